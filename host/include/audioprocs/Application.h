@@ -1,0 +1,166 @@
+// The application's view of the host: load a handler module, open files through its handlers,
+// move samples, exchange headers, read each file's last error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "audioprocs/EntryPoint.h"
+#include "audioprocs/HostErrors.h"
+#include "audioprocs/HostIOProc.h"
+#include "audioprocs/HostServices.h"
+
+namespace audioprocs {
+
+// An entry point that the host's installation lists for a module, with the environment variable
+// that enables writing through it.
+struct EntryDescription {
+  std::string name;
+  std::string writeSwitch;
+};
+// The handlers installed with this host: IFFIOProc, SNDIOProc and AIFFIOProc.
+const std::vector<EntryDescription>& defaultEntries();
+
+// What a handler's object says of itself.
+struct HandlerInfo {
+  std::string entryName;
+  std::string writeSwitch;
+  std::uint32_t fourCC = 0;
+  std::string extension;
+  std::uint32_t capabilities = 0;
+  std::uint32_t firstId = 0;
+  std::uint32_t secondId = 0;
+
+  bool writable() const { return (capabilities & CapWrite) != 0; }
+  std::string fourCCText() const;  // "SND " as four characters
+};
+
+// Why something failed: a recorded code (0 if none) and a sentence for a person.
+struct Failure {
+  std::int32_t code = 0;
+  std::string message;
+};
+
+enum class AccessMode { Read, ReadWrite, Create };
+
+// A file to open: a path, or an in-memory file.
+struct FileSource {
+  std::string path;
+  std::shared_ptr<MemoryFile> memory;
+
+  static FileSource file(std::string path) { return {std::move(path), nullptr}; }
+  static FileSource inMemory(std::shared_ptr<MemoryFile> memory) { return {{}, std::move(memory)}; }
+  std::string name() const { return memory ? std::string("<memory>") : path; }
+};
+
+class AudioFile;
+
+class Module {
+ public:
+  // Loads a module by path, resolves its init/term entry and the listed entry points by name and
+  // attaches it. Null with failure filled in when the module cannot be used.
+  static std::unique_ptr<Module> load(const std::string& path, Failure& failure,
+                                      const std::vector<EntryDescription>& entries = defaultEntries());
+  // Entry points linked into the program itself (no loading, no init/term).
+  struct LinkedEntry {
+    EntryDescription description;
+    AudioprocsEntryPoint entry = nullptr;
+  };
+  static std::unique_ptr<Module> fromEntryPoints(std::vector<LinkedEntry> entries);
+
+  ~Module();  // detaches and unloads a loaded module
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  std::size_t handlerCount() const { return entries_.size(); }
+  // What each handler says of itself; asking builds the entry points' objects.
+  const HandlerInfo& handler(std::size_t index) const;
+  std::optional<std::size_t> findHandler(std::uint32_t fourCC) const;
+  std::optional<std::size_t> findHandlerByEntry(const std::string& entryName) const;
+
+  // A raw message to a handler's entry point.
+  std::int32_t send(std::size_t handler, HostIoInfo* info, std::uint16_t message,
+                    std::intptr_t param1, std::intptr_t param2) const;
+  AudioprocsEntryPoint entryPoint(std::size_t handler) const { return entries_[handler].entry; }
+
+  // The handler's identify: true when the file is in its format.
+  bool identifies(std::size_t handler, const FileSource& source) const;
+  // Asks each handler in turn; the first that recognises the file.
+  std::optional<std::size_t> identify(const FileSource& source) const;
+  // Opens a file through a handler. Writing needs the handler's write capability.
+  std::unique_ptr<AudioFile> open(std::size_t handler, const FileSource& source, AccessMode mode,
+                                  Failure& failure) const;
+
+ private:
+  Module() = default;
+  void describeHandlers() const;
+
+  void* library_ = nullptr;
+  AudioprocsInitTerm initTerm_ = nullptr;
+  std::vector<LinkedEntry> entries_;
+  mutable std::vector<HandlerInfo> handlers_;
+  mutable bool described_ = false;
+  mutable std::mutex describeMutex_;
+};
+
+// One open file. Closed by close() or, at the latest, by the destructor.
+class AudioFile {
+ public:
+  ~AudioFile();
+  AudioFile(const AudioFile&) = delete;
+  AudioFile& operator=(const AudioFile&) = delete;
+
+  std::int32_t read(void* buffer, std::int32_t count);
+  // The buffer is converted in place on its way out.
+  std::int32_t write(void* buffer, std::int32_t count);
+  std::int32_t seek(std::int32_t offset, std::int32_t origin);
+  std::int32_t getHeader(void* buffer, std::int32_t size);
+  std::int32_t setHeader(const void* header);  // exactly 40 bytes are taken
+  std::int32_t queryHeaderLength();
+  std::int32_t close(std::uint32_t flags = 0);
+  std::int32_t send(std::uint16_t message, std::intptr_t param1, std::intptr_t param2);
+
+  // Typed forms for a 40-byte header record.
+  template <class Record>
+  std::int32_t getHeader(Record& record) {
+    static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) == 40);
+    return getHeader(&record, static_cast<std::int32_t>(sizeof(Record)));
+  }
+  template <class Record>
+  std::int32_t setHeader(const Record& record) {
+    static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) == 40);
+    return setHeader(static_cast<const void*>(&record));
+  }
+
+  // The code recorded by the last call on this file (0 if none).
+  std::int32_t lastError() const;
+  bool isOpen() const { return open_; }
+  const HandlerInfo& handler() const { return module_.handler(handlerIndex_); }
+  HostIoInfo* info() { return &info_; }
+
+ private:
+  friend class Module;
+  AudioFile(const Module& module, std::size_t handler) : module_(module), handlerIndex_(handler) {}
+
+  const Module& module_;
+  std::size_t handlerIndex_;
+  HostIoInfo info_{};
+  bool open_ = false;
+  std::int32_t closedError_ = 0;
+};
+
+// Framework counters, for tests that watch the life cycle of handler objects.
+struct FrameworkStats {
+  std::uint64_t objectsBuilt = 0;       // HostIOProc constructors run
+  std::uint64_t objectsDestroyed = 0;   // HostIOProc destructors run
+  std::uint64_t moduleHandlesSet = 0;   // setModuleHandle calls
+};
+FrameworkStats frameworkStats();
+
+}  // namespace audioprocs

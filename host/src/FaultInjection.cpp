@@ -1,0 +1,53 @@
+// Per-thread fault plans consulted by the host services.
+#include "audioprocs/FaultInjection.h"
+
+#include <atomic>
+
+#include "FaultPoint.h"
+
+namespace audioprocs::faults {
+namespace {
+
+struct Plan {
+  bool armed = false;
+  bool fired = false;
+  Target target = Target::AnyCall;
+  std::uint32_t nth = 0;
+  Effect effect = Effect::Fail;
+  std::uint32_t counts[5] = {};
+};
+
+thread_local Plan plan;
+std::atomic<bool> runtimeStartFails{false};
+
+}  // namespace
+
+void arm(Target target, std::uint32_t nth, Effect effect) {
+  plan = Plan{};
+  plan.armed = true;
+  plan.target = target;
+  plan.nth = nth;
+  plan.effect = effect;
+}
+
+void disarm() { plan = Plan{}; }
+
+bool fired() { return plan.fired; }
+
+std::uint32_t calls(Target target) { return plan.counts[static_cast<int>(target)]; }
+
+void failRuntimeStart(bool fail) { runtimeStartFails.store(fail); }
+
+Outcome consult(Target target) {
+  ++plan.counts[static_cast<int>(Target::AnyCall)];
+  ++plan.counts[static_cast<int>(target)];
+  if (!plan.armed || plan.fired) return Outcome::Normal;
+  if (plan.target != Target::AnyCall && plan.target != target) return Outcome::Normal;
+  if (plan.counts[static_cast<int>(plan.target)] != plan.nth) return Outcome::Normal;
+  plan.fired = true;
+  return plan.effect == Effect::Short ? Outcome::Short : Outcome::Fail;
+}
+
+bool runtimeStartShouldFail() { return runtimeStartFails.load(); }
+
+}  // namespace audioprocs::faults

@@ -1,0 +1,13 @@
+// Where the host services ask the fault plan what to do with a call.
+#pragma once
+
+#include "audioprocs/FaultInjection.h"
+
+namespace audioprocs::faults {
+
+enum class Outcome { Normal, Fail, Short };
+
+Outcome consult(Target target);
+bool runtimeStartShouldFail();
+
+}  // namespace audioprocs::faults

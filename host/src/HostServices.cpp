@@ -1,0 +1,269 @@
+// File, buffer, environment and run-time services over real files and in-memory files.
+#include "audioprocs/HostServices.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "FaultPoint.h"
+
+namespace audioprocs {
+namespace {
+
+// Positions are signed 32-bit: the last reachable byte position is 2^31-1.
+constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
+
+std::int32_t shortCount(std::int32_t count) { return count / 2; }
+
+}  // namespace
+
+// One open underlying file. Reads and writes go to the tracked position, so a seek costs no
+// system call; a real file is read with pread and written with pwrite.
+class HostFile {
+ public:
+  virtual ~HostFile() = default;
+  virtual std::int64_t readAt(std::int64_t position, void* buffer, std::int32_t count) = 0;
+  virtual std::int64_t writeAt(std::int64_t position, const void* buffer, std::int32_t count) = 0;
+  virtual std::int64_t length() = 0;  // -1 on failure
+  virtual void closeStorage() = 0;
+
+  std::int64_t position = 0;
+  bool closed = false;
+  int lastError = 0;
+};
+
+class PathStorage final : public HostFile {
+ public:
+  explicit PathStorage(int fd) : fd_(fd) {}
+  ~PathStorage() override { closeStorage(); }
+
+  std::int64_t readAt(std::int64_t at, void* buffer, std::int32_t count) override {
+    std::size_t done = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (done < static_cast<std::size_t>(count)) {
+      ssize_t n = ::pread(fd_, bytes + done, static_cast<std::size_t>(count) - done,
+                          static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        lastError = errno;
+        return done > 0 ? static_cast<std::int64_t>(done) : -1;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  std::int64_t writeAt(std::int64_t at, const void* buffer, std::int32_t count) override {
+    std::size_t done = 0;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (done < static_cast<std::size_t>(count)) {
+      ssize_t n = ::pwrite(fd_, bytes + done, static_cast<std::size_t>(count) - done,
+                           static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        lastError = n < 0 ? errno : ENOSPC;
+        return done > 0 ? static_cast<std::int64_t>(done) : -1;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  std::int64_t length() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      lastError = errno;
+      return -1;
+    }
+    return st.st_size;
+  }
+
+  void closeStorage() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class MemoryStorage final : public HostFile {
+ public:
+  explicit MemoryStorage(std::shared_ptr<MemoryFile> memory) : memory_(std::move(memory)) {}
+
+  std::int64_t readAt(std::int64_t at, void* buffer, std::int32_t count) override {
+    std::lock_guard lock(memory_->mutex_);
+    auto& bytes = memory_->bytes_;
+    if (at >= static_cast<std::int64_t>(bytes.size())) return 0;
+    auto n = std::min<std::int64_t>(count, static_cast<std::int64_t>(bytes.size()) - at);
+    std::memcpy(buffer, bytes.data() + at, static_cast<std::size_t>(n));
+    return n;
+  }
+
+  std::int64_t writeAt(std::int64_t at, const void* buffer, std::int32_t count) override {
+    std::lock_guard lock(memory_->mutex_);
+    auto& bytes = memory_->bytes_;
+    auto end = static_cast<std::size_t>(at) + static_cast<std::size_t>(count);
+    if (end > bytes.size()) bytes.resize(end);  // a gap reads as zeros, as in a sparse file
+    std::memcpy(bytes.data() + at, buffer, static_cast<std::size_t>(count));
+    return count;
+  }
+
+  std::int64_t length() override {
+    std::lock_guard lock(memory_->mutex_);
+    return static_cast<std::int64_t>(memory_->bytes_.size());
+  }
+
+  void closeStorage() override {}
+
+ private:
+  std::shared_ptr<MemoryFile> memory_;
+};
+
+HostFile* hostOpenPath(const std::string& path, StorageMode mode, int* error) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case StorageMode::Read: flags |= O_RDONLY; break;
+    case StorageMode::ReadWrite: flags |= O_RDWR; break;
+    case StorageMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    if (error) *error = EISDIR;
+    return nullptr;
+  }
+  return new PathStorage(fd);
+}
+
+HostFile* hostOpenMemory(std::shared_ptr<MemoryFile> memory, StorageMode mode) {
+  if (!memory) return nullptr;
+  if (mode == StorageMode::Create) memory->assign({});
+  return new MemoryStorage(std::move(memory));
+}
+
+void hostReleaseFile(HostFile* file) {
+  if (!file) return;
+  if (!file->closed) file->closeStorage();
+  delete file;
+}
+
+bool hostIsClosed(const HostFile* file) { return file == nullptr || file->closed; }
+
+std::int32_t hostRead(HostFile* file, void* buffer, std::int32_t count) {
+  auto outcome = faults::consult(faults::Target::Read);
+  if (!file || file->closed || count < 0 || (count > 0 && !buffer)) return -1;
+  if (outcome == faults::Outcome::Fail) {
+    file->lastError = EIO;
+    return -1;
+  }
+  if (outcome == faults::Outcome::Short) count = shortCount(count);
+  // Nothing past the last 32-bit position is reachable.
+  auto room = MaxPosition - file->position;
+  if (room <= 0 || count == 0) return 0;
+  count = static_cast<std::int32_t>(std::min<std::int64_t>(count, room));
+  auto n = file->readAt(file->position, buffer, count);
+  if (n < 0) return -1;
+  file->position += n;
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t hostWrite(HostFile* file, const void* buffer, std::int32_t count) {
+  auto outcome = faults::consult(faults::Target::Write);
+  if (!file || file->closed || count < 0 || (count > 0 && !buffer)) return -1;
+  if (outcome == faults::Outcome::Fail) {
+    file->lastError = EIO;
+    return -1;
+  }
+  if (outcome == faults::Outcome::Short) count = shortCount(count);
+  auto room = MaxPosition - file->position;
+  if (count == 0) return 0;
+  if (room <= 0) {
+    file->lastError = EFBIG;
+    return -1;
+  }
+  count = static_cast<std::int32_t>(std::min<std::int64_t>(count, room));
+  auto n = file->writeAt(file->position, buffer, count);
+  if (n < 0) return -1;
+  file->position += n;
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t hostSeek(HostFile* file, std::int32_t offset, std::int32_t origin) {
+  auto outcome = faults::consult(faults::Target::Seek);
+  if (!file || file->closed) return -1;
+  if (outcome != faults::Outcome::Normal) {
+    file->lastError = EIO;
+    return -1;
+  }
+  std::int64_t base = 0;
+  switch (origin) {
+    case SeekFromStart: base = 0; break;
+    case SeekFromCurrent: base = file->position; break;
+    case SeekFromEnd: base = file->length(); break;
+    default: return -1;
+  }
+  if (base < 0) return -1;
+  std::int64_t target = base + offset;
+  if (target < 0 || target > MaxPosition) {
+    file->lastError = target < 0 ? EINVAL : EOVERFLOW;
+    return -1;
+  }
+  file->position = target;
+  return static_cast<std::int32_t>(target);
+}
+
+std::int32_t hostClose(HostFile* file, std::uint32_t /*flags*/) {
+  auto outcome = faults::consult(faults::Target::AnyCall);
+  if (!file || file->closed) return -1;
+  file->closeStorage();
+  file->closed = true;
+  return outcome == faults::Outcome::Normal ? 0 : -1;
+}
+
+std::int32_t hostGetLastError(HostFile* file) { return file ? file->lastError : 0; }
+
+std::uint32_t hostStringToFourCC(const char* text, std::uint32_t /*flags*/) {
+  std::uint32_t code = 0;
+  bool ended = text == nullptr;
+  for (int i = 0; i < 4; ++i) {
+    unsigned char c = ' ';  // a shorter text is padded with blanks
+    if (!ended && text[i] == '\0') ended = true;
+    if (!ended) c = static_cast<unsigned char>(text[i]);
+    code |= static_cast<std::uint32_t>(c) << (8 * i);
+  }
+  return code;
+}
+
+void* hostAllocBuffer(std::uint32_t size, std::uint32_t /*flags*/) {
+  if (faults::consult(faults::Target::Alloc) != faults::Outcome::Normal) return nullptr;
+  return std::calloc(1, size == 0 ? 1 : size);
+}
+
+void hostFreeBuffer(void* block) { std::free(block); }
+
+std::int32_t hostScanEnv(const char* name, const char** value) {
+  if (!name || !value) return -1;
+  const char* text = std::getenv(name);
+  if (!text) return -1;
+  *value = text;
+  return 0;
+}
+
+bool hostRuntimeStart() { return !faults::runtimeStartShouldFail(); }
+
+void hostRuntimeStop() {}
+
+}  // namespace audioprocs

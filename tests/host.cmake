@@ -1,0 +1,1 @@
+audioprocs_test(host_smoke_test host/SmokeTest.cpp)
