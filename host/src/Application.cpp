@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 namespace audioprocs {
 
@@ -39,6 +41,22 @@ const char* describeError(std::int32_t code) {
   }
 }
 
+namespace {
+
+// A process attaches a module once, however often it is loaded: later loads of a module that is
+// still attached share that attach, and the last unload detaches it. Attaching again would read the
+// write switches again and change them under the loads that are already using the module.
+std::mutex attachMutex;
+std::vector<std::pair<void*, std::size_t>> attachedModules;  // library handle, loads using it
+
+std::size_t* attachCount(void* library) {
+  for (auto& [handle, count] : attachedModules)
+    if (handle == library) return &count;
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<Module> Module::load(const std::string& path, Failure& failure,
                                      const std::vector<EntryDescription>& entries) {
   failure = {};
@@ -66,10 +84,18 @@ std::unique_ptr<Module> Module::load(const std::string& path, Failure& failure,
     }
     module->entries_.push_back({description, entry});
   }
-  if (initTerm(reinterpret_cast<std::uintptr_t>(library), 0) == 0) {
-    ::dlclose(library);
-    failure.message = "module " + path + " failed to initialise";
-    return nullptr;
+  {
+    std::lock_guard lock(attachMutex);
+    if (std::size_t* count = attachCount(library)) {
+      ++*count;
+    } else if (initTerm(reinterpret_cast<std::uintptr_t>(library), 0) == 0) {
+      ::dlclose(library);
+      failure.message = "module " + path + " refused to attach: its " + InitTermName +
+                        " entry returned 0 (the module could not initialise)";
+      return nullptr;
+    } else {
+      attachedModules.emplace_back(library, 1);
+    }
   }
   module->library_ = library;
   module->initTerm_ = initTerm;
@@ -84,7 +110,14 @@ std::unique_ptr<Module> Module::fromEntryPoints(std::vector<LinkedEntry> entries
 
 Module::~Module() {
   if (!library_) return;
-  initTerm_(reinterpret_cast<std::uintptr_t>(library_), 1);
+  {
+    std::lock_guard lock(attachMutex);
+    std::size_t* count = attachCount(library_);
+    if (count && --*count == 0) {
+      initTerm_(reinterpret_cast<std::uintptr_t>(library_), 1);
+      std::erase_if(attachedModules, [&](const auto& entry) { return entry.first == library_; });
+    }
+  }
   ::dlclose(library_);
 }
 

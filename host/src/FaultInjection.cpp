@@ -39,8 +39,9 @@ std::uint32_t calls(Target target) { return plan.counts[static_cast<int>(target)
 void failRuntimeStart(bool fail) { runtimeStartFails.store(fail); }
 
 Outcome consult(Target target) {
+  // A call that belongs to no single target (a close) counts once, as AnyCall only.
   ++plan.counts[static_cast<int>(Target::AnyCall)];
-  ++plan.counts[static_cast<int>(target)];
+  if (target != Target::AnyCall) ++plan.counts[static_cast<int>(target)];
   if (!plan.armed || plan.fired) return Outcome::Normal;
   if (plan.target != Target::AnyCall && plan.target != target) return Outcome::Normal;
   if (plan.counts[static_cast<int>(plan.target)] != plan.nth) return Outcome::Normal;

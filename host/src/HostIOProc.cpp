@@ -2,7 +2,9 @@
 #include "audioprocs/HostIOProc.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -108,6 +110,24 @@ bool isFileMessage(std::uint16_t message) {
   }
 }
 
+bool takesWordParameters(std::uint16_t message) {
+  switch (message) {
+    case MsgRead:
+    case MsgWrite:
+    case MsgSeek:
+    case MsgGetHeader:
+    case MsgGetFormatName:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool fitsInt32(std::intptr_t value) {
+  return value >= std::numeric_limits<std::int32_t>::min() &&
+         value <= std::numeric_limits<std::int32_t>::max();
+}
+
 StorageMode storageModeFor(std::uint32_t mode) {
   if (mode & OpenCreate) return StorageMode::Create;
   if (mode & OpenReadWrite) return StorageMode::ReadWrite;
@@ -179,6 +199,10 @@ std::int32_t HostIOProc::handleMessage(HostIoInfo* info, std::uint16_t message,
     return -1;
   }
   HostIOProc& target = slot ? *slot->object : *this;
+  // Counts, sizes, offsets and origins are 32-bit: a parameter beyond that range is refused
+  // rather than cut down to its low bits.
+  bool wordsFit = fitsInt32(param2) && (message != MsgSeek || fitsInt32(param1));
+  if (takesWordParameters(message) && !wordsFit) return -1;
   auto param1Int = static_cast<std::int32_t>(param1);
   auto param2Int = static_cast<std::int32_t>(param2);
 
@@ -202,6 +226,8 @@ std::int32_t HostIOProc::handleMessage(HostIoInfo* info, std::uint16_t message,
       return target.remove(info, reinterpret_cast<const char*>(param1));
     case MsgGetFormatName:
       return target.getFormatName(info, reinterpret_cast<char*>(param1), param2Int);
+    case MsgQueryFormatInfo:
+      return target.queryFormatInfo(info);
     case MsgClose: {
       std::int32_t result = target.close(info, static_cast<std::uint32_t>(param1));
       if (!hostIsClosed(slot->file)) hostClose(slot->file, static_cast<std::uint32_t>(param1));
@@ -320,7 +346,7 @@ std::int32_t HostIOProc::identify(HostIoInfo* info, HostFile*) {
   return unsupportedOperation(info, MsgIdentify);
 }
 std::int32_t HostIOProc::queryFormatInfo(HostIoInfo* info) {
-  return unsupportedOperation(info, 0);
+  return unsupportedOperation(info, MsgQueryFormatInfo);
 }
 std::int32_t HostIOProc::open(HostIoInfo* info, HostFile*) {
   return unsupportedOperation(info, MsgOpen);

@@ -64,7 +64,8 @@ class AudioFile;
 class Module {
  public:
   // Loads a module by path, resolves its init/term entry and the listed entry points by name and
-  // attaches it. Null with failure filled in when the module cannot be used.
+  // attaches it (flag 0). A module that another live load has attached is not attached again.
+  // Null with failure filled in when the module cannot be used, among others when attach fails.
   static std::unique_ptr<Module> load(const std::string& path, Failure& failure,
                                       const std::vector<EntryDescription>& entries = defaultEntries());
   // Entry points linked into the program itself (no loading, no init/term).
@@ -74,7 +75,7 @@ class Module {
   };
   static std::unique_ptr<Module> fromEntryPoints(std::vector<LinkedEntry> entries);
 
-  ~Module();  // detaches and unloads a loaded module
+  ~Module();  // unloads a loaded module; the last load of a module detaches it (non-zero flag)
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 

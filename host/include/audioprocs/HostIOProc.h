@@ -15,7 +15,8 @@ struct HostIoInfo {
   std::uint32_t reserved[3] = {};
 };
 
-// Message numbers. Parameters are pointer-sized; results are signed 32-bit.
+// Message numbers. Parameters are pointer-sized; results are signed 32-bit. A count, size, offset
+// or origin must fit in 32 signed bits, or the message fails with -1.
 enum HostMessage : std::uint16_t {
   MsgOpen = 1,               // p1: const OpenRequest*; on success info->fileId names the file
   MsgClose = 2,              // p1: flags, passed to the file service
@@ -29,6 +30,7 @@ enum HostMessage : std::uint16_t {
   MsgRename = 10,            // p1: const char* old path, p2: const char* new path
   MsgDelete = 11,            // p1: const char* path
   MsgGetFormatName = 12,     // p1: char buffer, p2: its size
+  MsgQueryFormatInfo = 13,   //
 
   // Answered by the framework itself from the object's construction values.
   MsgQueryFourCC = 0x100,        // result: the four-character code
@@ -71,8 +73,8 @@ class HostIOProc {
   virtual ~HostIOProc();
 
   // Routes a message: file messages to the file's own object, framework messages answered here,
-  // anything else to unsupportedOperation.
-  std::int32_t handleMessage(HostIoInfo* info, std::uint16_t message, std::intptr_t param1,
+  // anything else to unsupportedOperation. It holds a slot of its own; no handler overrides it.
+  virtual std::int32_t handleMessage(HostIoInfo* info, std::uint16_t message, std::intptr_t param1,
                              std::intptr_t param2);
 
   virtual std::int32_t rename(HostIoInfo* info, const char* from, const char* to);
