@@ -1,0 +1,130 @@
+// Helpers of the SND/AU tests: a header builder, a linked SNDIOProc, temporary directories, whole
+// files, peer tools run through the shell.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audioprocs/Application.h"
+#include "core/ByteOrder.h"
+#include "formats/SndHandler.h"
+
+namespace audioprocs::sndtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The six words and the trailing word of a header, field by field, as a file would hold them.
+struct SndWords {
+  std::uint32_t dataOffset = 28;
+  std::uint32_t dataSize = 0;
+  std::uint32_t encoding = 3;
+  std::uint32_t sampleRate = 8000;
+  std::uint32_t channels = 1;
+  std::uint32_t trailing = 0;
+};
+
+inline Bytes sndHeader(const SndWords& w, const char (&magic)[5] = ".snd") {
+  Bytes bytes(28);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(magic[i]);
+  storeBE32(&bytes[4], w.dataOffset);
+  storeBE32(&bytes[8], w.dataSize);
+  storeBE32(&bytes[12], w.encoding);
+  storeBE32(&bytes[16], w.sampleRate);
+  storeBE32(&bytes[20], w.channels);
+  storeBE32(&bytes[24], w.trailing);
+  return bytes;
+}
+
+inline Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Bytes 0, 1, 2, ... n-1 (mod 256) starting at first: easy to tell apart by position.
+inline Bytes ramp(std::size_t n, std::uint8_t first = 0) {
+  Bytes bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+  return bytes;
+}
+
+// SNDIOProc linked into the test program, writable, built on first use like the module's.
+inline std::int32_t linkedSndEntry(HostIoInfo* info, std::uint16_t message, std::intptr_t param1,
+                                   std::intptr_t param2) {
+  static SndHandler* object =
+      buildHandler<SndHandler>(SndHandler::identity, SndHandler::identity.capabilities);
+  return object->handleMessage(info, message, param1, param2);
+}
+
+inline std::unique_ptr<Module> linkedSndModule() {
+  return Module::fromEntryPoints({{{"SNDIOProc", "ENABLEAUWRITE"}, &linkedSndEntry}});
+}
+
+// The real module, loaded once per process with SND/AU writing switched on.
+inline Module* realModule(Failure& failure) {
+  static std::unique_ptr<Module> module = [&failure] {
+    setenv("ENABLEAUWRITE", "YES", 1);
+    return Module::load(AUDIOPROCS_MODULE_FILE, failure);
+  }();
+  return module.get();
+}
+
+// A directory of its own under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sndtest-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Bytes readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool writeWholeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// Single-quoted for the shell.
+inline std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+inline bool toolPresent(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command with its output discarded; true when it exits with 0.
+inline bool run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace audioprocs::sndtest
