@@ -74,9 +74,11 @@ std::int32_t AudioFileHandler::open(HostIoInfo* info, HostFile* file) {
       releaseRecord();
       return -1;
     }
-    // A header that went out short or not at all leaves no valid file to write samples into.
-    if (written != formatHeaderSize()) {
-      if (written >= 0) reportError(info, ErrCannotWrite);
+    // A header that went out short, or a result that is no header size at all, leaves no valid
+    // file to write samples into. Only a short write is the file's refusal to take the bytes.
+    const std::int32_t headerSize = formatHeaderSize();
+    if (written != headerSize) {
+      if (written >= 0 && written < headerSize) reportError(info, ErrCannotWrite);
       releaseRecord();
       return -1;
     }

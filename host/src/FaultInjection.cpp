@@ -46,7 +46,12 @@ Outcome consult(Target target) {
   if (plan.target != Target::AnyCall && plan.target != target) return Outcome::Normal;
   if (plan.counts[static_cast<int>(plan.target)] != plan.nth) return Outcome::Normal;
   plan.fired = true;
-  return plan.effect == Effect::Short ? Outcome::Short : Outcome::Fail;
+  switch (plan.effect) {
+    case Effect::Short: return Outcome::Short;
+    case Effect::Stray: return target == Target::Seek ? Outcome::Stray : Outcome::Fail;
+    case Effect::Fail: break;
+  }
+  return Outcome::Fail;
 }
 
 bool runtimeStartShouldFail() { return runtimeStartFails.load(); }

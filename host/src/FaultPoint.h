@@ -5,7 +5,7 @@
 
 namespace audioprocs::faults {
 
-enum class Outcome { Normal, Fail, Short };
+enum class Outcome { Normal, Fail, Short, Stray };
 
 Outcome consult(Target target);
 bool runtimeStartShouldFail();

@@ -204,6 +204,10 @@ std::int32_t hostWrite(HostFile* file, const void* buffer, std::int32_t count) {
 std::int32_t hostSeek(HostFile* file, std::int32_t offset, std::int32_t origin) {
   auto outcome = faults::consult(faults::Target::Seek);
   if (!file || file->closed) return -1;
+  if (outcome == faults::Outcome::Stray) {
+    file->position = 0;
+    return 0;
+  }
   if (outcome != faults::Outcome::Normal) {
     file->lastError = EIO;
     return -1;

@@ -18,6 +18,7 @@ enum class Target : std::uint8_t {
 enum class Effect : std::uint8_t {
   Fail,   // the call returns its failure value (-1, or null for an allocation)
   Short,  // reads and writes move half the bytes asked for (at least one fewer); others fail
+  Stray,  // a seek lands at the start of the file and reports position 0; others fail
 };
 
 // From now on, the nth call (1-based) of target gets effect. One plan at a time per thread.
