@@ -1,3 +1,4 @@
 # AIFF: the 80-bit extended rate, the header reader and writer, the module end to end, and
 # interoperability with the audio tools that read and write AIFF.
 audioprocs_test(aiff_extended80_test aiff/Extended80Test.cpp)
+audioprocs_test(aiff_handler_test aiff/AiffHandlerTest.cpp)
