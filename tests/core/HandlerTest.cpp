@@ -137,7 +137,6 @@ TEST_F(CommonHandler, OpenFailuresLeaveNoRecordAndNoOpenFile) {
   };
   const Bytes good = makeFile(16, {1, 2, 3});
   const Bytes other = {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'};
-  const std::int32_t size = Knobs{}.headerSize;
   // The per-file object is the first allocation of an open, the record the second.
   const auto noRecord = [] { faults::arm(Target::Alloc, 2, Effect::Fail); };
   const Case cases[] = {
@@ -166,7 +165,7 @@ TEST_F(CommonHandler, OpenFailuresLeaveNoRecordAndNoOpenFile) {
       {"writer fails with another negative value", OpenCreate, {},
        [] { knobs.writeResult = -5; }, -1, 0},
       {"writer claims more than a whole header", OpenCreate, {},
-       [size] { knobs.writeResult = size + 4; }, -1, 0},
+       [] { knobs.writeResult = knobs.headerSize + 4; }, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

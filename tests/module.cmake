@@ -1,0 +1,3 @@
+# The module's entry points, switches and exports, through the real module and the host's loader.
+audioprocs_test(module_entry_test module/EntryPointTest.cpp)
+audioprocs_test(module_exports_test module/ExportsTest.cpp)
