@@ -2,3 +2,4 @@
 # interoperability with the audio tools that read and write AIFF.
 audioprocs_test(aiff_extended80_test aiff/Extended80Test.cpp)
 audioprocs_test(aiff_handler_test aiff/AiffHandlerTest.cpp)
+audioprocs_test(aiff_module_test aiff/AiffModuleTest.cpp)
