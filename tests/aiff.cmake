@@ -3,3 +3,4 @@
 audioprocs_test(aiff_extended80_test aiff/Extended80Test.cpp)
 audioprocs_test(aiff_handler_test aiff/AiffHandlerTest.cpp)
 audioprocs_test(aiff_module_test aiff/AiffModuleTest.cpp)
+audioprocs_test(aiff_interop_test aiff/AiffInteropTest.cpp)
