@@ -1,39 +1,154 @@
 // audioprocs: inspect, decode and encode audio files through the handler module.
-#include <unistd.h>
-
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <map>
 #include <string>
 
-#include "audioprocs/Application.h"
+#include "tools/Commands.h"
+#include "tools/Output.h"
+#include "tools/Session.h"
+
+#ifndef AUDIOPROCS_VERSION
+#define AUDIOPROCS_VERSION "unknown"
+#endif
 
 namespace {
 
-std::string defaultModulePath() {
-  if (const char* env = std::getenv("AUDIOPROCS_MODULE")) return env;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (exe.parent_path().parent_path() / "lib" / "audioprocs" / "audioprocs.so").string();
+using namespace audioprocs::tool;
+
+// CLI11's messages can span lines; the tool's errors are one line each.
+std::string firstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+std::string formatChoices() {
+  std::string text;
+  for (const FormatEntry& format : formatTable()) {
+    if (!text.empty()) text += '|';
+    text += format.name;
+  }
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) != "formats") {
-    std::fprintf(stderr, "usage: audioprocs formats\n");
-    return 2;
+  CLI::App app{
+      "Inspect, decode and encode IFF 8SVX, AIFF and SND/AU audio files through the "
+      "audioprocs handler module.",
+      "audioprocs"};
+  app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.footer(
+      "Writing a format needs its module switch set in the environment: ENABLEIFFWRITE=YES "
+      "(8SVX), ENABLEAIFFWRITE=YES (AIFF), ENABLEAUWRITE=YES (AU).\n"
+      "Exit status: 0 success, 1 a file could not be read or written, 2 usage error.\n");
+
+  std::string modulePath;
+  app.add_option("--module", modulePath,
+                 "Load the handler module from PATH instead of the one installed with the tool")
+      ->envname("AUDIOPROCS_MODULE")
+      ->type_name("PATH");
+
+  FormatsOptions formatsOptions;
+  CLI::App* formats = app.add_subcommand(
+      "formats", "List the module's handlers: name, four-character code, extension, writing");
+  formats->add_flag("--json", formatsOptions.json, "Print one JSON array");
+
+  InfoOptions infoOptions;
+  CLI::App* info = app.add_subcommand(
+      "info", "Show what each file is: format, channels, rate, bits, sizes, duration");
+  info->add_flag("--json", infoOptions.json, "Print one JSON array with one object per file");
+  info->add_option("FILE", infoOptions.files, "Audio files to inspect")->required();
+
+  DecodeOptions decodeOptions;
+  CLI::App* decode = app.add_subcommand(
+      "decode",
+      "Write a file's samples in the host's PCM form (8-bit unsigned or 16-bit signed "
+      "little-endian) as a WAV file, or headerless with --raw");
+  decode->add_flag("--raw", decodeOptions.raw, "Write the samples without a WAV header");
+  decode->add_flag("-f,--force", decodeOptions.force, "Replace OUT if it exists");
+  decode->add_option("-o,--output", decodeOptions.output, "Output file; - is standard output")
+      ->required()
+      ->type_name("OUT");
+  decode->add_option("FILE", decodeOptions.input, "Audio file to decode")->required();
+
+  EncodeOptions encodeOptions;
+  std::string formatName;
+  std::map<std::string, Encoding> encodings{
+      {"pcm8", Encoding::Pcm8}, {"pcm16", Encoding::Pcm16}, {"mulaw", Encoding::MuLaw}};
+  int bits = 0;
+  CLI::App* encode = app.add_subcommand(
+      "encode",
+      "Write a PCM WAV file (8-bit unsigned or 16-bit signed) through the module as "
+      "AU, AIFF or IFF 8SVX");
+  encode
+      ->add_option("--format", formatName,
+                   "Output format; default: from OUT's extension (.au .snd / .aif .aiff / "
+                   ".8svx .svx .iff)")
+      ->check(CLI::IsMember({"8svx", "aiff", "au"}, CLI::ignore_case))
+      ->type_name(formatChoices());
+  encode
+      ->add_option("--encoding", encodeOptions.encoding,
+                   "Stored samples: pcm8, pcm16 (AU only) or mulaw (AU only; compressed by the "
+                   "tool); default: the input's size")
+      ->transform(CLI::CheckedTransformer(encodings, CLI::ignore_case))
+      ->type_name("pcm8|pcm16|mulaw");
+  encode->add_option("--bits", bits, "Reduce 16-bit input to 8 bits")
+      ->check(CLI::IsMember({8}))
+      ->type_name("8");
+  encode->add_flag("--mono", encodeOptions.mono, "Mix the input's channels down to one");
+  encode->add_flag("-f,--force", encodeOptions.force, "Replace OUT if it exists");
+  encode->add_option("-o,--output", encodeOptions.output, "Output file; - is standard output")
+      ->required()
+      ->type_name("OUT");
+  encode->add_option("IN", encodeOptions.input, "PCM WAV file; - is standard input")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    reportFailure(firstLine(e.what()) + " (see audioprocs --help)");
+    return ExitUsage;
   }
-  audioprocs::Failure failure;
-  auto module = audioprocs::Module::load(defaultModulePath(), failure);
-  if (!module) {
-    std::fprintf(stderr, "audioprocs: %s\n", failure.message.c_str());
-    return 1;
+
+  if (*encode) {
+    encodeOptions.bits8 = bits == 8;
+    if (!formatName.empty()) encodeOptions.format = formatByName(formatName);
+    int status = checkEncodeOptions(encodeOptions);
+    if (status != ExitSuccess) return status;
   }
-  for (std::size_t i = 0; i < module->handlerCount(); ++i) {
-    const auto& h = module->handler(i);
-    std::printf("%-11s '%s'  %-4s  write %s (%s)\n", h.entryName.c_str(), h.fourCCText().c_str(),
-                h.extension.c_str(), h.writable() ? "enabled" : "disabled", h.writeSwitch.c_str());
+
+  std::string error;
+  auto session = Session::start(modulePath, error);
+  if (!session) {
+    reportFailure(error);
+    return ExitFailure;
   }
-  return 0;
+  installInterruptCleanup();
+
+  int status = ExitFailure;
+  if (*formats)
+    status = runFormats(*session, formatsOptions);
+  else if (*info)
+    status = runInfo(*session, infoOptions);
+  else if (*decode)
+    status = runDecode(*session, decodeOptions);
+  else if (*encode)
+    status = runEncode(*session, encodeOptions);
+  if (std::fflush(stdout) != 0 && status == ExitSuccess) {
+    reportFailure("standard output", "write failed");
+    status = ExitFailure;
+  }
+  return status;
 }

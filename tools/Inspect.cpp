@@ -1,0 +1,118 @@
+// formats and info: what the module offers and what each file is, as text or JSON.
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "tools/Commands.h"
+
+namespace audioprocs::tool {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string extensionList(const FormatEntry& format) {
+  std::string text;
+  for (const char* extension : format.extensions) {
+    if (!extension) continue;
+    if (!text.empty()) text += ' ';
+    text += extension;
+  }
+  return text;
+}
+
+// Seconds of sound, or a negative value when the byte rate is 0 and the duration unknown.
+double durationOf(const AudioHeader& header) {
+  if (header.avgBytesPerSec == 0) return -1.0;
+  return static_cast<double>(header.dataLength) / static_cast<double>(header.avgBytesPerSec);
+}
+
+void printInfoText(const std::string& path, const FormatEntry& format, const AudioHeader& h) {
+  std::printf("%s\n", path.c_str());
+  std::printf("  format           %s (%s)\n", format.name, format.description);
+  std::printf("  channels         %u\n", unsigned{h.channels});
+  std::printf("  sample rate      %u Hz\n", h.samplesPerSec);
+  std::printf("  bits per sample  %u\n", unsigned{h.bitsPerSample});
+  std::printf("  block align      %u\n", unsigned{h.blockAlign});
+  std::printf("  bytes per second %u\n", h.avgBytesPerSec);
+  std::printf("  data length      %u bytes\n", h.dataLength);
+  double seconds = durationOf(h);
+  if (seconds < 0)
+    std::printf("  duration         unknown (no byte rate)\n");
+  else
+    std::printf("  duration         %.3f s\n", seconds);
+}
+
+}  // namespace
+
+int runFormats(const Session& session, const FormatsOptions& options) {
+  const Module& module = session.module();
+  Json list = Json::array();
+  if (!options.json)
+    std::printf("%-5s %-6s %-6s %-16s %-11s %s\n", "NAME", "CODE", "EXT", "EXTENSIONS", "ENTRY",
+                "WRITING");
+  for (std::size_t i = 0; i < module.handlerCount(); ++i) {
+    const HandlerInfo& handler = module.handler(i);
+    const FormatEntry* format = session.formatOf(i);
+    std::string name = format ? format->name : handler.entryName;
+    std::string extensions = format ? extensionList(*format) : "";
+    if (options.json) {
+      list.push_back({{"name", name},
+                      {"description", format ? format->description : ""},
+                      {"fourCC", handler.fourCCText()},
+                      {"extension", handler.extension},
+                      {"extensions", extensions},
+                      {"entryPoint", handler.entryName},
+                      {"writable", handler.writable()},
+                      {"writeSwitch", handler.writeSwitch}});
+      continue;
+    }
+    std::string writing = handler.writable()
+                              ? "enabled (" + handler.writeSwitch + "=YES)"
+                              : "disabled (set " + handler.writeSwitch + "=YES to enable)";
+    std::string code = "'" + handler.fourCCText() + "'";
+    std::printf("%-5s %-6s %-6s %-16s %-11s %s\n", name.c_str(), code.c_str(),
+                handler.extension.c_str(), extensions.c_str(), handler.entryName.c_str(),
+                writing.c_str());
+  }
+  if (options.json) std::cout << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  return ExitSuccess;
+}
+
+int runInfo(const Session& session, const InfoOptions& options) {
+  Json list = Json::array();
+  int status = ExitSuccess;
+  bool first = true;
+  for (const std::string& path : options.files) {
+    std::string error;
+    auto input = session.openInput(path, error);
+    if (!input) {
+      reportFailure(path, error);
+      status = ExitFailure;
+      if (options.json) list.push_back({{"path", path}, {"error", error}});
+      continue;
+    }
+    const AudioHeader& h = input->header;
+    if (options.json) {
+      double seconds = durationOf(h);
+      list.push_back({{"path", path},
+                      {"format", input->format->name},
+                      {"channels", h.channels},
+                      {"samplesPerSec", h.samplesPerSec},
+                      {"bitsPerSample", h.bitsPerSample},
+                      {"blockAlign", h.blockAlign},
+                      {"avgBytesPerSec", h.avgBytesPerSec},
+                      {"dataLength", h.dataLength},
+                      {"durationSeconds", seconds < 0 ? Json(nullptr) : Json(seconds)}});
+      continue;
+    }
+    if (!first) std::printf("\n");
+    first = false;
+    printInfoText(path, *input->format, h);
+  }
+  if (options.json) std::cout << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace audioprocs::tool
