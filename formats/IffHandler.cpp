@@ -1,37 +1,184 @@
 // IFF 8SVX files: a FORM of type 8SVX with a VHDR voice header and a BODY of signed bytes.
 #include "IffHandler.h"
 
+#include <array>
+#include <cstddef>
+
+#include "audioprocs/HostErrors.h"
+#include "audioprocs/HostServices.h"
+#include "core/ConversionFlags.h"
+#include "core/FormatTags.h"
+#include "formats/ChunkWalk.h"
+
 namespace audioprocs {
+namespace {
+
+// "FORM", its size, the form type; the first chunk header follows at 12.
+constexpr std::size_t FormPrefixSize = 12;
+constexpr std::size_t OffsetFormId = 0;
+constexpr std::size_t OffsetFormType = 8;
+constexpr std::int32_t FirstChunkPosition = 12;
+
+// The VHDR body. The reader takes the rate and the compression code; the three sample counts,
+// the octave count and the volume mean nothing to a single stream of samples.
+constexpr std::size_t VhdrBodySize = 20;
+constexpr std::size_t OffsetSamplesPerSec = 12;
+constexpr std::size_t OffsetCompression = 15;
+// Compression code of plain signed bytes; any other code holds packed data (Fibonacci-delta,
+// for example) that the data path cannot expand.
+constexpr std::uint8_t CompressionNone = 0;
+
+// The header written: FORM prefix, a 20-byte VHDR chunk, the BODY chunk's header.
+constexpr std::size_t WrittenHeaderSize = 48;
+constexpr std::size_t OffsetFormSize = 4;
+constexpr std::size_t OffsetVhdrId = 12;
+constexpr std::size_t OffsetVhdrSize = 16;
+constexpr std::size_t OffsetVhdrBody = 20;
+constexpr std::size_t OffsetBodyId = 40;
+constexpr std::size_t OffsetBodySize = 44;
+// The FORM size counts everything after its own field: the header less 8, plus the samples.
+constexpr std::uint32_t FormSizeOfHeader = static_cast<std::uint32_t>(WrittenHeaderSize) - 8;
+
+constexpr std::uint32_t DefaultSamplesPerSec = 22050;
+constexpr std::uint16_t DefaultBlockAlign = 4;
+
+void storeId(std::uint8_t* p, const char (&id)[5]) {
+  for (std::size_t i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(id[i]);
+}
+
+bool sameId(const std::uint8_t* p, const char (&id)[5]) {
+  return loadLE32(p) == hostStringToFourCC(id, 0);
+}
+
+// Seeks to an absolute position; false unless the host lands exactly there.
+bool seekExactly(HostFile* file, std::int32_t position) {
+  return position >= 0 && hostSeek(file, position, SeekFromStart) == position;
+}
+
+}  // namespace
 
 IffHandler::IffHandler(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC,
-           std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
-           const char* extension)
+                       std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
+                       const char* extension)
     : AudioFileHandler(firstId, secondId, fourCC, value1, value2, capabilities, extension) {}
 
 // A per-file object always carries the write capability, whatever the entry point's object says.
-HostIOProc* IffHandler::createInstance() { return buildHandler<IffHandler>(identity, identity.capabilities); }
+HostIOProc* IffHandler::createInstance() {
+  return buildHandler<IffHandler>(identity, identity.capabilities);
+}
 
-void IffHandler::destroyInstance(HostIOProc* object) { delete object; }
+void IffHandler::destroyInstance(HostIOProc* object) {
+  delete object;
+}
 
 IffHandler::~IffHandler() = default;
 
-std::int32_t IffHandler::readFormatHeader(AudioHeader& /*header*/, HostFile* /*file*/,
-                                    std::int32_t& /*dataOffset*/, std::uint32_t& /*convFlags*/) {
-  return -1;
+std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
+                                          std::int32_t& dataOffset, std::uint32_t& convFlags) {
+  // "FORM", a size that nothing relies on (chunks past it are walked like any other), "8SVX".
+  std::array<std::uint8_t, FormPrefixSize> prefix{};
+  const std::int32_t got = hostRead(file, prefix.data(), static_cast<std::int32_t>(prefix.size()));
+  if (got < 4) {
+    hostGetLastError(file);  // looked at for the host's benefit; this reader has no use for it
+    return -1;
+  }
+  if (!sameId(&prefix[OffsetFormId], "FORM")) return -1;
+  if (got != static_cast<std::int32_t>(prefix.size()) || !sameId(&prefix[OffsetFormType], "8SVX"))
+    return -1;
+
+  // First walk: to VHDR, noting BODY if it comes first.
+  ChunkSearch search{hostStringToFourCC("VHDR", 0), hostStringToFourCC("BODY", 0), 0};
+  std::int32_t bodyPosition = 0;
+  std::uint32_t bodySeen = 0;
+  std::uint32_t vhdrSize = 0;
+  if (findChunk(file, search, FirstChunkPosition, bodyPosition, bodySeen, vhdrSize) != 0) return -1;
+  const std::int32_t vhdrStart = hostSeek(file, 0, SeekFromCurrent);
+  if (vhdrStart == -1) return -1;
+
+  // The body is read as 20 bytes whatever size VHDR declares, and the rate taken from its place
+  // in them. The compression code counts only when VHDR declares it: in a shorter VHDR that byte
+  // belongs to whatever follows. The file must hold every field that is used.
+  const bool declaresCompression = vhdrSize >= OffsetCompression + 1;
+  const std::size_t needed = declaresCompression ? OffsetCompression + 1 : OffsetSamplesPerSec + 2;
+  std::array<std::uint8_t, VhdrBodySize> vhdr{};
+  const std::int32_t vhdrGot = hostRead(file, vhdr.data(), static_cast<std::int32_t>(vhdr.size()));
+  if (vhdrGot < static_cast<std::int32_t>(needed)) return -1;
+  // Compressed samples delivered as plain bytes would be noise: such a file is not 8SVX PCM.
+  if (declaresCompression && vhdr[OffsetCompression] != CompressionNone) return -1;
+
+  header.mediaType = MediaTypeAudio;
+  header.headerLength = static_cast<std::uint32_t>(AudioHeaderSize);
+  header.samplesPerSec = loadBE16(&vhdr[OffsetSamplesPerSec]);
+  header.channels = 1;
+  header.avgBytesPerSec = header.samplesPerSec;  // one byte per frame
+  header.bitsPerSample = 8;
+
+  // Go on from the true end of VHDR, its pad byte included, wherever VHDR stood.
+  const std::int32_t vhdrEnd = endOfChunk(vhdrStart, vhdrSize);
+  if (!seekExactly(file, vhdrEnd)) return -1;
+
+  std::uint32_t bodySize = 0;
+  if (bodySeen == 1) {
+    // BODY stood before VHDR: its size is the word just before its body.
+    std::array<std::uint8_t, 4> sizeField{};
+    if (!seekExactly(file, bodyPosition - 4)) return -1;
+    if (hostRead(file, sizeField.data(), 4) != 4) return -1;
+    bodySize = loadBE32(sizeField.data());
+  } else {
+    search = {hostStringToFourCC("BODY", 0), hostStringToFourCC("BODY", 0), 0};
+    if (findChunk(file, search, vhdrEnd, bodyPosition, bodySeen, bodySize) != 0) return -1;
+  }
+  header.formatTag = FormatPcm;
+  header.dataLength = bodySize;
+
+  // The walk or the size read left the file on BODY's first sample byte.
+  const std::int32_t firstSample = hostSeek(file, 0, SeekFromCurrent);
+  dataOffset = firstSample;
+  if (firstSample == -1) return -1;
+  convFlags = ConvSignFlip;
+  return 0;
 }
 
-std::int32_t IffHandler::writeFormatHeader(HostIoInfo* /*info*/, const AudioHeader& /*header*/,
-                                     HostFile* /*file*/) {
-  return -1;
+std::int32_t IffHandler::writeFormatHeader(HostIoInfo* info, const AudioHeader& header,
+                                           HostFile* file) {
+  // The header has no field for channels or sample size; these two are refused, and every other
+  // value is written as one channel of 8-bit samples.
+  if (header.channels == 2 || header.bitsPerSample == 16) {
+    reportError(info, ErrFormatNotWritable);
+    return -1;
+  }
+
+  std::array<std::uint8_t, WrittenHeaderSize> bytes{};
+  storeId(&bytes[OffsetFormId], "FORM");
+  storeBE32(&bytes[OffsetFormSize], header.dataLength + FormSizeOfHeader);  // wraps at 32 bits
+  storeId(&bytes[OffsetFormType], "8SVX");
+  storeId(&bytes[OffsetVhdrId], "VHDR");
+  storeBE32(&bytes[OffsetVhdrSize], static_cast<std::uint32_t>(VhdrBodySize));
+  storeBE16(&bytes[OffsetVhdrBody + OffsetSamplesPerSec],
+            static_cast<std::uint16_t>(header.samplesPerSec));
+  storeId(&bytes[OffsetBodyId], "BODY");
+  storeBE32(&bytes[OffsetBodySize], header.dataLength);
+  return hostWrite(file, bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 
-std::int32_t IffHandler::formatHeaderSize() { return 48; }
+std::int32_t IffHandler::formatHeaderSize() {
+  return static_cast<std::int32_t>(WrittenHeaderSize);
+}
 
 std::int32_t IffHandler::defaultHeader(AudioHeader& header) {
   header = AudioHeader{};
+  header.formatTag = FormatPcm;
+  header.channels = 1;
+  header.samplesPerSec = DefaultSamplesPerSec;
+  header.avgBytesPerSec = DefaultSamplesPerSec;
+  header.blockAlign = DefaultBlockAlign;
+  header.bitsPerSample = 8;
   return AudioHeaderSize;
 }
 
-std::uint32_t IffHandler::conversionFlags(const AudioHeader& /*header*/) { return 0; }
+// The file's samples are signed bytes.
+std::uint32_t IffHandler::conversionFlags(const AudioHeader& /*header*/) {
+  return ConvSignFlip;
+}
 
 }  // namespace audioprocs
