@@ -95,6 +95,10 @@ int runDecode(const Session& session, const DecodeOptions& options) {
     reportFailure(options.input, error);
     return ExitFailure;
   }
+  if (*length < h.dataLength)
+    reportFailure(options.input, "warning: the file ends after " + std::to_string(*length) +
+                                     " of the " + std::to_string(h.dataLength) +
+                                     " bytes of samples its header declares");
 
   auto output = Output::prepare(options.output, options.force, Output::Use::Descriptor, error);
   if (!output) {

@@ -308,7 +308,13 @@ int runEncode(const Session& session, const EncodeOptions& options) {
       return ExitFailure;
     }
   }
-  file->close();
+  // The last bytes may reach the file only now; a failing close leaves OUT as it was.
+  if (file->close() != 0) {
+    reportFailure(
+        outputName,
+        "closing failed: " + describeFileError(file->lastError(), "the handler reported an error"));
+    return ExitFailure;
+  }
   if (!output->commit(error)) {
     reportFailure(outputName, error);
     return ExitFailure;

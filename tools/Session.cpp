@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -27,6 +29,25 @@ std::string oneLine(std::string_view text) {
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
   return line;
+}
+
+// The format whose magic the file starts with, whether or not its handler accepts the rest; used
+// only to say why no handler recognised a file.
+const FormatEntry* formatByMagic(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::uint8_t bytes[12] = {};
+  long got = readUpTo(fd, bytes, sizeof bytes);
+  ::close(fd);
+  auto text = [&](std::size_t at, const char* word) {
+    return got >= static_cast<long>(at + 4) && std::memcmp(bytes + at, word, 4) == 0;
+  };
+  auto lower = [&](std::size_t at) { return static_cast<char>(std::tolower(bytes[at])); };
+  if (got >= 4 && bytes[0] == '.' && lower(1) == 's' && lower(2) == 'n' && lower(3) == 'd')
+    return formatByName("au");
+  if (text(0, "FORM") && (text(8, "AIFF") || text(8, "AIFC"))) return formatByName("aiff");
+  if (text(0, "FORM") && text(8, "8SVX")) return formatByName("8svx");
+  return nullptr;
 }
 
 }  // namespace
@@ -90,7 +111,11 @@ std::optional<std::size_t> Session::identify(const std::string& path, std::strin
   for (std::size_t i = 0; i < module_->handlerCount(); ++i)
     if (module_->identifies(i, source)) matches.push_back(i);
   if (matches.empty()) {
-    error = "not a file in a format the module reads (" + formatNameList() + ")";
+    if (const FormatEntry* lookalike = formatByMagic(path))
+      error = std::string("the ") + lookalike->label + " handler refuses the file's header " +
+              "(an encoding or layout it does not read, or a damaged file)";
+    else
+      error = "not a file in a format the module reads (" + formatNameList() + ")";
     return std::nullopt;
   }
   if (const FormatEntry* byExtension = formatByExtension(path))
