@@ -2,3 +2,4 @@
 # linked handler, the real module end to end on real files, interoperability with audio tools.
 audioprocs_test(chunk_walk_test iff/ChunkWalkTest.cpp)
 audioprocs_test(iff_handler_test iff/IffHandlerTest.cpp)
+audioprocs_test(iff_module_test iff/IffModuleTest.cpp)
