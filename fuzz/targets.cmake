@@ -1,0 +1,55 @@
+# The seed writer of fuzz/make-corpus: our own writers through the linked handlers, built with the
+# normal toolchain.
+add_executable(fuzz-make-seeds ${CMAKE_CURRENT_SOURCE_DIR}/MakeSeeds.cpp
+                               ${CMAKE_CURRENT_SOURCE_DIR}/harness/LinkedModule.cpp)
+target_include_directories(fuzz-make-seeds PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(fuzz-make-seeds PRIVATE audioprocs_formats audioprocs_host audioprocs_warnings)
+
+# libFuzzer programs, one per target of targets/FuzzTargets.h, each with its own instrumented copy
+# of the host layer, the core and the formats (linked statically, not through the module).
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(WARNING "the fuzz targets need clang++ (-DCMAKE_CXX_COMPILER=clang++); none are built")
+  return()
+endif()
+
+set(AUDIOPROCS_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+                          -fno-omit-frame-pointer -g)
+
+# The sources of the libraries under test, as their own CMakeLists list them.
+set(fuzz_library_sources)
+foreach(library IN ITEMS audioprocs_host audioprocs_core audioprocs_formats)
+  get_target_property(sources ${library} SOURCES)
+  get_target_property(directory ${library} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${directory}/${source})
+    endif()
+    list(APPEND fuzz_library_sources ${source})
+  endforeach()
+endforeach()
+
+file(GLOB fuzz_target_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/targets/*.cpp
+                                                ${CMAKE_CURRENT_SOURCE_DIR}/harness/*.cpp)
+
+add_library(audioprocs_fuzz_objects STATIC ${fuzz_library_sources} ${fuzz_target_sources})
+target_include_directories(audioprocs_fuzz_objects PUBLIC
+  ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/host/include ${PROJECT_SOURCE_DIR}/host/src
+  ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(audioprocs_fuzz_objects PRIVATE ${AUDIOPROCS_FUZZ_FLAGS}
+                                                       -fsanitize=fuzzer-no-link)
+target_link_libraries(audioprocs_fuzz_objects PRIVATE audioprocs_warnings PUBLIC ${CMAKE_DL_LIBS})
+
+# fuzz_target(NAME FUNCTION): the program build/<preset>/bin/fuzz-NAME.
+function(fuzz_target name function)
+  add_executable(fuzz-${name} ${CMAKE_CURRENT_SOURCE_DIR}/LibFuzzerMain.cpp)
+  target_compile_definitions(fuzz-${name} PRIVATE AUDIOPROCS_FUZZ_FUNCTION=${function})
+  target_compile_options(fuzz-${name} PRIVATE ${AUDIOPROCS_FUZZ_FLAGS} -fsanitize=fuzzer)
+  target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz-${name} PRIVATE audioprocs_fuzz_objects)
+endfunction()
+
+fuzz_target(read-8svx fuzzReadIff)
+fuzz_target(read-snd fuzzReadSnd)
+fuzz_target(read-aiff fuzzReadAiff)
+fuzz_target(chunk-walk fuzzChunkWalk)
+fuzz_target(write fuzzWrite)

@@ -1,0 +1,36 @@
+// The fuzz targets: each takes one input and checks what the handlers promise on it. The libFuzzer
+// programs and the corpus replay test call the same functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <span>
+
+namespace audioprocs::robust {
+
+using FuzzFunction = int (*)(const std::uint8_t* data, std::size_t size);
+
+// The input is a whole file, read through one handler: identify, open, header query, the data
+// read to the end in odd-sized pieces, seeks, and a header rewrite on a second, writable open.
+int fuzzReadIff(const std::uint8_t* data, std::size_t size);
+int fuzzReadSnd(const std::uint8_t* data, std::size_t size);
+int fuzzReadAiff(const std::uint8_t* data, std::size_t size);
+// The input is a chunk stream searched for a wanted chunk by the chunk walk alone.
+int fuzzChunkWalk(const std::uint8_t* data, std::size_t size);
+// The input is a handler choice, a 40-byte audio header and sample bytes: create, set the header,
+// write, close, reopen and read back.
+int fuzzWrite(const std::uint8_t* data, std::size_t size);
+
+struct FuzzTarget {
+  const char* name;  // also the corpus folder under fuzz/corpus/
+  FuzzFunction run;
+};
+std::span<const FuzzTarget> fuzzTargets();
+
+// For test names and messages.
+inline void PrintTo(const FuzzTarget& target, std::ostream* out) {
+  *out << target.name;
+}
+
+}  // namespace audioprocs::robust

@@ -1,0 +1,17 @@
+// The list of fuzz targets, by corpus folder name.
+#include <array>
+
+#include "FuzzTargets.h"
+
+namespace audioprocs::robust {
+
+std::span<const FuzzTarget> fuzzTargets() {
+  static constexpr std::array targets = {
+      FuzzTarget{"read-8svx", &fuzzReadIff},  FuzzTarget{"read-snd", &fuzzReadSnd},
+      FuzzTarget{"read-aiff", &fuzzReadAiff}, FuzzTarget{"chunk-walk", &fuzzChunkWalk},
+      FuzzTarget{"write", &fuzzWrite},
+  };
+  return targets;
+}
+
+}  // namespace audioprocs::robust
