@@ -1,0 +1,65 @@
+# Install tree: bin/audioprocs, lib/libaudioprocs-host.so*, lib/audioprocs/audioprocs.so,
+# include/audioprocs/, lib/pkgconfig/audioprocs.pc and lib/cmake/audioprocs/. Everything finds
+# its neighbours relative to itself, so the tree can be moved as a whole.
+include(CMakePackageConfigHelpers)
+
+set(AUDIOPROCS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/audioprocs)
+set(AUDIOPROCS_MODULE_FILE_NAME audioprocs.so)
+
+# A path below the prefix, relative to another path below the prefix (absolute ones stay).
+function(audioprocs_relative out from to)
+  if(IS_ABSOLUTE "${to}")
+    set(${out} "${to}" PARENT_SCOPE)
+  else()
+    file(RELATIVE_PATH rel /prefix/${from} /prefix/${to})
+    if(rel STREQUAL "")
+      set(rel .)
+    endif()
+    string(REGEX REPLACE "/$" "" rel "${rel}")
+    set(${out} "${rel}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Run-time search paths of the installed programs and of the module: the host layer's library.
+audioprocs_relative(bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
+audioprocs_relative(module_to_lib ${AUDIOPROCS_MODULE_DIR} ${CMAKE_INSTALL_LIBDIR})
+if(TARGET audioprocs_tool)
+  set_target_properties(audioprocs_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+endif()
+set_target_properties(audioprocs_module PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
+
+# CMake package: find_package(audioprocs) gives audioprocs::host and audioprocs::module.
+install(EXPORT audioprocsTargets NAMESPACE audioprocs:: DESTINATION ${AUDIOPROCS_CMAKE_DIR}
+        COMPONENT Development)
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/audioprocsConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/audioprocsConfig.cmake
+  INSTALL_DESTINATION ${AUDIOPROCS_CMAKE_DIR}
+  PATH_VARS AUDIOPROCS_MODULE_DIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/package/audioprocsConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/audioprocsConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/audioprocsConfigVersion.cmake
+        DESTINATION ${AUDIOPROCS_CMAKE_DIR} COMPONENT Development)
+
+# pkg-config: paths relative to the .pc file's own folder.
+set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH AUDIOPROCS_PC_TO_PREFIX /prefix/${pc_dir} /prefix)
+string(REGEX REPLACE "/$" "" AUDIOPROCS_PC_TO_PREFIX "${AUDIOPROCS_PC_TO_PREFIX}")
+foreach(kind LIBDIR INCLUDEDIR MODULEDIR)
+  if(kind STREQUAL "MODULEDIR")
+    set(dir ${AUDIOPROCS_MODULE_DIR})
+  else()
+    set(dir ${CMAKE_INSTALL_${kind}})
+  endif()
+  if(IS_ABSOLUTE "${dir}")
+    set(AUDIOPROCS_PC_${kind} "${dir}")
+  else()
+    set(AUDIOPROCS_PC_${kind} "\${prefix}/${dir}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/audioprocs.pc.in ${PROJECT_BINARY_DIR}/package/audioprocs.pc
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/audioprocs.pc DESTINATION ${pc_dir}
+        COMPONENT Development)
