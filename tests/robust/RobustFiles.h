@@ -1,0 +1,207 @@
+// Helpers of the thread and large-file tests: a temporary directory, the header bytes of the
+// three formats as other writers lay them out, and the host's form of stored samples.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/ByteOrder.h"
+#include "core/G711Tables.h"
+#include "formats/Extended80.h"
+
+namespace audioprocs::robusttest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A directory of its own under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  explicit TempDir(const char* prefix = "robust") {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Bytes readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool writeWholeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// The three formats and their entry points, in the order the host lists them.
+enum class Format { Iff, Snd, Aiff };
+inline constexpr Format AllFormats[] = {Format::Iff, Format::Snd, Format::Aiff};
+
+inline const char* entryName(Format f) {
+  switch (f) {
+    case Format::Iff:
+      return "IFFIOProc";
+    case Format::Snd:
+      return "SNDIOProc";
+    case Format::Aiff:
+      return "AIFFIOProc";
+  }
+  return "";
+}
+inline const char* formatName(Format f) {
+  switch (f) {
+    case Format::Iff:
+      return "Iff8svx";
+    case Format::Snd:
+      return "SndAu";
+    case Format::Aiff:
+      return "Aiff";
+  }
+  return "";
+}
+// Bytes of the header that this system writes in front of the samples.
+inline std::uint32_t writtenHeaderSize(Format f) {
+  switch (f) {
+    case Format::Iff:
+      return 48;
+    case Format::Snd:
+      return 28;
+    case Format::Aiff:
+      return 54;
+  }
+  return 0;
+}
+
+class ByteWriter {
+ public:
+  ByteWriter& text(const char (&four)[5]) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(four[i]));
+    return *this;
+  }
+  ByteWriter& be16(std::uint16_t v) {
+    std::uint8_t b[2];
+    storeBE16(b, v);
+    bytes.insert(bytes.end(), b, b + 2);
+    return *this;
+  }
+  ByteWriter& be32(std::uint32_t v) {
+    std::uint8_t b[4];
+    storeBE32(b, v);
+    bytes.insert(bytes.end(), b, b + 4);
+    return *this;
+  }
+  ByteWriter& raw(const std::uint8_t* data, std::size_t n) {
+    bytes.insert(bytes.end(), data, data + n);
+    return *this;
+  }
+  Bytes bytes;
+};
+
+// SND/AU: the six words, then whatever fills the space up to the data offset (annotation text).
+inline Bytes sndHeaderBytes(std::uint32_t dataOffset, std::uint32_t dataSize,
+                            std::uint32_t encoding, std::uint32_t rate, std::uint32_t channels) {
+  ByteWriter w;
+  w.text(".snd").be32(dataOffset).be32(dataSize).be32(encoding).be32(rate).be32(channels);
+  while (w.bytes.size() < dataOffset) w.bytes.push_back('a');
+  return w.bytes;
+}
+
+// AIFF: FORM, COMM of 18 bytes, SSND whose size is the sample bytes plus its 8 bytes of fields.
+// The sample bytes themselves are not included; the first of them follows at byte 54.
+inline Bytes aiffHeaderBytes(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate,
+                             std::uint32_t sampleBytes) {
+  const Extended80 rate80 = rateToExtended80(rate);
+  const std::uint32_t frameBytes = std::uint32_t{channels} * ((bits + 7u) / 8u);
+  ByteWriter w;
+  w.text("FORM").be32(sampleBytes + 46).text("AIFF");
+  w.text("COMM").be32(18).be16(channels).be32(frameBytes ? sampleBytes / frameBytes : 0).be16(bits);
+  w.raw(rate80.data(), rate80.size());
+  w.text("SSND").be32(sampleBytes + 8).be32(0).be32(0);
+  return w.bytes;
+}
+
+// IFF 8SVX: FORM, a VHDR of 20 bytes, BODY; the first sample byte follows at byte 48.
+inline Bytes iffHeaderBytes(std::uint16_t rate, std::uint32_t sampleBytes) {
+  ByteWriter w;
+  w.text("FORM").be32(sampleBytes + 40).text("8SVX");
+  w.text("VHDR").be32(20).be32(0).be32(0).be32(0).be16(rate).be16(0x0100).be32(0x00010000);
+  w.text("BODY").be32(sampleBytes);
+  return w.bytes;
+}
+
+// How samples are stored and how they reach the host.
+enum class Storage {
+  Signed8,     // signed bytes in the file, unsigned for the host
+  Signed16BE,  // big-endian words in the file, little-endian for the host
+  MuLaw,       // G.711 codes in the file, expanded to unsigned bytes once the header was queried
+};
+
+// The host's form of stored bytes (mu-law: after the header query).
+inline Bytes hostFormOf(Storage storage, const Bytes& stored) {
+  Bytes host = stored;
+  switch (storage) {
+    case Storage::Signed8:
+      for (auto& b : host) b ^= 0x80;
+      break;
+    case Storage::Signed16BE:
+      for (std::size_t i = 0; i + 1 < host.size(); i += 2) std::swap(host[i], host[i + 1]);
+      break;
+    case Storage::MuLaw:
+      for (auto& b : host) b = MuLawTable[b];
+      break;
+  }
+  return host;
+}
+
+// What a host's bytes become in the file when written.
+inline Bytes storedFormOf(Storage storage, const Bytes& host) {
+  if (storage == Storage::MuLaw) return host;  // codes go out unaltered
+  return hostFormOf(storage, host);            // the flip and the swap undo themselves
+}
+
+// A small deterministic generator: the same stream for the same seed on every run.
+class Lcg {
+ public:
+  explicit Lcg(std::uint64_t seed)
+      : state_(seed * 6364136223846793005ull + 1442695040888963407ull) {}
+  std::uint32_t next() {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state_ >> 33);
+  }
+  // A number from lo to hi, both included.
+  std::uint32_t between(std::uint32_t lo, std::uint32_t hi) { return lo + next() % (hi - lo + 1); }
+  Bytes bytes(std::size_t n) {
+    Bytes out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(next());
+    return out;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+}  // namespace audioprocs::robusttest
