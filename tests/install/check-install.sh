@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The installed package as a user meets it: `cmake --install` into a temporary prefix (then moved,
+# so nothing may depend on where it was installed), the example application built against it with
+# find_package and with pkg-config, and the installed tool and the examples run on a made file.
+#
+#   check-install.sh BUILD_DIR SOURCE_DIR CXX [SANITIZERS]
+# Exit 77 (skipped) when a program that a step needs is missing.
+set -euo pipefail
+
+build=$1 src=$2 cxx=$3 sanitize=${4:-}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/audioprocs-install.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+skipped=()
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# Runs a command quietly; shows its output when it fails.
+quiet() {
+  local log=$tmp/last.log
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "$*"; }
+}
+expect() {  # expect FILE TEXT: FILE contains TEXT
+  grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no '$2' in the output above"; }
+}
+
+# A consumer of a sanitized host library must be sanitized too.
+flags=""
+[ -n "$sanitize" ] && flags="-fsanitize=$sanitize -fno-omit-frame-pointer"
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+# The installed programs find the host library and the module by themselves.
+unset AUDIOPROCS_MODULE LD_LIBRARY_PATH ENABLEAUWRITE ENABLEAIFFWRITE ENABLEIFFWRITE
+
+echo "== cmake --install"
+quiet cmake --install "$build" --prefix "$tmp/staging"
+mv "$tmp/staging" "$tmp/prefix"
+p=$tmp/prefix
+for f in bin/audioprocs lib/audioprocs/audioprocs.so lib/libaudioprocs-host.so \
+  include/audioprocs/Application.h include/audioprocs/AudioHeader.h \
+  include/audioprocs/FormatTags.h lib/pkgconfig/audioprocs.pc \
+  lib/cmake/audioprocs/audioprocsConfig.cmake lib/cmake/audioprocs/audioprocsConfigVersion.cmake \
+  lib/cmake/audioprocs/audioprocsTargets.cmake; do
+  [ -e "$p/$f" ] || fail "not installed: $f"
+done
+# Only what an application uses goes into the prefix.
+[ -z "$(find "$p" -name '*.a' -o -name '*Test*' -o -name '*bench*')" ] ||
+  fail "test or build-only files installed: $(find "$p" -name '*.a' -o -name '*Test*' -o -name '*bench*')"
+
+echo "== installed tool"
+"$p/bin/audioprocs" formats >"$tmp/formats.txt" 2>&1 || { cat "$tmp/formats.txt" >&2; fail "formats"; }
+for entry in IFFIOProc SNDIOProc AIFFIOProc; do expect "$tmp/formats.txt" "$entry"; done
+
+echo "== examples against the package (find_package)"
+quiet cmake -S "$src/examples" -B "$tmp/with-cmake" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_PREFIX_PATH="$p" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags"
+grep -q "^audioprocs_DIR:PATH=$p/lib/cmake/audioprocs\$" "$tmp/with-cmake/CMakeCache.txt" ||
+  fail "find_package did not take the installed package: $(grep audioprocs_DIR "$tmp/with-cmake/CMakeCache.txt")"
+quiet cmake --build "$tmp/with-cmake" -j 2
+
+echo "== a tone through the installed tool"
+"$tmp/with-cmake/make-tone" --bits 16 --rate 8000 --seconds 0.5 "$tmp/tone.wav"
+ENABLEAUWRITE=YES "$p/bin/audioprocs" encode -o "$tmp/tone.au" "$tmp/tone.wav"
+"$p/bin/audioprocs" info --json "$tmp/tone.au" >"$tmp/info.json"
+for kv in '"format":"au"' '"channels":1' '"samplesPerSec":8000' '"bitsPerSample":16' \
+  '"dataLength":8000'; do
+  tr -d ' \n' <"$tmp/info.json" >"$tmp/info.flat"
+  expect "$tmp/info.flat" "$kv"
+done
+"$p/bin/audioprocs" decode -o "$tmp/back.wav" "$tmp/tone.au"
+# Same samples back: the last 8000 bytes of both WAV files.
+cmp <(tail -c 8000 "$tmp/tone.wav") <(tail -c 8000 "$tmp/back.wav") || fail "decoded samples differ"
+
+want="1 channel(s), 8000 Hz, 16-bit, 8000 of 8000 bytes read, peak 50%"
+"$tmp/with-cmake/read-file" "$p/lib/audioprocs/audioprocs.so" "$tmp/tone.au" >"$tmp/read.txt"
+expect "$tmp/read.txt" "'SND ' (SNDIOProc), $want"
+
+echo "== examples against the package (pkg-config)"
+if command -v pkg-config >/dev/null; then
+  export PKG_CONFIG_PATH=$p/lib/pkgconfig
+  pc() { pkg-config "$@" audioprocs; }
+  [ "$(realpath "$(pc --variable=libdir)")" = "$(realpath "$p/lib")" ] || fail "libdir $(pc --variable=libdir)"
+  module=$(pc --variable=module)
+  [ -f "$module" ] || fail "pkg-config module variable names no file: $module"
+  # shellcheck disable=SC2046,SC2086
+  quiet "$cxx" -std=c++20 $flags "$src/examples/read-file.cpp" -o "$tmp/read-file-pc" \
+    $(pc --cflags) $(pc --libs) -Wl,-rpath,"$(pc --variable=libdir)"
+  "$tmp/read-file-pc" "$module" "$tmp/tone.au" >"$tmp/read-pc.txt"
+  expect "$tmp/read-pc.txt" "'SND ' (SNDIOProc), $want"
+else
+  skipped+=("pkg-config is not installed: the pkg-config build was not tried")
+fi
+
+if ((${#skipped[@]})); then
+  printf 'SKIP: %s\n' "${skipped[@]}"
+  exit 77
+fi
+echo "installed package works"
