@@ -3,3 +3,4 @@
 audioprocs_test(chunk_walk_test iff/ChunkWalkTest.cpp)
 audioprocs_test(iff_handler_test iff/IffHandlerTest.cpp)
 audioprocs_test(iff_module_test iff/IffModuleTest.cpp)
+audioprocs_test(iff_interop_test iff/IffInteropTest.cpp)
