@@ -3,3 +3,4 @@
 audioprocs_test(thread_stress_test robust/ThreadStressTest.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(thread_stress_test PRIVATE Threads::Threads)
+audioprocs_test(large_file_test robust/LargeFileTest.cpp)
