@@ -72,9 +72,12 @@ bool writeWithHandler(std::size_t handler, const AudioHeader& header, Bytes samp
   return ok;
 }
 
-// The write target's input: the handler, the header's 40 bytes, the samples.
-Bytes writeInput(std::size_t handler, const AudioHeader& header, const Bytes& samples) {
-  Bytes input{static_cast<std::uint8_t>(handler)};
+// The write target's input: the handler and the order of calls, the header's 40 bytes, the
+// samples. Order 0 sets the header once before writing; order 3 writes a first piece before it
+// and sets it again before the last piece.
+Bytes writeInput(std::size_t handler, const AudioHeader& header, const Bytes& samples,
+                 std::size_t order = 0) {
+  Bytes input{static_cast<std::uint8_t>(handler + order * HandlerCount)};
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&header);
   input.insert(input.end(), raw, raw + sizeof header);
   input.insert(input.end(), samples.begin(), samples.end());
@@ -235,6 +238,8 @@ void ownFiles() {
     const Bytes samples = ramp(c.samples);
     save("write", std::string(c.name) + "-" + formatNameOf(c.handler),
          writeInput(c.handler, c.header, samples));
+    save("write", std::string(c.name) + "-" + formatNameOf(c.handler) + "-interleaved",
+         writeInput(c.handler, c.header, samples, 3));
     Bytes file;
     const std::string extension = c.handler == IffIndex   ? ".8svx"
                                   : c.handler == SndIndex ? ".snd"

@@ -8,7 +8,10 @@
 
 #include "FuzzTargets.h"
 #include "core/AudioHeader.h"
+#include "core/ByteOrder.h"
+#include "core/ConversionFlags.h"
 #include "core/FormatTags.h"
+#include "core/G711Tables.h"
 #include "harness/FuzzCheck.h"
 #include "harness/LinkedModule.h"
 
@@ -23,7 +26,8 @@ constexpr std::uint8_t Untouched = 0xA5;
 // Reads up to the end of the file, or up to limit bytes, in odd pieces, each into a buffer of
 // exactly its size. Every result lies between 0 and the count; bytes past the result keep their
 // fill.
-std::vector<std::uint8_t> readPieces(AudioFile& file, std::size_t fileSize, std::size_t limit) {
+std::vector<std::uint8_t> readPieces(AudioFile& file, std::size_t fileSize, std::size_t limit,
+                                     std::vector<std::size_t>* lengths = nullptr) {
   std::vector<std::uint8_t> all;
   for (std::size_t step = 0; all.size() < limit; ++step) {
     std::int32_t count = Pieces[step % std::size(Pieces)];
@@ -33,10 +37,59 @@ std::vector<std::uint8_t> readPieces(AudioFile& file, std::size_t fileSize, std:
     FUZZ_CHECK(std::all_of(buffer.begin() + n, buffer.end(),
                            [](std::uint8_t b) { return b == Untouched; }));
     if (n == 0) break;
+    if (lengths) lengths->push_back(static_cast<std::size_t>(n));
     all.insert(all.end(), buffer.begin(), buffer.begin() + n);
     FUZZ_CHECK(all.size() <= fileSize);  // nothing is delivered that the file does not hold
   }
   return all;
+}
+
+// The conversion that the host's form asks for, from the file's own description of its samples
+// (after the header query, which switches on the expansion of mu-law codes).
+std::uint32_t expectedFlags(std::size_t handler, const std::vector<std::uint8_t>& file,
+                            const AudioHeader& h) {
+  switch (handler) {
+    case IffIndex:
+      return ConvSignFlip;
+    case SndIndex:
+      switch (loadBE32(&file[12])) {
+        case 1:
+          return ConvMuLaw;
+        case 2:
+          return ConvSignFlip;
+        default:
+          return ConvByteSwap;
+      }
+    default:
+      return h.bitsPerSample == 16 ? ConvByteSwap : ConvSignFlip;
+  }
+}
+
+// Plain loops, one call's bytes at a time: flip or swap (complete pairs only), then expansion.
+void convertPiece(std::uint8_t* bytes, std::size_t count, std::uint32_t flags) {
+  if (flags & ConvSignFlip) {
+    for (std::size_t i = 0; i < count; ++i) bytes[i] ^= 0x80;
+  } else if (flags & ConvByteSwap) {
+    for (std::size_t i = 0; i + 1 < count; i += 2) std::swap(bytes[i], bytes[i + 1]);
+  }
+  if (flags & ConvMuLaw)
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = MuLawTable[bytes[i]];
+}
+
+// Each piece read is the file's next bytes from the first sample byte on, converted on its own.
+void checkSamples(const std::vector<std::uint8_t>& file, std::int64_t dataOffset,
+                  std::uint32_t flags, const std::vector<std::uint8_t>& delivered,
+                  const std::vector<std::size_t>& lengths) {
+  if (delivered.empty()) return;
+  std::vector<std::uint8_t> expected(file.begin() + dataOffset, file.end());
+  FUZZ_CHECK(expected.size() == delivered.size());
+  std::size_t at = 0;
+  for (std::size_t length : lengths) {
+    convertPiece(expected.data() + at, length, flags);
+    at += length;
+  }
+  FUZZ_CHECK(at == expected.size());
+  FUZZ_CHECK(expected == delivered);
 }
 
 void checkHeader(std::size_t handler, const AudioHeader& h, std::uint32_t delivered) {
@@ -153,12 +206,14 @@ int fuzzRead(std::size_t handler, const std::uint8_t* data, std::size_t size) {
 
   // The file stands at the first sample byte after open, and reads run to the end of the file
   // (nothing at all when the sample data would begin past it).
-  std::vector<std::uint8_t> delivered = readPieces(*file, size, size + 1);
+  std::vector<std::size_t> lengths;
+  std::vector<std::uint8_t> delivered = readPieces(*file, size, size + 1, &lengths);
   const std::int64_t dataOffset = dataOffsetOf(*file);
   FUZZ_CHECK(dataOffset >= 0);
   FUZZ_CHECK(delivered.size() ==
              static_cast<std::size_t>(std::max<std::int64_t>(0, std::int64_t(size) - dataOffset)));
   checkHeader(handler, header, static_cast<std::uint32_t>(delivered.size()));
+  checkSamples(original, dataOffset, expectedFlags(handler, original, header), delivered, lengths);
   checkSeeks(*file, dataOffset, header.dataLength, delivered);
 
   AudioHeader again{};

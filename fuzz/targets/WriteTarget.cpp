@@ -83,38 +83,72 @@ int fuzzWrite(const std::uint8_t* data, std::size_t size) {
   const AudioHeader zero{};
   FUZZ_CHECK(std::memcmp(&empty, &zero, sizeof zero) == 0);
 
+  // The bytes after the handler choice: bit 0 of data[0] / 3 writes a first piece before the
+  // header is set (unconverted: a new file has no conversion until then), bit 1 sets the same
+  // header a second time before the last piece, which must then still land at the end.
+  const unsigned mode = size > 0 ? data[0] / HandlerCount : 0;
+  const bool writeEarly = (mode & 1u) != 0;
+  const bool setTwice = (mode & 2u) != 0;
+
+  // The sample bytes that the file must hold, by position after the format header.
+  std::vector<std::uint8_t> expected;
+  std::size_t position = 0;
+  auto writePiece = [&](std::size_t at, std::size_t count, std::uint32_t flags) {
+    std::vector<std::uint8_t> buffer(samples.begin() + at, samples.begin() + at + count);
+    std::vector<std::uint8_t> converted = buffer;
+    convert(converted.data(), count, flags);
+    // Every write takes all its bytes, converted in place in the caller's buffer.
+    FUZZ_CHECK(file->write(buffer.data(), static_cast<std::int32_t>(count)) ==
+               static_cast<std::int32_t>(count));
+    FUZZ_CHECK(buffer == converted);
+    if (expected.size() < position + count) expected.resize(position + count);
+    std::copy(converted.begin(), converted.end(), expected.begin() + position);
+    position += count;
+  };
+
+  std::size_t at = 0;
+  if (writeEarly && !samples.empty()) {
+    at = std::min<std::size_t>(7, samples.size());
+    writePiece(0, at, 0);
+  }
+  const std::vector<std::uint8_t> beforeHeader = memory->bytes();
+
   const bool refused = refuses(handler, header);
   std::int32_t result = file->setHeader(header);
   FUZZ_CHECK(result == (refused ? -1 : headerSize));
   if (refused) {
     if (handler != SndIndex) FUZZ_CHECK(file->lastError() == ErrFormatNotWritable);
-    FUZZ_CHECK(memory->bytes() == defaultBytes);  // nothing written
+    FUZZ_CHECK(memory->bytes() == beforeHeader);  // nothing written
     // A refused header leaves the file where the writer was to start, at byte 0: the host goes
-    // back to the sample data before it writes.
+    // back to the sample data before it writes. A new file's data ends where it begins, so that
+    // is the first sample byte, whatever was written before.
     FUZZ_CHECK(file->seek(0, 0) == 0);
+    position = 0;
   }
   const std::uint32_t flags = refused ? 0 : writeFlags(handler, header);
 
-  // Every write takes all its bytes, converted in place in the caller's buffer.
-  std::vector<std::uint8_t> expected;
-  for (std::size_t at = 0, step = 0; at < samples.size(); ++step) {
+  for (std::size_t step = 0; at < samples.size(); ++step) {
     std::size_t count =
         std::min<std::size_t>(Pieces[step % std::size(Pieces)], samples.size() - at);
-    std::vector<std::uint8_t> buffer(samples.begin() + at, samples.begin() + at + count);
-    std::vector<std::uint8_t> converted = buffer;
-    convert(converted.data(), count, flags);
-    FUZZ_CHECK(file->write(buffer.data(), static_cast<std::int32_t>(count)) ==
-               static_cast<std::int32_t>(count));
-    FUZZ_CHECK(buffer == converted);
-    expected.insert(expected.end(), converted.begin(), converted.end());
+    if (setTwice && at + count == samples.size()) {
+      // A header rewrite in the middle of writing goes back to where the data stood.
+      FUZZ_CHECK(file->setHeader(header) == result);
+      if (refused) {
+        // Refused again, with the file left at its start: back to the first sample byte.
+        FUZZ_CHECK(file->seek(0, 0) == 0);
+        position = 0;
+      }
+    }
+    writePiece(at, count, flags);
     at += count;
   }
   FUZZ_CHECK(file->close() == 0);
   FUZZ_CHECK(hostOpenFileCount() == 0);
 
   std::vector<std::uint8_t> written = memory->bytes();
-  FUZZ_CHECK(written.size() == static_cast<std::size_t>(headerSize) + samples.size());
+  FUZZ_CHECK(written.size() == static_cast<std::size_t>(headerSize) + expected.size());
   FUZZ_CHECK(std::equal(expected.begin(), expected.end(), written.begin() + headerSize));
+  if (refused) FUZZ_CHECK(std::equal(defaultBytes.begin(), defaultBytes.end(), written.begin()));
 
   // Read back: the file opens, the samples come back before any header query, and the header
   // says what was set, as far as the format can store it.
@@ -124,10 +158,10 @@ int fuzzWrite(const std::uint8_t* data, std::size_t size) {
   const AudioHeader stored = refused ? defaultsOf(handler) : header;
   std::uint32_t readFlags = ConvSignFlip;
   if (handler == SndIndex) readFlags = writeFlags(SndIndex, stored);
-  std::vector<std::uint8_t> back(samples.size() + 1);
+  std::vector<std::uint8_t> back(expected.size() + 1);
   std::int32_t n = again->read(back.data(), static_cast<std::int32_t>(back.size()));
-  FUZZ_CHECK(n == static_cast<std::int32_t>(samples.size()));
-  back.resize(samples.size());
+  FUZZ_CHECK(n == static_cast<std::int32_t>(expected.size()));
+  back.resize(expected.size());
   std::vector<std::uint8_t> fileSamples(written.begin() + headerSize, written.end());
   convert(fileSamples.data(), fileSamples.size(), readFlags);
   FUZZ_CHECK(back == fileSamples);
@@ -146,7 +180,7 @@ int fuzzWrite(const std::uint8_t* data, std::size_t size) {
           stored.formatTag == FormatMuLaw || stored.bitsPerSample == 8 ? 8 : 16;
       FUZZ_CHECK(read.channels == stored.channels && read.bitsPerSample == bits);
       FUZZ_CHECK(read.samplesPerSec == stored.samplesPerSec);
-      FUZZ_CHECK(read.dataLength == samples.size());
+      FUZZ_CHECK(read.dataLength == expected.size());
       break;
     }
     default:
