@@ -1,10 +1,12 @@
 // AIFF files exchanged with other audio tools through the loaded module. Files that sox,
 // libsndfile, ffmpeg and audiofile write from one set of samples (8- and 16-bit, mono and stereo,
 // 8000 to 48000 Hz) decode through the module to exactly what each tool's own decoder gives in
-// the host's form; 8-bit files written through the module are read by the tools with the same
-// samples, rate and channels. Every tool file is made here, in a temporary directory.
+// the host's form; 8-bit files written through the module, and by this project's tool, are read by
+// the tools with the same samples, rate and channels. Every tool file is made here, in a temporary
+// directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -106,7 +108,7 @@ FileBytes wavFile(const FileBytes& samples, std::uint16_t channels, std::uint32_
                   std::uint16_t bits) {
   const auto dataBytes = static_cast<std::uint32_t>(samples.size());
   const std::uint16_t frameBytes = static_cast<std::uint16_t>(channels * bits / 8);
-  FileBytes bytes(44);
+  FileBytes bytes(44 + samples.size());
   auto text = [&bytes](std::size_t at, const char* four) {
     for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(four[i]);
   };
@@ -123,7 +125,7 @@ FileBytes wavFile(const FileBytes& samples, std::uint16_t channels, std::uint32_
   peers::putLE16(&bytes[34], bits);
   text(36, "data");
   peers::putLE32(&bytes[40], dataBytes);
-  bytes.insert(bytes.end(), samples.begin(), samples.end());
+  std::copy(samples.begin(), samples.end(), bytes.begin() + 44);
   return bytes;
 }
 
@@ -382,6 +384,43 @@ TEST_P(ModuleWrittenAiff, PeerReadsTheSameSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Aiff, ModuleWrittenAiff, testing::ValuesIn(ownFileCases()),
+                         [](const testing::TestParamInfo<OwnFileCase>& row) {
+                           return caseName(row.param);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// AIFF files that the tool encodes from a WAV file, read by the peers.
+
+class ToolWrittenAiff : public testing::TestWithParam<OwnFileCase> {};
+
+TEST_P(ToolWrittenAiff, PeerReadsTheSameSamples) {
+  const OwnFileCase& row = GetParam();
+  const std::string missing = peers::firstMissingTool(peerPrograms(row.reader));
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  aifftest::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string wav = dir.file("source.wav"), aif = dir.file("tool.aif");
+  const std::string decoded =
+      dir.file(row.reader == Peer::Audiofile ? "decoded.wav" : "decoded.raw");
+  const FileBytes samples = sourceSamples(8, row.channels, row.channels == 1 ? Frames + 1 : Frames);
+  ASSERT_TRUE(aifftest::writeWholeFile(wav, wavFile(samples, row.channels, row.rate, 8)));
+  // The module's write switch for AIFF is read from the tool's environment.
+  const std::string encode = "ENABLEAIFFWRITE=YES " + shellQuoted(AUDIOPROCS_TOOL_FILE) +
+                             " --module " + shellQuoted(AUDIOPROCS_MODULE_FILE) +
+                             " encode --format aiff -o " + shellQuoted(aif) + " " +
+                             shellQuoted(wav);
+  ASSERT_TRUE(peers::runQuiet(encode)) << encode;
+
+  const std::string decode = peerDecodeCommand(row.reader, 8, aif, decoded);
+  ASSERT_TRUE(peers::runQuiet(decode)) << decode;
+  FileBytes got = aifftest::readWholeFile(decoded);
+  if (row.reader == Peer::Audiofile) got = wavData(got);
+  EXPECT_EQ(got, samples);
+  std::string said;
+  EXPECT_TRUE(peerStatesRateAndChannels(row.reader, aif, row.rate, row.channels, said)) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Aiff, ToolWrittenAiff, testing::ValuesIn(ownFileCases()),
                          [](const testing::TestParamInfo<OwnFileCase>& row) {
                            return caseName(row.param);
                          });
