@@ -1,0 +1,128 @@
+// The conversion kernels, in place, against memcpy of a buffer of the same size. The BM_SignFlip,
+// BM_ByteSwap, BM_MuLaw and BM_ALaw rows use the kernels that read and write use (the widest this
+// processor has); the rows named after a level run that level's kernels.
+//
+// Every buffer starts on a page. memcpy's source and destination sit 2 KiB apart modulo the page
+// size: when the destination is 1 to 31 bytes past the source modulo 4096 (what two heap blocks
+// of the same size often are), loads alias the stores just made and memcpy runs many times
+// slower on some processors, which would make the kernels look better than they are.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/ConversionKernels.h"
+#include "core/Conversions.h"
+#include "core/G711Tables.h"
+
+namespace {
+
+using audioprocs::kernels::KernelSet;
+using audioprocs::kernels::PreStep;
+
+constexpr std::size_t PageSize = 4096;
+
+struct PageFree {
+  void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{PageSize}); }
+};
+using PageBuffer = std::unique_ptr<std::uint8_t[], PageFree>;
+
+// n bytes of noise at the start of a page, with room for extra bytes after them.
+PageBuffer noise(std::size_t n, std::size_t extra = 0) {
+  PageBuffer b(static_cast<std::uint8_t*>(::operator new[](n + extra, std::align_val_t{PageSize})));
+  std::uint32_t x = 0x12345678;
+  for (std::size_t i = 0; i < n + extra; ++i) {
+    x = x * 1664525u + 1013904223u;
+    b[i] = static_cast<std::uint8_t>(x >> 24);
+  }
+  return b;
+}
+
+template <class Step>
+void runInPlace(benchmark::State& state, Step step) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  PageBuffer buffer = noise(n);
+  for (auto _ : state) {
+    step(buffer.get(), n);
+    benchmark::DoNotOptimize(buffer.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  // One block: the source at its start, the destination half a page past the next page boundary.
+  const std::size_t gap = (n + PageSize - 1) / PageSize * PageSize + PageSize / 2;
+  PageBuffer block = noise(n, gap);
+  const std::uint8_t* from = block.get();
+  std::uint8_t* to = block.get() + gap;
+  for (auto _ : state) {
+    std::memcpy(to, from, n);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_SignFlip(benchmark::State& state) {
+  runInPlace(state, audioprocs::flipSign8);
+}
+void BM_ByteSwap(benchmark::State& state) {
+  runInPlace(state, audioprocs::swapBytes16);
+}
+void BM_MuLaw(benchmark::State& state) {
+  runInPlace(state, [](std::uint8_t* b, std::size_t n) {
+    audioprocs::mapThroughTable(b, n, audioprocs::MuLawTable);
+  });
+}
+void BM_ALaw(benchmark::State& state) {
+  runInPlace(state, [](std::uint8_t* b, std::size_t n) {
+    audioprocs::mapThroughTable(b, n, audioprocs::ALawTable);
+  });
+}
+
+#define SIZES ->Arg(4096)->Arg(65536)->Arg(1048576)
+BENCHMARK(BM_Memcpy) SIZES;
+BENCHMARK(BM_SignFlip) SIZES;
+BENCHMARK(BM_ByteSwap) SIZES;
+BENCHMARK(BM_MuLaw) SIZES;
+BENCHMARK(BM_ALaw) SIZES;
+
+// Each level that this processor has, at 65536 bytes.
+void registerLevel(const char* label, const KernelSet* set) {
+  if (!set) return;
+  auto add = [&](const std::string& what, auto step) {
+    benchmark::RegisterBenchmark(("BM_" + what + "<" + label + ">").c_str(),
+                                 [step](benchmark::State& state) { runInPlace(state, step); })
+        ->Arg(65536);
+  };
+  add("SignFlip", [set](std::uint8_t* b, std::size_t n) { set->flipSign8(b, n); });
+  add("ByteSwap", [set](std::uint8_t* b, std::size_t n) { set->swapBytes16(b, n); });
+  add("MuLaw", [set](std::uint8_t* b, std::size_t n) {
+    set->mapThroughTable(b, n, audioprocs::MuLawTable, PreStep::None);
+  });
+  add("ALaw", [set](std::uint8_t* b, std::size_t n) {
+    set->mapThroughTable(b, n, audioprocs::ALawTable, PreStep::None);
+  });
+  add("SignFlipMuLaw", [set](std::uint8_t* b, std::size_t n) {
+    set->mapThroughTable(b, n, audioprocs::MuLawTable, PreStep::SignFlip);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerLevel("portable", &audioprocs::kernels::portableKernels());
+  registerLevel("avx2", audioprocs::kernels::avx2Kernels());
+  registerLevel("avx512vbmi", audioprocs::kernels::avx512VbmiKernels());
+  benchmark::AddCustomContext("audioprocs kernels", audioprocs::kernels::activeKernels().name);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
