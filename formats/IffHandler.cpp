@@ -79,7 +79,8 @@ std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
   std::array<std::uint8_t, FormPrefixSize> prefix{};
   const std::int32_t got = hostRead(file, prefix.data(), static_cast<std::int32_t>(prefix.size()));
   if (got < 4) {
-    hostGetLastError(file);  // looked at for the host's benefit; this reader has no use for it
+    // Not even a chunk ID: let the host note why (its answer is not needed here).
+    static_cast<void>(hostGetLastError(file));
     return -1;
   }
   if (!sameId(&prefix[OffsetFormId], "FORM")) return -1;
