@@ -79,14 +79,18 @@ bool conversionForSampleSize(std::uint16_t sampleSize, std::uint32_t& convFlags)
 }  // namespace
 
 AiffHandler::AiffHandler(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC,
-           std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
-           const char* extension)
+                         std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
+                         const char* extension)
     : AudioFileHandler(firstId, secondId, fourCC, value1, value2, capabilities, extension) {}
 
 // A per-file object always carries the write capability, whatever the entry point's object says.
-HostIOProc* AiffHandler::createInstance() { return buildHandler<AiffHandler>(identity, identity.capabilities); }
+HostIOProc* AiffHandler::createInstance() {
+  return buildHandler<AiffHandler>(identity, identity.capabilities);
+}
 
-void AiffHandler::destroyInstance(HostIOProc* object) { delete object; }
+void AiffHandler::destroyInstance(HostIOProc* object) {
+  delete object;
+}
 
 AiffHandler::~AiffHandler() = default;
 
@@ -151,8 +155,7 @@ std::int32_t AiffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
     ssndSize = loadBE32(size.data());
   } else {
     search.wantedId = hostStringToFourCC("SSND", 0);
-    if (findChunk(file, search, commEnd, ssndBody, ssndSeen, chunkSize) != 0)
-      return -1;
+    if (findChunk(file, search, commEnd, ssndBody, ssndSeen, chunkSize) != 0) return -1;
     ssndSize = chunkSize;
   }
 
@@ -162,8 +165,10 @@ std::int32_t AiffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
     return -1;
   // blockSize is only an alignment hint for writers and is not used; the samples start after
   // the padding that offset counts.
-  const std::uint32_t padding = loadBE32(&ssnd[OffsetSsndOffset]);
-  // An SSND too short for its own two fields holds no samples.
+  // An SSND too short for its own two fields holds no samples; one too short for the offset
+  // field has none of its own (the bytes read there belong to whatever follows), so no padding.
+  const std::uint32_t padding =
+      ssndSize < OffsetSsndOffset + 4 ? 0 : loadBE32(&ssnd[OffsetSsndOffset]);
   const std::uint32_t dataBytes = ssndSize < SsndFieldsSize ? 0 : ssndSize - SsndFieldsSize;
   if (padding > dataBytes) return -1;
 
@@ -212,7 +217,9 @@ std::int32_t AiffHandler::writeFormatHeader(HostIoInfo* info, const AudioHeader&
   return hostWrite(file, bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 
-std::int32_t AiffHandler::formatHeaderSize() { return static_cast<std::int32_t>(WrittenHeaderSize); }
+std::int32_t AiffHandler::formatHeaderSize() {
+  return static_cast<std::int32_t>(WrittenHeaderSize);
+}
 
 std::int32_t AiffHandler::defaultHeader(AudioHeader& header) {
   header = AudioHeader{};
@@ -227,6 +234,8 @@ std::int32_t AiffHandler::defaultHeader(AudioHeader& header) {
 }
 
 // The writer declares every header it accepts as 8-bit data, so the samples are signed bytes.
-std::uint32_t AiffHandler::conversionFlags(const AudioHeader& /*header*/) { return ConvSignFlip; }
+std::uint32_t AiffHandler::conversionFlags(const AudioHeader& /*header*/) {
+  return ConvSignFlip;
+}
 
 }  // namespace audioprocs

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,12 +67,16 @@ struct ReadRow {
   std::uint32_t convFlags = ConvSignFlip;
 };
 
-void PrintTo(const ReadRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ReadRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 ReadRow accepts(std::string name, Bytes file, std::int32_t dataOffset, std::uint32_t dataLength) {
   return {std::move(name), std::move(file), true, dataOffset, dataLength};
 }
-ReadRow refuses(std::string name, Bytes file) { return {std::move(name), std::move(file), false}; }
+ReadRow refuses(std::string name, Bytes file) {
+  return {std::move(name), std::move(file), false};
+}
 
 // The FORM prefix, a 26-byte COMM chunk, then SSND's 16 bytes of fields and ten samples.
 Bytes minimal(std::optional<std::uint32_t> formSize = std::nullopt) {
@@ -92,9 +96,10 @@ std::vector<ReadRow> readRows() {
       accepts("commThenSsnd", minimal(), 54, 10),
       accepts("ssndFirstThenComm", aiffForm().chunk("SSND", ssndTen).chunk("COMM", mono8).bytes(),
               28, 10),
-      accepts("fourByteChunkThenSsndThenComm",
-              aiffForm().chunk("FVER", sequence(4)).chunk("SSND", ssndTen).chunk("COMM", mono8).bytes(),
-              40, 10),
+      accepts(
+          "fourByteChunkThenSsndThenComm",
+          aiffForm().chunk("FVER", sequence(4)).chunk("SSND", ssndTen).chunk("COMM", mono8).bytes(),
+          40, 10),
       accepts("ssndTwiceBeforeCommUsesTheLater",
               aiffForm()
                   .chunk("SSND", ssndBody(0, 0, sequence(4)))
@@ -103,75 +108,100 @@ std::vector<ReadRow> readRows() {
                   .bytes(),
               48, 6),
       // A 5-byte chunk takes a pad byte: COMM at 26, SSND at 52.
-      accepts("oddChunkBeforeCommSkippedWithPad",
-              aiffForm().chunk("NAME", sequence(5)).chunk("COMM", mono8).chunk("SSND", ssndTen).bytes(),
-              68, 10),
-      accepts("oddChunkBetweenSsndAndComm",
-              aiffForm().chunk("SSND", ssndTen).chunk("ANNO", sequence(3)).chunk("COMM", mono8).bytes(),
-              28, 10),
+      accepts(
+          "oddChunkBeforeCommSkippedWithPad",
+          aiffForm().chunk("NAME", sequence(5)).chunk("COMM", mono8).chunk("SSND", ssndTen).bytes(),
+          68, 10),
+      accepts(
+          "oddChunkBetweenSsndAndComm",
+          aiffForm().chunk("SSND", ssndTen).chunk("ANNO", sequence(3)).chunk("COMM", mono8).bytes(),
+          28, 10),
       // A 19-byte COMM is followed by its pad byte; SSND starts at 40.
-      accepts("oddCommFollowedByPadByte",
-              [&] {
-                Bytes body = mono8;
-                body.push_back(0x55);
-                return aiffForm().chunk("COMM", body).chunk("SSND", ssndTen).bytes();
-              }(),
-              56, 10),
-      accepts("oddCommAfterSsnd",
-              [&] {
-                Bytes body = mono8;
-                append(body, sequence(3, 0x41));
-                return aiffForm().chunk("SSND", ssndTen).chunk("COMM", body).bytes();
-              }(),
-              28, 10),
-      accepts("longerEvenCommSkippedWhole",
-              [&] {
-                Bytes body = mono8;
-                append(body, sequence(4, 0x41));
-                return aiffForm().chunk("COMM", body).chunk("SSND", ssndTen).bytes();
-              }(),
-              58, 10),
-      accepts("chunkAfterCommBeforeSsnd",
-              aiffForm().chunk("COMM", mono8).chunk("MARK", sequence(2)).chunk("SSND", ssndTen).bytes(),
-              64, 10),
+      accepts(
+          "oddCommFollowedByPadByte",
+          [&] {
+            Bytes body = mono8;
+            body.push_back(0x55);
+            return aiffForm().chunk("COMM", body).chunk("SSND", ssndTen).bytes();
+          }(),
+          56, 10),
+      accepts(
+          "oddCommAfterSsnd",
+          [&] {
+            Bytes body = mono8;
+            append(body, sequence(3, 0x41));
+            return aiffForm().chunk("SSND", ssndTen).chunk("COMM", body).bytes();
+          }(),
+          28, 10),
+      accepts(
+          "longerEvenCommSkippedWhole",
+          [&] {
+            Bytes body = mono8;
+            append(body, sequence(4, 0x41));
+            return aiffForm().chunk("COMM", body).chunk("SSND", ssndTen).bytes();
+          }(),
+          58, 10),
+      accepts(
+          "chunkAfterCommBeforeSsnd",
+          aiffForm().chunk("COMM", mono8).chunk("MARK", sequence(2)).chunk("SSND", ssndTen).bytes(),
+          64, 10),
       accepts("unknownNonLetterIdsSkipped",
-              aiffForm().chunk("\x01\xFF\x00 ", sequence(2)).chunk("COMM", mono8).chunk("SSND", ssndTen).bytes(),
+              aiffForm()
+                  .chunk("\x01\xFF\x00 ", sequence(2))
+                  .chunk("COMM", mono8)
+                  .chunk("SSND", ssndTen)
+                  .bytes(),
               64, 10),
       // The SSND offset field: padding before the first sample byte.
-      accepts("ssndOffsetSkipsPadding",
-              [&] {
-                Bytes data = sequence(4, 0xEE);
-                append(data, tenSamples);
-                return aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(4, 0, data)).bytes();
-              }(),
-              58, 10),
+      accepts(
+          "ssndOffsetSkipsPadding",
+          [&] {
+            Bytes data = sequence(4, 0xEE);
+            append(data, tenSamples);
+            return aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(4, 0, data)).bytes();
+          }(),
+          58, 10),
       accepts("ssndOffsetWhenSsndComesFirst",
-              aiffForm().chunk("SSND", ssndBody(2, 0, tenSamples)).chunk("COMM", mono8).bytes(), 30, 8),
+              aiffForm().chunk("SSND", ssndBody(2, 0, tenSamples)).chunk("COMM", mono8).bytes(), 30,
+              8),
       accepts("ssndOffsetEqualToDataLeavesNone",
-              aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(10, 0, tenSamples)).bytes(), 64, 0),
+              aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(10, 0, tenSamples)).bytes(),
+              64, 0),
       refuses("ssndOffsetBeyondData",
               aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(11, 0, tenSamples)).bytes()),
       refuses("ssndOffsetBeyondDataSsndFirst",
               aiffForm().chunk("SSND", ssndBody(11, 0, tenSamples)).chunk("COMM", mono8).bytes()),
-      refuses("ssndOffsetLargest",
-              aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(0xFFFFFFFF, 0, tenSamples)).bytes()),
+      refuses("ssndOffsetLargest", aiffForm()
+                                       .chunk("COMM", mono8)
+                                       .chunk("SSND", ssndBody(0xFFFFFFFF, 0, tenSamples))
+                                       .bytes()),
       refuses("ssndOffsetOnShortSsnd",
               aiffForm().chunk("COMM", mono8).chunk("SSND", 4, ssndBody(1, 0, {})).bytes()),
       // A declared size that the file does not hold: the offset is within it, but the first
       // sample byte would lie past the last position a file can have.
       refuses("ssndOffsetPastLargestPosition",
-              aiffForm().chunk("COMM", mono8).chunk("SSND", 0xFFFFFFFF, ssndBody(0xFFFFFF00, 0, {})).bytes()),
+              aiffForm()
+                  .chunk("COMM", mono8)
+                  .chunk("SSND", 0xFFFFFFFF, ssndBody(0xFFFFFF00, 0, {}))
+                  .bytes()),
       accepts("blockSizeNotUsed",
-              aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(0, 4096, tenSamples)).bytes(), 54, 10),
+              aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(0, 4096, tenSamples)).bytes(),
+              54, 10),
       // SSND sizes.
       accepts("ssndShorterThanItsFieldsHasNoData",
               aiffForm().chunk("COMM", mono8).chunk("SSND", 4, ssndBody(0, 0, {})).bytes(), 54, 0),
       // Its 4-byte body is the offset field; blockSize is read from the next chunk's ID.
       accepts("ssndFirstShorterThanItsFieldsHasNoData",
               aiffForm().chunk("SSND", {0, 0, 0, 0}).chunk("COMM", mono8).bytes(), 28, 0),
+      // Below 4 bytes the offset field is not SSND's own: what stands there belongs to the next
+      // chunk and is no padding.
+      accepts("emptySsndFirstHasNoData",
+              aiffForm().chunk("SSND", Bytes{}).chunk("COMM", mono8).bytes(), 28, 0),
+      accepts("threeByteSsndFirstHasNoData",
+              aiffForm().chunk("SSND", Bytes{1, 2, 3}).chunk("COMM", mono8).bytes(), 28, 0),
       accepts("ssndSizeAsDeclaredBeyondFile",
-              aiffForm().chunk("COMM", mono8).chunk("SSND", 0xFFFFFFFF, ssndBody(0, 0, {})).bytes(), 54,
-              0xFFFFFFF7),
+              aiffForm().chunk("COMM", mono8).chunk("SSND", 0xFFFFFFFF, ssndBody(0, 0, {})).bytes(),
+              54, 0xFFFFFFF7),
       accepts("numSampleFramesNotUsed",
               aiffForm()
                   .chunk("COMM", commBody(1, 999999, 8, rateToExtended80(22050)))
@@ -179,20 +209,28 @@ std::vector<ReadRow> readRows() {
                   .bytes(),
               54, 10),
       // Files that end early.
-      refuses("endsInsideSsndOffset", aiffForm().chunk("COMM", mono8).chunk("SSND", 18, {0, 0}).bytes()),
+      refuses("endsInsideSsndOffset",
+              aiffForm().chunk("COMM", mono8).chunk("SSND", 18, {0, 0}).bytes()),
       refuses("endsInsideSsndBlockSize",
               aiffForm().chunk("COMM", mono8).chunk("SSND", 18, {0, 0, 0, 0, 0, 0}).bytes()),
       accepts("endsRightAfterBlockSize",
-              aiffForm().chunk("COMM", mono8).chunk("SSND", 18, ssndBody(0, 0, {})).bytes(), 54, 10),
+              aiffForm().chunk("COMM", mono8).chunk("SSND", 18, ssndBody(0, 0, {})).bytes(), 54,
+              10),
       refuses("endsInsideCommFields", aiffForm().chunk("COMM", 18, prefixOf(mono8, 10)).bytes()),
       refuses("endsInsideCommRate",
               aiffForm().chunk("SSND", ssndTen).chunk("COMM", 18, prefixOf(mono8, 17)).bytes()),
       refuses("noSsnd", aiffForm().chunk("COMM", mono8).bytes()),
       refuses("noComm", aiffForm().chunk("SSND", ssndTen).bytes()),
-      refuses("skippedChunkOfSizeMinus8",
-              aiffForm().chunk("JUNK", 0xFFFFFFF8, {}).chunk("COMM", mono8).chunk("SSND", ssndTen).bytes()),
-      refuses("skippedChunkOfSize2To31",
-              aiffForm().chunk("JUNK", 0x80000000, {}).chunk("COMM", mono8).chunk("SSND", ssndTen).bytes()),
+      refuses("skippedChunkOfSizeMinus8", aiffForm()
+                                              .chunk("JUNK", 0xFFFFFFF8, {})
+                                              .chunk("COMM", mono8)
+                                              .chunk("SSND", ssndTen)
+                                              .bytes()),
+      refuses("skippedChunkOfSize2To31", aiffForm()
+                                             .chunk("JUNK", 0x80000000, {})
+                                             .chunk("COMM", mono8)
+                                             .chunk("SSND", ssndTen)
+                                             .bytes()),
       refuses("commSizePastLargestPosition",
               aiffForm().chunk("SSND", ssndTen).chunk("COMM", 0xFFFFFFF0, mono8).bytes()),
       // Nothing needs to follow COMM when SSND came first.
@@ -219,14 +257,15 @@ std::vector<ReadRow> readRows() {
                 file[0] = 'R', file[1] = 'I', file[2] = 'F', file[3] = 'F';
                 return file;
               }()),
-      refuses("lowerCaseCommNotFound", aiffForm().chunk("comm", mono8).chunk("SSND", ssndTen).bytes()),
+      refuses("lowerCaseCommNotFound",
+              aiffForm().chunk("comm", mono8).chunk("SSND", ssndTen).bytes()),
   };
 
   // Channels, sample sizes and rates.
   auto withComm = [](std::string name, const Bytes& comm) {
     return accepts(std::move(name),
-                   aiffForm().chunk("COMM", comm).chunk("SSND", ssndBody(0, 0, tenSamples)).bytes(), 54,
-                   10);
+                   aiffForm().chunk("COMM", comm).chunk("SSND", ssndBody(0, 0, tenSamples)).bytes(),
+                   54, 10);
   };
   ReadRow three = withComm("threeChannels", commBody(3, 8, 44100));
   three.channels = 3;
@@ -250,11 +289,12 @@ std::vector<ReadRow> readRows() {
                               commBody(1, 0, 8, {0xC0, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
   negative.samplesPerSec = 4294945246u;
   rows.push_back(negative);
-  ReadRow infinite = withComm("infiniteRateZero",
-                              commBody(1, 0, 8, {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}));
+  ReadRow infinite =
+      withComm("infiniteRateZero", commBody(1, 0, 8, {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}));
   infinite.samplesPerSec = 0;
   rows.push_back(infinite);
-  ReadRow huge = withComm("rate2To63Zero", commBody(1, 0, 8, {0x40, 0x3E, 0x80, 0, 0, 0, 0, 0, 0, 0}));
+  ReadRow huge =
+      withComm("rate2To63Zero", commBody(1, 0, 8, {0x40, 0x3E, 0x80, 0, 0, 0, 0, 0, 0, 0}));
   huge.samplesPerSec = 0;
   rows.push_back(huge);
   for (std::uint16_t size : std::initializer_list<std::uint16_t>{0, 1, 4, 12, 24, 32}) {
@@ -301,7 +341,11 @@ INSTANTIATE_TEST_SUITE_P(Aiff, AiffRead, testing::ValuesIn(readRows()),
 // comes short, the reader refuses the file rather than describing it from missing bytes.
 TEST(AiffReadFaults, EveryFailedOrShortHostCallRefuses) {
   const Bytes files[] = {
-      aiffForm().chunk("NAME", sequence(5)).chunk("COMM", mono8).chunk("SSND", ssndBody(2, 0, tenSamples)).bytes(),
+      aiffForm()
+          .chunk("NAME", sequence(5))
+          .chunk("COMM", mono8)
+          .chunk("SSND", ssndBody(2, 0, tenSamples))
+          .bytes(),
       aiffForm().chunk("SSND", ssndBody(2, 0, tenSamples)).chunk("COMM", mono8).bytes(),
   };
   for (const Bytes& file : files) {
@@ -386,7 +430,9 @@ struct WriteRow {
   Bytes expected;
 };
 
-void PrintTo(const WriteRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const WriteRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 std::vector<WriteRow> writeRows() {
   AudioHeader muLaw = pcmHeader(1, 8000, 100, 1);
