@@ -31,8 +31,11 @@ void compressToMuLaw16(std::uint8_t* bytes, std::size_t count) {
 }
 
 void compressToMuLaw8(std::uint8_t* bytes, std::size_t count) {
+  // An 8-bit sample stands for the 256 16-bit values that the expansion rounds down to it; its
+  // code is that of their middle, so that a sample the module expanded compresses to a code that
+  // expands to it again.
   for (std::size_t i = 0; i < count; ++i)
-    bytes[i] = encodeMuLaw(static_cast<std::int16_t>((bytes[i] - 128) * 256));
+    bytes[i] = encodeMuLaw(static_cast<std::int16_t>((bytes[i] - 128) * 256 + 128));
 }
 
 }  // namespace audioprocs::tool

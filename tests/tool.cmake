@@ -1,0 +1,4 @@
+# The audioprocs tool: the built program run as a separate process on real files, and its
+# pieces (WAV reader, mu-law encoder, sample shaping, output handling) on linked objects.
+audioprocs_test(tool_cli_test tool/ToolTest.cpp)
+target_link_libraries(tool_cli_test PRIVATE audioprocs_tool_core)

@@ -1,0 +1,764 @@
+// The audioprocs tool as a user runs it: a separate process, real files in a temporary directory,
+// the module it finds beside itself; every command, the error paths and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "core/G711Tables.h"
+#include "tool/ToolTestSupport.h"
+
+namespace audioprocs::tooltest {
+namespace {
+
+using Json = nlohmann::json;
+
+// Every failure is one line on standard error, starting with the tool's name.
+void expectOneErrorLine(const ToolRun& run, const std::string& mentions) {
+  auto lines = run.errLines();
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_EQ(lines[0].rfind("audioprocs: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(mentions), std::string::npos) << lines[0];
+}
+
+// ---- command line ----------------------------------------------------------------------------
+
+TEST(ToolCommandLine, HelpAndVersionGoToStandardOutput) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {{"--help"}, "encode"},
+      {{"--version"}, "audioprocs "},
+      {{"formats", "--help"}, "--json"},
+      {{"info", "--help"}, "FILE"},
+      {{"decode", "--help"}, "--raw"},
+      {{"encode", "--help"}, "--encoding"},
+      {{"encode", "--help"}, "--mono"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = runTool(dir, c.args);
+    EXPECT_EQ(run.status, 0) << c.args[0];
+    EXPECT_NE(run.out.find(c.mentions), std::string::npos) << c.args[0] << ": " << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(ToolCommandLine, UsageErrorsExitWith2AndOneLine) {
+  TempDir dir;
+  writeFile(dir / "in.wav", makeWav({}, testBytes(10)));
+  const std::string in = (dir / "in.wav").string();
+  const std::string out = (dir / "out.au").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"play"},
+      {"--bogus", "formats"},
+      {"info"},
+      {"decode", in},
+      {"decode", "-o"},
+      {"encode", in},
+      {"encode", "--format", "wav", "-o", out, in},
+      {"encode", "--encoding", "pcm24", "-o", out, in},
+      {"encode", "--bits", "16", "-o", out, in},
+      {"encode", "--encoding", "mulaw", "-o", (dir / "out.aiff").string(), in},
+      {"encode", "--encoding", "pcm16", "--format", "8svx", "-o", out, in},
+      {"encode", "--bits", "8", "--encoding", "pcm16", "-o", out, in},
+      {"encode", "-o", (dir / "out.xyz").string(), in},
+      {"encode", "-o", "-", in},
+  };
+  for (const auto& args : cases) {
+    ToolRun run = runTool(dir, args, RunOptions().withEnv(allWritesEnabled()));
+    std::string shown = args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+    EXPECT_EQ(run.status, 2) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    expectOneErrorLine(run, "");
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+// ---- module ----------------------------------------------------------------------------------
+
+TEST(ToolModule, FoundBesideTheToolOrNamedByOptionOrEnvironment) {
+  TempDir dir;
+  EXPECT_EQ(runTool(dir, {"formats"}).status, 0);
+  EXPECT_EQ(runTool(dir, {"--module", AUDIOPROCS_MODULE_FILE, "formats"}).status, 0);
+  EXPECT_EQ(runTool(dir, {"formats"},
+                    RunOptions().withEnv({{"AUDIOPROCS_MODULE", AUDIOPROCS_MODULE_FILE}}))
+                .status,
+            0);
+
+  const std::string missing = (dir / "no-such-module.so").string();
+  ToolRun byOption = runTool(dir, {"--module", missing, "formats"});
+  EXPECT_EQ(byOption.status, 1);
+  expectOneErrorLine(byOption, missing);
+  ToolRun byEnv = runTool(dir, {"formats"}, RunOptions().withEnv({{"AUDIOPROCS_MODULE", missing}}));
+  EXPECT_EQ(byEnv.status, 1);
+  expectOneErrorLine(byEnv, missing);
+  // The option wins over the environment.
+  EXPECT_EQ(runTool(dir, {"--module", AUDIOPROCS_MODULE_FILE, "formats"},
+                    RunOptions().withEnv({{"AUDIOPROCS_MODULE", missing}}))
+                .status,
+            0);
+  // Something that is not a module at all.
+  writeFile(dir / "fake.so", {'n', 'o', 't'});
+  ToolRun fake = runTool(dir, {"--module", (dir / "fake.so").string(), "formats"});
+  EXPECT_EQ(fake.status, 1);
+  expectOneErrorLine(fake, "fake.so");
+}
+
+// ---- formats ---------------------------------------------------------------------------------
+
+TEST(ToolFormats, ListsEachHandlerWithItsWriteSwitch) {
+  TempDir dir;
+  ToolRun off = runTool(dir, {"formats"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  for (const char* text : {"8svx", "aiff", "au", "'IFF '", "'AIFF'", "'SND '", "ENABLEIFFWRITE",
+                           "ENABLEAIFFWRITE", "ENABLEAUWRITE", ".8svx", ".aif", ".snd"})
+    EXPECT_NE(off.out.find(text), std::string::npos) << text;
+  EXPECT_EQ(off.out.find("enabled ("), std::string::npos) << off.out;
+
+  ToolRun au = runTool(dir, {"formats"}, RunOptions().withEnv({{"ENABLEAUWRITE", "yes"}}));
+  ASSERT_EQ(au.status, 0);
+  EXPECT_NE(au.out.find("enabled (ENABLEAUWRITE=YES)"), std::string::npos) << au.out;
+  EXPECT_NE(au.out.find("disabled (set ENABLEAIFFWRITE=YES"), std::string::npos) << au.out;
+}
+
+TEST(ToolFormats, JsonFollowsTheSwitches) {
+  TempDir dir;
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::map<std::string, bool> writable;
+  };
+  const Case cases[] = {
+      {{}, {{"8svx", false}, {"aiff", false}, {"au", false}}},
+      {{{"ENABLEAIFFWRITE", "YES"}}, {{"8svx", false}, {"aiff", true}, {"au", false}}},
+      {{{"ENABLEIFFWRITE", "Yes"}, {"ENABLEAUWRITE", "no"}},
+       {{"8svx", true}, {"aiff", false}, {"au", false}}},
+      {allWritesEnabled(), {{"8svx", true}, {"aiff", true}, {"au", true}}},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = runTool(dir, {"formats", "--json"}, RunOptions().withEnv(c.env));
+    ASSERT_EQ(run.status, 0) << run.err;
+    Json list = Json::parse(run.out);
+    ASSERT_EQ(list.size(), 3u);
+    std::map<std::string, bool> writable;
+    for (const Json& entry : list) writable[entry.at("name")] = entry.at("writable");
+    EXPECT_EQ(writable, c.writable);
+  }
+}
+
+// ---- info ------------------------------------------------------------------------------------
+
+struct SampleFile {
+  std::string name;
+  Bytes bytes;
+  std::string format;
+  unsigned channels, rate, bits;
+  Bytes hostForm;  // the samples as the module hands them out
+};
+
+std::vector<SampleFile> sampleFiles() {
+  const Bytes data = testBytes(600);
+  Bytes muLaw(256);
+  Bytes expanded(256);
+  for (int i = 0; i < 256; ++i) {
+    muLaw[i] = static_cast<std::uint8_t>(i);
+    expanded[i] = MuLawTable[static_cast<std::size_t>(i)];
+  }
+  return {
+      {"pcm8.au", makeAu(2, 8000, 1, data), "au", 1, 8000, 8, flipSign(data)},
+      {"pcm16.au", makeAu(3, 22050, 2, data), "au", 2, 22050, 16, swapPairs(data)},
+      {"mulaw.snd", makeAu(1, 8000, 1, muLaw), "au", 1, 8000, 8, expanded},
+      {"stereo.aiff", makeAiff8(2, 11025, data), "aiff", 2, 11025, 8, flipSign(data)},
+      {"voice.8svx", make8svx(16000, data), "8svx", 1, 16000, 8, flipSign(data)},
+  };
+}
+
+TEST(ToolInfo, JsonHasExactlyTheHeaderValues) {
+  TempDir dir;
+  std::vector<std::string> args{"info", "--json"};
+  auto files = sampleFiles();
+  for (const auto& f : files) {
+    writeFile(dir / f.name, f.bytes);
+    args.push_back((dir / f.name).string());
+  }
+  ToolRun run = runTool(dir, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  Json list = Json::parse(run.out);
+  ASSERT_EQ(list.size(), files.size());
+  const std::set<std::string> keys{"path",           "format",        "channels",
+                                   "samplesPerSec",  "bitsPerSample", "blockAlign",
+                                   "avgBytesPerSec", "dataLength",    "durationSeconds"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Json& e = list[i];
+    const SampleFile& f = files[i];
+    std::set<std::string> got;
+    for (const auto& item : e.items()) got.insert(item.key());
+    EXPECT_EQ(got, keys) << f.name;
+    EXPECT_EQ(e["path"], (dir / f.name).string());
+    EXPECT_EQ(e["format"], f.format) << f.name;
+    EXPECT_EQ(e["channels"], f.channels) << f.name;
+    EXPECT_EQ(e["samplesPerSec"], f.rate) << f.name;
+    EXPECT_EQ(e["bitsPerSample"], f.bits) << f.name;
+    unsigned frame = f.channels * f.bits / 8;
+    EXPECT_EQ(e["avgBytesPerSec"], f.rate * frame) << f.name;
+    EXPECT_EQ(e["dataLength"], f.hostForm.size()) << f.name;
+    EXPECT_NEAR(e["durationSeconds"].get<double>(),
+                static_cast<double>(f.hostForm.size()) / (f.rate * frame), 1e-9)
+        << f.name;
+  }
+}
+
+TEST(ToolInfo, TextNamesEveryField) {
+  TempDir dir;
+  writeFile(dir / "a.aiff", makeAiff8(2, 11025, testBytes(11025 * 2)));
+  ToolRun run = runTool(dir, {"info", (dir / "a.aiff").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* text : {"aiff", "channels         2", "11025 Hz", "bits per sample  8",
+                           "block align      2", "22050", "22050 bytes", "1.000 s"})
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+}
+
+TEST(ToolInfo, TheContentDecidesNotTheExtension) {
+  TempDir dir;
+  writeFile(dir / "really-au.aiff", makeAu(2, 8000, 1, testBytes(10)));
+  writeFile(dir / "really-aiff.au", makeAiff8(1, 8000, testBytes(10)));
+  writeFile(dir / "no-extension", make8svx(8000, testBytes(10)));
+  ToolRun run = runTool(dir, {"info", "--json", (dir / "really-au.aiff").string(),
+                              (dir / "really-aiff.au").string(), (dir / "no-extension").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json list = Json::parse(run.out);
+  EXPECT_EQ(list[0]["format"], "au");
+  EXPECT_EQ(list[1]["format"], "aiff");
+  EXPECT_EQ(list[2]["format"], "8svx");
+}
+
+TEST(ToolInfo, EachFailingFileIsReportedAndTheRestShown) {
+  TempDir dir;
+  writeFile(dir / "good.au", makeAu(2, 8000, 1, testBytes(10)));
+  writeFile(dir / "text.au", {'h', 'e', 'l', 'l', 'o', '\n'});
+  writeFile(dir / "float.au", makeAu(6, 8000, 1, testBytes(16)));  // 32-bit float: refused
+  writeFile(dir / "aifc.aiff", chunktest::ChunkBuilder().form("AIFC").bytes());
+  fs::create_directory(dir / "folder.au");
+  struct Case {
+    std::string name;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"text.au", "not a file in a format the module reads"},
+      {"float.au", "AU handler refuses"},
+      {"aifc.aiff", "AIFF handler refuses"},
+      {"missing.au", "no such file"},
+      {"folder.au", "directory"},
+  };
+  std::vector<std::string> args{"info", "--json", (dir / "good.au").string()};
+  for (const Case& c : cases) args.push_back((dir / c.name).string());
+  ToolRun run = runTool(dir, args);
+  EXPECT_EQ(run.status, 1);
+  Json list = Json::parse(run.out);
+  ASSERT_EQ(list.size(), 1 + std::size(cases));
+  EXPECT_EQ(list[0]["format"], "au");
+  auto lines = run.errLines();
+  ASSERT_EQ(lines.size(), std::size(cases)) << run.err;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Json& e = list[i + 1];
+    const std::string path = (dir / cases[i].name).string();
+    EXPECT_EQ(e.size(), 2u) << e.dump();
+    EXPECT_EQ(e["path"], path);
+    EXPECT_NE(e["error"].get<std::string>().find(cases[i].cause), std::string::npos) << e.dump();
+    EXPECT_EQ(lines[i].rfind("audioprocs: " + path + ": ", 0), 0u) << lines[i];
+  }
+
+  ToolRun text = runTool(dir, {"info", (dir / "text.au").string()});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out, "");
+  expectOneErrorLine(text, "text.au");
+}
+
+// ---- decode ----------------------------------------------------------------------------------
+
+TEST(ToolDecode, EachFormatAsWavAndRaw) {
+  TempDir dir;
+  for (const SampleFile& f : sampleFiles()) {
+    SCOPED_TRACE(f.name);
+    writeFile(dir / f.name, f.bytes);
+    const fs::path wav = dir / (f.name + ".wav");
+    ToolRun run = runTool(dir, {"decode", "-o", wav.string(), (dir / f.name).string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ParsedWav w = parseCanonicalWav(readFile(wav));
+    EXPECT_TRUE(w.ok);
+    EXPECT_EQ(w.tag, 1);
+    EXPECT_EQ(w.channels, f.channels);
+    EXPECT_EQ(w.rate, f.rate);
+    EXPECT_EQ(w.bits, f.bits);
+    EXPECT_EQ(w.blockAlign, f.channels * f.bits / 8);
+    EXPECT_EQ(w.byteRate, f.rate * f.channels * f.bits / 8);
+    EXPECT_EQ(w.data, f.hostForm);
+
+    ToolRun raw = runTool(dir, {"decode", "--raw", "-o", "-", (dir / f.name).string()});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.outBytes, f.hostForm);
+  }
+}
+
+TEST(ToolDecode, DeliversTheDeclaredLengthOrWhatTheFileHolds) {
+  TempDir dir;
+  const Bytes data = testBytes(301);  // odd: the WAV data chunk gets a pad byte
+  // Samples followed by another chunk: only the declared bytes come out.
+  Bytes trailing = makeAiff8(1, 8000, data);
+  Bytes appl = chunktest::ChunkBuilder().chunk("APPL", chunktest::ramp(40, 7)).bytes();
+  trailing.insert(trailing.end(), appl.begin(), appl.end());
+  writeFile(dir / "trailing.aiff", trailing);
+  // The SSND chunk declares 200 bytes more than the file holds.
+  writeFile(dir / "cut.aiff", makeAiff8(1, 8000, data, 501));
+
+  ToolRun full =
+      runTool(dir, {"decode", "-o", (dir / "t.wav").string(), (dir / "trailing.aiff").string()});
+  ASSERT_EQ(full.status, 0) << full.err;
+  ParsedWav w = parseCanonicalWav(readFile(dir / "t.wav"));
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(w.data, flipSign(data));
+
+  ToolRun cut =
+      runTool(dir, {"decode", "-o", (dir / "c.wav").string(), (dir / "cut.aiff").string()});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  expectOneErrorLine(cut, "301 of the 501 bytes");
+  ParsedWav c = parseCanonicalWav(readFile(dir / "c.wav"));
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(c.data, flipSign(data));
+
+  ToolRun raw = runTool(dir, {"decode", "--raw", "-o", "-", (dir / "cut.aiff").string()});
+  ASSERT_EQ(raw.status, 0);
+  EXPECT_EQ(raw.outBytes, flipSign(data));
+}
+
+TEST(ToolDecode, AnExistingOutIsReplacedOnlyWithForce) {
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(2, 8000, 1, testBytes(100)));
+  const Bytes old{'o', 'l', 'd'};
+  writeFile(dir / "out.wav", old);
+  const std::string out = (dir / "out.wav").string(), in = (dir / "in.au").string();
+
+  ToolRun refused = runTool(dir, {"decode", "-o", out, in});
+  EXPECT_EQ(refused.status, 1);
+  expectOneErrorLine(refused, out + ": already exists");
+  EXPECT_EQ(readFile(out), old);
+
+  ToolRun forced = runTool(dir, {"decode", "--force", "-o", out, in});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(parseCanonicalWav(readFile(out)).data, flipSign(testBytes(100)));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.au", "out.wav"}));
+}
+
+TEST(ToolDecode, AWriteFailureInTheMiddleLeavesNoPartialFile) {
+  TempDir dir;
+  writeFile(dir / "big.au", makeAu(3, 44100, 2, testBytes(3 << 20)));
+  const Bytes old{'k', 'e', 'e', 'p'};
+  writeFile(dir / "kept.wav", old);
+  // Writes past 1 MiB fail with EFBIG: the samples are cut off part-way.
+  for (const std::string name : {"new.wav", "kept.wav"}) {
+    SCOPED_TRACE(name);
+    ToolRun run =
+        runTool(dir, {"decode", "--force", "-o", (dir / name).string(), (dir / "big.au").string()},
+                RunOptions().limitFileSize(1 << 20));
+    EXPECT_EQ(run.status, 1);
+    expectOneErrorLine(run, name);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.au", "kept.wav"}));
+    EXPECT_EQ(readFile(dir / "kept.wav"), old);
+  }
+}
+
+TEST(ToolDecode, OutputsThatAreNoRegularFileAreWrittenDirectly) {
+  TempDir dir;
+  writeFile(dir / "in.aiff", makeAiff8(1, 8000, testBytes(1000)));
+  const std::string in = (dir / "in.aiff").string();
+  EXPECT_EQ(runTool(dir, {"decode", "-o", "/dev/null", in}).status, 0);
+
+  ToolRun piped = runTool(dir, {"decode", "-o", "-", in});
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(parseCanonicalWav(piped.outBytes).data, flipSign(testBytes(1000)));
+
+  if (fs::exists("/dev/full")) {
+    ToolRun full = runTool(dir, {"decode", "-o", "/dev/full", in});
+    EXPECT_EQ(full.status, 1);
+    expectOneErrorLine(full, "/dev/full");
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"in.aiff"});
+}
+
+TEST(ToolDecode, InputAndOutputProblemsNameTheFile) {
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(2, 8000, 1, testBytes(10)));
+  writeFile(dir / "junk.bin", testBytes(100));
+  struct Case {
+    std::vector<std::string> args;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {{"-o", (dir / "x.wav").string(), (dir / "junk.bin").string()},
+       "junk.bin: not a file in a format"},
+      {{"-o", (dir / "x.wav").string(), (dir / "gone.au").string()}, "gone.au: no such file"},
+      {{"-o", (dir / "no/dir/x.wav").string(), (dir / "in.au").string()}, "no/dir/x.wav"},
+      {{"-o", dir.path().string(), (dir / "in.au").string()}, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"decode"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun run = runTool(dir, args);
+    EXPECT_EQ(run.status, 1) << c.mentions;
+    expectOneErrorLine(run, c.mentions);
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.au", "junk.bin"}));
+}
+
+// ---- encode ----------------------------------------------------------------------------------
+
+TEST(ToolEncode, WritingNeedsTheModuleSwitch) {
+  TempDir dir;
+  writeFile(dir / "in.wav", makeWav({}, testBytes(100)));
+  struct Case {
+    std::string out, message, variable;
+  };
+  const Case cases[] = {
+      {"o.au", "writing AU files is not enabled (set ENABLEAUWRITE=YES)", "ENABLEAUWRITE"},
+      {"o.aiff", "writing AIFF files is not enabled (set ENABLEAIFFWRITE=YES)", "ENABLEAIFFWRITE"},
+      {"o.8svx", "writing 8SVX files is not enabled (set ENABLEIFFWRITE=YES)", "ENABLEIFFWRITE"},
+  };
+  for (const Case& c : cases) {
+    auto others = allWritesEnabled();
+    others.erase(c.variable);
+    for (const auto& env : {std::map<std::string, std::string>{}, others}) {
+      ToolRun run =
+          runTool(dir, {"encode", "-o", (dir / c.out).string(), (dir / "in.wav").string()},
+                  RunOptions().withEnv(env));
+      EXPECT_EQ(run.status, 1);
+      expectOneErrorLine(run, (dir / c.out).string() + ": " + c.message);
+    }
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+TEST(ToolEncode, SaysWhatTheFormatOrTheReaderCannotTake) {
+  TempDir dir;
+  writeFile(dir / "s16.wav", makeWav(WavSpec().withChannels(2).withBits(16), testBytes(400)));
+  writeFile(dir / "m8.wav", makeWav(WavSpec().withRate(96000), testBytes(100)));
+  writeFile(dir / "float.wav", makeWav(WavSpec().withBits(32).withTag(3), testBytes(400)));
+  writeFile(
+      dir / "xfloat.wav",
+      makeWav(WavSpec().withBits(32).withTag(0xFFFE).withPcmSubFormat(false), testBytes(400)));
+  writeFile(dir / "s24.wav", makeWav(WavSpec().withBits(24), testBytes(300)));
+  writeFile(dir / "notwav.wav", testBytes(100));
+  struct Case {
+    std::string in, out;
+    std::vector<std::string> extra;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {"s16.wav", "o.aiff", {}, "16-bit samples are not supported (only 8-bit; add --bits 8"},
+      {"s16.wav", "o.8svx", {"--bits", "8"}, "2 channels are not supported (only mono; add --mono"},
+      {"m8.wav", "o.8svx", {}, "96000 Hz"},
+      {"float.wav", "o.au", {}, "unsupported WAV encoding"},
+      {"xfloat.wav", "o.au", {}, "sub-format other than PCM"},
+      {"s24.wav", "o.au", {}, "24 bits"},
+      {"notwav.wav", "o.au", {}, "not a WAV file"},
+      {"missing.wav", "o.au", {}, "missing.wav: no such file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"encode", "-o", (dir / c.out).string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back((dir / c.in).string());
+    ToolRun run = runTool(dir, args, RunOptions().withEnv(allWritesEnabled()));
+    EXPECT_EQ(run.status, 1) << c.in << " -> " << c.out;
+    expectOneErrorLine(run, c.mentions);
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"float.wav", "m8.wav", "notwav.wav", "s16.wav",
+                                                   "s24.wav", "xfloat.wav"}));
+}
+
+// Mono 8-bit: the average of the channels, rounded down.
+Bytes mixed8(const Bytes& stereo) {
+  Bytes mono;
+  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2)
+    mono.push_back(static_cast<std::uint8_t>((stereo[i] + stereo[i + 1]) / 2));
+  return mono;
+}
+
+// 16-bit LE to 8-bit unsigned: the high byte, sign flipped.
+Bytes high8(const Bytes& pcm16) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < pcm16.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(pcm16[i + 1] ^ 0x80));
+  return out;
+}
+
+TEST(ToolEncode, RoundTripsGiveBackTheSamples) {
+  TempDir dir;
+  const Bytes bytes8 = testBytes(2000);
+  const Bytes bytes16 = testBytes(4000);
+  struct Case {
+    std::string name;
+    WavSpec spec;
+    Bytes input;
+    std::vector<std::string> options;
+    std::string out;
+    unsigned channels, bits;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"8-bit mono 8SVX", WavSpec().withRate(16000), bytes8, {}, "a.8svx", 1, 8, bytes8},
+      {"8-bit mono AIFF", {}, bytes8, {}, "b.aiff", 1, 8, bytes8},
+      {"8-bit stereo AIFF",
+       WavSpec().withChannels(2),
+       bytes8,
+       {"--format", "aiff"},
+       "b2.aif",
+       2,
+       8,
+       bytes8},
+      {"8-bit AU", WavSpec().withChannels(2), bytes8, {}, "c.au", 2, 8, bytes8},
+      {"16-bit AU",
+       WavSpec().withChannels(2).withRate(44100).withBits(16),
+       bytes16,
+       {},
+       "d.snd",
+       2,
+       16,
+       bytes16},
+      {"8-bit to 16-bit AU",
+       {},
+       bytes8,
+       {"--encoding", "pcm16"},
+       "e.au",
+       1,
+       16,
+       [&] {
+         Bytes wide;
+         for (auto b : bytes8) {
+           wide.push_back(0);
+           wide.push_back(static_cast<std::uint8_t>(b ^ 0x80));
+         }
+         return wide;
+       }()},
+      {"16-bit reduced for AIFF",
+       WavSpec().withBits(16),
+       bytes16,
+       {"--bits", "8"},
+       "f.aiff",
+       1,
+       8,
+       high8(bytes16)},
+      {"16-bit stereo reduced, mixed for 8SVX",
+       WavSpec().withChannels(2).withBits(16),
+       bytes16,
+       {"--bits", "8", "--mono"},
+       "g.iff",
+       1,
+       8,
+       [&] {
+         Bytes mono;
+         for (std::size_t i = 0; i + 3 < bytes16.size(); i += 4) {
+           int l = static_cast<std::int16_t>(bytes16[i] | bytes16[i + 1] << 8);
+           int r = static_cast<std::int16_t>(bytes16[i + 2] | bytes16[i + 3] << 8);
+           int mean = (l + r) >> 1;  // floor
+           mono.push_back(static_cast<std::uint8_t>(((mean >> 8) & 0xFF) ^ 0x80));
+         }
+         return mono;
+       }()},
+      {"8-bit stereo mixed for 8SVX",
+       WavSpec().withChannels(2),
+       bytes8,
+       {"--mono"},
+       "h.svx",
+       1,
+       8,
+       mixed8(bytes8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir / (c.out + ".in.wav");
+    writeFile(in, makeWav(c.spec, c.input));
+    std::vector<std::string> args{"encode"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-o", (dir / c.out).string(), in.string()});
+    ToolRun enc = runTool(dir, args, RunOptions().withEnv(allWritesEnabled()));
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    EXPECT_EQ(enc.err, "");
+
+    ToolRun info = runTool(dir, {"info", "--json", (dir / c.out).string()});
+    ASSERT_EQ(info.status, 0) << info.err;
+    Json e = Json::parse(info.out)[0];
+    EXPECT_EQ(e["channels"], c.channels);
+    EXPECT_EQ(e["bitsPerSample"], c.bits);
+    EXPECT_EQ(e["samplesPerSec"], c.spec.rate);
+    EXPECT_EQ(e["dataLength"], c.expected.size());
+
+    const fs::path back = dir / (c.out + ".back.wav");
+    ToolRun dec = runTool(dir, {"decode", "-o", back.string(), (dir / c.out).string()});
+    ASSERT_EQ(dec.status, 0) << dec.err;
+    ParsedWav w = parseCanonicalWav(readFile(back));
+    EXPECT_TRUE(w.ok);
+    EXPECT_EQ(w.channels, c.channels);
+    EXPECT_EQ(w.bits, c.bits);
+    EXPECT_EQ(w.rate, c.spec.rate);
+    EXPECT_EQ(w.data, c.expected);
+  }
+}
+
+// The 16-bit magnitude step of the mu-law segment that holds an 8-bit sample value.
+int muLawHalfStep8(int sample8) {
+  int magnitude = std::abs((sample8 - 128) * 256) + 0x84;
+  int exponent = 0;
+  while (exponent < 7 && magnitude >= (0x100 << exponent)) ++exponent;
+  return 4 << exponent;
+}
+
+TEST(ToolEncode, MuLawStaysWithinTheCodecStep) {
+  TempDir dir;
+  // Every 16-bit value of the high byte, with varying low bytes.
+  Bytes pcm16;
+  for (int i = 0; i < 4096; ++i) {
+    auto v = static_cast<std::uint16_t>(i * 16 + (i % 16));
+    pcm16.push_back(static_cast<std::uint8_t>(v));
+    pcm16.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  writeFile(dir / "in16.wav", makeWav(WavSpec().withBits(16), pcm16));
+  ToolRun enc = runTool(dir,
+                        {"encode", "--encoding", "mulaw", "-o", (dir / "mu.au").string(),
+                         (dir / "in16.wav").string()},
+                        RunOptions().withEnv(allWritesEnabled()));
+  ASSERT_EQ(enc.status, 0) << enc.err;
+  Bytes stored = readFile(dir / "mu.au");
+  ASSERT_EQ(stored.size(), 28u + 4096u);
+  EXPECT_EQ(stored[15], 1) << "AU encoding 1 (mu-law)";
+
+  ToolRun dec = runTool(dir, {"decode", "--raw", "-o", "-", (dir / "mu.au").string()});
+  ASSERT_EQ(dec.status, 0) << dec.err;
+  ASSERT_EQ(dec.outBytes.size(), 4096u);
+  for (std::size_t i = 0; i < 4096; ++i) {
+    int linear = static_cast<std::int16_t>(pcm16[2 * i] | pcm16[2 * i + 1] << 8);
+    int back = (dec.outBytes[i] - 128) * 256;
+    int magnitude = std::min(std::abs(linear), 32635) + 0x84;
+    int exponent = 0;
+    while (exponent < 7 && magnitude >= (0x100 << exponent)) ++exponent;
+    // Half the segment's step, the 8-bit rounding of the expansion, and the clip at 32635.
+    int allowed = (4 << exponent) + 256 + (std::abs(linear) > 32635 ? std::abs(linear) - 32635 : 0);
+    EXPECT_LE(std::abs(back - linear), allowed) << "sample " << i << " value " << linear;
+  }
+}
+
+TEST(ToolEncode, MuLawOfEveryCodeComesBackThroughTheModule) {
+  TempDir dir;
+  // All 256 codes, expanded by the module...
+  Bytes codes(256);
+  for (int i = 0; i < 256; ++i) codes[i] = static_cast<std::uint8_t>(i);
+  writeFile(dir / "codes.au", makeAu(1, 8000, 1, codes));
+  ToolRun first =
+      runTool(dir, {"decode", "-o", (dir / "expanded.wav").string(), (dir / "codes.au").string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  Bytes expanded = parseCanonicalWav(readFile(dir / "expanded.wav")).data;
+  ASSERT_EQ(expanded.size(), 256u);
+  // ...compressed by the tool and expanded again give the same samples.
+  ToolRun enc = runTool(dir,
+                        {"encode", "--encoding", "mulaw", "-o", (dir / "again.au").string(),
+                         (dir / "expanded.wav").string()},
+                        RunOptions().withEnv(allWritesEnabled()));
+  ASSERT_EQ(enc.status, 0) << enc.err;
+  ToolRun second = runTool(dir, {"decode", "--raw", "-o", "-", (dir / "again.au").string()});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.outBytes, expanded);
+
+  // Any 8-bit sample lands within half a step of the segment it falls in.
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  writeFile(dir / "all8.wav", makeWav({}, all));
+  ASSERT_EQ(runTool(dir,
+                    {"encode", "--encoding", "mulaw", "-o", (dir / "all8.au").string(),
+                     (dir / "all8.wav").string()},
+                    RunOptions().withEnv(allWritesEnabled()))
+                .status,
+            0);
+  ToolRun back = runTool(dir, {"decode", "--raw", "-o", "-", (dir / "all8.au").string()});
+  ASSERT_EQ(back.outBytes.size(), 256u);
+  for (int i = 0; i < 256; ++i)
+    EXPECT_LE(std::abs(back.outBytes[i] - i) * 256, muLawHalfStep8(i) + 256) << i;
+}
+
+TEST(ToolEncode, AFailureInTheMiddleLeavesOutUntouched) {
+  TempDir dir;
+  // The data chunk declares 5000 bytes but the file holds 3000.
+  writeFile(dir / "cut.wav", makeWav(WavSpec().withDeclaredData(5000), testBytes(3000)));
+  const Bytes old{'o', 'l', 'd'};
+  writeFile(dir / "out.au", old);
+  ToolRun run = runTool(
+      dir, {"encode", "--force", "-o", (dir / "out.au").string(), (dir / "cut.wav").string()},
+      RunOptions().withEnv(allWritesEnabled()));
+  EXPECT_EQ(run.status, 1);
+  expectOneErrorLine(run, "cut.wav: the WAV data ends after 3000 of 5000 bytes");
+  EXPECT_EQ(readFile(dir / "out.au"), old);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"cut.wav", "out.au"}));
+
+  // A file that the size limit cuts off while the module writes it.
+  writeFile(dir / "big.wav", makeWav(WavSpec().withChannels(2).withBits(16), testBytes(3 << 20)));
+  ToolRun limited = runTool(
+      dir, {"encode", "--force", "-o", (dir / "out.au").string(), (dir / "big.wav").string()},
+      RunOptions().withEnv(allWritesEnabled()).limitFileSize(1 << 20));
+  EXPECT_EQ(limited.status, 1);
+  expectOneErrorLine(limited, "out.au");
+  EXPECT_EQ(readFile(dir / "out.au"), old);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.wav", "cut.wav", "out.au"}));
+
+  // Without --force an existing OUT stops the command before anything is written.
+  writeFile(dir / "ok.wav", makeWav({}, testBytes(10)));
+  ToolRun exists =
+      runTool(dir, {"encode", "-o", (dir / "out.au").string(), (dir / "ok.wav").string()},
+              RunOptions().withEnv(allWritesEnabled()));
+  EXPECT_EQ(exists.status, 1);
+  expectOneErrorLine(exists, "already exists");
+  EXPECT_EQ(readFile(dir / "out.au"), old);
+}
+
+TEST(ToolEncode, StandardInputAndOutputAndWavVariants) {
+  TempDir dir;
+  const Bytes data = testBytes(501);
+  writeFile(dir / "plain.wav", makeWav(WavSpec().withChannels(1).withBits(8), data));
+  // Extensible PCM with an odd-sized chunk before the data.
+  Bytes list;
+  text(list, "LIST");
+  le32(list, 5);
+  list.insert(list.end(), {'I', 'N', 'F', 'O', 'x', 0});
+  writeFile(dir / "ext.wav",
+            makeWav(WavSpec().withBits(8).withTag(0xFFFE).withExtraChunkBeforeData(list), data));
+  const auto env = allWritesEnabled();
+
+  ASSERT_EQ(
+      runTool(dir, {"encode", "-o", (dir / "plain.au").string(), (dir / "plain.wav").string()},
+              RunOptions().withEnv(env))
+          .status,
+      0);
+  const Bytes reference = readFile(dir / "plain.au");
+  EXPECT_EQ(reference.size(), 28u + data.size());
+
+  ToolRun ext =
+      runTool(dir, {"encode", "-o", (dir / "ext.au").string(), (dir / "ext.wav").string()},
+              RunOptions().withEnv(env));
+  ASSERT_EQ(ext.status, 0) << ext.err;
+  EXPECT_EQ(readFile(dir / "ext.au"), reference);
+
+  ToolRun toStdout =
+      runTool(dir, {"encode", "--format", "au", "-o", "-", (dir / "plain.wav").string()},
+              RunOptions().withEnv(env));
+  ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.outBytes, reference);
+
+  ToolRun fromStdin = runTool(dir, {"encode", "-o", (dir / "stdin.au").string(), "-"},
+                              RunOptions().withEnv(env).readFrom(dir / "ext.wav"));
+  ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(readFile(dir / "stdin.au"), reference);
+}
+
+}  // namespace
+}  // namespace audioprocs::tooltest
