@@ -2,3 +2,4 @@
 # files, and interoperability with the audio tools that read and write AU files.
 audioprocs_test(snd_handler_test snd/SndHandlerTest.cpp)
 audioprocs_test(snd_interop_test snd/SndInteropTest.cpp)
+audioprocs_test(snd_module_test snd/SndModuleTest.cpp)
