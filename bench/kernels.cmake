@@ -9,11 +9,9 @@ add_executable(datapath_bench DatapathBench.cpp)
 target_link_libraries(datapath_bench PRIVATE audioprocs_core audioprocs_warnings benchmark::benchmark)
 target_include_directories(datapath_bench PRIVATE ${PROJECT_SOURCE_DIR})
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/SmallReadBench.cpp)
 add_executable(smallread_bench SmallReadBench.cpp)
 target_link_libraries(smallread_bench PRIVATE audioprocs_host audioprocs_warnings benchmark::benchmark)
 target_include_directories(smallread_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(smallread_bench PRIVATE
   AUDIOPROCS_MODULE_FILE="$<TARGET_FILE:audioprocs_module>")
 add_dependencies(smallread_bench audioprocs_module)
-endif()
