@@ -1,8 +1,10 @@
 // IFF 8SVX files: a FORM of type 8SVX with a VHDR voice header and a BODY of signed bytes.
 #include "IffHandler.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostServices.h"
@@ -18,6 +20,8 @@ constexpr std::size_t FormPrefixSize = 12;
 constexpr std::size_t OffsetFormId = 0;
 constexpr std::size_t OffsetFormType = 8;
 constexpr std::int32_t FirstChunkPosition = 12;
+
+constexpr std::int32_t LargestPosition = std::numeric_limits<std::int32_t>::max();
 
 // The VHDR body. The reader takes the rate and the compression code; the three sample counts,
 // the octave count and the volume mean nothing to a single stream of samples.
@@ -129,13 +133,16 @@ std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
     search = {hostStringToFourCC("BODY", 0), hostStringToFourCC("BODY", 0), 0};
     if (findChunk(file, search, vhdrEnd, bodyPosition, bodySeen, bodySize) != 0) return -1;
   }
-  header.formatTag = FormatPcm;
-  header.dataLength = bodySize;
-
   // The walk or the size read left the file on BODY's first sample byte.
   const std::int32_t firstSample = hostSeek(file, 0, SeekFromCurrent);
   dataOffset = firstSample;
   if (firstSample == -1) return -1;
+
+  // BODY's size as declared, except that samples past the last position a host file can name
+  // cannot be reached: the length the host is told stops there.
+  const auto reachable = static_cast<std::uint32_t>(LargestPosition - firstSample);
+  header.formatTag = FormatPcm;
+  header.dataLength = std::min(bodySize, reachable);
   convFlags = ConvSignFlip;
   return 0;
 }

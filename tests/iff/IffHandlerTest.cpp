@@ -179,7 +179,21 @@ std::vector<ReadRow> readRows() {
       accepts("oddBodyWithoutPadByte",
               svxForm().chunk("VHDR", vhdr).chunk("BODY", 5, ramp(5)).bytes(), 48, 5),
       accepts("bodySizeAsDeclaredBeyondFile",
-              svxForm().chunk("VHDR", vhdr).chunk("BODY", 0xFFFFFFFF, ten).bytes(), 48, 0xFFFFFFFF),
+              svxForm().chunk("VHDR", vhdr).chunk("BODY", 0x10000, ten).bytes(), 48, 0x10000),
+      // Samples past the last position a host file can name are not counted.
+      accepts("bodyEndingAtLastPositionKept",
+              svxForm().chunk("VHDR", vhdr).chunk("BODY", 0x7FFFFFCF, ten).bytes(), 48, 0x7FFFFFCF),
+      accepts("bodyPastLastPositionCutThere",
+              svxForm().chunk("VHDR", vhdr).chunk("BODY", 0x7FFFFFD0, ten).bytes(), 48, 0x7FFFFFCF),
+      accepts("bodySizeLargestCutAtLastPosition",
+              svxForm().chunk("VHDR", vhdr).chunk("BODY", 0xFFFFFFFF, ten).bytes(), 48, 0x7FFFFFCF),
+      accepts("bodyAfterNamePastLastPositionCutThere",
+              svxForm()
+                  .chunk("NAME", ramp(2))
+                  .chunk("VHDR", vhdr)
+                  .chunk("BODY", 0xFFFFFFF0, ten)
+                  .bytes(),
+              58, 0x7FFFFFFF - 58),
       // The FORM size is not used; chunks past its end are walked like the others.
       accepts("formSizeZero", withFormSize(0), 48, 10),
       accepts("formSizeTooSmallChunksAfterItWalked", withFormSize(4), 48, 10),
