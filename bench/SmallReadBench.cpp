@@ -213,7 +213,9 @@ class OverheadReporter : public benchmark::ConsoleReporter {
     std::fprintf(out, "\nTime per call beyond pread of the same piece (ns):\n");
     std::fprintf(out, "%8s %10s %10s %12s %14s %16s\n", "piece", "pread", "read", "host read",
                  "host - pread", "host16 - pread");
-    for (const auto& [piece, families] : perCall_) {
+    for (const auto& entry : perCall_) {
+      const long piece = entry.first;
+      const auto& families = entry.second;
       // A family left out by --benchmark_filter (or skipped) shows as "-".
       auto get = [&](const char* family) {
         auto it = families.find(family);
