@@ -2,3 +2,5 @@
 # pieces (WAV reader, mu-law encoder, sample shaping, output handling) on linked objects.
 audioprocs_test(tool_cli_test tool/ToolTest.cpp)
 target_link_libraries(tool_cli_test PRIVATE audioprocs_tool_core)
+audioprocs_test(tool_parts_test tool/ToolPartsTest.cpp)
+target_link_libraries(tool_parts_test PRIVATE audioprocs_tool_core)

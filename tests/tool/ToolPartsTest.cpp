@@ -1,0 +1,334 @@
+// The tool's pieces on linked objects: the mu-law encoder against the module's expansion, the WAV
+// reader on good and bad headers (from a seekable file and from a pipe), the sample reductions,
+// the names of the formats, and the temporary-file handling of the output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "core/G711Tables.h"
+#include "tool/ToolTestSupport.h"
+#include "tools/Formats.h"
+#include "tools/MuLawEncoder.h"
+#include "tools/Output.h"
+#include "tools/PcmShaping.h"
+#include "tools/Wav.h"
+
+namespace audioprocs::tooltest {
+namespace {
+
+using namespace audioprocs::tool;
+
+// ---- mu-law ----------------------------------------------------------------------------------
+
+TEST(MuLawEncoder, EveryCodeSurvivesExpansionAndCompression) {
+  for (int code = 0; code < 256; ++code) {
+    int linear = g711::muLawToLinear16(static_cast<std::uint8_t>(code));
+    std::uint8_t again = encodeMuLaw(static_cast<std::int16_t>(linear));
+    // 0x7F is negative zero; it comes back as positive zero, 0xFF.
+    EXPECT_EQ(again, code == 0x7F ? 0xFF : code) << "code " << code;
+  }
+}
+
+TEST(MuLawEncoder, EverySixteenBitValueLandsWithinHalfAStep) {
+  for (int value = -32768; value <= 32767; ++value) {
+    std::uint8_t code = encodeMuLaw(static_cast<std::int16_t>(value));
+    int u = static_cast<std::uint8_t>(~code);
+    int exponent = (u >> 4) & 7;
+    int expanded = g711::muLawToLinear16(code);
+    int target = std::clamp(value, -32635, 32635);
+    ASSERT_LE(std::abs(expanded - target), 4 << exponent) << "value " << value;
+    // The sign is kept, except that the smallest magnitudes expand to zero.
+    ASSERT_EQ(expanded < 0, value < 0 && expanded != 0) << "value " << value;
+  }
+}
+
+TEST(MuLawEncoder, EightBitSamplesMatchTheModuleTable) {
+  // Each sample the module's table can produce compresses to a code that expands to it again.
+  for (int code = 0; code < 256; ++code) {
+    std::uint8_t sample = MuLawTable[static_cast<std::size_t>(code)];
+    std::uint8_t buffer = sample;
+    compressToMuLaw8(&buffer, 1);
+    EXPECT_EQ(MuLawTable[buffer], sample) << "code " << code;
+  }
+  // And no 8-bit sample is further from its expansion than the step of its segment allows.
+  for (int sample = 0; sample < 256; ++sample) {
+    std::uint8_t buffer = static_cast<std::uint8_t>(sample);
+    compressToMuLaw8(&buffer, 1);
+    int u = static_cast<std::uint8_t>(~buffer);
+    int halfStep8 = ((4 << ((u >> 4) & 7)) + 255) / 256;
+    EXPECT_LE(std::abs(MuLawTable[buffer] - sample), halfStep8 + 1) << "sample " << sample;
+  }
+}
+
+TEST(MuLawEncoder, CompressesSixteenBitBuffersInPlace) {
+  const std::int16_t samples[] = {0, 1, -1, 100, -100, 32767, -32768, 8000, -8000};
+  Bytes buffer;
+  for (auto s : samples) le16(buffer, static_cast<std::uint16_t>(s));
+  compressToMuLaw16(buffer.data(), std::size(samples));
+  for (std::size_t i = 0; i < std::size(samples); ++i)
+    EXPECT_EQ(buffer[i], encodeMuLaw(samples[i])) << i;
+}
+
+// ---- WAV reader ------------------------------------------------------------------------------
+
+struct WavCase {
+  std::string name;
+  Bytes file;
+  bool accepted;
+  std::string mentions;  // in the error, or empty
+  unsigned channels = 0, rate = 0, bits = 0, dataLength = 0;
+};
+
+Bytes wavWith(const std::function<void(Bytes&)>& patch, Bytes file) {
+  patch(file);
+  return file;
+}
+
+std::vector<WavCase> wavCases() {
+  const Bytes data = testBytes(12);
+  Bytes list;
+  text(list, "LIST");
+  le32(list, 3);
+  list.insert(list.end(), {'a', 'b', 'c', 0});
+  Bytes dataFirst;
+  text(dataFirst, "RIFF");
+  le32(dataFirst, 20);
+  text(dataFirst, "WAVE");
+  text(dataFirst, "data");
+  le32(dataFirst, 4);
+  dataFirst.insert(dataFirst.end(), {1, 2, 3, 4});
+  Bytes noData = makeWav({}, {});
+  const Bytes plain = makeWav({}, data);
+  noData.resize(noData.size() - 8);
+  return {
+      {"8-bit mono", makeWav({}, data), true, "", 1, 8000, 8, 12},
+      {"16-bit stereo", makeWav(WavSpec().withChannels(2).withRate(48000).withBits(16), data), true,
+       "", 2, 48000, 16, 12},
+      {"extensible PCM", makeWav(WavSpec().withChannels(2).withBits(16).withTag(0xFFFE), data),
+       true, "", 2, 8000, 16, 12},
+      {"odd chunk before data", makeWav(WavSpec().withExtraChunkBeforeData(list), data), true, "",
+       1, 8000, 8, 12},
+      {"streamed length", makeWav(WavSpec().withDeclaredData(0xFFFFFFFF), data), true, "", 1, 8000,
+       8, 0xFFFFFFFF},
+      {"float", makeWav(WavSpec().withBits(32).withTag(3), data), false, "format tag 0x0003"},
+      {"extensible float",
+       makeWav(WavSpec().withBits(32).withTag(0xFFFE).withPcmSubFormat(false), data), false,
+       "sub-format other than PCM"},
+      {"24-bit", makeWav(WavSpec().withBits(24), data), false, "24 bits"},
+      {"no channels", makeWav(WavSpec().withChannels(0), data), false, "no channels"},
+      {"rate 0", makeWav(WavSpec().withRate(0), data), false, "sample rate of 0"},
+      {"block align wrong",
+       wavWith([](Bytes& b) { b[32] = 3; }, makeWav(WavSpec().withChannels(2), data)), false,
+       "block align"},
+      {"short extensible",
+       wavWith([](Bytes& b) { b[36] = 0; }, makeWav(WavSpec().withTag(0xFFFE), data)), false,
+       "too short"},
+      {"not RIFF", wavWith([](Bytes& b) { b[0] = 'X'; }, makeWav({}, data)), false, "not a WAV"},
+      {"RIFF but not WAVE", wavWith([](Bytes& b) { b[8] = 'X'; }, makeWav({}, data)), false,
+       "not a WAV"},
+      {"data before fmt", dataFirst, false, "before its fmt"},
+      {"no data chunk", noData, false, "no data chunk"},
+      {"empty", {}, false, "not a WAV"},
+      {"cut inside fmt", Bytes(plain.begin(), plain.begin() + 28), false, "ends inside its fmt"},
+  };
+}
+
+// A descriptor that reads bytes: a regular file, or a pipe that cannot seek.
+int openBytes(const TempDir& dir, const Bytes& bytes, bool pipe) {
+  if (!pipe) {
+    writeFile(dir / "case.wav", bytes);
+    return ::open((dir / "case.wav").c_str(), O_RDONLY);
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  // The cases are far smaller than a pipe's buffer.
+  if (!bytes.empty() &&
+      ::write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    return -1;
+  ::close(fds[1]);
+  return fds[0];
+}
+
+TEST(WavReader, AcceptsPcmOnlyAndSaysWhy) {
+  TempDir dir;
+  for (bool pipe : {false, true}) {
+    for (const WavCase& c : wavCases()) {
+      SCOPED_TRACE(c.name + (pipe ? " (pipe)" : " (file)"));
+      int fd = openBytes(dir, c.file, pipe);
+      ASSERT_GE(fd, 0);
+      std::string error;
+      auto wav = readWavHeader(fd, error);
+      if (c.accepted) {
+        ASSERT_TRUE(wav) << error;
+        EXPECT_EQ(wav->format.channels, c.channels);
+        EXPECT_EQ(wav->format.samplesPerSec, c.rate);
+        EXPECT_EQ(wav->format.bitsPerSample, c.bits);
+        EXPECT_EQ(wav->dataLength, c.dataLength);
+        EXPECT_EQ(wav->lengthUnknown, c.dataLength == 0xFFFFFFFF);
+        // The descriptor stands at the first sample byte.
+        std::uint8_t first = 0;
+        ASSERT_EQ(::read(fd, &first, 1), 1);
+        EXPECT_EQ(first, testBytes(1)[0]);
+      } else {
+        EXPECT_FALSE(wav);
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+      }
+      ::close(fd);
+    }
+  }
+}
+
+TEST(WavWriter, CanonicalHeaderCountsThePadByte) {
+  for (std::uint32_t length : {0u, 1u, 1000u, 1001u}) {
+    auto header = makeWavHeader({2, 22050, 16}, length);
+    Bytes file(header.begin(), header.end());
+    file.resize(file.size() + length + (length & 1u));
+    ParsedWav w = parseCanonicalWav(file);
+    EXPECT_TRUE(w.ok) << length;
+    EXPECT_EQ(w.tag, 1);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.rate, 22050u);
+    EXPECT_EQ(w.byteRate, 88200u);
+    EXPECT_EQ(w.blockAlign, 4);
+    EXPECT_EQ(w.bits, 16);
+    EXPECT_EQ(w.data.size(), length);
+  }
+}
+
+// ---- sample shaping --------------------------------------------------------------------------
+
+TEST(PcmShaping, MonoMixAveragesRoundingDown) {
+  Bytes eight{10, 20, 255, 254, 0, 1, 128, 128, 7, 8, 9};  // three channels: 10,20,255 | ...
+  mixToMono(eight.data(), 3, 3, 8);
+  EXPECT_EQ((Bytes{eight[0], eight[1], eight[2]}), (Bytes{95, 85, 87}));
+
+  const std::int16_t frames[][2] = {
+      {100, 200}, {-1, -2}, {-32768, -32767}, {32767, 32767}, {-3, 0}};
+  Bytes sixteen;
+  for (const auto& f : frames)
+    for (auto s : f) le16(sixteen, static_cast<std::uint16_t>(s));
+  mixToMono(sixteen.data(), std::size(frames), 2, 16);
+  const std::int16_t expected[] = {150, -2, -32768, 32767, -2};
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(static_cast<std::int16_t>(sixteen[2 * i] | sixteen[2 * i + 1] << 8), expected[i])
+        << i;
+}
+
+TEST(PcmShaping, WidthChangesKeepTheSignConvention) {
+  Bytes wide;
+  for (std::int16_t s : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{255}, std::int16_t{256},
+                         std::int16_t{-32768}, std::int16_t{32767}})
+    le16(wide, static_cast<std::uint16_t>(s));
+  reduceTo8Bits(wide.data(), 6);
+  EXPECT_EQ((Bytes(wide.begin(), wide.begin() + 6)), (Bytes{128, 127, 128, 129, 0, 255}));
+
+  Bytes narrow{0, 127, 128, 255, 0, 0, 0, 0};
+  widenTo16Bits(narrow.data(), 4);
+  EXPECT_EQ(narrow, (Bytes{0, 0x80, 0, 0xFF, 0, 0x00, 0, 0x7F}));
+}
+
+// ---- format names ----------------------------------------------------------------------------
+
+TEST(FormatNames, ExtensionsAndNames) {
+  const std::pair<std::string, const char*> byExtension[] = {
+      {"a.au", "au"},     {"b.SND", "au"},   {"dir.x/c.aif", "aiff"}, {"d.AIFF", "aiff"},
+      {"e.8svx", "8svx"}, {"f.svx", "8svx"}, {"g.iff", "8svx"},       {"h.wav", nullptr},
+      {"au", nullptr},    {".au", nullptr},  {"dir.au/x", nullptr},   {"x.aiff.bak", nullptr},
+  };
+  for (const auto& [path, name] : byExtension) {
+    const FormatEntry* format = formatByExtension(path);
+    if (name)
+      EXPECT_TRUE(format && std::string(format->name) == name) << path;
+    else
+      EXPECT_EQ(format, nullptr) << path;
+  }
+  EXPECT_EQ(formatByName("AIFF"), formatByName("aiff"));
+  EXPECT_EQ(formatByName("wav"), nullptr);
+  EXPECT_EQ(formatByEntry("SNDIOProc"), formatByName("au"));
+  EXPECT_EQ(formatNameList(), "8svx, aiff or au");
+}
+
+// ---- output ----------------------------------------------------------------------------------
+
+TEST(OutputFile, TheTemporaryFileReplacesOutOnlyOnCommit) {
+  TempDir dir;
+  const std::string out = (dir / "out.bin").string();
+  std::string error;
+  {
+    auto output = Output::prepare(out, false, Output::Use::Descriptor, error);
+    ASSERT_TRUE(output) << error;
+    EXPECT_FALSE(output->direct());
+    EXPECT_NE(output->writePath(), out);
+    EXPECT_EQ(fs::path(output->writePath()).parent_path(), dir.path());
+    ASSERT_EQ(::write(output->fd(), "abc", 3), 3);
+    EXPECT_FALSE(fs::exists(out));
+    // Dropped without commit: nothing is left.
+  }
+  EXPECT_TRUE(dir.names().empty());
+
+  {
+    auto output = Output::prepare(out, false, Output::Use::Descriptor, error);
+    ASSERT_TRUE(output) << error;
+    ASSERT_EQ(::write(output->fd(), "abc", 3), 3);
+    // Someone else creates OUT meanwhile: without --force it is not replaced.
+    writeFile(out, {'x'});
+    EXPECT_FALSE(output->commit(error));
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+  }
+  EXPECT_EQ(readFile(out), Bytes{'x'});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"out.bin"});
+
+  ::chmod(out.c_str(), 0640);
+  {
+    auto output = Output::prepare(out, true, Output::Use::Path, error);
+    ASSERT_TRUE(output) << error;
+    writeFile(output->writePath(), {'n', 'e', 'w'});
+    ASSERT_TRUE(output->commit(error)) << error;
+  }
+  EXPECT_EQ(readFile(out), (Bytes{'n', 'e', 'w'}));
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replacement keeps the mode of the file it replaces";
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"out.bin"});
+}
+
+TEST(OutputFile, ExistingOutAndDirectoriesAreRefused) {
+  TempDir dir;
+  writeFile(dir / "have", {'1'});
+  std::string error;
+  EXPECT_FALSE(Output::prepare((dir / "have").string(), false, Output::Use::Path, error));
+  EXPECT_NE(error.find("already exists (use --force"), std::string::npos) << error;
+  EXPECT_FALSE(Output::prepare(dir.path().string(), true, Output::Use::Path, error));
+  EXPECT_NE(error.find("directory"), std::string::npos) << error;
+  EXPECT_FALSE(Output::prepare((dir / "none/x").string(), true, Output::Use::Path, error));
+  EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"have"});
+}
+
+TEST(OutputFile, DevicesAreWrittenDirectlyAndModulesGetASpoolFile) {
+  std::string error;
+  auto direct = Output::prepare("/dev/null", false, Output::Use::Descriptor, error);
+  ASSERT_TRUE(direct) << error;
+  EXPECT_TRUE(direct->direct());
+  EXPECT_EQ(direct->writePath(), "/dev/null");
+  EXPECT_TRUE(direct->commit(error)) << error;
+
+  // A module writes by path and seeks back for its header: it gets a file, copied on commit.
+  auto spooled = Output::prepare("/dev/null", false, Output::Use::Path, error);
+  ASSERT_TRUE(spooled) << error;
+  const std::string spool = spooled->writePath();
+  EXPECT_NE(spool, "/dev/null");
+  EXPECT_TRUE(fs::exists(spool));
+  writeFile(spool, testBytes(100));
+  EXPECT_TRUE(spooled->commit(error)) << error;
+  EXPECT_FALSE(fs::exists(spool));
+}
+
+}  // namespace
+}  // namespace audioprocs::tooltest
