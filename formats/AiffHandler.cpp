@@ -177,8 +177,14 @@ std::int32_t AiffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
   const std::int64_t firstSample = std::int64_t{afterFields} + padding;
   if (padding != 0 && !seekExactly(file, firstSample)) return -1;
 
+  // Positions are signed 32-bit: samples declared past the last position a host can name are
+  // cut off there, so the length handed out never wraps and every byte of it can be reached.
+  const std::int64_t reachable = LargestPosition - firstSample;
+  std::uint32_t dataLength = dataBytes - padding;
+  if (std::int64_t{dataLength} > reachable) dataLength = static_cast<std::uint32_t>(reachable);
+
   header.formatTag = FormatPcm;
-  header.dataLength = dataBytes - padding;
+  header.dataLength = dataLength;
   dataOffset = static_cast<std::int32_t>(firstSample);
   header.mediaType = MediaTypeAudio;
   header.headerLength = static_cast<std::uint32_t>(AudioHeaderSize);

@@ -199,9 +199,28 @@ std::vector<ReadRow> readRows() {
               aiffForm().chunk("SSND", Bytes{}).chunk("COMM", mono8).bytes(), 28, 0),
       accepts("threeByteSsndFirstHasNoData",
               aiffForm().chunk("SSND", Bytes{1, 2, 3}).chunk("COMM", mono8).bytes(), 28, 0),
-      accepts("ssndSizeAsDeclaredBeyondFile",
+      // Samples declared past the last position a host can name (2^31 - 1) end there.
+      accepts("ssndSizeBeyondLastPositionBounded",
               aiffForm().chunk("COMM", mono8).chunk("SSND", 0xFFFFFFFF, ssndBody(0, 0, {})).bytes(),
-              54, 0xFFFFFFF7),
+              54, 0x7FFFFFFF - 54),
+      accepts("ssndReachingLastPositionKept",
+              aiffForm()
+                  .chunk("COMM", mono8)
+                  .chunk("SSND", 0x7FFFFFFF - 54 + 8, ssndBody(0, 0, {}))
+                  .bytes(),
+              54, 0x7FFFFFFF - 54),
+      accepts("ssndOneBeyondLastPositionBounded",
+              aiffForm()
+                  .chunk("COMM", mono8)
+                  .chunk("SSND", 0x7FFFFFFF - 54 + 9, ssndBody(0, 0, {}))
+                  .bytes(),
+              54, 0x7FFFFFFF - 54),
+      accepts("ssndBeyondLastPositionAfterPadding",
+              aiffForm()
+                  .chunk("COMM", mono8)
+                  .chunk("SSND", 0x80000000, ssndBody(6, 0, sequence(6)))
+                  .bytes(),
+              60, 0x7FFFFFFF - 60),
       accepts("numSampleFramesNotUsed",
               aiffForm()
                   .chunk("COMM", commBody(1, 999999, 8, rateToExtended80(22050)))
