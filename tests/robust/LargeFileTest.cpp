@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -34,8 +35,14 @@ constexpr std::int64_t Limit = std::int64_t{1} << 31;  // the first position a h
 constexpr std::int32_t LastPosition = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t TailSize = 4096;  // real bytes at the end of each file
 
-Module* readingModule(Failure& failure) {
-  static std::unique_ptr<Module> module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+// The module, loaded once per process with writing switched on for every format.
+Module* writableModule(Failure& failure) {
+  static std::unique_ptr<Module> module = [&failure] {
+    ::setenv("ENABLEIFFWRITE", "YES", 1);
+    ::setenv("ENABLEAUWRITE", "YES", 1);
+    ::setenv("ENABLEAIFFWRITE", "YES", 1);
+    return Module::load(AUDIOPROCS_MODULE_FILE, failure);
+  }();
   return module.get();
 }
 
@@ -101,6 +108,19 @@ class SparseFile {
   }
 
   const std::string& path() const { return path_; }
+  // What the file on disk holds from at on, n bytes at most, and its length now.
+  Bytes onDisk(std::int64_t at, std::size_t n) const {
+    Bytes out(n);
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd < 0 ? -1 : ::pread(fd, out.data(), n, static_cast<off_t>(at));
+    if (fd >= 0) ::close(fd);
+    out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return out;
+  }
+  std::int64_t lengthOnDisk() const {
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  }
   std::uint32_t dataOffset() const { return layout_.dataOffset; }
   Storage storage() const { return layout_.storage; }
   std::int64_t length() const { return length_; }
@@ -150,7 +170,7 @@ void PrintTo(const LargeCase& row, std::ostream* out) {
 class LargeFile : public ::testing::TestWithParam<LargeCase> {
  protected:
   void SetUp() override {
-    module = readingModule(failure);
+    module = writableModule(failure);
     ASSERT_NE(module, nullptr) << failure.message;
     ASSERT_TRUE(dir.ok());
     handler = *module->findHandlerByEntry(entryName(GetParam().format));
@@ -269,6 +289,36 @@ TEST_P(BeyondTheLimit, IsRefusedOrBoundedCleanly) {
   EXPECT_EQ(audio->close(), 0);
 }
 
+// Writing at the end of a file near the limit: the write stops at the last position and says
+// so, nothing reported as written is lost, and nothing lands past the limit.
+class AtTheLimit : public LargeFile {};
+
+TEST_P(AtTheLimit, WritingStopsAtTheLastPositionAndKeepsWhatItReported) {
+  auto audio =
+      module->open(handler, FileSource::file(file->path()), AccessMode::ReadWrite, failure);
+  ASSERT_TRUE(audio) << failure.message;
+  AudioHeader h{};
+  ASSERT_EQ(audio->getHeader(h), 40);
+  const auto end = static_cast<std::int32_t>(h.dataLength);
+  ASSERT_EQ(end, file->length() - file->dataOffset());
+  ASSERT_EQ(audio->seek(0, 2), end);
+
+  const std::int64_t room = std::int64_t{LastPosition} - file->length();
+  const Bytes samples = Lcg(7).bytes(256);
+  Bytes buffer = samples;
+  EXPECT_EQ(audio->write(buffer.data(), 256), room);
+  EXPECT_EQ(audio->lastError(), ErrCannotWrite);
+  EXPECT_EQ(buffer, storedFormOf(file->storage(), samples)) << "converted in place";
+  Bytes more(16, 0x11);
+  EXPECT_EQ(audio->write(more.data(), 16), -1) << "a write at the last position";
+  EXPECT_EQ(audio->seek(0, 2), end) << "writing does not move the end of the data";
+  EXPECT_EQ(audio->close(), 0);
+
+  EXPECT_EQ(file->lengthOnDisk(), std::int64_t{LastPosition});
+  EXPECT_EQ(file->onDisk(file->length(), 256),
+            Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(room)));
+}
+
 std::vector<LargeCase> cases(std::initializer_list<std::pair<const char*, std::int64_t>> lengths) {
   std::vector<LargeCase> rows;
   for (Format format : AllFormats)
@@ -290,6 +340,10 @@ INSTANTIATE_TEST_SUITE_P(Large, BeyondTheLimit,
                                                     {"Just16Beyond2GiB", Limit + 16},
                                                     {"SizesOf2GiBOrMore", Limit + (1 << 20)},
                                                     {"SizesWrappedPast4GiB", 2 * Limit + 100}})),
+                         caseName);
+
+INSTANTIATE_TEST_SUITE_P(Large, AtTheLimit,
+                         ::testing::ValuesIn(cases({{"Ends99BelowTheLastPosition", Limit - 100}})),
                          caseName);
 
 }  // namespace
