@@ -2,7 +2,8 @@
 // libsndfile write (and ffmpeg and audiofile, where they can write 8SVX at all) decode to exactly
 // what the tools' own decoders give in the host's form; files built here with chunks before VHDR,
 // between VHDR and BODY or BODY first decode as every tool that reads them decodes them; files
-// written through the module are read by the tools with the same samples, rate and channels.
+// written through the module, and by this system's command-line tool, are read by the tools with
+// the same samples, rate and channels.
 // Every tool file is made here, in a temporary directory.
 #include <gtest/gtest.h>
 
@@ -254,6 +255,15 @@ TEST_P(PeerWrittenFile, DecodesAsThePeersDecodeIt) {
   ASSERT_TRUE(own) << program << " cannot decode its own file";
   EXPECT_EQ(ifftest::hex(ours->samples), ifftest::hex(*own)) << "as " << program << " decodes it";
 
+  // The tool decodes the file to the same samples.
+  const std::string toolRaw = dir.file("tool.raw");
+  const std::string decode = shellQuoted(AUDIOPROCS_TOOL_FILE) + " --module " +
+                             shellQuoted(AUDIOPROCS_MODULE_FILE) + " decode --raw -o " +
+                             shellQuoted(toolRaw) + " " + shellQuoted(svx);
+  ASSERT_TRUE(peers::runQuiet(decode)) << decode;
+  EXPECT_EQ(ifftest::hex(ifftest::readWholeFile(toolRaw)), ifftest::hex(ours->samples))
+      << "as the tool decodes it";
+
   for (Peer reader : AllPeers) {
     if (reader == row.writer || !peers::toolPresent(peerProgram(reader))) continue;
     auto decoded = peerDecode(reader, svx, dir);
@@ -460,6 +470,76 @@ TEST_P(ModuleWrittenFile, PeerReadsTheSameSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Iff, ModuleWrittenFile, testing::ValuesIn(ownFileCases()),
+                         [](const testing::TestParamInfo<OwnFileCase>& row) {
+                           return caseName(row.param.reader, row.param.rate, row.param.length);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// 8SVX files that the tool encodes from a WAV file of 8-bit samples, read by the peers.
+
+// A canonical WAV file of 8-bit unsigned mono samples.
+Bytes wavFile8(const Bytes& samples, std::uint32_t rate) {
+  Bytes bytes = ifftest::ChunkBuilder().id("RIFF").bytes();
+  Bytes word(4);
+  auto le32 = [&bytes, &word](std::uint32_t v) {
+    peers::putLE32(word.data(), v);
+    bytes.insert(bytes.end(), word.begin(), word.end());
+  };
+  auto le16 = [&bytes, &word](std::uint16_t v) {
+    peers::putLE16(word.data(), v);
+    bytes.insert(bytes.end(), word.begin(), word.begin() + 2);
+  };
+  auto text = [&bytes](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
+  const auto dataBytes = static_cast<std::uint32_t>(samples.size());
+  le32(36 + dataBytes + (dataBytes & 1));
+  text("WAVE");
+  text("fmt ");
+  le32(16);
+  le16(1);  // integer PCM
+  le16(1);  // mono
+  le32(rate);
+  le32(rate);
+  le16(1);
+  le16(8);
+  text("data");
+  le32(dataBytes);
+  bytes.insert(bytes.end(), samples.begin(), samples.end());
+  if (dataBytes & 1) bytes.push_back(0);
+  return bytes;
+}
+
+class ToolWrittenFile : public testing::TestWithParam<OwnFileCase> {};
+
+TEST_P(ToolWrittenFile, PeerReadsTheSameSamples) {
+  const OwnFileCase& row = GetParam();
+  const std::string program = peerProgram(row.reader);
+  if (!peers::toolPresent(program)) GTEST_SKIP() << program << " is not installed";
+  ifftest::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string wav = dir.file("source.wav"), svx = dir.file("tool.8svx");
+
+  Bytes samples(row.length);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::uint8_t>(i * 91 + 7);
+  ASSERT_TRUE(ifftest::writeWholeFile(wav, wavFile8(samples, row.rate)));
+  // The module's write switch for 8SVX is read from the tool's environment.
+  const std::string encode = "ENABLEIFFWRITE=YES " + shellQuoted(AUDIOPROCS_TOOL_FILE) +
+                             " --module " + shellQuoted(AUDIOPROCS_MODULE_FILE) +
+                             " encode --format 8svx -o " + shellQuoted(svx) + " " +
+                             shellQuoted(wav);
+  ASSERT_TRUE(peers::runQuiet(encode)) << encode;
+  const Bytes file = ifftest::readWholeFile(svx);
+  ASSERT_EQ(file.size(), 48 + samples.size())
+      << "the tool's file is the 48-byte header and the samples";
+
+  const auto decoded = peerDecode(row.reader, svx, dir);
+  ASSERT_TRUE(decoded) << program << " cannot decode the file";
+  EXPECT_EQ(ifftest::hex(*decoded), ifftest::hex(samples));
+  std::string said;
+  EXPECT_TRUE(peerStatesRateAndChannels(row.reader, svx, row.rate, said)) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Iff, ToolWrittenFile, testing::ValuesIn(ownFileCases()),
                          [](const testing::TestParamInfo<OwnFileCase>& row) {
                            return caseName(row.param.reader, row.param.rate, row.param.length);
                          });
