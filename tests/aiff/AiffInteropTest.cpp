@@ -45,11 +45,12 @@ const char* peerName(Peer p) {
 }
 
 // The programs that a peer's commands need.
-std::vector<std::string> peerPrograms(Peer p) {
+std::vector<std::string> peerPrograms(Peer p, bool metadata = false) {
   switch (p) {
     case Peer::Sox:
       return {"sox"};
     case Peer::Sndfile:
+      if (metadata) return {"sndfile-convert", "sndfile-info", "sndfile-metadata-set"};
       return {"sndfile-convert", "sndfile-info"};
     case Peer::Ffmpeg:
       return {"ffmpeg", "ffprobe"};
@@ -60,18 +61,29 @@ std::vector<std::string> peerPrograms(Peer p) {
 }
 
 // The peer's command that writes an AIFF file of signed samples of the given size from a WAV
-// file. sox's dither is switched off, so that its files are the same on every run.
+// file. sox's dither is switched off, so that its files are the same on every run. With metadata
+// the peers add text chunks of their own, some of odd size: sox a COMT chunk before COMM, ffmpeg
+// NAME, AUTH, "(c) " and ANNO chunks before COMM and an "ID3 " chunk after SSND, libsndfile NAME,
+// AUTH and ANNO chunks after SSND.
 std::string peerWriteCommand(Peer p, std::uint16_t bits, const std::string& wav,
-                             const std::string& aif) {
+                             const std::string& aif, bool metadata = false) {
   const std::string in = shellQuoted(wav), out = shellQuoted(aif);
   const bool eight = bits == 8;
   switch (p) {
     case Peer::Sox:
-      return "sox -D " + in + " -t aiff -e signed " + (eight ? "-b 8 " : "-b 16 ") + out;
+      return "sox -D " + in + (metadata ? " --comment 'odd chunk'" : "") + " -t aiff -e signed " +
+             (eight ? "-b 8 " : "-b 16 ") + out;
     case Peer::Sndfile:
-      return std::string("sndfile-convert ") + (eight ? "-pcms8 " : "-pcm16 ") + in + " " + out;
+      return std::string("sndfile-convert ") + (eight ? "-pcms8 " : "-pcm16 ") + in + " " + out +
+             (metadata ? " && sndfile-metadata-set --str-title odd --str-artist abcde "
+                         "--str-comment c " +
+                             out
+                       : "");
     case Peer::Ffmpeg:
       return "ffmpeg -nostdin -v error -y -i " + in + " -c:a " + (eight ? "pcm_s8" : "pcm_s16be") +
+             (metadata ? " -metadata title=abc -metadata artist=xyz -metadata copyright=c "
+                         "-metadata comment=odd -write_id3v2 1"
+                       : "") +
              " -f aiff " + out;
     case Peer::Audiofile:
       return "sfconvert " + in + " " + out + " format aiff integer " + (eight ? "8" : "16") +
@@ -190,11 +202,13 @@ struct PeerFileCase {
   std::uint16_t bits;
   std::uint16_t channels;
   std::uint32_t rate;
+  bool metadata = false;  // the peer adds text chunks around COMM and SSND
 };
 
 std::string caseName(const PeerFileCase& c) {
   return std::string(peerName(c.peer)) + "_" + std::to_string(c.bits) + "Bit_" +
-         (c.channels == 1 ? "Mono_" : "Stereo_") + std::to_string(c.rate);
+         (c.channels == 1 ? "Mono_" : "Stereo_") + std::to_string(c.rate) +
+         (c.metadata ? "_WithMetadata" : "");
 }
 
 void PrintTo(const PeerFileCase& c, std::ostream* out) {
@@ -208,6 +222,11 @@ std::vector<PeerFileCase> peerFileCases() {
     for (std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{16}})
       for (std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}})
         rows.push_back({p, bits, channels, Rates[next++ % std::size(Rates)]});
+  // audiofile's sfconvert writes no metadata.
+  for (Peer p : {Peer::Sox, Peer::Sndfile, Peer::Ffmpeg}) {
+    rows.push_back({p, 8, 1, Rates[next++ % std::size(Rates)], true});
+    rows.push_back({p, 16, 2, Rates[next++ % std::size(Rates)], true});
+  }
   return rows;
 }
 
@@ -215,7 +234,7 @@ class PeerWrittenAiff : public AiffInterop, public testing::TestWithParam<PeerFi
 
 TEST_P(PeerWrittenAiff, DecodesAsThePeerDecodesIt) {
   const PeerFileCase& row = GetParam();
-  const std::string missing = peers::firstMissingTool(peerPrograms(row.peer));
+  const std::string missing = peers::firstMissingTool(peerPrograms(row.peer, row.metadata));
   if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
   std::size_t aiff = 0;
   Module* m = module(aiff);
@@ -227,13 +246,17 @@ TEST_P(PeerWrittenAiff, DecodesAsThePeerDecodesIt) {
   const std::string decoded = dir.file(row.peer == Peer::Audiofile ? "decoded.wav" : "decoded.raw");
   const FileBytes source = sourceSamples(row.bits, row.channels);
   ASSERT_TRUE(aifftest::writeWholeFile(wav, wavFile(source, row.channels, row.rate, row.bits)));
-  const std::string write = peerWriteCommand(row.peer, row.bits, wav, aif);
+  const std::string write = peerWriteCommand(row.peer, row.bits, wav, aif, row.metadata);
   ASSERT_TRUE(peers::runQuiet(write)) << write;
   const std::string decode = peerDecodeCommand(row.peer, row.bits, aif, decoded);
   ASSERT_TRUE(peers::runQuiet(decode)) << decode;
   FileBytes expected = aifftest::readWholeFile(decoded);
   if (row.peer == Peer::Audiofile) expected = wavData(expected);
   ASSERT_EQ(expected.size(), source.size()) << "the peer's decoder gave another number of samples";
+  if (row.metadata) {
+    // The text chunks are there: the file holds more than the 54 bytes of a bare header.
+    EXPECT_GT(aifftest::readWholeFile(aif).size(), 54 + source.size() + 8) << "no text chunks";
+  }
   EXPECT_EQ(expected, source) << "the peer does not keep its own samples";
 
   const FileSource file = FileSource::file(aif);
