@@ -251,13 +251,14 @@ bool readAndCheck(const Module& module, std::size_t handler, const std::string& 
 }
 
 // A file that one thread creates, writes and checks: half of them set the real length before
-// the samples, the other half after all but the last piece (the position must come back).
+// the samples, the other half after all but the last piece (the position must come back). It is
+// then reopened for writing, a piece of it replaced, and read back whole.
 bool createWriteAndCheck(const Module& module, const Handlers& handlers, const Variant& v,
                          const std::string& path, Lcg& random, bool lengthFirst,
                          SharedProblems& problems) {
   std::uint32_t length = random.between(2000, 9000);
   if (v.bits == 16) length &= ~1u;
-  const Bytes samples = random.bytes(length);
+  Bytes samples = random.bytes(length);
   const auto headerSize = static_cast<std::int32_t>(writtenHeaderSize(v.format));
   {
     Failure failure;
@@ -319,6 +320,39 @@ bool createWriteAndCheck(const Module& module, const Handlers& handlers, const V
         }))
       return false;
   }
+
+  // Reopened for writing: a piece in the middle is replaced and the same header set again.
+  {
+    Failure failure;
+    auto file =
+        module.open(handlers.of(v.format), FileSource::file(path), AccessMode::ReadWrite, failure);
+    if (!problems.check(file != nullptr, [&] { return path + ": reopen: " + failure.message; }))
+      return false;
+    std::uint32_t at = random.between(0, length - 1);
+    if (v.bits == 16) at &= ~1u;
+    const std::int32_t count = pieceSize(random, v, length - at);
+    const Bytes replacement = random.bytes(static_cast<std::size_t>(count));
+    Bytes buffer = replacement;
+    if (!problems.check(
+            file->seek(static_cast<std::int32_t>(at), 0) == static_cast<std::int32_t>(at) &&
+                file->write(buffer.data(), count) == count,
+            [&] { return path + ": rewrite at " + std::to_string(at); }))
+      return false;
+    if (!problems.check(file->setHeader(headerFor(v, length)) == headerSize,
+                        [&] { return path + ": setHeader on the reopened file"; }))
+      return false;
+    if (!problems.check(file->close() == 0, [&] { return path + ": close after rewriting"; }))
+      return false;
+    std::copy(replacement.begin(), replacement.end(), samples.begin() + at);
+  }
+  const Bytes rewritten = readWholeFile(path);
+  if (!problems.check(Bytes(rewritten.begin(), rewritten.begin() + headerSize) ==
+                              Bytes(disk.begin(), disk.begin() + headerSize) &&
+                          Bytes(rewritten.begin() + headerSize, rewritten.end()) ==
+                              storedFormOf(v.storage, samples),
+                      [&] { return path + ": file after rewriting"; }))
+    return false;
+
   const Bytes expected =
       v.storage == Storage::MuLaw ? hostFormOf(Storage::MuLaw, samples) : samples;
   return readAndCheck(module, handlers.of(v.format), path, v, expected, random, problems);
