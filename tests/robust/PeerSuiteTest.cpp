@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/HostIOProc.h"
 #include "core/AudioHeader.h"
 #include "core/FormatTags.h"
 
@@ -282,6 +283,8 @@ TEST_P(PeerSuite, ReadsOrRefusesAsThisSystemsRulesSay) {
     if (HasFatalFailure()) return;
   }
   RecordProperty("outcome", file ? "read" : "refused");
+  // A refused file, and one read through and closed, leaves nothing open behind it.
+  EXPECT_EQ(hostOpenFileCount(), 0u) << "a file was left open";
 
   if (e.invalid) return;  // either answer is right for a file the suite calls invalid
 
