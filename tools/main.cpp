@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     status = runDecode(*session, decodeOptions);
   else if (*encode)
     status = runEncode(*session, encodeOptions);
-  if (std::fflush(stdout) != 0 && status == ExitSuccess) {
+  // A command may have flushed already; the error flag keeps a failed write.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == ExitSuccess) {
     reportFailure("standard output", "write failed");
     status = ExitFailure;
   }

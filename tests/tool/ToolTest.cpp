@@ -415,6 +415,24 @@ TEST(ToolDecode, InputAndOutputProblemsNameTheFile) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.au", "junk.bin"}));
 }
 
+TEST(ToolOutput, AStandardOutputThatTakesNothingIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(2, 8000, 1, testBytes(10)));
+  const std::string in = (dir / "in.au").string();
+  RunOptions full;
+  full.stdoutPath = "/dev/full";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"formats"},
+                                                                {"formats", "--json"},
+                                                                {"info", in},
+                                                                {"info", "--json", in},
+                                                                {"decode", "-o", "-", in}}) {
+    ToolRun run = runTool(dir, args, full);
+    EXPECT_EQ(run.status, 1) << args[0] << " " << args.back();
+    expectOneErrorLine(run, "standard output");
+  }
+}
+
 // ---- encode ----------------------------------------------------------------------------------
 
 TEST(ToolEncode, WritingNeedsTheModuleSwitch) {
