@@ -91,7 +91,14 @@ class SparseFile {
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::string("cannot create a file: ") + std::strerror(errno);
     std::string why;
-    if (::ftruncate(fd, static_cast<off_t>(length_)) != 0) {
+    // A small hole first: a file system that fills holes with real blocks is found out before
+    // it is asked for gigabytes.
+    constexpr std::int64_t Probe = std::int64_t{64} << 20;
+    struct stat probe {};
+    if (::ftruncate(fd, static_cast<off_t>(Probe)) != 0 || ::fstat(fd, &probe) != 0 ||
+        static_cast<std::int64_t>(probe.st_blocks) * 512 > Probe / 2) {
+      why = "the temporary file system does not keep holes (no sparse files)";
+    } else if (::ftruncate(fd, static_cast<off_t>(length_)) != 0) {
       why = std::string("cannot make a file of ") + std::to_string(length_) +
             " bytes: " + std::strerror(errno);
     } else if (!writeAt(fd, 0, layout_.header) || !writeAt(fd, length_ - TailSize, tail_)) {
