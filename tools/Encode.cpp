@@ -1,5 +1,6 @@
 // encode: a PCM WAV file written through the module as AU, AIFF or IFF 8SVX.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,36 +147,34 @@ struct Transfer {
   std::string error;         // empty on success
 };
 
-// Reads the WAV samples, shapes them and writes them through the module. With a known length
-// exactly frames frames are moved; otherwise everything up to the end of the input.
-Transfer transferSamples(const EncodePlan& plan, int in, AudioFile& file, bool lengthKnown,
-                         std::uint64_t frames, const EncodeOptions& options,
+// Reads the WAV samples, shapes them and writes them through the module: at most maxFrames
+// frames, fewer when the input ends first.
+Transfer transferSamples(const EncodePlan& plan, int in, AudioFile& file, std::uint64_t maxFrames,
+                         std::uint64_t expectedFrames, const EncodeOptions& options,
                          const std::string& outputName) {
   const std::size_t inFrame = plan.inputFrameBytes();
   const std::size_t frameRoom = std::max<std::size_t>(inFrame, plan.storedFrameBytes());
   const std::size_t chunkFrames = std::max<std::size_t>(1, EncodeChunk / frameRoom);
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunkFrames * frameRoom);
-  Progress progress("encoding " + options.input, lengthKnown ? frames * inFrame : 0);
+  Progress progress("encoding " + options.input, expectedFrames * inFrame);
 
   Transfer transfer;
   for (;;) {
-    std::size_t want = chunkFrames;
-    if (lengthKnown)
-      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, frames - transfer.frames));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunkFrames, maxFrames - transfer.frames));
     if (want == 0) return transfer;
     long got = readUpTo(in, buffer.get(), want * inFrame);
     if (got < 0) {
       transfer.error = options.input + ": " + systemMessage(errno);
       return transfer;
     }
-    std::size_t gotFrames = static_cast<std::size_t>(got) / inFrame;
-    if (lengthKnown && gotFrames < want) {
-      transfer.error = options.input + ": the WAV data ends after " +
-                       std::to_string((transfer.frames + gotFrames) * inFrame) + " of " +
-                       std::to_string(frames * inFrame) + " bytes";
+    // A partial frame at the end of the input is dropped.
+    const std::size_t gotFrames = static_cast<std::size_t>(got) / inFrame;
+    if (gotFrames == 0) return transfer;
+    if ((transfer.frames + gotFrames) * plan.storedFrameBytes() > MaxDataLength) {
+      transfer.error = options.input + ": too long for the format (at most 2 GiB of samples)";
       return transfer;
     }
-    if (gotFrames == 0) return transfer;
     shapeSamples(plan, buffer.get(), gotFrames);
     auto bytes = static_cast<std::int32_t>(gotFrames * plan.storedFrameBytes());
     errno = 0;
@@ -185,12 +184,8 @@ Transfer transferSamples(const EncodePlan& plan, int in, AudioFile& file, bool l
       return transfer;
     }
     transfer.frames += gotFrames;
-    if (!lengthKnown && transfer.frames * plan.storedFrameBytes() > MaxDataLength) {
-      transfer.error = options.input + ": too long for the format (at most 2 GiB of samples)";
-      return transfer;
-    }
     progress.update(transfer.frames * inFrame);
-    if (!lengthKnown && gotFrames < want) return transfer;
+    if (gotFrames < want) return transfer;
   }
 }
 
@@ -264,12 +259,30 @@ int runEncode(const Session& session, const EncodeOptions& options) {
     reportFailure(outputName, error);
     return ExitFailure;
   }
-  const bool lengthKnown = !wav->lengthUnknown;
-  const std::uint64_t frames = lengthKnown ? wav->dataLength / plan->inputFrameBytes() : 0;
-  const std::uint64_t storedLength = frames * plan->storedFrameBytes();
-  if (storedLength > MaxDataLength) {
-    reportFailure(options.input, "too long for the format (at most 2 GiB of samples)");
-    return ExitFailure;
+  // The data chunk's size says how many frames to take, and the input's end may come first: a
+  // cut-off file, or a stream whose writer could not go back to put the true size in.
+  const std::uint64_t frameBytes = plan->inputFrameBytes();
+  const std::uint64_t maxFrames =
+      wav->lengthUnknown ? std::numeric_limits<std::uint64_t>::max() : wav->dataLength / frameBytes;
+  std::uint64_t expectedFrames = wav->lengthUnknown ? 0 : maxFrames;
+  struct stat st {};
+  const off_t here = ::lseek(in, 0, SEEK_CUR);
+  if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && here >= 0) {
+    const std::uint64_t held = static_cast<std::uint64_t>(st.st_size - std::min(st.st_size, here));
+    const std::uint64_t heldFrames = held / frameBytes;
+    if (!wav->lengthUnknown && heldFrames < maxFrames)
+      reportFailure(options.input, "warning: the WAV data chunk declares " +
+                                       std::to_string(wav->dataLength) + " bytes but the file " +
+                                       "holds " + std::to_string(held) + "; encoding those");
+    expectedFrames = std::min(maxFrames, heldFrames);
+    if (expectedFrames * plan->storedFrameBytes() > MaxDataLength) {
+      reportFailure(options.input, "too long for the format (at most 2 GiB of samples)");
+      return ExitFailure;
+    }
+  } else {
+    // A pipe: the size is only a promise, kept to what the header can say until the end is seen.
+    expectedFrames =
+        std::min<std::uint64_t>(expectedFrames, MaxDataLength / plan->storedFrameBytes());
   }
 
   auto output = Output::prepare(options.output, options.force, Output::Use::Path, error);
@@ -284,7 +297,8 @@ int runEncode(const Session& session, const EncodeOptions& options) {
     reportFailure(outputName, failure.message);
     return ExitFailure;
   }
-  AudioHeader header = headerFor(*plan, static_cast<std::uint32_t>(storedLength));
+  AudioHeader header =
+      headerFor(*plan, static_cast<std::uint32_t>(expectedFrames * plan->storedFrameBytes()));
   if (file->setHeader(header) < 0) {
     reportFailure(outputName,
                   cannotWrite(format, describeFileError(file->lastError(),
@@ -292,13 +306,15 @@ int runEncode(const Session& session, const EncodeOptions& options) {
     return ExitFailure;
   }
 
-  Transfer transfer = transferSamples(*plan, in, *file, lengthKnown, frames, options, outputName);
+  Transfer transfer =
+      transferSamples(*plan, in, *file, maxFrames, expectedFrames, options, outputName);
   if (!transfer.error.empty()) {
     reportFailure(transfer.error);
     return ExitFailure;
   }
-  if (!lengthKnown) {
-    // A streamed WAV names no length: the header is written again now that the length is known.
+  if (transfer.frames != expectedFrames) {
+    // The input ended elsewhere than its header said: the header is written again with the
+    // length that the file now holds.
     header =
         headerFor(*plan, static_cast<std::uint32_t>(transfer.frames * plan->storedFrameBytes()));
     if (file->setHeader(header) < 0) {

@@ -705,19 +705,51 @@ TEST(ToolEncode, MuLawOfEveryCodeComesBackThroughTheModule) {
     EXPECT_LE(std::abs(back.outBytes[i] - i) * 256, muLawHalfStep8(i) + 256) << i;
 }
 
+TEST(ToolEncode, ACutOffOrStreamedWavEncodesWhatItHolds) {
+  TempDir dir;
+  const Bytes data = testBytes(3000);
+  // The data chunk declares 5000 bytes but the file holds 3000.
+  writeFile(dir / "cut.wav", makeWav(WavSpec().withDeclaredData(5000), data));
+  // A writer on a pipe cannot go back: no size at all.
+  writeFile(dir / "stream.wav", makeWav(WavSpec().withDeclaredData(0xFFFFFFFF), data));
+  const auto env = allWritesEnabled();
+
+  ToolRun file =
+      runTool(dir, {"encode", "-o", (dir / "cut.aiff").string(), (dir / "cut.wav").string()},
+              RunOptions().withEnv(env));
+  EXPECT_EQ(file.status, 0);
+  expectOneErrorLine(
+      file, "cut.wav: warning: the WAV data chunk declares 5000 bytes but the file holds 3000");
+
+  // Through a pipe the tool cannot tell a cut-off file from a stream, and says nothing.
+  for (const std::string name : {"cut", "stream"}) {
+    const std::string command =
+        "cat " + (dir / (name + ".wav")).string() +
+        " | env -u AUDIOPROCS_MODULE ENABLEAIFFWRITE=YES " + AUDIOPROCS_TOOL_FILE + " encode -o " +
+        (dir / (name + "-pipe.aiff")).string() + " - 2>" + (dir / "err.txt").string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << name;
+    EXPECT_EQ(readText(dir / "err.txt"), "") << name;
+  }
+  ToolRun stream =
+      runTool(dir, {"encode", "-o", (dir / "stream.aiff").string(), (dir / "stream.wav").string()},
+              RunOptions().withEnv(env));
+  EXPECT_EQ(stream.status, 0);
+  EXPECT_EQ(stream.err, "");
+
+  for (const std::string name : {"cut.aiff", "cut-pipe.aiff", "stream-pipe.aiff", "stream.aiff"}) {
+    SCOPED_TRACE(name);
+    ToolRun info = runTool(dir, {"info", "--json", (dir / name).string()});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(Json::parse(info.out)[0]["dataLength"], 3000);
+    ToolRun raw = runTool(dir, {"decode", "--raw", "-o", "-", (dir / name).string()});
+    EXPECT_EQ(raw.outBytes, data);
+  }
+}
+
 TEST(ToolEncode, AFailureInTheMiddleLeavesOutUntouched) {
   TempDir dir;
-  // The data chunk declares 5000 bytes but the file holds 3000.
-  writeFile(dir / "cut.wav", makeWav(WavSpec().withDeclaredData(5000), testBytes(3000)));
   const Bytes old{'o', 'l', 'd'};
   writeFile(dir / "out.au", old);
-  ToolRun run = runTool(
-      dir, {"encode", "--force", "-o", (dir / "out.au").string(), (dir / "cut.wav").string()},
-      RunOptions().withEnv(allWritesEnabled()));
-  EXPECT_EQ(run.status, 1);
-  expectOneErrorLine(run, "cut.wav: the WAV data ends after 3000 of 5000 bytes");
-  EXPECT_EQ(readFile(dir / "out.au"), old);
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"cut.wav", "out.au"}));
 
   // A file that the size limit cuts off while the module writes it.
   writeFile(dir / "big.wav", makeWav(WavSpec().withChannels(2).withBits(16), testBytes(3 << 20)));
@@ -727,7 +759,7 @@ TEST(ToolEncode, AFailureInTheMiddleLeavesOutUntouched) {
   EXPECT_EQ(limited.status, 1);
   expectOneErrorLine(limited, "out.au");
   EXPECT_EQ(readFile(dir / "out.au"), old);
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.wav", "cut.wav", "out.au"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.wav", "out.au"}));
 
   // Without --force an existing OUT stops the command before anything is written.
   writeFile(dir / "ok.wav", makeWav({}, testBytes(10)));
