@@ -39,11 +39,14 @@ std::optional<std::uint32_t> presentDataLength(AudioFile& file, const std::strin
   std::int32_t reachable = file.seek(size, SeekFromFileStart);
   // A file that ends before its first sample byte holds no samples at all.
   if (reachable < 0 && file.lastError() == ErrSeekRange) reachable = 0;
-  if (reachable < 0 || file.seek(0, SeekFromStart) != 0) {
+  if (file.seek(0, SeekFromStart) != 0) {
     error = "cannot seek to the sample data: " +
             describeFileError(file.lastError(), "the handler refused the seek");
     return std::nullopt;
   }
+  // A handler that does not take positions from the start of the file: the header's length is
+  // taken at its word, and an early end shows up as a failed copy.
+  if (reachable < 0) return dataLength;
   return std::min(dataLength, static_cast<std::uint32_t>(reachable));
 }
 
