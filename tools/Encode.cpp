@@ -203,16 +203,18 @@ int checkEncodeOptions(EncodeOptions& options) {
     }
   }
   const FormatEntry& format = *options.format;
+  const std::string outputName = options.output == "-" ? "standard output" : options.output;
   if (options.bits8 && options.encoding == Encoding::Pcm16) {
     reportFailure("--bits 8 and --encoding pcm16 contradict each other");
     return ExitUsage;
   }
   if (options.encoding == Encoding::MuLaw && format.id != FormatId::Au) {
-    reportFailure(cannotWrite(format, "mu-law is stored only in AU files (use --format au)"));
+    reportFailure(outputName,
+                  cannotWrite(format, "mu-law is stored only in AU files (use --format au)"));
     return ExitUsage;
   }
   if (options.encoding == Encoding::Pcm16 && format.id != FormatId::Au) {
-    reportFailure(cannotWrite(format, "16-bit samples are not supported (only 8-bit)"));
+    reportFailure(outputName, cannotWrite(format, "16-bit samples are not supported (only 8-bit)"));
     return ExitUsage;
   }
   return ExitSuccess;

@@ -90,16 +90,17 @@ int main(int argc, char** argv) {
       ->add_option("--format", formatName,
                    "Output format; default: from OUT's extension (.au .snd / .aif .aiff / "
                    ".8svx .svx .iff)")
-      ->check(CLI::IsMember({"8svx", "aiff", "au"}, CLI::ignore_case))
+      ->check(CLI::IsMember({"8svx", "aiff", "au"}, CLI::ignore_case).description(""))
       ->type_name(formatChoices());
+  std::string encodingName;
   encode
-      ->add_option("--encoding", encodeOptions.encoding,
+      ->add_option("--encoding", encodingName,
                    "Stored samples: pcm8, pcm16 (AU only) or mulaw (AU only; compressed by the "
                    "tool); default: the input's size")
-      ->transform(CLI::CheckedTransformer(encodings, CLI::ignore_case))
+      ->check(CLI::IsMember({"pcm8", "pcm16", "mulaw"}, CLI::ignore_case).description(""))
       ->type_name("pcm8|pcm16|mulaw");
   encode->add_option("--bits", bits, "Reduce 16-bit input to 8 bits")
-      ->check(CLI::IsMember({8}))
+      ->check(CLI::IsMember({8}).description(""))
       ->type_name("8");
   encode->add_flag("--mono", encodeOptions.mono, "Mix the input's channels down to one");
   encode->add_flag("-f,--force", encodeOptions.force, "Replace OUT if it exists");
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
   if (*encode) {
     encodeOptions.bits8 = bits == 8;
     if (!formatName.empty()) encodeOptions.format = formatByName(formatName);
+    for (const auto& [name, encoding] : encodings)
+      if (CLI::detail::to_lower(encodingName) == name) encodeOptions.encoding = encoding;
     int status = checkEncodeOptions(encodeOptions);
     if (status != ExitSuccess) return status;
   }
