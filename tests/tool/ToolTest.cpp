@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "core/G711Tables.h"
 #include "tool/ToolTestSupport.h"
@@ -388,6 +389,38 @@ TEST(ToolDecode, OutputsThatAreNoRegularFileAreWrittenDirectly) {
     expectOneErrorLine(full, "/dev/full");
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.aiff"});
+}
+
+TEST(ToolOutput, APipeNamedAsOutIsWrittenDirectly) {
+  TempDir dir;
+  writeFile(dir / "in.aiff", makeAiff8(1, 8000, testBytes(3000)));
+  writeFile(dir / "in.wav", makeWav({}, testBytes(3000)));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {{"decode", "--raw", "-o", (dir / "fifo").string(), (dir / "in.aiff").string()}, {}},
+      // The module writes a spool file; the pipe gets it when it is complete.
+      {{"encode", "-o", (dir / "fifo").string(), "--format", "au", (dir / "in.wav").string()},
+       allWritesEnabled()},
+  };
+  std::vector<Bytes> received;
+  for (const Case& c : cases) {
+    Bytes got;
+    std::thread reader([&] { got = readFile(dir / "fifo"); });
+    ToolRun run = runTool(dir, c.args, RunOptions().withEnv(c.env));
+    // Should the tool have failed before opening the pipe, the reader still waits: let it go.
+    int release = ::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0) ::close(release);
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    received.push_back(got);
+  }
+  EXPECT_EQ(received[0], flipSign(testBytes(3000)));
+  EXPECT_EQ(received[1], makeAu(2, 8000, 1, flipSign(testBytes(3000))));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "in.aiff", "in.wav"}));
 }
 
 TEST(ToolDecode, InputAndOutputProblemsNameTheFile) {
