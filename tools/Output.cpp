@@ -123,8 +123,9 @@ std::optional<Output> Output::prepare(const std::string& out, bool force, Use us
   }
   output.writePath_ = output.temp_;
   setPendingTemp(output.temp_);
-  // The new file gets the mode of the one it replaces, or the usual mode of a new file.
-  ::fchmod(fd, exists ? (st.st_mode & 07777) : creationMode());
+  // The new file gets the mode of the one it replaces, or the usual mode of a new file, when it
+  // is complete: a read-only mode now would keep the module from opening it for writing.
+  output.mode_ = exists ? (st.st_mode & 07777) : creationMode();
   if (use == Use::Descriptor) {
     output.fd_ = fd;
     output.ownsFd_ = true;
@@ -141,6 +142,7 @@ Output::Output(Output&& other) noexcept
       fd_(other.fd_),
       ownsFd_(other.ownsFd_),
       force_(other.force_),
+      mode_(other.mode_),
       spool_(other.spool_) {
   other.temp_.clear();
   other.fd_ = -1;
@@ -210,6 +212,12 @@ bool Output::commit(std::string& error) {
   }
   // The bytes reach the disk before the name does, so a crash leaves the old OUT or the new one.
   int syncFd = fd_ >= 0 ? fd_ : ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (syncFd >= 0 && ::fchmod(syncFd, mode_) != 0) {
+    error = "cannot set the mode of " + temp_ + ": " + systemMessage(errno);
+    if (syncFd != fd_) ::close(syncFd);
+    discard();
+    return false;
+  }
   if (syncFd < 0 || ::fsync(syncFd) != 0) {
     error = "cannot flush " + temp_ + ": " + systemMessage(errno);
     if (syncFd >= 0 && syncFd != fd_) ::close(syncFd);

@@ -50,7 +50,8 @@ class Output {
   int fd_ = -1;
   bool ownsFd_ = false;
   bool force_ = false;
-  bool spool_ = false;  // temp_ is a spool file in the temporary directory, copied to fd_
+  unsigned mode_ = 0644;  // of the finished file
+  bool spool_ = false;    // temp_ is a spool file in the temporary directory, copied to fd_
 };
 
 // Removes the pending temporary file when SIGINT, SIGTERM or SIGHUP ends the process.

@@ -298,6 +298,24 @@ TEST(OutputFile, TheTemporaryFileReplacesOutOnlyOnCommit) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"out.bin"});
 }
 
+TEST(OutputFile, AReadOnlyOutIsReplacedByAFileTheModuleCanWrite) {
+  TempDir dir;
+  const std::string out = (dir / "ro.au").string();
+  writeFile(out, {'o', 'l', 'd'});
+  ::chmod(out.c_str(), 0444);
+  std::string error;
+  auto output = Output::prepare(out, true, Output::Use::Path, error);
+  ASSERT_TRUE(output) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(output->writePath().c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the module opens the temporary file for writing";
+  writeFile(output->writePath(), {'n', 'e', 'w'});
+  ASSERT_TRUE(output->commit(error)) << error;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(readFile(out), (Bytes{'n', 'e', 'w'}));
+}
+
 TEST(OutputFile, ExistingOutAndDirectoriesAreRefused) {
   TempDir dir;
   writeFile(dir / "have", {'1'});
