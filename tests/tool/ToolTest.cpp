@@ -423,6 +423,20 @@ TEST(ToolOutput, APipeNamedAsOutIsWrittenDirectly) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "in.aiff", "in.wav"}));
 }
 
+TEST(ToolDecode, AReadOnlyDirectoryGetsNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(2, 8000, 1, testBytes(100)));
+  fs::create_directory(dir / "ro");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  ToolRun run =
+      runTool(dir, {"decode", "-o", (dir / "ro/out.wav").string(), (dir / "in.au").string()});
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  expectOneErrorLine(run, "ro/out.wav: cannot create a file in");
+  EXPECT_TRUE(fs::is_empty(dir / "ro"));
+}
+
 TEST(ToolDecode, InputAndOutputProblemsNameTheFile) {
   TempDir dir;
   writeFile(dir / "in.au", makeAu(2, 8000, 1, testBytes(10)));
