@@ -14,6 +14,7 @@ struct Plan {
   Target target = Target::AnyCall;
   std::uint32_t nth = 0;
   Effect effect = Effect::Fail;
+  FiredCall firedOn{};
   std::uint32_t counts[5] = {};
 };
 
@@ -30,13 +31,25 @@ void arm(Target target, std::uint32_t nth, Effect effect) {
   plan.effect = effect;
 }
 
-void disarm() { plan = Plan{}; }
+void disarm() {
+  plan = Plan{};
+}
 
-bool fired() { return plan.fired; }
+bool fired() {
+  return plan.fired;
+}
 
-std::uint32_t calls(Target target) { return plan.counts[static_cast<int>(target)]; }
+FiredCall firedCall() {
+  return plan.firedOn;
+}
 
-void failRuntimeStart(bool fail) { runtimeStartFails.store(fail); }
+std::uint32_t calls(Target target) {
+  return plan.counts[static_cast<int>(target)];
+}
+
+void failRuntimeStart(bool fail) {
+  runtimeStartFails.store(fail);
+}
 
 Outcome consult(Target target) {
   // A call that belongs to no single target (a close) counts once, as AnyCall only.
@@ -46,14 +59,20 @@ Outcome consult(Target target) {
   if (plan.target != Target::AnyCall && plan.target != target) return Outcome::Normal;
   if (plan.counts[static_cast<int>(plan.target)] != plan.nth) return Outcome::Normal;
   plan.fired = true;
+  plan.firedOn = {target, plan.counts[static_cast<int>(target)]};
   switch (plan.effect) {
-    case Effect::Short: return Outcome::Short;
-    case Effect::Stray: return target == Target::Seek ? Outcome::Stray : Outcome::Fail;
-    case Effect::Fail: break;
+    case Effect::Short:
+      return Outcome::Short;
+    case Effect::Stray:
+      return target == Target::Seek ? Outcome::Stray : Outcome::Fail;
+    case Effect::Fail:
+      break;
   }
   return Outcome::Fail;
 }
 
-bool runtimeStartShouldFail() { return runtimeStartFails.load(); }
+bool runtimeStartShouldFail() {
+  return runtimeStartFails.load();
+}
 
 }  // namespace audioprocs::faults

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,11 @@ namespace {
 // Positions are signed 32-bit: the last reachable byte position is 2^31-1.
 constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
 
-std::int32_t shortCount(std::int32_t count) { return count / 2; }
+std::int32_t shortCount(std::int32_t count) {
+  return count / 2;
+}
+
+std::atomic<std::size_t> liveBuffers{0};
 
 }  // namespace
 
@@ -130,9 +135,15 @@ class MemoryStorage final : public HostFile {
 HostFile* hostOpenPath(const std::string& path, StorageMode mode, int* error) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case StorageMode::Read: flags |= O_RDONLY; break;
-    case StorageMode::ReadWrite: flags |= O_RDWR; break;
-    case StorageMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case StorageMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case StorageMode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case StorageMode::Create:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
   }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
@@ -160,7 +171,9 @@ void hostReleaseFile(HostFile* file) {
   delete file;
 }
 
-bool hostIsClosed(const HostFile* file) { return file == nullptr || file->closed; }
+bool hostIsClosed(const HostFile* file) {
+  return file == nullptr || file->closed;
+}
 
 std::int32_t hostRead(HostFile* file, void* buffer, std::int32_t count) {
   auto outcome = faults::consult(faults::Target::Read);
@@ -214,10 +227,17 @@ std::int32_t hostSeek(HostFile* file, std::int32_t offset, std::int32_t origin) 
   }
   std::int64_t base = 0;
   switch (origin) {
-    case SeekFromStart: base = 0; break;
-    case SeekFromCurrent: base = file->position; break;
-    case SeekFromEnd: base = file->length(); break;
-    default: return -1;
+    case SeekFromStart:
+      base = 0;
+      break;
+    case SeekFromCurrent:
+      base = file->position;
+      break;
+    case SeekFromEnd:
+      base = file->length();
+      break;
+    default:
+      return -1;
   }
   if (base < 0) return -1;
   std::int64_t target = base + offset;
@@ -237,7 +257,9 @@ std::int32_t hostClose(HostFile* file, std::uint32_t /*flags*/) {
   return outcome == faults::Outcome::Normal ? 0 : -1;
 }
 
-std::int32_t hostGetLastError(HostFile* file) { return file ? file->lastError : 0; }
+std::int32_t hostGetLastError(HostFile* file) {
+  return file ? file->lastError : 0;
+}
 
 std::uint32_t hostStringToFourCC(const char* text, std::uint32_t /*flags*/) {
   std::uint32_t code = 0;
@@ -253,10 +275,20 @@ std::uint32_t hostStringToFourCC(const char* text, std::uint32_t /*flags*/) {
 
 void* hostAllocBuffer(std::uint32_t size, std::uint32_t /*flags*/) {
   if (faults::consult(faults::Target::Alloc) != faults::Outcome::Normal) return nullptr;
-  return std::calloc(1, size == 0 ? 1 : size);
+  void* block = std::calloc(1, size == 0 ? 1 : size);
+  if (block) liveBuffers.fetch_add(1, std::memory_order_relaxed);
+  return block;
 }
 
-void hostFreeBuffer(void* block) { std::free(block); }
+void hostFreeBuffer(void* block) {
+  if (!block) return;
+  liveBuffers.fetch_sub(1, std::memory_order_relaxed);
+  std::free(block);
+}
+
+std::size_t hostLiveBufferCount() {
+  return liveBuffers.load(std::memory_order_relaxed);
+}
 
 std::int32_t hostScanEnv(const char* name, const char** value) {
   if (!name || !value) return -1;
@@ -266,7 +298,9 @@ std::int32_t hostScanEnv(const char* name, const char** value) {
   return 0;
 }
 
-bool hostRuntimeStart() { return !faults::runtimeStartShouldFail(); }
+bool hostRuntimeStart() {
+  return !faults::runtimeStartShouldFail();
+}
 
 void hostRuntimeStop() {}
 

@@ -27,6 +27,14 @@ void arm(Target target, std::uint32_t nth, Effect effect);
 void disarm();
 // Whether the armed plan has fired since it was armed.
 bool fired();
+// The call that the plan fired on: its kind (Read, Write, Seek, Alloc, or AnyCall for a close) and
+// its number among the calls of that kind since the plan was armed (1-based). Target::AnyCall with
+// number 0 before the plan has fired.
+struct FiredCall {
+  Target target = Target::AnyCall;
+  std::uint32_t nthOfTarget = 0;
+};
+FiredCall firedCall();
 // Calls of target counted since the last arm or disarm.
 std::uint32_t calls(Target target);
 

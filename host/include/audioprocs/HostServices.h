@@ -10,8 +10,8 @@
 
 namespace audioprocs {
 
-// An open underlying file: a real file or an in-memory one. Positions are signed 32-bit; a file or a
-// position beyond 2^31-1 bytes cannot be reached, and nothing wraps.
+// An open underlying file: a real file or an in-memory one. Positions are signed 32-bit; a file or
+// a position beyond 2^31-1 bytes cannot be reached, and nothing wraps.
 class HostFile;
 
 // Seek origins of hostSeek.
@@ -36,6 +36,9 @@ std::uint32_t hostStringToFourCC(const char* text, std::uint32_t flags);
 // A zero-filled block of size bytes, or null.
 void* hostAllocBuffer(std::uint32_t size, std::uint32_t flags);
 void hostFreeBuffer(void* block);
+// Blocks from hostAllocBuffer not yet given back, in the whole process (for tests: nothing leaks,
+// no record or handler object is left behind).
+std::size_t hostLiveBufferCount();
 
 // 0 when the variable is set, with value pointing at its text (read in place); non-zero otherwise.
 std::int32_t hostScanEnv(const char* name, const char** value);
