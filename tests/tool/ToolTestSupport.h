@@ -159,9 +159,10 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args,
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The child only makes system calls: another thread of the test may hold the heap's lock.
+  const std::string in = options.stdinFile ? options.stdinFile->string() : "/dev/null";
   pid_t pid = ::fork();
   if (pid == 0) {
-    std::string in = options.stdinFile ? options.stdinFile->string() : "/dev/null";
     int inFd = ::open(in.c_str(), O_RDONLY);
     int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
