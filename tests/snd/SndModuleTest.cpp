@@ -335,5 +335,36 @@ TEST_F(SndModule, ALawHeaderIsRefusedWithFormatNotWritable) {
   EXPECT_EQ(sndtest::readWholeFile(path), before);
 }
 
+// A refused header changes nothing on disk, so a host that falls back to a header the format
+// takes and goes on writing finds its samples where they belong: behind the header and behind
+// the samples it wrote before, never over the header at the start of the file.
+TEST_F(SndModule, SamplesWrittenAfterARefusedHeaderFollowTheHeaderAndEarlierSamples) {
+  for (const std::size_t before : {std::size_t{0}, std::size_t{10}}) {
+    SCOPED_TRACE(std::to_string(before) + " samples before the refused header");
+    const std::string path = dir.file("fallback.au");
+    Failure failure;
+    auto file = open(path, AccessMode::Create, failure);
+    ASSERT_TRUE(file) << failure.message;
+    const Bytes first = ramp(before, 0x10);
+    const Bytes second = ramp(40, 0x40);
+    Bytes buffer = first;
+    ASSERT_EQ(file->write(buffer.data(), static_cast<std::int32_t>(before)),
+              static_cast<std::int32_t>(before));
+    EXPECT_EQ(file->setHeader(headerOf(FormatALaw, 8, 1, 8000, 0)), -1);
+    EXPECT_EQ(file->lastError(), ErrFormatNotWritable);
+    const auto total = static_cast<std::uint32_t>(before + second.size());
+    ASSERT_EQ(file->setHeader(headerOf(FormatMuLaw, 8, 1, 8000, total)), 28);
+    buffer = second;
+    ASSERT_EQ(file->write(buffer.data(), 40), 40);
+    EXPECT_EQ(file->close(), 0);
+
+    // Before any header was set the samples went out unconverted, after it as the codes given.
+    EXPECT_EQ(
+        sndtest::readWholeFile(path),
+        concat(sndHeader({.dataSize = total, .encoding = 1, .sampleRate = 8000, .channels = 1}),
+               concat(first, second)));
+  }
+}
+
 }  // namespace
 }  // namespace audioprocs
