@@ -160,7 +160,8 @@ void checkSeeks(AudioFile& file, std::int64_t dataOffset, std::uint32_t dataLeng
 }
 
 // A header rewrite on a writable open either is refused with nothing written, or rewrites the
-// format header alone: no sample byte changes and the file keeps its length.
+// format header alone: no sample byte changes, and the file grows only if it was shorter than the
+// header.
 void checkHeaderRewrite(std::size_t handler, const std::vector<std::uint8_t>& original,
                         const AudioHeader& header) {
   auto memory = std::make_shared<MemoryFile>(original);
@@ -177,8 +178,14 @@ void checkHeaderRewrite(std::size_t handler, const std::vector<std::uint8_t>& or
     FUZZ_CHECK(after == original);
     return;
   }
-  FUZZ_CHECK(after.size() == original.size());
-  FUZZ_CHECK(std::equal(after.begin() + headerSize, after.end(), original.begin() + headerSize));
+  // The new header takes exactly the bytes before the first sample byte, which may lie past the
+  // end of a short file.
+  const auto headerBytes = static_cast<std::size_t>(headerSize);
+  FUZZ_CHECK(after.size() == std::max(original.size(), headerBytes));
+  if (original.size() > headerBytes)
+    FUZZ_CHECK(std::equal(after.begin() + headerSize, after.end(), original.begin() + headerSize));
+  // What our own writer wrote, our own reader takes.
+  FUZZ_CHECK(linkedModule().identifies(handler, FileSource::inMemory(memory)));
 }
 
 int fuzzRead(std::size_t handler, const std::uint8_t* data, std::size_t size) {
