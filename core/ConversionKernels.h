@@ -29,7 +29,8 @@ struct KernelSet {
 // kernel looks up two bytes at a time in a 64 Ki-entry table for MuLawTable and ALawTable, one
 // byte at a time for any other table.
 const KernelSet& portableKernels();
-// AVX2 byte kernels; tables as portable. Null when the processor or the system lacks AVX2.
+// AVX2 byte kernels, and MuLawTable and ALawTable expanded by their rule in AVX2 (other tables as
+// portable). Null when the processor or the system lacks AVX2.
 const KernelSet* avx2Kernels();
 // AVX2 byte kernels and a 64-byte table lookup for any table with AVX-512 VBMI byte permutes.
 // Null when the processor or the system lacks AVX-512 BW and VBMI.

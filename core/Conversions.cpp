@@ -29,7 +29,9 @@ using PairTable = std::array<std::uint16_t, 65536>;
 
 // ----- Plain pieces: the bodies where no vector unit is known, and the tails of the vector loops.
 
-constexpr std::uint64_t EveryByte(std::uint8_t b) { return 0x0101010101010101ull * b; }
+constexpr std::uint64_t EveryByte(std::uint8_t b) {
+  return 0x0101010101010101ull * b;
+}
 
 inline std::uint64_t swapWithinPairs(std::uint64_t w) {
   return ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
@@ -126,9 +128,12 @@ void mapTable(std::uint8_t* bytes, std::size_t count, const Table& table) {
 
 void mapPortable(std::uint8_t* bytes, std::size_t count, const Table& table, PreStep pre) {
   switch (pre) {
-    case PreStep::None: return mapTable<PreStep::None>(bytes, count, table);
-    case PreStep::SignFlip: return mapTable<PreStep::SignFlip>(bytes, count, table);
-    case PreStep::ByteSwap: return mapTable<PreStep::ByteSwap>(bytes, count, table);
+    case PreStep::None:
+      return mapTable<PreStep::None>(bytes, count, table);
+    case PreStep::SignFlip:
+      return mapTable<PreStep::SignFlip>(bytes, count, table);
+    case PreStep::ByteSwap:
+      return mapTable<PreStep::ByteSwap>(bytes, count, table);
   }
 }
 
@@ -142,7 +147,9 @@ inline __m128i load16(const std::uint8_t* p) {
 inline void store16(std::uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-inline __m128i swap16Sse2(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+inline __m128i swap16Sse2(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
 
 void flipSse2(std::uint8_t* bytes, std::size_t count) {
   const __m128i top = _mm_set1_epi8(static_cast<char>(0x80));
@@ -211,8 +218,112 @@ AUDIOPROCS_AVX2 void swapAvx2(std::uint8_t* bytes, std::size_t count) {
     store32(bytes + i + 64, _mm256_shuffle_epi8(c, order));
     store32(bytes + i + 96, _mm256_shuffle_epi8(d, order));
   }
-  for (; i + 32 <= count; i += 32) store32(bytes + i, _mm256_shuffle_epi8(load32(bytes + i), order));
+  for (; i + 32 <= count; i += 32)
+    store32(bytes + i, _mm256_shuffle_epi8(load32(bytes + i), order));
   swapWords(bytes + i, count - i);
+}
+
+// G.711 expansion computed with AVX2 rather than looked up: the codes of MuLawTable and ALawTable
+// follow the decoding rule, so each byte's entry is worked out in 16-bit lanes, even and odd
+// bytes apart, and the results are the table's entries exactly. A scalar lookup manages about one
+// byte in two cycles; this is several times that. Any other table goes the portable way.
+//
+// For a code c: mu-law takes u = ~c, A-law a = c ^ 0x55; bits 4-6 are the segment e, bits 0-3
+// the step m. Mu-law: t = (8m + 132) * 2^e - 132, negative when bit 7 of u is set. A-law:
+// t = (16m + 8) for e = 0, else (16m + 264) * 2^(e-1), negative when bit 7 of a is clear. Both
+// are the linear value scaled to 16 bits (|t| <= 32256); the entry is (t >> 8, rounded down) + 128.
+
+// x: the code after its xor, one per 16-bit lane; power: 2^e (A-law 2^(e-1), or 1 for e = 0);
+// firstSegment (A-law only): 256 in lanes whose e is 0, else 0.
+template <bool ALaw>
+AUDIOPROCS_AVX2 inline __m256i expandLanes(__m256i x, __m256i power, __m256i firstSegment) {
+  __m256i t;
+  if constexpr (ALaw) {
+    // e = 0: 16m + 8 = (16m + 264) - 256.
+    const __m256i step = _mm256_and_si256(_mm256_slli_epi16(x, 4), _mm256_set1_epi16(0xF0));
+    t = _mm256_sub_epi16(_mm256_mullo_epi16(_mm256_add_epi16(step, _mm256_set1_epi16(264)), power),
+                         firstSegment);
+  } else {
+    const __m256i step = _mm256_and_si256(_mm256_slli_epi16(x, 3), _mm256_set1_epi16(0x78));
+    t = _mm256_sub_epi16(_mm256_mullo_epi16(_mm256_add_epi16(step, _mm256_set1_epi16(132)), power),
+                         _mm256_set1_epi16(132));
+  }
+  // All ones in lanes whose bit 7 is set.
+  __m256i negative = _mm256_srai_epi16(_mm256_slli_epi16(x, 8), 15);
+  if constexpr (ALaw) negative = _mm256_xor_si256(negative, _mm256_set1_epi16(-1));
+  const __m256i value = _mm256_sub_epi16(_mm256_xor_si256(t, negative), negative);
+  return _mm256_add_epi16(_mm256_srai_epi16(value, 8), _mm256_set1_epi16(128));
+}
+
+template <PreStep Pre, bool ALaw>
+AUDIOPROCS_AVX2 inline __m256i expand32(__m256i v, __m256i order, __m256i powers) {
+  if constexpr (Pre == PreStep::SignFlip)
+    v = _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0x80)));
+  if constexpr (Pre == PreStep::ByteSwap) v = _mm256_shuffle_epi8(v, order);
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  const __m256i u = _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(ALaw ? 0x55 : 0xFF)));
+  // 2^e (A-law: 2^(e-1), and 1 for e = 0) for every byte at once; each fits in a byte.
+  const __m256i segment = _mm256_and_si256(_mm256_srli_epi16(u, 4), _mm256_set1_epi8(7));
+  const __m256i power = _mm256_shuffle_epi8(powers, segment);
+  __m256i firstEven = _mm256_setzero_si256(), firstOdd = _mm256_setzero_si256();
+  if constexpr (ALaw) {
+    // 1 in the bytes whose e is 0, moved to the top byte of each lane: 256 there.
+    const __m256i first =
+        _mm256_shuffle_epi8(_mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                             1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                            segment);
+    firstEven = _mm256_slli_epi16(first, 8);
+    firstOdd = _mm256_and_si256(first, _mm256_set1_epi16(static_cast<short>(0xFF00)));
+  }
+  const __m256i even = expandLanes<ALaw>(_mm256_and_si256(u, lowBytes),
+                                         _mm256_and_si256(power, lowBytes), firstEven);
+  const __m256i odd =
+      expandLanes<ALaw>(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(power, 8), firstOdd);
+  return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
+template <PreStep Pre, bool ALaw>
+AUDIOPROCS_AVX2 void expandG711Avx2(std::uint8_t* bytes, std::size_t count, const Table& table) {
+  const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
+                                         1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i powers =
+      ALaw ? _mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                              1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0)
+           : _mm256_setr_epi8(
+                 1, 2, 4, 8, 16, 32, 64, static_cast<char>(128), 0, 0, 0, 0, 0, 0, 0, 0,  //
+                 1, 2, 4, 8, 16, 32, 64, static_cast<char>(128), 0, 0, 0, 0, 0, 0, 0, 0);
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    __m256i a = load32(bytes + i), b = load32(bytes + i + 32);
+    store32(bytes + i, expand32<Pre, ALaw>(a, order, powers));
+    store32(bytes + i + 32, expand32<Pre, ALaw>(b, order, powers));
+  }
+  for (; i + 32 <= count; i += 32)
+    store32(bytes + i, expand32<Pre, ALaw>(load32(bytes + i), order, powers));
+  // The rest starts at an even distance from the start, so the pairs of a swap stay whole.
+  mapBytes<Pre>(bytes + i, count - i, table);
+}
+
+template <PreStep Pre>
+AUDIOPROCS_AVX2 void mapAvx2(std::uint8_t* bytes, std::size_t count, const Table& table) {
+  if (&table == &MuLawTable)
+    expandG711Avx2<Pre, false>(bytes, count, table);
+  else if (&table == &ALawTable)
+    expandG711Avx2<Pre, true>(bytes, count, table);
+  else
+    mapTable<Pre>(bytes, count, table);
+}
+
+AUDIOPROCS_AVX2 void mapAvx2Any(std::uint8_t* bytes, std::size_t count, const Table& table,
+                                PreStep pre) {
+  switch (pre) {
+    case PreStep::None:
+      return mapAvx2<PreStep::None>(bytes, count, table);
+    case PreStep::SignFlip:
+      return mapAvx2<PreStep::SignFlip>(bytes, count, table);
+    case PreStep::ByteSwap:
+      return mapAvx2<PreStep::ByteSwap>(bytes, count, table);
+  }
 }
 
 // ----- AVX-512 VBMI: a whole 256-byte table lives in four registers; two two-source byte permutes
@@ -225,12 +336,14 @@ struct Table512 {
 };
 
 alignas(64) constexpr std::uint8_t SwapOrder64[64] = {
-    1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-    1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
+    1,  0,  3,  2,  5,  4,  7,  6,  9,  8,  11, 10, 13, 12, 15, 14, 1,  0,  3,  2, 5,  4,
+    7,  6,  9,  8,  11, 10, 13, 12, 15, 14, 1,  0,  3,  2,  5,  4,  7,  6,  9,  8, 11, 10,
+    13, 12, 15, 14, 1,  0,  3,  2,  5,  4,  7,  6,  9,  8,  11, 10, 13, 12, 15, 14};
 
 template <PreStep Pre>
 AUDIOPROCS_VBMI inline __m512i lookup64(__m512i v, const Table512& t) {
-  if constexpr (Pre == PreStep::SignFlip) v = _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(0x80)));
+  if constexpr (Pre == PreStep::SignFlip)
+    v = _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(0x80)));
   if constexpr (Pre == PreStep::ByteSwap)
     v = _mm512_shuffle_epi8(v, _mm512_load_si512(SwapOrder64));
   __m512i low = _mm512_permutex2var_epi8(t.q0, v, t.q1);
@@ -270,14 +383,17 @@ AUDIOPROCS_VBMI void mapVbmi(std::uint8_t* bytes, std::size_t count, const Table
 AUDIOPROCS_VBMI void mapVbmiAny(std::uint8_t* bytes, std::size_t count, const Table& table,
                                 PreStep pre) {
   switch (pre) {
-    case PreStep::None: return mapVbmi<PreStep::None>(bytes, count, table);
-    case PreStep::SignFlip: return mapVbmi<PreStep::SignFlip>(bytes, count, table);
-    case PreStep::ByteSwap: return mapVbmi<PreStep::ByteSwap>(bytes, count, table);
+    case PreStep::None:
+      return mapVbmi<PreStep::None>(bytes, count, table);
+    case PreStep::SignFlip:
+      return mapVbmi<PreStep::SignFlip>(bytes, count, table);
+    case PreStep::ByteSwap:
+      return mapVbmi<PreStep::ByteSwap>(bytes, count, table);
   }
 }
 
 constexpr KernelSet PortableSet{"portable (SSE2)", flipSse2, swapSse2, mapPortable};
-constexpr KernelSet Avx2Set{"AVX2", flipAvx2, swapAvx2, mapPortable};
+constexpr KernelSet Avx2Set{"AVX2", flipAvx2, swapAvx2, mapAvx2Any};
 constexpr KernelSet Avx512VbmiSet{"AVX2 + AVX-512 VBMI tables", flipAvx2, swapAvx2, mapVbmiAny};
 
 // GCC's and Clang's checks also ask the system whether it saves the wide registers.
@@ -300,7 +416,9 @@ std::atomic<const KernelSet*> chosenSet{nullptr};
 
 }  // namespace
 
-const KernelSet& portableKernels() { return PortableSet; }
+const KernelSet& portableKernels() {
+  return PortableSet;
+}
 
 const KernelSet* avx2Kernels() {
 #if AUDIOPROCS_KERNELS_X86_64

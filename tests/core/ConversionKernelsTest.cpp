@@ -64,6 +64,17 @@ const Table& customTable() {
   return t;
 }
 
+// The mu-law entries in another array: kernels that work the G.711 codes out by their rule may
+// use that only for the tables themselves, so a copy (which a caller could change) is looked up.
+const Table& muLawCopy() {
+  static const Table t = [] {
+    Table copy = MuLawTable;
+    copy[0x42] = static_cast<std::uint8_t>(copy[0x42] ^ 0x01);
+    return copy;
+  }();
+  return t;
+}
+
 // Lengths around every block size the kernels use (8, 16, 32, 64, 128 bytes) and a few large ones.
 std::vector<std::size_t> lengths() {
   std::vector<std::size_t> n;
@@ -89,9 +100,11 @@ void checkKernel(const Kernel& kernel, const Bytes& data, const Bytes& expected,
             expected)
       << what << ", length " << data.size() << ", start offset " << offset;
   for (std::size_t i = 0; i < Guard + offset; ++i)
-    ASSERT_EQ(buffer[i], GuardByte) << what << ": byte before the range changed, length " << data.size();
+    ASSERT_EQ(buffer[i], GuardByte)
+        << what << ": byte before the range changed, length " << data.size();
   for (std::size_t i = buffer.size() - Guard; i < buffer.size(); ++i)
-    ASSERT_EQ(buffer[i], GuardByte) << what << ": byte after the range changed, length " << data.size();
+    ASSERT_EQ(buffer[i], GuardByte)
+        << what << ": byte after the range changed, length " << data.size();
 
   const std::size_t shift = offset & 1;  // odd starts too, on the exact allocation
   auto exact = std::make_unique<std::uint8_t[]>(shift + data.size());
@@ -109,7 +122,9 @@ struct Level {
   const KernelSet* (*get)();
 };
 
-const KernelSet* portable() { return &kernels::portableKernels(); }
+const KernelSet* portable() {
+  return &kernels::portableKernels();
+}
 
 class Kernels : public ::testing::TestWithParam<Level> {
  protected:
@@ -152,9 +167,13 @@ struct TableCase {
 };
 
 TEST_P(Kernels, TableLookupWithEachPreStepMatchesThePlainSteps) {
-  const TableCase tables[] = {{"mu-law", MuLawTable}, {"A-law", ALawTable}, {"shuffled", customTable()}};
-  const std::pair<PreStep, const char*> pres[] = {
-      {PreStep::None, "no pre-step"}, {PreStep::SignFlip, "sign flip"}, {PreStep::ByteSwap, "byte swap"}};
+  const TableCase tables[] = {{"mu-law", MuLawTable},
+                              {"A-law", ALawTable},
+                              {"shuffled", customTable()},
+                              {"altered copy of mu-law", muLawCopy()}};
+  const std::pair<PreStep, const char*> pres[] = {{PreStep::None, "no pre-step"},
+                                                  {PreStep::SignFlip, "sign flip"},
+                                                  {PreStep::ByteSwap, "byte swap"}};
   for (const TableCase& t : tables)
     for (auto [pre, preName] : pres)
       for (std::size_t offset : Offsets)
@@ -163,8 +182,9 @@ TEST_P(Kernels, TableLookupWithEachPreStepMatchesThePlainSteps) {
           Bytes expected = data;
           referencePre(expected, pre);
           referenceMap(expected, t.table);
-          checkKernel([&](std::uint8_t* b, std::size_t c) { set->mapThroughTable(b, c, t.table, pre); },
-                      data, expected, offset, std::string(t.name) + " table, " + preName);
+          checkKernel(
+              [&](std::uint8_t* b, std::size_t c) { set->mapThroughTable(b, c, t.table, pre); },
+              data, expected, offset, std::string(t.name) + " table, " + preName);
           if (HasFatalFailure()) return;
         }
 }
@@ -181,12 +201,15 @@ TEST_P(Kernels, TableLookupIsRightForEveryPairOfBytes) {
       // At an odd offset the pairs that the kernel sees straddle the ones written above.
       Bytes expected = data;
       referenceMap(expected, t.table);
-      checkKernel([&](std::uint8_t* b, std::size_t c) { set->mapThroughTable(b, c, t.table, PreStep::None); },
+      checkKernel([&](std::uint8_t* b,
+                      std::size_t c) { set->mapThroughTable(b, c, t.table, PreStep::None); },
                   data, expected, offset, std::string(t.name) + " table over all pairs");
     }
 }
 
-TEST_P(Kernels, HaveAName) { EXPECT_NE(std::string(set->name), ""); }
+TEST_P(Kernels, HaveAName) {
+  EXPECT_NE(std::string(set->name), "");
+}
 
 INSTANTIATE_TEST_SUITE_P(Levels, Kernels,
                          ::testing::Values(Level{"portable", portable},
@@ -232,10 +255,12 @@ TEST(ConversionsForFlags, ReadAndWriteApplyTheStepsInOrder) {
 
         Bytes read = data;
         convertForRead(read.data(), read.size(), f);
-        EXPECT_EQ(read, forRead) << "read, flags 0x" << std::hex << f << std::dec << ", length " << n;
+        EXPECT_EQ(read, forRead) << "read, flags 0x" << std::hex << f << std::dec << ", length "
+                                 << n;
         Bytes written = data;
         convertForWrite(written.data(), written.size(), f);
-        EXPECT_EQ(written, forWrite) << "write, flags 0x" << std::hex << f << std::dec << ", length " << n;
+        EXPECT_EQ(written, forWrite)
+            << "write, flags 0x" << std::hex << f << std::dec << ", length " << n;
       }
 }
 
