@@ -225,8 +225,8 @@ AUDIOPROCS_AVX2 void swapAvx2(std::uint8_t* bytes, std::size_t count) {
 
 // G.711 expansion computed with AVX2 rather than looked up: the codes of MuLawTable and ALawTable
 // follow the decoding rule, so each byte's entry is worked out in 16-bit lanes, even and odd
-// bytes apart, and the results are the table's entries exactly. A scalar lookup manages about one
-// byte in two cycles; this is several times that. Any other table goes the portable way.
+// bytes apart, and the results are the table's entries exactly. This runs at about twice the
+// speed of the portable two-byte lookup. Any other table goes the portable way.
 //
 // For a code c: mu-law takes u = ~c, A-law a = c ^ 0x55; bits 4-6 are the segment e, bits 0-3
 // the step m. Mu-law: t = (8m + 132) * 2^e - 132, negative when bit 7 of u is set. A-law:
