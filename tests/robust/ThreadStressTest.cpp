@@ -391,7 +391,7 @@ std::vector<Fixture> makeFixtures(const TempDir& dir, std::string& problem) {
   return fixtures;
 }
 
-constexpr int StressThreads = 24;
+constexpr int StressThreads = 32;
 constexpr int StressRounds = 20;
 
 // Every thread works through all three formats; while it writes a file of its own it holds a
