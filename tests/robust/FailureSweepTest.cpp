@@ -469,7 +469,9 @@ TEST_F(FailureSweep, EveryHostCallOfEverySequenceFailsInTurn) {
     ASSERT_EQ(m.file.size(), static_cast<std::size_t>(m.headerSize) + SampleBytes);
 
     std::uint32_t failPoints = 0, shortPoints = 0;
+    std::string perSequence;
     for (const SequenceCase& sequence : sequences) {
+      const std::uint32_t pointsBefore = failPoints + shortPoints;
       SCOPED_TRACE(sequence.name);
       // Without a fault: what every faulted run must end with.
       faults::disarm();
@@ -515,14 +517,17 @@ TEST_F(FailureSweep, EveryHostCallOfEverySequenceFailsInTurn) {
         if (!reached) break;
       }
       EXPECT_GE(k, cleanCalls + 1) << "the sweep stopped before the clean run's last call";
+      perSequence += std::string(perSequence.empty() ? "" : "; ") + sequence.name + " " +
+                     std::to_string(failPoints + shortPoints - pointsBefore);
     }
-    summary += std::string(summary.empty() ? "" : ", ") + format.name + " " +
+    summary += std::string(summary.empty() ? "" : "; ") + format.name + " " +
                std::to_string(failPoints + shortPoints) + " (" + std::to_string(failPoints) +
-               " failed, " + std::to_string(shortPoints) + " short)";
+               " failed, " + std::to_string(shortPoints) + " short: " + perSequence + ")";
     RecordProperty(std::string(format.name) + "_failure_points",
                    static_cast<int>(failPoints + shortPoints));
   }
   std::printf("failure points exercised: %s\n", summary.c_str());
+  RecordProperty("failure_points", summary);
 }
 
 }  // namespace
