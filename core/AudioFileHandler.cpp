@@ -34,9 +34,8 @@ std::int32_t endOfData(std::int32_t dataOffset, std::uint32_t dataLength) {
 }  // namespace
 
 AudioFileHandler::AudioFileHandler(std::uint32_t firstId, std::uint32_t secondId,
-                                   std::uint32_t fourCC, std::uint32_t value1,
-                                   std::uint32_t value2, std::uint32_t capabilities,
-                                   const char* extension)
+                                   std::uint32_t fourCC, std::uint32_t value1, std::uint32_t value2,
+                                   std::uint32_t capabilities, const char* extension)
     : HostIOProc(firstId, secondId, fourCC, value1, value2, capabilities, extension) {}
 
 // The record belongs to close, not to the destructor.
@@ -46,7 +45,9 @@ void* AudioFileHandler::operator new(std::size_t size, const std::nothrow_t&) no
   if (size > std::numeric_limits<std::uint32_t>::max()) return nullptr;
   return hostAllocBuffer(static_cast<std::uint32_t>(size), 0);
 }
-void AudioFileHandler::operator delete(void* storage) noexcept { hostFreeBuffer(storage); }
+void AudioFileHandler::operator delete(void* storage) noexcept {
+  hostFreeBuffer(storage);
+}
 void AudioFileHandler::operator delete(void* storage, const std::nothrow_t&) noexcept {
   hostFreeBuffer(storage);
 }
@@ -145,14 +146,21 @@ std::int32_t AudioFileHandler::setHeader(HostIoInfo* info, const void* header) {
   std::memcpy(&instance->header, header, sizeof(AudioHeader));
   HostIoInfo copy = copyOf(info);
   std::int32_t written = writeFormatHeader(&copy, instance->header, file);
-  if (written != formatHeaderSize()) return -1;
+  if (written != formatHeaderSize()) {
+    // A refused or short header leaves the file where the writer stopped, at or near its start;
+    // the host's next samples would land on the header. Back to where the host was writing.
+    hostSeek(file, position, SeekFromStart);
+    return -1;
+  }
 
   instance->convFlags = conversionFlags(instance->header);
   if (hostSeek(file, position, SeekFromStart) == -1) return -1;
   return written;
 }
 
-std::int32_t AudioFileHandler::queryHeaderLength() { return AudioHeaderSize; }
+std::int32_t AudioFileHandler::queryHeaderLength() {
+  return AudioHeaderSize;
+}
 
 std::int32_t AudioFileHandler::unsupportedOperation(HostIoInfo* info, std::uint16_t /*message*/) {
   reportError(info, ErrUnsupported);
@@ -163,8 +171,9 @@ std::int32_t AudioFileHandler::read(HostIoInfo* /*info*/, void* buffer, std::int
   if (!instance) return -1;
   std::int32_t n = hostRead(instance->fileHandle, buffer, count);
   if (n < 0) return -1;
-  if (n > 0) convertForRead(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n),
-                            instance->convFlags);
+  if (n > 0)
+    convertForRead(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n),
+                   instance->convFlags);
   return n;
 }
 

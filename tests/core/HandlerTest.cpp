@@ -53,8 +53,8 @@ class CommonHandler : public ::testing::Test {
   std::unique_ptr<AudioFile> openSamples(const Bytes& samples, std::uint32_t flags,
                                          std::uint32_t dataLength = 0) {
     knobs.convFlags = flags;
-    knobs.readHeader = pcmHeader(8, 1, 8000,
-                                 dataLength ? dataLength : static_cast<std::uint32_t>(samples.size()));
+    knobs.readHeader =
+        pcmHeader(8, 1, 8000, dataLength ? dataLength : static_cast<std::uint32_t>(samples.size()));
     return openExisting(makeFile(knobs.dataOffset, samples));
   }
   std::unique_ptr<AudioFile> create() {
@@ -148,24 +148,51 @@ TEST_F(CommonHandler, OpenFailuresLeaveNoRecordAndNoOpenFile) {
       {"reader's read fails", 0, good, [] { faults::arm(Target::Read, 1, Effect::Fail); }, -1, 0},
       {"reader's read comes short", 0, good, [] { faults::arm(Target::Read, 1, Effect::Short); },
        -1, 0},
-      {"writer refuses the default header and says why", OpenCreate, {},
+      {"writer refuses the default header and says why",
+       OpenCreate,
+       {},
        [] {
          knobs.refuse = true;
          knobs.refusalCode = ErrFormatNotWritable;
        },
-       -1, ErrFormatNotWritable},
-      {"writer refuses the default header silently", OpenCreate, {},
-       [] { knobs.refuse = true; }, -1, 0},
-      {"host write of the default header fails", OpenCreate, {},
-       [] { faults::arm(Target::Write, 1, Effect::Fail); }, -1, 0},
-      {"default header written short", OpenCreate, {},
-       [] { faults::arm(Target::Write, 1, Effect::Short); }, -1, ErrCannotWrite},
-      {"default header write stores nothing", OpenCreate, {}, [] { knobs.writeResult = 0; }, -1,
+       -1,
+       ErrFormatNotWritable},
+      {"writer refuses the default header silently",
+       OpenCreate,
+       {},
+       [] { knobs.refuse = true; },
+       -1,
+       0},
+      {"host write of the default header fails",
+       OpenCreate,
+       {},
+       [] { faults::arm(Target::Write, 1, Effect::Fail); },
+       -1,
+       0},
+      {"default header written short",
+       OpenCreate,
+       {},
+       [] { faults::arm(Target::Write, 1, Effect::Short); },
+       -1,
        ErrCannotWrite},
-      {"writer fails with another negative value", OpenCreate, {},
-       [] { knobs.writeResult = -5; }, -1, 0},
-      {"writer claims more than a whole header", OpenCreate, {},
-       [] { knobs.writeResult = knobs.headerSize + 4; }, -1, 0},
+      {"default header write stores nothing",
+       OpenCreate,
+       {},
+       [] { knobs.writeResult = 0; },
+       -1,
+       ErrCannotWrite},
+      {"writer fails with another negative value",
+       OpenCreate,
+       {},
+       [] { knobs.writeResult = -5; },
+       -1,
+       0},
+      {"writer claims more than a whole header",
+       OpenCreate,
+       {},
+       [] { knobs.writeResult = knobs.headerSize + 4; },
+       -1,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,9 +414,17 @@ TEST_F(CommonHandler, CompandedFilesAreReportedAsPcmAndExpandedAfterTheHeaderQue
   };
   const Case cases[] = {
       {"mu-law", FormatMuLaw, 0, ConvMuLaw, {0x00, 0x7F, 0x80, 0xFF}, {2, 128, 253, 128}},
-      {"mu-law behind a sign flip", FormatMuLaw, ConvSignFlip, ConvMuLaw,
-       {0x00, 0x7F, 0x80, 0xFF}, {253, 128, 2, 128}},
-      {"A-law", FormatALaw, 0, ConvALaw, {0x00, 0x2A, 0x55, 0x80, 0xAA, 0xD5},
+      {"mu-law behind a sign flip",
+       FormatMuLaw,
+       ConvSignFlip,
+       ConvMuLaw,
+       {0x00, 0x7F, 0x80, 0xFF},
+       {253, 128, 2, 128}},
+      {"A-law",
+       FormatALaw,
+       0,
+       ConvALaw,
+       {0x00, 0x2A, 0x55, 0x80, 0xAA, 0xD5},
        {106, 2, 127, 149, 254, 128}},
   };
   for (const Case& c : cases) {
@@ -512,19 +547,29 @@ TEST_F(CommonHandler, SetHeaderFailures) {
   const Case cases[] = {
       {"noting the position fails", [] { faults::arm(Target::Seek, 1, Effect::Fail); }, -1, 0,
        false, false, false, before},
-      {"going to the start fails", [] { faults::arm(Target::Seek, 2, Effect::Fail); }, -1, 0,
-       false, false, false, before},
+      {"going to the start fails", [] { faults::arm(Target::Seek, 2, Effect::Fail); }, -1, 0, false,
+       false, false, before},
+      // A refused or short header leaves the file where the host was writing, so that its next
+      // samples follow the earlier ones instead of landing on the header.
       {"writer refuses and says why",
        [] {
          knobs.refuse = true;
          knobs.refusalCode = ErrFormatNotWritable;
        },
-       -1, ErrFormatNotWritable, true, false, false, 0},
-      {"writer refuses silently", [] { knobs.refuse = true; }, -1, 0, true, false, false, 0},
+       -1, ErrFormatNotWritable, true, false, false, before},
+      {"writer refuses silently", [] { knobs.refuse = true; }, -1, 0, true, false, false, before},
       {"host write fails", [] { faults::arm(Target::Write, 1, Effect::Fail); }, -1, 0, true, false,
-       false, 0},
+       false, before},
       {"header written short", [] { faults::arm(Target::Write, 1, Effect::Short); }, -1, 0, true,
-       false, true, size / 2},
+       false, true, before},
+      {"writer claims a header of another size", [] { knobs.writeResult = Knobs{}.headerSize + 1; },
+       -1, 0, true, false, false, before},
+      {"going back after a refused header fails",
+       [] {
+         knobs.refuse = true;
+         faults::arm(Target::Seek, 3, Effect::Fail);
+       },
+       -1, 0, true, false, false, 0},
       {"going back fails", [] { faults::arm(Target::Seek, 3, Effect::Fail); }, -1, 0, true, true,
        true, size},
       {"everything works", [] {}, size, 0, true, true, true, before},
@@ -624,7 +669,9 @@ TEST_F(CommonHandler, ReadConvertsInPlaceAsTheFlagsSay) {
       {"byte swap, one byte", ConvByteSwap, {1}, {1}},
       {"sign flip wins over byte swap", ConvSignFlip | ConvByteSwap, {1, 2, 3}, {0x81, 0x82, 0x83}},
       {"mu-law", ConvMuLaw, {0x00, 0x7F, 0x80, 0xFF}, {2, 128, 253, 128}},
-      {"sign flip, then mu-law", ConvSignFlip | ConvMuLaw, {0x00, 0x7F, 0x80, 0xFF},
+      {"sign flip, then mu-law",
+       ConvSignFlip | ConvMuLaw,
+       {0x00, 0x7F, 0x80, 0xFF},
        {253, 128, 2, 128}},
       {"A-law", ConvALaw, {0x00, 0x2A, 0x55, 0x80, 0xAA, 0xD5}, {106, 2, 127, 149, 254, 128}},
       {"mu-law wins over A-law", ConvMuLaw | ConvALaw, {0x00, 0x80}, {2, 253}},
@@ -661,7 +708,10 @@ TEST_F(CommonHandler, ReadAtTheEndOrFailingChangesNoByte) {
   const Case cases[] = {
       {"at the end of the file", [] {}, 4, 0, untouched},
       {"host read fails", [] { faults::arm(Target::Read, 1, Effect::Fail); }, 0, -1, untouched},
-      {"host read comes short", [] { faults::arm(Target::Read, 1, Effect::Short); }, 0, 2,
+      {"host read comes short",
+       [] { faults::arm(Target::Read, 1, Effect::Short); },
+       0,
+       2,
        {0x80, 0xFF, Sentinel, Sentinel, Sentinel, Sentinel, Sentinel, Sentinel}},
   };
   for (const Case& c : cases) {
@@ -704,7 +754,9 @@ TEST_F(CommonHandler, WriteConvertsTheCallersBuffer) {
       {"sign flip", ConvSignFlip, {0x00, 0x7F, 0x80, 0xFF}, {0x80, 0xFF, 0x00, 0x7F}},
       {"byte swap, odd count", ConvByteSwap, {1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},
       {"sign flip wins over byte swap", ConvSignFlip | ConvByteSwap, {1, 2}, {0x81, 0x82}},
-      {"mu-law does not touch writes", ConvMuLaw, {0x00, 0x7F, 0x80, 0xFF},
+      {"mu-law does not touch writes",
+       ConvMuLaw,
+       {0x00, 0x7F, 0x80, 0xFF},
        {0x00, 0x7F, 0x80, 0xFF}},
       {"A-law does not touch writes", ConvALaw, {0x00, 0x55}, {0x00, 0x55}},
       {"sign flip and mu-law: flip only", ConvSignFlip | ConvMuLaw, {0x00, 0x80}, {0x80, 0x00}},
@@ -803,8 +855,10 @@ TEST_F(CommonHandler, SeekWithinTheSampleData) {
     ASSERT_EQ(file->seek(c.from, 0), c.from);
     EXPECT_EQ(file->seek(c.offset, c.origin), c.result);
     EXPECT_EQ(file->lastError(), c.code);
-    if (c.result == -1) EXPECT_EQ(position(), 28 + c.from) << "the position stays";
-    else EXPECT_EQ(position(), 28 + c.result);
+    if (c.result == -1)
+      EXPECT_EQ(position(), 28 + c.from) << "the position stays";
+    else
+      EXPECT_EQ(position(), 28 + c.result);
   }
 }
 
