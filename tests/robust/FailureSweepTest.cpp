@@ -3,9 +3,9 @@
 // code each step must give, no record, handler object or open file left behind, and a file being
 // written keeps every byte that a call reported as written.
 //
-// The host in these sequences treats a failed read, write or seek as passing: it tries the call
-// once more, and after a short read or write it goes on with the rest. So, apart from a failed open
-// or setHeader (after which it closes the file and stops), every sequence must end as the same
+// The host in these sequences treats a failed call as passing: it tries it once more, and after a
+// short read or write it goes on with the rest. So, apart from a failed open and a setHeader whose
+// seek back failed (after which it closes the file and stops), every sequence must end as the same
 // sequence without a fault does, byte for byte.
 #include <gtest/gtest.h>
 
@@ -259,17 +259,25 @@ struct SequenceRun {
     }
   }
 
-  // false when the fault made setHeader fail (the host then stops).
+  // Sets the header. A failed setHeader leaves the file where the host was writing, so the host
+  // tries once more and goes on; except when the seek back there (the call's third seek) failed:
+  // that position is then lost, since on a new file no seek reaches past the data's end, which is
+  // its start. The host then stops: false.
   bool setHeader(RawFile& file, const AudioHeader& header, std::int32_t headerSize) {
-    Step step;
-    Answer answer{file.setHeader(header), 0};
-    answer.code = file.lastError();
-    if (step.hit()) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::uint32_t seeksBefore = faults::calls(Target::Seek);
+      Step step;
+      Answer answer{file.setHeader(header), 0};
+      answer.code = file.lastError();
+      if (!step.hit()) {
+        expectAnswer(answer, {headerSize, 0}, "setHeader");
+        return answer.result == headerSize;
+      }
       expectAnswer(answer, {-1, 0}, "setHeader");
-      return false;
+      const faults::FiredCall call = step.call();
+      if (call.target == Target::Seek && call.nthOfTarget == seeksBefore + 3) return false;
     }
-    expectAnswer(answer, {headerSize, 0}, "setHeader");
-    return answer.result == headerSize;
+    return false;
   }
 
   // Seeks, trying a failed seek once more.
@@ -334,12 +342,12 @@ void createSequence(SequenceRun& run, const Material& m) {
   const bool headerWritten = run.setHeader(file, header, m.headerSize);
   if (headerWritten) run.writeAll(file, m.samples, run.format.writePiece);
   run.close(file);
-  // After a failed setHeader nothing was reported as written, and the header may be cut short.
+  // When the host stopped, nothing was reported as written.
   if (headerWritten) run.fileAfter = memory->bytes();
 }
 
 // setHeader on a file being written: half the samples, the header with the full length, the rest.
-// After a failed setHeader the host stops; the samples written so far must still be in place.
+// When the host stops after a setHeader, the samples written so far must still be in place.
 void setHeaderWhileWritingSequence(SequenceRun& run, const Material& m) {
   auto memory = std::make_shared<MemoryFile>();
   RawFile file(run.module, run.handler);
@@ -354,7 +362,6 @@ void setHeaderWhileWritingSequence(SequenceRun& run, const Material& m) {
         run.setHeader(file, pcmHeader(run.format.bits, run.format.rate, SampleBytes), m.headerSize);
   if (going) run.writeAll(file, rest, run.format.smallWritePiece);
   run.close(file);
-  // After a failed setHeader the header may be cut short: only the samples are compared.
   if (going) run.fileAfter = memory->bytes();
   if (firstWritten && !going) {
     const Bytes after = memory->bytes();
@@ -365,7 +372,7 @@ void setHeaderWhileWritingSequence(SequenceRun& run, const Material& m) {
         after.size() >= end && std::equal(m.file.begin() + static_cast<std::ptrdiff_t>(start),
                                           m.file.begin() + static_cast<std::ptrdiff_t>(end),
                                           after.begin() + static_cast<std::ptrdiff_t>(start)),
-        "samples reported as written were lost after a failed setHeader");
+        "samples reported as written were lost after a setHeader");
   }
 }
 
