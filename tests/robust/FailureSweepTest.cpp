@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,11 +299,99 @@ struct SequenceRun {
 };
 
 // The file sizes and headers each sequence works with.
+// A file to run the sequences on: one the module made, or one from elsewhere with chunks or
+// header bytes of its own, which only the reading sequences use.
 struct Material {
-  std::int32_t headerSize = 0;
-  Bytes samples;  // host form
-  Bytes file;     // a complete file of the format with those samples, made by the module
+  const char* name = "";
+  bool own = true;
+  std::int32_t headerSize = 0;  // the format header's size, where the module made the file
+  std::int32_t dataOffset = 0;  // first sample byte
+  Bytes samples;                // host form (own files)
+  Bytes file;
 };
+
+// Files with further chunks, odd sizes and pad bytes, and a longer SND/AU header.
+void be16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void be32(Bytes& b, std::uint32_t v) {
+  be16(b, static_cast<std::uint16_t>(v >> 16));
+  be16(b, static_cast<std::uint16_t>(v));
+}
+void text(Bytes& b, const char* t) {
+  b.insert(b.end(), t, t + std::strlen(t));
+}
+void chunk(Bytes& b, const char* id, const Bytes& body) {
+  text(b, id);
+  be32(b, static_cast<std::uint32_t>(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() % 2) b.push_back(0);
+}
+Bytes form(const char* type, const Bytes& chunks) {
+  Bytes b;
+  text(b, "FORM");
+  be32(b, static_cast<std::uint32_t>(4 + chunks.size()));
+  text(b, type);
+  b.insert(b.end(), chunks.begin(), chunks.end());
+  return b;
+}
+
+constexpr std::uint32_t ForeignSamples = 301;
+
+Material foreignMaterial(const Format& format) {
+  Bytes data(ForeignSamples);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  Material m;
+  m.own = false;
+  Bytes chunks;
+  if (std::string(format.name) == "8SVX") {
+    m.name = "8SVX with NAME and ANNO chunks of odd sizes";
+    chunk(chunks, "NAME", Bytes{'t', 'o', 'n', 'e', '!'});
+    Bytes vhdr;
+    be32(vhdr, ForeignSamples);
+    be32(vhdr, 0);
+    be32(vhdr, 0);
+    be16(vhdr, 8000);
+    vhdr.push_back(1);  // octaves
+    vhdr.push_back(0);  // no compression
+    be32(vhdr, 0x10000);
+    chunk(chunks, "VHDR", vhdr);
+    chunk(chunks, "ANNO", Bytes{'a', 'b', 'c'});
+    m.dataOffset = static_cast<std::int32_t>(12 + chunks.size() + 8);
+    chunk(chunks, "BODY", data);
+    m.file = form("8SVX", chunks);
+  } else if (std::string(format.name) == "AIFF") {
+    m.name = "AIFF with NAME and ANNO chunks of odd sizes and a padded SSND";
+    chunk(chunks, "NAME", Bytes{'o', 'd', 'd'});
+    Bytes comm;
+    be16(comm, 1);
+    be32(comm, ForeignSamples);
+    be16(comm, 8);
+    comm.insert(comm.end(), {0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0});  // 8000 Hz
+    chunk(chunks, "COMM", comm);
+    chunk(chunks, "ANNO", Bytes{'x'});
+    Bytes ssnd;
+    be32(ssnd, 0);
+    be32(ssnd, 0);
+    ssnd.insert(ssnd.end(), data.begin(), data.end());
+    m.dataOffset = static_cast<std::int32_t>(12 + chunks.size() + 16);
+    chunk(chunks, "SSND", ssnd);
+    m.file = form("AIFF", chunks);
+  } else {
+    m.name = "SND/AU with a 4-byte annotation after the header";
+    text(m.file, ".snd");
+    be32(m.file, 32);
+    be32(m.file, ForeignSamples);
+    be32(m.file, 2);  // 8-bit linear
+    be32(m.file, 8000);
+    be32(m.file, 1);
+    text(m.file, "note");
+    m.dataOffset = 32;
+    m.file.insert(m.file.end(), data.begin(), data.end());
+  }
+  return m;
+}
 
 using Sequence = std::function<void(SequenceRun&, const Material&)>;
 
@@ -403,7 +492,7 @@ void seekSequence(SequenceRun& run, const Material& m) {
   };
   const SeekTo targets[] = {{0, 0},    {100, 0},  {10, 1},
                             {-20, 2},  {5000, 0}, {-1, 0},
-                            {-400, 1}, {0, 2},    {m.headerSize + 6, 3}};
+                            {-400, 1}, {0, 2},    {m.dataOffset + 6, 3}};
   for (const SeekTo& t : targets) {
     run.seek(file, t.offset, t.origin);
     Bytes piece = run.readPiece(file, run.format.seekRead);
@@ -416,14 +505,15 @@ void seekSequence(SequenceRun& run, const Material& m) {
 struct SequenceCase {
   const char* name;
   Sequence body;
+  bool writes;  // runs on the module's own files only
 };
 const SequenceCase sequences[] = {
-    {"identify", identifySequence},
-    {"open and read through", readThroughSequence},
-    {"create, setHeader, write, close", createSequence},
-    {"setHeader while writing", setHeaderWhileWritingSequence},
-    {"setHeader on an open existing file", setHeaderOnExistingSequence},
-    {"seeks", seekSequence},
+    {"identify", identifySequence, false},
+    {"open and read through", readThroughSequence, false},
+    {"create, setHeader, write, close", createSequence, true},
+    {"setHeader while writing", setHeaderWhileWritingSequence, true},
+    {"setHeader on an open existing file", setHeaderOnExistingSequence, true},
+    {"seeks", seekSequence, false},
 };
 
 class FailureSweep : public ::testing::Test {
@@ -446,6 +536,7 @@ class FailureSweep : public ::testing::Test {
   // A file of the format made by the module without a fault.
   static Material material(std::size_t handler, const Format& format) {
     Material m;
+    m.name = "file the module wrote";
     m.samples = hostSamples();
     auto memory = std::make_shared<MemoryFile>();
     RawFile file(*module, handler);
@@ -458,6 +549,7 @@ class FailureSweep : public ::testing::Test {
               static_cast<std::int32_t>(SampleBytes));
     EXPECT_EQ(file.close(), 0);
     m.file = memory->bytes();
+    m.dataOffset = m.headerSize;
     return m;
   }
 
@@ -471,65 +563,74 @@ TEST_F(FailureSweep, EveryHostCallOfEverySequenceFailsInTurn) {
     const auto handler = module->findHandlerByEntry(format.entry);
     ASSERT_TRUE(handler);
     faults::disarm();
-    const Material m = material(*handler, format);
-    ASSERT_GT(m.headerSize, 0);
-    ASSERT_EQ(m.file.size(), static_cast<std::size_t>(m.headerSize) + SampleBytes);
+    const Material own = material(*handler, format);
+    ASSERT_GT(own.headerSize, 0);
+    ASSERT_EQ(own.file.size(), static_cast<std::size_t>(own.headerSize) + SampleBytes);
 
     std::uint32_t failPoints = 0, shortPoints = 0;
-    std::string perSequence;
-    for (const SequenceCase& sequence : sequences) {
-      const std::uint32_t pointsBefore = failPoints + shortPoints;
-      SCOPED_TRACE(sequence.name);
-      // Without a fault: what every faulted run must end with.
-      faults::disarm();
-      const Census before = census();
-      SequenceRun clean{*module, *handler, format};
-      sequence.body(clean, m);
-      const std::uint32_t cleanCalls = faults::calls(Target::AnyCall);
-      ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
-      ASSERT_EQ(census(), before) << "the clean run left something behind";
-      ASSERT_GT(cleanCalls, 0u);
+    std::vector<std::uint32_t> perSequence(std::size(sequences), 0);
+    for (const Material& m : {own, foreignMaterial(format)}) {
+      SCOPED_TRACE(m.name);
+      for (std::size_t s = 0; s < std::size(sequences); ++s) {
+        const SequenceCase& sequence = sequences[s];
+        if (sequence.writes && !m.own) continue;
+        SCOPED_TRACE(sequence.name);
+        // Without a fault: what every faulted run must end with.
+        faults::disarm();
+        const Census before = census();
+        SequenceRun clean{*module, *handler, format};
+        sequence.body(clean, m);
+        const std::uint32_t cleanCalls = faults::calls(Target::AnyCall);
+        ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
+        ASSERT_TRUE(clean.opened || s == 0) << "the clean run did not open the file";
+        ASSERT_EQ(census(), before) << "the clean run left something behind";
+        ASSERT_GT(cleanCalls, 0u);
 
-      std::uint32_t k = 1;
-      for (;; ++k) {
-        bool reached = false;
-        for (Effect effect : {Effect::Fail, Effect::Short}) {
-          SequenceRun run{*module, *handler, format, effect};
-          faults::arm(Target::AnyCall, k, effect);
-          sequence.body(run, m);
-          const bool fired = faults::fired();
-          const faults::FiredCall call = faults::firedCall();
-          faults::disarm();
-          if (!fired) continue;
-          reached = true;
-          const bool transfer = call.target == Target::Read || call.target == Target::Write;
-          if (effect == Effect::Fail) {
-            ++failPoints;
-          } else if (transfer) {
-            ++shortPoints;
-          }
+        std::uint32_t k = 1;
+        for (;; ++k) {
+          bool reached = false;
+          for (Effect effect : {Effect::Fail, Effect::Short}) {
+            SequenceRun run{*module, *handler, format, effect};
+            faults::arm(Target::AnyCall, k, effect);
+            sequence.body(run, m);
+            const bool fired = faults::fired();
+            const faults::FiredCall call = faults::firedCall();
+            faults::disarm();
+            if (!fired) continue;
+            reached = true;
+            const bool transfer = call.target == Target::Read || call.target == Target::Write;
+            if (effect == Effect::Fail) {
+              ++failPoints;
+              ++perSequence[s];
+            } else if (transfer) {
+              ++shortPoints;
+              ++perSequence[s];
+            }
 
-          const std::string where = "host call " + std::to_string(k) +
-                                    (effect == Effect::Fail ? " failed" : " came short");
-          for (const std::string& p : run.problems) ADD_FAILURE() << where << ": " << p;
-          EXPECT_EQ(census(), before) << where << ": a record, object or file was left behind";
-          if (!run.fileAfter.empty()) {
-            EXPECT_EQ(run.fileAfter, clean.fileAfter) << where << ": the file differs";
+            const std::string where = "host call " + std::to_string(k) +
+                                      (effect == Effect::Fail ? " failed" : " came short");
+            for (const std::string& p : run.problems) ADD_FAILURE() << where << ": " << p;
+            EXPECT_EQ(census(), before) << where << ": a record, object or file was left behind";
+            if (!run.fileAfter.empty()) {
+              EXPECT_EQ(run.fileAfter, clean.fileAfter) << where << ": the file differs";
+            }
+            if (run.opened) {
+              EXPECT_EQ(run.readBack, clean.readBack) << where << ": the samples read differ";
+              EXPECT_EQ(run.seekResults, clean.seekResults) << where << ": the seeks differ";
+            }
           }
-          if (run.opened) {
-            EXPECT_EQ(run.readBack, clean.readBack) << where << ": the samples read differ";
-            EXPECT_EQ(run.seekResults, clean.seekResults) << where << ": the seeks differ";
-          }
+          if (!reached) break;
         }
-        if (!reached) break;
+        EXPECT_GE(k, cleanCalls + 1) << "the sweep stopped before the clean run's last call";
       }
-      EXPECT_GE(k, cleanCalls + 1) << "the sweep stopped before the clean run's last call";
-      perSequence += std::string(perSequence.empty() ? "" : "; ") + sequence.name + " " +
-                     std::to_string(failPoints + shortPoints - pointsBefore);
     }
+    std::string detail;
+    for (std::size_t s = 0; s < std::size(sequences); ++s)
+      detail +=
+          std::string(s ? "; " : "") + sequences[s].name + " " + std::to_string(perSequence[s]);
     summary += std::string(summary.empty() ? "" : "; ") + format.name + " " +
                std::to_string(failPoints + shortPoints) + " (" + std::to_string(failPoints) +
-               " failed, " + std::to_string(shortPoints) + " short: " + perSequence + ")";
+               " failed, " + std::to_string(shortPoints) + " short: " + detail + ")";
     RecordProperty(std::string(format.name) + "_failure_points",
                    static_cast<int>(failPoints + shortPoints));
   }
