@@ -200,6 +200,7 @@ TEST_F(CommonHandler, OpenFailuresLeaveNoRecordAndNoOpenFile) {
     seen = Seen{};
     memory = std::make_shared<MemoryFile>(c.file);
     const auto builtBefore = frameworkStats();
+    const std::size_t blocksBefore = hostLiveBufferCount();
     c.arrange();
     OpenOutcome outcome = rawOpen(c.mode);
     EXPECT_EQ(outcome.result, c.result);
@@ -208,6 +209,7 @@ TEST_F(CommonHandler, OpenFailuresLeaveNoRecordAndNoOpenFile) {
     EXPECT_FALSE(seen.recordLeftAtDestroy) << "the record is released";
     EXPECT_EQ(liveObject, nullptr);
     EXPECT_EQ(hostOpenFileCount(), openBefore);
+    EXPECT_EQ(hostLiveBufferCount(), blocksBefore) << "no record or object left allocated";
     const auto builtAfter = frameworkStats();
     EXPECT_EQ(builtAfter.objectsBuilt - builtBefore.objectsBuilt,
               builtAfter.objectsDestroyed - builtBefore.objectsDestroyed);
@@ -267,12 +269,15 @@ TEST_F(CommonHandler, IdentifyNeedsNoRecord) {
 }
 
 TEST_F(CommonHandler, CloseReleasesTheRecord) {
+  const std::size_t blocksBefore = hostLiveBufferCount();
   auto file = openSamples({1, 2, 3}, 0);
   ASSERT_TRUE(file);
+  EXPECT_EQ(hostLiveBufferCount(), blocksBefore + 2) << "the per-file object and its record";
   EXPECT_EQ(file->close(), 0);
   EXPECT_EQ(seen.destroyed, 1);
   EXPECT_FALSE(seen.recordLeftAtDestroy);
   EXPECT_EQ(hostOpenFileCount(), openBefore);
+  EXPECT_EQ(hostLiveBufferCount(), blocksBefore);
 }
 
 // Without a record (never opened, or after a failed open) the object touches no file.
