@@ -250,12 +250,36 @@ bool readAndCheck(const Module& module, std::size_t handler, const std::string& 
   return problems.check(file->close() == 0, [&] { return path + ": close"; }) && ok;
 }
 
+// A header that the format's writer refuses: A-law for SND/AU, 16-bit samples for AIFF, two
+// channels for 8SVX.
+AudioHeader refusedHeaderFor(Format f) {
+  switch (f) {
+    case Format::Snd: {
+      AudioHeader h = headerFor(variantFor(f, 2), 0);
+      h.formatTag = FormatALaw;
+      return h;
+    }
+    case Format::Aiff: {
+      AudioHeader h = headerFor(variantFor(f, 0), 0);
+      h.bitsPerSample = 16;
+      return h;
+    }
+    case Format::Iff: {
+      AudioHeader h = headerFor(variantFor(f, 0), 0);
+      h.channels = 2;
+      return h;
+    }
+  }
+  return {};
+}
+
 // A file that one thread creates, writes and checks: half of them set the real length before
-// the samples, the other half after all but the last piece (the position must come back). It is
-// then reopened for writing, a piece of it replaced, and read back whole.
+// the samples, the other half after all but the last piece (the position must come back); some
+// are first given a header that the format refuses. Each file is then reopened for writing, a piece
+// of it replaced, and read back whole.
 bool createWriteAndCheck(const Module& module, const Handlers& handlers, const Variant& v,
                          const std::string& path, Lcg& random, bool lengthFirst,
-                         SharedProblems& problems) {
+                         bool tryRefusedFirst, SharedProblems& problems) {
   std::uint32_t length = random.between(2000, 9000);
   if (v.bits == 16) length &= ~1u;
   Bytes samples = random.bytes(length);
@@ -266,6 +290,16 @@ bool createWriteAndCheck(const Module& module, const Handlers& handlers, const V
         module.open(handlers.of(v.format), FileSource::file(path), AccessMode::Create, failure);
     if (!problems.check(file != nullptr, [&] { return path + ": create: " + failure.message; }))
       return false;
+    // Some hosts first ask for a header the format cannot store, and fall back.
+    if (tryRefusedFirst) {
+      const std::int32_t refusedResult = file->setHeader(refusedHeaderFor(v.format));
+      const std::int32_t code = file->lastError();
+      if (!problems.check(refusedResult == -1 && code == ErrFormatNotWritable, [&] {
+            return path + ": refused header gave " + std::to_string(refusedResult) + " and code " +
+                   std::to_string(code);
+          }))
+        return false;
+    }
     if (!problems.check(file->setHeader(headerFor(v, lengthFirst ? length : 0)) == headerSize,
                         [&] { return path + ": first setHeader"; }))
       return false;
@@ -430,7 +464,8 @@ TEST(ThreadStress, ManyThreadsOpenReadWriteAndCloseFilesOfAllFormats) {
             return;
           const std::string path = dir.file("t" + std::to_string(t) + "-r" + std::to_string(r) +
                                             "." + formatName(format));
-          if (!createWriteAndCheck(*module, handlers, v, path, random, (t + r) % 2 == 0, problems))
+          if (!createWriteAndCheck(*module, handlers, v, path, random, (t + r) % 2 == 0, r % 3 == 0,
+                                   problems))
             return;
           filesWritten.fetch_add(1);
           if (!checkHeader(*held, shared.variant,
