@@ -298,10 +298,23 @@ std::int32_t hostScanEnv(const char* name, const char** value) {
   return 0;
 }
 
+namespace {
+std::atomic<std::uint32_t> runtimeStarts{0};
+std::atomic<std::uint32_t> runtimeStops{0};
+}  // namespace
+
 bool hostRuntimeStart() {
-  return !faults::runtimeStartShouldFail();
+  if (faults::runtimeStartShouldFail()) return false;
+  runtimeStarts.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
-void hostRuntimeStop() {}
+void hostRuntimeStop() {
+  runtimeStops.fetch_add(1, std::memory_order_relaxed);
+}
+
+RuntimeStats hostRuntimeStats() {
+  return {runtimeStarts.load(), runtimeStops.load()};
+}
 
 }  // namespace audioprocs

@@ -16,6 +16,7 @@
 #include "audioprocs/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
+#include "audioprocs/HostServices.h"
 #include "module/FreshProcess.h"
 
 namespace audioprocs {
@@ -66,7 +67,9 @@ struct SwitchValueCase {
   const char* value;  // null: not set
   std::uint32_t expected;
 };
-void PrintTo(const SwitchValueCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SwitchValueCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class SwitchValue : public ::testing::TestWithParam<SwitchValueCase> {};
 
@@ -83,21 +86,20 @@ TEST_P(SwitchValue, GivesEntryObjectItsCapabilities) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switches, SwitchValue,
-    ::testing::Values(SwitchValueCase{"lowerCase", "yes", Writable},
-                      SwitchValueCase{"mixedCase", "Yes", Writable},
-                      SwitchValueCase{"upperCase", "YES", Writable},
-                      SwitchValueCase{"oddCase", "yEs", Writable},
-                      SwitchValueCase{"trailingBlank", "YES ", ReadOnly},
-                      SwitchValueCase{"leadingBlank", " YES", ReadOnly},
-                      SwitchValueCase{"longer", "YESS", ReadOnly},
-                      SwitchValueCase{"letterY", "Y", ReadOnly},
-                      SwitchValueCase{"digitOne", "1", ReadOnly},
-                      SwitchValueCase{"wordTrue", "TRUE", ReadOnly},
-                      SwitchValueCase{"emptyText", "", ReadOnly},
-                      SwitchValueCase{"notSet", nullptr, ReadOnly}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Switches, SwitchValue,
+                         ::testing::Values(SwitchValueCase{"lowerCase", "yes", Writable},
+                                           SwitchValueCase{"mixedCase", "Yes", Writable},
+                                           SwitchValueCase{"upperCase", "YES", Writable},
+                                           SwitchValueCase{"oddCase", "yEs", Writable},
+                                           SwitchValueCase{"trailingBlank", "YES ", ReadOnly},
+                                           SwitchValueCase{"leadingBlank", " YES", ReadOnly},
+                                           SwitchValueCase{"longer", "YESS", ReadOnly},
+                                           SwitchValueCase{"letterY", "Y", ReadOnly},
+                                           SwitchValueCase{"digitOne", "1", ReadOnly},
+                                           SwitchValueCase{"wordTrue", "TRUE", ReadOnly},
+                                           SwitchValueCase{"emptyText", "", ReadOnly},
+                                           SwitchValueCase{"notSet", nullptr, ReadOnly}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Each switch controls its own format only.
 struct SwitchAloneCase {
@@ -105,7 +107,9 @@ struct SwitchAloneCase {
   const char* onlySwitch;  // set to YES; null: none set
   std::uint32_t iff, snd, aiff;
 };
-void PrintTo(const SwitchAloneCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SwitchAloneCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class SwitchAlone : public ::testing::TestWithParam<SwitchAloneCase> {};
 
@@ -139,7 +143,9 @@ struct LateChangeCase {
   const char* afterAttach;
   std::uint32_t expected;
 };
-void PrintTo(const LateChangeCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const LateChangeCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class LateChange : public ::testing::TestWithParam<LateChangeCase> {};
 
@@ -178,7 +184,8 @@ TEST(EntryPoint, BuildsOneObjectAndSetsItsHandleOnceOverManyCalls) {
       const FrameworkStats before = frameworkStats();
       const std::int32_t first = call(*module, entry, MsgQueryFourCC);
       bool allSame = true;
-      for (int i = 0; i < 1000; ++i) allSame = allSame && call(*module, entry, MsgQueryFourCC) == first;
+      for (int i = 0; i < 1000; ++i)
+        allSame = allSame && call(*module, entry, MsgQueryFourCC) == first;
       const FrameworkStats after = frameworkStats();
       problems.check(allSame, std::string(entry) + ": a later call answered differently");
       problems.equal(after.objectsBuilt - before.objectsBuilt, 1u, std::string(entry) + " objects");
@@ -227,7 +234,9 @@ struct ResultCase {
   std::int32_t expected;
   std::int32_t expectedError;
 };
-void PrintTo(const ResultCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ResultCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Result : public ::testing::TestWithParam<ResultCase> {};
 
@@ -287,6 +296,30 @@ TEST(EntryPoint, ObjectsDescribeTheirFormats) {
   });
 }
 
+// The loader attaches a module once per process however often it is loaded, and detaches it
+// (starting and stopping its run-time support) when the last load goes; a later load attaches it
+// again.
+TEST(EntryPoint, LoaderAttachesOnceAndDetachesWithTheLastUnload) {
+  expectInFreshProcess([] {
+    Problems problems;
+    clearSwitches();
+    const RuntimeStats start = hostRuntimeStats();
+    auto first = loadModule(problems);
+    auto second = loadModule(problems);
+    if (!first || !second) return problems.text();
+    problems.equal(hostRuntimeStats().starts - start.starts, 1u, "attaches after two loads");
+    second.reset();
+    problems.equal(hostRuntimeStats().stops - start.stops, 0u, "detaches with one load left");
+    first.reset();
+    problems.equal(hostRuntimeStats().stops - start.stops, 1u, "detaches after the last unload");
+    auto again = loadModule(problems);
+    problems.equal(hostRuntimeStats().starts - start.starts, 2u, "attaches after a new load");
+    again.reset();
+    problems.equal(hostRuntimeStats().stops - start.stops, 2u, "detaches at the end");
+    return problems.text();
+  });
+}
+
 TEST(EntryPoint, DetachLeavesObjectsInPlace) {
   expectInFreshProcess([] {
     Problems problems;
@@ -327,6 +360,8 @@ TEST(EntryPoint, FailedRuntimeStartRefusesModuleWithSwitchesOff) {
     Failure failure;
     auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
     problems.check(module == nullptr, "a module whose attach failed was accepted");
+    problems.equal(hostRuntimeStats().starts, 0u, "run-time starts");
+    problems.equal(hostRuntimeStats().stops, 0u, "a refused module is not detached");
     problems.check(failure.message.find("moduleInitTerm") != std::string::npos &&
                        failure.message.find("returned 0") != std::string::npos,
                    "unclear refusal: " + failure.message);
@@ -392,8 +427,8 @@ TEST(EntryPoint, OpeningForWritingWithoutTheSwitchNamesIt) {
     for (const Row& row : rows) {
       auto memory = std::make_shared<MemoryFile>(std::vector<std::uint8_t>{1, 2, 3});
       Failure failure;
-      auto file = module->open(*module->findHandlerByEntry(row.entry),
-                               FileSource::inMemory(memory), row.mode, failure);
+      auto file = module->open(*module->findHandlerByEntry(row.entry), FileSource::inMemory(memory),
+                               row.mode, failure);
       problems.check(file == nullptr, std::string(row.entry) + " opened for writing");
       problems.equal(failure.code, ErrWriteNotEnabled, std::string(row.entry) + " code");
       problems.check(failure.message.find(row.writeSwitch) != std::string::npos,

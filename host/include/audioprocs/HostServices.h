@@ -47,6 +47,13 @@ std::int32_t hostScanEnv(const char* name, const char** value);
 // hostRuntimeStart returns false when it cannot start.
 bool hostRuntimeStart();
 void hostRuntimeStop();
+// How often the run-time support was started and stopped in this process (for tests: a module is
+// attached once per process however often it is loaded, and detached when the last load goes).
+struct RuntimeStats {
+  std::uint32_t starts = 0;
+  std::uint32_t stops = 0;
+};
+RuntimeStats hostRuntimeStats();
 
 // In-memory storage for a file. The bytes outlive the open file, so a test can look at what a
 // handler wrote after it closed the file.
