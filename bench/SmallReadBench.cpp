@@ -7,6 +7,8 @@
 // BM_HostRead reads a mu-law file whose header has not been asked for, so its bytes come through
 // unconverted: the difference to BM_Pread (the call the host's file services make) is the cost of
 // the message path alone. BM_HostRead16 reads 16-bit samples, so each call also swaps bytes.
+// BM_HostBesidePread alternates batches of the two kinds of call, which keeps the difference
+// steadier on a busy machine than two benchmarks run one after the other.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -177,11 +180,67 @@ void BM_HostRead16(benchmark::State& state) {
   hostRead(state, setup.pcm16File);
 }
 
+// The two side by side: each iteration times a batch of preads and then a batch of reads through
+// the host (unconverted) of the same piece size into the same buffer, so that both see the same
+// machine at the same moment. Counters: host_ns and pread_ns per call, beyond_ns their difference.
+void BM_HostBesidePread(benchmark::State& state) {
+  if (!setup.module) return state.SkipWithError("the module is not loaded");
+  constexpr int Batch = 16;
+  const auto piece = static_cast<std::int32_t>(state.range(0));
+  int fd = ::open(setup.muLawFile.c_str(), O_RDONLY);
+  if (fd < 0) return state.SkipWithError("cannot open the file");
+  Failure failure;
+  std::unique_ptr<AudioFile> file = setup.module->open(
+      setup.sndHandler, FileSource::file(setup.muLawFile), AccessMode::Read, failure);
+  if (!file) {
+    ::close(fd);
+    return state.SkipWithError(("cannot open: " + failure.message).c_str());
+  }
+  PageBuffer buffer = pageBuffer(static_cast<std::size_t>(piece));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration preadTime{}, hostTime{};
+  std::int64_t preadAt = 0, hostAt = DataLength;
+  bool ok = true;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < Batch; ++i) {
+      if (preadAt == DataLength) preadAt = 0;
+      ok &= ::pread(fd, buffer.get(), static_cast<std::size_t>(piece),
+                    static_cast<off_t>(DataOffset + preadAt)) == piece;
+      preadAt += piece;
+    }
+    const Clock::time_point middle = Clock::now();
+    for (int i = 0; i < Batch; ++i) {
+      if (hostAt == DataLength) {
+        file->seek(0, audioprocs::SeekFromStart);
+        hostAt = 0;
+      }
+      ok &= file->read(buffer.get(), piece) == piece;
+      hostAt += piece;
+    }
+    const Clock::time_point end = Clock::now();
+    preadTime += middle - start;
+    hostTime += end - middle;
+    benchmark::DoNotOptimize(buffer.get());
+  }
+  file->close();
+  ::close(fd);
+  if (!ok) return state.SkipWithError("a read came back short");
+  const double calls = static_cast<double>(state.iterations()) * Batch;
+  const double preadNs = std::chrono::duration<double, std::nano>(preadTime).count() / calls;
+  const double hostNs = std::chrono::duration<double, std::nano>(hostTime).count() / calls;
+  state.counters["pread_ns"] = preadNs;
+  state.counters["host_ns"] = hostNs;
+  state.counters["beyond_ns"] = hostNs - preadNs;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * Batch * piece);
+}
+
 #define PIECES ->Arg(512)->Arg(4096)->Arg(65536)->UseRealTime()
 BENCHMARK(BM_Pread) PIECES;
 BENCHMARK(BM_Read) PIECES;
 BENCHMARK(BM_HostRead) PIECES;
 BENCHMARK(BM_HostRead16) PIECES;
+BENCHMARK(BM_HostBesidePread) PIECES;
 
 // The console table, then for each piece size what a call through the host costs beyond pread.
 // With repetitions the medians are compared.
@@ -201,7 +260,12 @@ class OverheadReporter : public benchmark::ConsoleReporter {
       if (slash == std::string::npos) continue;
       const std::string family = name.substr(0, slash);
       const long piece = std::stol(name.substr(slash + 1));
-      const double ns = run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
+      double ns = run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
+      if (family == "BM_HostBesidePread") {
+        auto beyond = run.counters.find("beyond_ns");
+        if (beyond == run.counters.end()) continue;
+        ns = beyond->second.value;
+      }
       auto& slot = perCall_[piece][family];
       if (median || !slot.fromMedian) slot = {ns, median};
     }
@@ -211,8 +275,8 @@ class OverheadReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::FILE* out = stdout;
     std::fprintf(out, "\nTime per call beyond pread of the same piece (ns):\n");
-    std::fprintf(out, "%8s %10s %10s %12s %14s %16s\n", "piece", "pread", "read", "host read",
-                 "host - pread", "host16 - pread");
+    std::fprintf(out, "%8s %10s %10s %12s %14s %16s %13s\n", "piece", "pread", "read", "host read",
+                 "host - pread", "host16 - pread", "side by side");
     for (const auto& entry : perCall_) {
       const long piece = entry.first;
       const auto& families = entry.second;
@@ -227,9 +291,12 @@ class OverheadReporter : public benchmark::ConsoleReporter {
       };
       const double pread = get("BM_Pread"), read = get("BM_Read"), host = get("BM_HostRead"),
                    host16 = get("BM_HostRead16");
-      std::fprintf(out, "%8ld %10s %10s %12s %14s %16s\n", piece, cell(pread).c_str(),
+      const auto side = families.find("BM_HostBesidePread");
+      const std::string sideBySide =
+          side == families.end() ? std::string("-") : format(side->second.ns);
+      std::fprintf(out, "%8ld %10s %10s %12s %14s %16s %13s\n", piece, cell(pread).c_str(),
                    cell(read).c_str(), cell(host).c_str(), beyond(host, pread).c_str(),
-                   beyond(host16, pread).c_str());
+                   beyond(host16, pread).c_str(), sideBySide.c_str());
     }
     std::fflush(out);
   }
