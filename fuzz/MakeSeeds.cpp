@@ -233,6 +233,12 @@ void ownFiles() {
       {AiffIndex, "read-aiff", "own-mono-8bit", headerOf(FormatPcm, 1, 22050, 8, 30), 30},
       {AiffIndex, "read-aiff", "own-stereo-8bit", headerOf(FormatPcm, 2, 44100, 8, 31), 31},
       {AiffIndex, "read-aiff", "own-refused-16bit", headerOf(FormatPcm, 1, 8000, 16, 8), 8},
+      // Lengths that no host position reaches: the readers cut them off at 2^31 - 1.
+      {IffIndex, "read-8svx", "own-length-beyond-2gib", headerOf(FormatPcm, 1, 8000, 8, 0x9F7A5530),
+       16},
+      {AiffIndex, "read-aiff", "own-length-wraps", headerOf(FormatPcm, 1, 8000, 8, 0xFFFFFFFC), 16},
+      {SndIndex, "read-snd", "own-length-beyond-2gib", headerOf(FormatPcm, 1, 8000, 8, 0x80000000),
+       16},
   };
   for (const Case& c : cases) {
     const Bytes samples = ramp(c.samples);

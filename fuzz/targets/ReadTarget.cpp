@@ -220,6 +220,8 @@ int fuzzRead(std::size_t handler, const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(delivered.size() ==
              static_cast<std::size_t>(std::max<std::int64_t>(0, std::int64_t(size) - dataOffset)));
   checkHeader(handler, header, static_cast<std::uint32_t>(delivered.size()));
+  // Every byte of the data that the header announces has a position a host can name.
+  FUZZ_CHECK(dataOffset + std::int64_t{header.dataLength} <= MaxPosition);
   checkSamples(original, dataOffset, expectedFlags(handler, original, header), delivered, lengths);
   checkSeeks(*file, dataOffset, header.dataLength, delivered);
 

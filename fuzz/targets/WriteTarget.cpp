@@ -119,11 +119,8 @@ int fuzzWrite(const std::uint8_t* data, std::size_t size) {
   if (refused) {
     if (handler != SndIndex) FUZZ_CHECK(file->lastError() == ErrFormatNotWritable);
     FUZZ_CHECK(memory->bytes() == beforeHeader);  // nothing written
-    // A refused header leaves the file where the writer was to start, at byte 0: the host goes
-    // back to the sample data before it writes. A new file's data ends where it begins, so that
-    // is the first sample byte, whatever was written before.
-    FUZZ_CHECK(file->seek(0, 0) == 0);
-    position = 0;
+    // A refused header takes the file back to where the host was writing: the samples written
+    // next follow the earlier ones.
   }
   const std::uint32_t flags = refused ? 0 : writeFlags(handler, header);
 
@@ -131,13 +128,9 @@ int fuzzWrite(const std::uint8_t* data, std::size_t size) {
     std::size_t count =
         std::min<std::size_t>(Pieces[step % std::size(Pieces)], samples.size() - at);
     if (setTwice && at + count == samples.size()) {
-      // A header rewrite in the middle of writing goes back to where the data stood.
+      // A header rewrite in the middle of writing, taken or refused, goes back to where the host
+      // was writing.
       FUZZ_CHECK(file->setHeader(header) == result);
-      if (refused) {
-        // Refused again, with the file left at its start: back to the first sample byte.
-        FUZZ_CHECK(file->seek(0, 0) == 0);
-        position = 0;
-      }
     }
     writePiece(at, count, flags);
     at += count;
@@ -168,12 +161,14 @@ int fuzzWrite(const std::uint8_t* data, std::size_t size) {
 
   AudioHeader read{};
   FUZZ_CHECK(again->getHeader(read) == 40);
+  // A length declared past the last position a host can name (2^31 - 1) is cut off there.
+  const auto reachable = static_cast<std::uint32_t>(0x7FFFFFFF - headerSize);
   FUZZ_CHECK(read.formatTag == FormatPcm);
   switch (handler) {
     case IffIndex:
       FUZZ_CHECK(read.channels == 1 && read.bitsPerSample == 8);
       FUZZ_CHECK(read.samplesPerSec == (stored.samplesPerSec & 0xFFFF));
-      FUZZ_CHECK(read.dataLength == stored.dataLength);
+      FUZZ_CHECK(read.dataLength == std::min(stored.dataLength, reachable));
       break;
     case SndIndex: {
       const std::uint16_t bits =
@@ -189,7 +184,8 @@ int fuzzWrite(const std::uint8_t* data, std::size_t size) {
       FUZZ_CHECK(read.samplesPerSec == stored.samplesPerSec);
       // SSND declares dataLength + 8 bytes, wrapping at 32 bits; one too short for its own
       // offset and blockSize words holds no samples.
-      FUZZ_CHECK(read.dataLength == (stored.dataLength > 0xFFFFFFF7u ? 0 : stored.dataLength));
+      FUZZ_CHECK(read.dataLength ==
+                 std::min(stored.dataLength > 0xFFFFFFF7u ? 0 : stored.dataLength, reachable));
       break;
   }
   FUZZ_CHECK(again->close() == 0);
