@@ -70,7 +70,9 @@ int runFormats(const Session& session, const FormatsOptions& options) {
     std::string writing = handler.writable()
                               ? "enabled (" + handler.writeSwitch + "=YES)"
                               : "disabled (set " + handler.writeSwitch + "=YES to enable)";
-    std::string code = "'" + handler.fourCCText() + "'";
+    std::string code = handler.fourCCText();
+    code.insert(code.begin(), '\'');
+    code.push_back('\'');
     std::printf("%-5s %-6s %-6s %-16s %-11s %s\n", name.c_str(), code.c_str(),
                 handler.extension.c_str(), extensions.c_str(), handler.entryName.c_str(),
                 writing.c_str());

@@ -34,13 +34,13 @@ class ChunkBuilder {
   ChunkBuilder& be16(std::uint16_t v) {
     std::uint8_t b[2];
     storeBE16(b, v);
-    bytes_.insert(bytes_.end(), b, b + 2);
+    for (std::uint8_t byte : b) bytes_.push_back(byte);
     return *this;
   }
   ChunkBuilder& be32(std::uint32_t v) {
     std::uint8_t b[4];
     storeBE32(b, v);
-    bytes_.insert(bytes_.end(), b, b + 4);
+    for (std::uint8_t byte : b) bytes_.push_back(byte);
     return *this;
   }
   ChunkBuilder& raw(const Bytes& bytes) {

@@ -213,7 +213,7 @@ inline void be32(Bytes& b, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 inline void text(Bytes& b, const char* four) {
-  b.insert(b.end(), four, four + 4);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(four[i]));
 }
 
 struct WavSpec {
