@@ -175,11 +175,12 @@ TEST_P(Kernels, TableLookupWithEachPreStepMatchesThePlainSteps) {
                                                   {PreStep::SignFlip, "sign flip"},
                                                   {PreStep::ByteSwap, "byte swap"}};
   for (const TableCase& t : tables)
-    for (auto [pre, preName] : pres)
+    for (const auto& [preStep, preName] : pres)
       for (std::size_t offset : Offsets)
         for (std::size_t n : lengths()) {
           Bytes data = randomBytes(n, static_cast<std::uint32_t>(n * 139 + offset));
           Bytes expected = data;
+          PreStep pre = preStep;
           referencePre(expected, pre);
           referenceMap(expected, t.table);
           checkKernel(
