@@ -260,14 +260,17 @@ void ownFiles() {
 }
 
 // Chunk-walk inputs: a selector byte (which IDs are sought, and whether a 12-byte container
-// prefix stands before the chunks) and the chunks of every IFF-structured seed in the folder, the
-// peers' files included.
+// prefix stands before the chunks) and the chunks of every named IFF-structured seed in the
+// folder, the peers' files included.
 void chunkWalkInputs() {
   for (const char* target : {"read-8svx", "read-aiff"}) {
     fs::path folder = outputRoot / target;
     if (!fs::is_directory(folder)) continue;
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
+      // Only the named seeds: what the fuzzer found and merged (named by a hash) has chunk-walk
+      // inputs of its own from the same merge.
+      if (name.find('.') == std::string::npos) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
       if (file.size() < 12) continue;
