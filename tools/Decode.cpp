@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -48,6 +49,34 @@ std::optional<std::uint32_t> presentDataLength(AudioFile& file, const std::strin
   // taken at its word, and an early end shows up as a failed copy.
   if (reachable < 0) return dataLength;
   return std::min(dataLength, static_cast<std::uint32_t>(reachable));
+}
+
+// Where in a memory page the buffer starts. The system copies each read from the page cache to
+// the buffer and each write from it to the output's pages; such a copy runs several times slower
+// when its destination lies 1 to 63 bytes past its source modulo the page size (the loads alias the
+// stores just made). Reads come from dataOffset + k * DecodeChunk and writes go to outputStart +
+// k * DecodeChunk, so one place in the page suits every call: the data offset's own, or half a
+// page on when that would put the writes in the slow window.
+std::size_t bufferPlaceInPage(std::uint32_t dataOffset, std::size_t outputStart) {
+  constexpr std::size_t Page = 4096;
+  std::size_t place = dataOffset % Page;
+  const std::size_t writeGap = (outputStart + Page - place) % Page;
+  if (writeGap >= 1 && writeGap <= 63) place = (place + Page / 2) % Page;
+  return place;
+}
+
+// The file position of the first sample byte (0 when a seek cannot tell it): a position counted
+// from the start of the file comes back counted from the first sample byte. Leaves the file at the
+// first sample byte; empty if it cannot go back there.
+std::optional<std::uint32_t> firstSampleOffset(AudioFile& file, std::uint32_t length) {
+  // Small files gain nothing; a position before the data would record a refused seek.
+  if (length < DecodeChunk) return 0;
+  std::uint32_t offset = 0;
+  const auto probe = static_cast<std::int32_t>(length);
+  const std::int32_t fromData = file.seek(probe, SeekFromFileStart);
+  if (fromData >= 0 && fromData <= probe) offset = static_cast<std::uint32_t>(probe - fromData);
+  if (file.seek(0, SeekFromStart) != 0) return std::nullopt;
+  return offset;
 }
 
 // Moves length bytes from file to fd. Empty on success, else what went wrong.
@@ -98,6 +127,13 @@ int runDecode(const Session& session, const DecodeOptions& options) {
     reportFailure(options.input, error);
     return ExitFailure;
   }
+  const auto dataOffset = firstSampleOffset(*input->file, *length);
+  if (!dataOffset) {
+    reportFailure(options.input,
+                  "cannot seek to the sample data: " +
+                      describeFileError(input->file->lastError(), "the handler refused the seek"));
+    return ExitFailure;
+  }
   if (*length < h.dataLength)
     reportFailure(options.input, "warning: the file ends after " + std::to_string(*length) +
                                      " of the " + std::to_string(h.dataLength) +
@@ -118,8 +154,11 @@ int runDecode(const Session& session, const DecodeOptions& options) {
     }
   }
 
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(DecodeChunk);
-  error = copySamples(*input->file, output->fd(), *length, buffer.get(), options.input, outputName);
+  const std::size_t place = bufferPlaceInPage(*dataOffset, options.raw ? 0 : WavHeaderSize);
+  auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(DecodeChunk + 2 * 4096);
+  const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
+  std::uint8_t* buffer = storage.get() + ((4096 - address % 4096) % 4096) + place;
+  error = copySamples(*input->file, output->fd(), *length, buffer, options.input, outputName);
   if (error.empty() && !options.raw && (*length & 1u)) {
     // RIFF chunks are padded to an even size.
     const std::uint8_t pad = 0;
