@@ -509,13 +509,13 @@ TEST(ToolEncode, WritingNeedsTheModuleSwitch) {
 
 TEST(ToolEncode, SaysWhatTheFormatOrTheReaderCannotTake) {
   TempDir dir;
-  writeFile(dir / "s16.wav", makeWav(WavSpec().withChannels(2).withBits(16), testBytes(400)));
-  writeFile(dir / "m8.wav", makeWav(WavSpec().withRate(96000), testBytes(100)));
-  writeFile(dir / "float.wav", makeWav(WavSpec().withBits(32).withTag(3), testBytes(400)));
+  writeFile(dir / "s16.wav", makeWav(WavLayout().withChannels(2).withBits(16), testBytes(400)));
+  writeFile(dir / "m8.wav", makeWav(WavLayout().withRate(96000), testBytes(100)));
+  writeFile(dir / "float.wav", makeWav(WavLayout().withBits(32).withTag(3), testBytes(400)));
   writeFile(
       dir / "xfloat.wav",
-      makeWav(WavSpec().withBits(32).withTag(0xFFFE).withPcmSubFormat(false), testBytes(400)));
-  writeFile(dir / "s24.wav", makeWav(WavSpec().withBits(24), testBytes(300)));
+      makeWav(WavLayout().withBits(32).withTag(0xFFFE).withPcmSubFormat(false), testBytes(400)));
+  writeFile(dir / "s24.wav", makeWav(WavLayout().withBits(24), testBytes(300)));
   writeFile(dir / "notwav.wav", testBytes(100));
   struct Case {
     std::string in, out;
@@ -566,7 +566,7 @@ TEST(ToolEncode, RoundTripsGiveBackTheSamples) {
   const Bytes bytes16 = testBytes(4000);
   struct Case {
     std::string name;
-    WavSpec spec;
+    WavLayout layout;
     Bytes input;
     std::vector<std::string> options;
     std::string out;
@@ -574,19 +574,19 @@ TEST(ToolEncode, RoundTripsGiveBackTheSamples) {
     Bytes expected;
   };
   const Case cases[] = {
-      {"8-bit mono 8SVX", WavSpec().withRate(16000), bytes8, {}, "a.8svx", 1, 8, bytes8},
+      {"8-bit mono 8SVX", WavLayout().withRate(16000), bytes8, {}, "a.8svx", 1, 8, bytes8},
       {"8-bit mono AIFF", {}, bytes8, {}, "b.aiff", 1, 8, bytes8},
       {"8-bit stereo AIFF",
-       WavSpec().withChannels(2),
+       WavLayout().withChannels(2),
        bytes8,
        {"--format", "aiff"},
        "b2.aif",
        2,
        8,
        bytes8},
-      {"8-bit AU", WavSpec().withChannels(2), bytes8, {}, "c.au", 2, 8, bytes8},
+      {"8-bit AU", WavLayout().withChannels(2), bytes8, {}, "c.au", 2, 8, bytes8},
       {"16-bit AU",
-       WavSpec().withChannels(2).withRate(44100).withBits(16),
+       WavLayout().withChannels(2).withRate(44100).withBits(16),
        bytes16,
        {},
        "d.snd",
@@ -609,7 +609,7 @@ TEST(ToolEncode, RoundTripsGiveBackTheSamples) {
          return wide;
        }()},
       {"16-bit reduced for AIFF",
-       WavSpec().withBits(16),
+       WavLayout().withBits(16),
        bytes16,
        {"--bits", "8"},
        "f.aiff",
@@ -617,7 +617,7 @@ TEST(ToolEncode, RoundTripsGiveBackTheSamples) {
        8,
        high8(bytes16)},
       {"16-bit stereo reduced, mixed for 8SVX",
-       WavSpec().withChannels(2).withBits(16),
+       WavLayout().withChannels(2).withBits(16),
        bytes16,
        {"--bits", "8", "--mono"},
        "g.iff",
@@ -634,7 +634,7 @@ TEST(ToolEncode, RoundTripsGiveBackTheSamples) {
          return mono;
        }()},
       {"8-bit stereo mixed for 8SVX",
-       WavSpec().withChannels(2),
+       WavLayout().withChannels(2),
        bytes8,
        {"--mono"},
        "h.svx",
@@ -645,7 +645,7 @@ TEST(ToolEncode, RoundTripsGiveBackTheSamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path in = dir / (c.out + ".in.wav");
-    writeFile(in, makeWav(c.spec, c.input));
+    writeFile(in, makeWav(c.layout, c.input));
     std::vector<std::string> args{"encode"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"-o", (dir / c.out).string(), in.string()});
@@ -658,7 +658,7 @@ TEST(ToolEncode, RoundTripsGiveBackTheSamples) {
     Json e = Json::parse(info.out)[0];
     EXPECT_EQ(e["channels"], c.channels);
     EXPECT_EQ(e["bitsPerSample"], c.bits);
-    EXPECT_EQ(e["samplesPerSec"], c.spec.rate);
+    EXPECT_EQ(e["samplesPerSec"], c.layout.rate);
     EXPECT_EQ(e["dataLength"], c.expected.size());
 
     const fs::path back = dir / (c.out + ".back.wav");
@@ -668,7 +668,7 @@ TEST(ToolEncode, RoundTripsGiveBackTheSamples) {
     EXPECT_TRUE(w.ok);
     EXPECT_EQ(w.channels, c.channels);
     EXPECT_EQ(w.bits, c.bits);
-    EXPECT_EQ(w.rate, c.spec.rate);
+    EXPECT_EQ(w.rate, c.layout.rate);
     EXPECT_EQ(w.data, c.expected);
   }
 }
@@ -690,7 +690,7 @@ TEST(ToolEncode, MuLawStaysWithinTheCodecStep) {
     pcm16.push_back(static_cast<std::uint8_t>(v));
     pcm16.push_back(static_cast<std::uint8_t>(v >> 8));
   }
-  writeFile(dir / "in16.wav", makeWav(WavSpec().withBits(16), pcm16));
+  writeFile(dir / "in16.wav", makeWav(WavLayout().withBits(16), pcm16));
   ToolRun enc = runTool(dir,
                         {"encode", "--encoding", "mulaw", "-o", (dir / "mu.au").string(),
                          (dir / "in16.wav").string()},
@@ -756,9 +756,9 @@ TEST(ToolEncode, ACutOffOrStreamedWavEncodesWhatItHolds) {
   TempDir dir;
   const Bytes data = testBytes(3000);
   // The data chunk declares 5000 bytes but the file holds 3000.
-  writeFile(dir / "cut.wav", makeWav(WavSpec().withDeclaredData(5000), data));
+  writeFile(dir / "cut.wav", makeWav(WavLayout().withDeclaredData(5000), data));
   // A writer on a pipe cannot go back: no size at all.
-  writeFile(dir / "stream.wav", makeWav(WavSpec().withDeclaredData(0xFFFFFFFF), data));
+  writeFile(dir / "stream.wav", makeWav(WavLayout().withDeclaredData(0xFFFFFFFF), data));
   const auto env = allWritesEnabled();
 
   ToolRun file =
@@ -799,7 +799,7 @@ TEST(ToolEncode, AFailureInTheMiddleLeavesOutUntouched) {
   writeFile(dir / "out.au", old);
 
   // A file that the size limit cuts off while the module writes it.
-  writeFile(dir / "big.wav", makeWav(WavSpec().withChannels(2).withBits(16), testBytes(3 << 20)));
+  writeFile(dir / "big.wav", makeWav(WavLayout().withChannels(2).withBits(16), testBytes(3 << 20)));
   ToolRun limited = runTool(
       dir, {"encode", "--force", "-o", (dir / "out.au").string(), (dir / "big.wav").string()},
       RunOptions().withEnv(allWritesEnabled()).limitFileSize(1 << 20));
@@ -821,14 +821,14 @@ TEST(ToolEncode, AFailureInTheMiddleLeavesOutUntouched) {
 TEST(ToolEncode, StandardInputAndOutputAndWavVariants) {
   TempDir dir;
   const Bytes data = testBytes(501);
-  writeFile(dir / "plain.wav", makeWav(WavSpec().withChannels(1).withBits(8), data));
+  writeFile(dir / "plain.wav", makeWav(WavLayout().withChannels(1).withBits(8), data));
   // Extensible PCM with an odd-sized chunk before the data.
   Bytes list;
   text(list, "LIST");
   le32(list, 5);
   list.insert(list.end(), {'I', 'N', 'F', 'O', 'x', 0});
   writeFile(dir / "ext.wav",
-            makeWav(WavSpec().withBits(8).withTag(0xFFFE).withExtraChunkBeforeData(list), data));
+            makeWav(WavLayout().withBits(8).withTag(0xFFFE).withExtraChunkBeforeData(list), data));
   const auto env = allWritesEnabled();
 
   ASSERT_EQ(

@@ -216,7 +216,7 @@ inline void text(Bytes& b, const char* four) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(four[i]));
 }
 
-struct WavSpec {
+struct WavLayout {
   std::uint16_t channels = 1;
   std::uint32_t rate = 8000;
   std::uint16_t bits = 8;
@@ -225,38 +225,38 @@ struct WavSpec {
   std::optional<std::uint32_t> declaredData;  // default: the true size
   Bytes extraChunkBeforeData;                 // a whole chunk, e.g. LIST, inserted before data
 
-#define AUDIOPROCS_WAVSPEC_SETTER(Name, field, Type) \
-  WavSpec with##Name(Type value) const {             \
-    WavSpec s = *this;                               \
+#define AUDIOPROCS_WAVLAYOUT_SETTER(Name, field, Type) \
+  WavLayout with##Name(Type value) const {             \
+    WavLayout s = *this;                               \
     s.field = value;                                 \
     return s;                                        \
   }
-  AUDIOPROCS_WAVSPEC_SETTER(Channels, channels, std::uint16_t)
-  AUDIOPROCS_WAVSPEC_SETTER(Rate, rate, std::uint32_t)
-  AUDIOPROCS_WAVSPEC_SETTER(Bits, bits, std::uint16_t)
-  AUDIOPROCS_WAVSPEC_SETTER(Tag, tag, std::uint16_t)
-  AUDIOPROCS_WAVSPEC_SETTER(PcmSubFormat, pcmSubFormat, bool)
-  AUDIOPROCS_WAVSPEC_SETTER(DeclaredData, declaredData, std::uint32_t)
-  AUDIOPROCS_WAVSPEC_SETTER(ExtraChunkBeforeData, extraChunkBeforeData, Bytes)
-#undef AUDIOPROCS_WAVSPEC_SETTER
+  AUDIOPROCS_WAVLAYOUT_SETTER(Channels, channels, std::uint16_t)
+  AUDIOPROCS_WAVLAYOUT_SETTER(Rate, rate, std::uint32_t)
+  AUDIOPROCS_WAVLAYOUT_SETTER(Bits, bits, std::uint16_t)
+  AUDIOPROCS_WAVLAYOUT_SETTER(Tag, tag, std::uint16_t)
+  AUDIOPROCS_WAVLAYOUT_SETTER(PcmSubFormat, pcmSubFormat, bool)
+  AUDIOPROCS_WAVLAYOUT_SETTER(DeclaredData, declaredData, std::uint32_t)
+  AUDIOPROCS_WAVLAYOUT_SETTER(ExtraChunkBeforeData, extraChunkBeforeData, Bytes)
+#undef AUDIOPROCS_WAVLAYOUT_SETTER
 };
 
 // A WAV file with the given sample bytes (already in WAV order: 8-bit unsigned, 16-bit LE).
-inline Bytes makeWav(const WavSpec& spec, const Bytes& data) {
-  const bool extensible = spec.tag == 0xFFFE;
+inline Bytes makeWav(const WavLayout& layout, const Bytes& data) {
+  const bool extensible = layout.tag == 0xFFFE;
   Bytes fmt;
-  le16(fmt, spec.tag);
-  le16(fmt, spec.channels);
-  le32(fmt, spec.rate);
-  le32(fmt, spec.rate * spec.channels * (spec.bits / 8u));
-  le16(fmt, spec.channels * (spec.bits / 8u));
-  le16(fmt, spec.bits);
+  le16(fmt, layout.tag);
+  le16(fmt, layout.channels);
+  le32(fmt, layout.rate);
+  le32(fmt, layout.rate * layout.channels * (layout.bits / 8u));
+  le16(fmt, layout.channels * (layout.bits / 8u));
+  le16(fmt, layout.bits);
   if (extensible) {
     le16(fmt, 22);
-    le16(fmt, spec.bits);
-    le32(fmt, spec.channels == 2 ? 3 : 4);  // channel mask
+    le16(fmt, layout.bits);
+    le32(fmt, layout.channels == 2 ? 3 : 4);  // channel mask
     // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT.
-    const std::uint8_t guid[16] = {spec.pcmSubFormat ? std::uint8_t{1} : std::uint8_t{3},
+    const std::uint8_t guid[16] = {layout.pcmSubFormat ? std::uint8_t{1} : std::uint8_t{3},
                                    0,
                                    0,
                                    0,
@@ -281,9 +281,9 @@ inline Bytes makeWav(const WavSpec& spec, const Bytes& data) {
   text(wav, "fmt ");
   le32(wav, static_cast<std::uint32_t>(fmt.size()));
   wav.insert(wav.end(), fmt.begin(), fmt.end());
-  wav.insert(wav.end(), spec.extraChunkBeforeData.begin(), spec.extraChunkBeforeData.end());
+  wav.insert(wav.end(), layout.extraChunkBeforeData.begin(), layout.extraChunkBeforeData.end());
   text(wav, "data");
-  le32(wav, spec.declaredData.value_or(static_cast<std::uint32_t>(data.size())));
+  le32(wav, layout.declaredData.value_or(static_cast<std::uint32_t>(data.size())));
   wav.insert(wav.end(), data.begin(), data.end());
   if (data.size() % 2) wav.push_back(0);
   std::uint32_t riff = static_cast<std::uint32_t>(wav.size() - 8);
