@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "common/TempFiles.h"
 
 namespace audioprocs::aifftest {
 
@@ -28,37 +29,9 @@ inline Module* realModule(Failure& failure) {
   return module.get();
 }
 
-// A directory of its own under the system's temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "aifftest-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline FileBytes readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return FileBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool writeWholeFile(const std::string& path, const FileBytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
+using testfiles::readWholeFile;
+using testfiles::TempDir;
+using testfiles::writeWholeFile;
 
 // AIFF samples (signed, big-endian) in the host's form: 8-bit unsigned, 16-bit little-endian.
 inline FileBytes aiffToHost(const FileBytes& samples, std::uint16_t bitsPerSample) {

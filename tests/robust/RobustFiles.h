@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/TempFiles.h"
 #include "core/ByteOrder.h"
 #include "core/G711Tables.h"
 #include "formats/Extended80.h"
@@ -22,40 +23,9 @@ namespace audioprocs::robusttest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A directory of its own under the system's temporary directory, removed with the object.
-class TempDir {
- public:
-  explicit TempDir(const char* prefix = "robust") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline Bytes readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool writeWholeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
+using testfiles::readWholeFile;
+using testfiles::TempDir;
+using testfiles::writeWholeFile;
 
 // The three formats and their entry points, in the order the host lists them.
 enum class Format { Iff, Snd, Aiff };
