@@ -96,7 +96,7 @@ std::int32_t AudioFileHandler::open(HostIoInfo* info, HostFile* file) {
 
 std::int32_t AudioFileHandler::identify(HostIoInfo* /*info*/, HostFile* file) {
   AudioHeader scratchHeader;
-  std::uint32_t scratchWord;
+  std::uint32_t scratchWord = 0;
   // The reader writes both outputs and reads neither back, so one word serves for both.
   return readFormatHeader(scratchHeader, file, reinterpret_cast<std::int32_t&>(scratchWord),
                           scratchWord);

@@ -29,7 +29,7 @@ using PairTable = std::array<std::uint16_t, 65536>;
 
 // ----- Plain pieces: the bodies where no vector unit is known, and the tails of the vector loops.
 
-constexpr std::uint64_t EveryByte(std::uint8_t b) {
+constexpr std::uint64_t everyByte(std::uint8_t b) {
   return 0x0101010101010101ull * b;
 }
 
@@ -40,9 +40,9 @@ inline std::uint64_t swapWithinPairs(std::uint64_t w) {
 void flipWords(std::uint8_t* bytes, std::size_t count) {
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    std::uint64_t w;
+    std::uint64_t w = 0;
     std::memcpy(&w, bytes + i, 8);
-    w ^= EveryByte(0x80);
+    w ^= everyByte(0x80);
     std::memcpy(bytes + i, &w, 8);
   }
   for (; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ 0x80);
@@ -51,7 +51,7 @@ void flipWords(std::uint8_t* bytes, std::size_t count) {
 void swapWords(std::uint8_t* bytes, std::size_t count) {
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    std::uint64_t w;
+    std::uint64_t w = 0;
     std::memcpy(&w, bytes + i, 8);
     w = swapWithinPairs(w);
     std::memcpy(bytes + i, &w, 8);
@@ -102,10 +102,10 @@ const PairTable* pairsFor(const Table& table) {
 
 template <PreStep Pre>
 void mapPairs(std::uint8_t* bytes, std::size_t count, const PairTable& pairs, const Table& table) {
-  constexpr std::uint64_t before = Pre == PreStep::SignFlip ? EveryByte(0x80) : 0;
+  constexpr std::uint64_t before = Pre == PreStep::SignFlip ? everyByte(0x80) : 0;
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    std::uint64_t w;
+    std::uint64_t w = 0;
     std::memcpy(&w, bytes + i, 8);
     w ^= before;
     std::uint64_t r = static_cast<std::uint64_t>(pairs[w & 0xFFFF]) |

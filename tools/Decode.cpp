@@ -20,7 +20,7 @@ namespace audioprocs::tool {
 namespace {
 
 // Big enough that the cost of a message through the module is nothing beside the bytes it moves.
-constexpr std::size_t DecodeChunk = 1024 * 1024;
+constexpr std::size_t DecodeChunk = std::size_t{1024} * 1024;
 
 // Seek origin that counts from the start of the underlying file; the handler clamps the target
 // to the end of the sample data and answers with a position counted from the first sample byte.
@@ -155,7 +155,7 @@ int runDecode(const Session& session, const DecodeOptions& options) {
   }
 
   const std::size_t place = bufferPlaceInPage(*dataOffset, options.raw ? 0 : WavHeaderSize);
-  auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(DecodeChunk + 2 * 4096);
+  auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(DecodeChunk + std::size_t{2} * 4096);
   const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
   std::uint8_t* buffer = storage.get() + ((4096 - address % 4096) % 4096) + place;
   error = copySamples(*input->file, output->fd(), *length, buffer, options.input, outputName);

@@ -21,7 +21,7 @@ namespace audioprocs::tool {
 
 namespace {
 
-constexpr std::size_t EncodeChunk = 1024 * 1024;
+constexpr std::size_t EncodeChunk = std::size_t{1024} * 1024;
 
 // The sample-rate field of an 8SVX voice header is 16 bits wide.
 constexpr std::uint32_t MaxIffSampleRate = 0xFFFF;

@@ -17,7 +17,8 @@ std::uint8_t encodeMuLaw(std::int16_t sample) {
   if (magnitude > MuLawClip) magnitude = MuLawClip;
   magnitude += MuLawBias;
   // The segment is the position of the highest set bit above bit 7 (bits 7 to 14).
-  int exponent = 31 - std::countl_zero(static_cast<std::uint32_t>(magnitude)) - 7;
+  // magnitude is at least the bias (bit 7 set), so the segment is never below 0.
+  int exponent = 31 - std::countl_zero(static_cast<std::uint32_t>(magnitude | MuLawBias)) - 7;
   int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
   return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
 }

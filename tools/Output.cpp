@@ -173,7 +173,7 @@ bool Output::commit(std::string& error) {
       discard();
       return false;
     }
-    std::array<std::uint8_t, 64 * 1024> buffer;
+    std::array<std::uint8_t, std::size_t{64} * 1024> buffer;
     bool ok = true;
     for (;;) {
       long n = readUpTo(spool, buffer.data(), buffer.size());
