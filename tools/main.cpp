@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <string>
 
@@ -33,9 +34,7 @@ std::string formatChoices() {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{
       "Inspect, decode and encode IFF 8SVX, AIFF and SND/AU audio files through the "
       "audioprocs handler module.",
@@ -155,4 +154,19 @@ int main(int argc, char** argv) {
     status = ExitFailure;
   }
   return status;
+}
+
+}  // namespace
+
+// Anything thrown unwinds here, so a temporary output file is removed on the way and the failure
+// is one line like every other.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    reportFailure(e.what());
+  } catch (...) {
+    reportFailure("unexpected failure");
+  }
+  return ExitFailure;
 }
