@@ -14,19 +14,16 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "common/RealModule.h"
 #include "common/TempFiles.h"
 
 namespace audioprocs::aifftest {
 
 using FileBytes = std::vector<std::uint8_t>;
 
-// The real module, loaded once per process, with AIFF writing switched on before the load.
+// The real module with AIFF writing switched on.
 inline Module* realModule(Failure& failure) {
-  static std::unique_ptr<Module> module = [&failure] {
-    setenv("ENABLEAIFFWRITE", "YES", 1);
-    return Module::load(AUDIOPROCS_MODULE_FILE, failure);
-  }();
-  return module.get();
+  return testmodule::realModuleWriting("ENABLEAIFFWRITE", failure);
 }
 
 using testfiles::readWholeFile;

@@ -15,6 +15,7 @@
 
 #include "audioprocs/Application.h"
 #include "common/ChunkBuilder.h"
+#include "common/RealModule.h"
 #include "common/TempFiles.h"
 
 namespace audioprocs::ifftest {
@@ -100,13 +101,9 @@ inline std::string hex(const Bytes& bytes) {
   return text;
 }
 
-// The real module, loaded once per process, with IFF 8SVX writing switched on before the load.
+// The real module with IFF 8SVX writing switched on.
 inline Module* realModule(Failure& failure) {
-  static std::unique_ptr<Module> module = [&failure] {
-    setenv("ENABLEIFFWRITE", "YES", 1);
-    return Module::load(AUDIOPROCS_MODULE_FILE, failure);
-  }();
-  return module.get();
+  return testmodule::realModuleWriting("ENABLEIFFWRITE", failure);
 }
 
 using testfiles::readWholeFile;

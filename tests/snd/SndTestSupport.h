@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "common/RealModule.h"
 #include "common/TempFiles.h"
 #include "core/ByteOrder.h"
 #include "formats/SndHandler.h"
@@ -68,13 +69,9 @@ inline std::unique_ptr<Module> linkedSndModule() {
   return Module::fromEntryPoints({{{"SNDIOProc", "ENABLEAUWRITE"}, &linkedSndEntry}});
 }
 
-// The real module, loaded once per process with SND/AU writing switched on.
+// The real module with SND/AU writing switched on.
 inline Module* realModule(Failure& failure) {
-  static std::unique_ptr<Module> module = [&failure] {
-    setenv("ENABLEAUWRITE", "YES", 1);
-    return Module::load(AUDIOPROCS_MODULE_FILE, failure);
-  }();
-  return module.get();
+  return testmodule::realModuleWriting("ENABLEAUWRITE", failure);
 }
 
 using testfiles::readWholeFile;
