@@ -361,6 +361,19 @@ bool peerStatesRateAndChannels(Peer p, const std::string& aif, std::uint32_t rat
   return false;
 }
 
+// The peer of the row decodes an 8-bit AIFF file that this system wrote to the same samples, and
+// its inspector states the row's rate and channels.
+void expectPeerReadsBack(const OwnFileCase& row, const std::string& aif, const std::string& decoded,
+                         const FileBytes& samples) {
+  const std::string decode = peerDecodeCommand(row.reader, 8, aif, decoded);
+  ASSERT_TRUE(peers::runQuiet(decode)) << decode;
+  FileBytes got = aifftest::readWholeFile(decoded);
+  if (row.reader == Peer::Audiofile) got = wavData(got);
+  EXPECT_EQ(got, samples);
+  std::string said;
+  EXPECT_TRUE(peerStatesRateAndChannels(row.reader, aif, row.rate, row.channels, said)) << said;
+}
+
 class ModuleWrittenAiff : public AiffInterop, public testing::TestWithParam<OwnFileCase> {};
 
 TEST_P(ModuleWrittenAiff, PeerReadsTheSameSamples) {
@@ -396,14 +409,7 @@ TEST_P(ModuleWrittenAiff, PeerReadsTheSameSamples) {
     ASSERT_EQ(created->close(), 0);
   }
 
-  const std::string decode = peerDecodeCommand(row.reader, 8, aif, decoded);
-  ASSERT_TRUE(peers::runQuiet(decode)) << decode;
-  FileBytes got = aifftest::readWholeFile(decoded);
-  if (row.reader == Peer::Audiofile) got = wavData(got);
-  EXPECT_EQ(got, samples);
-
-  std::string said;
-  EXPECT_TRUE(peerStatesRateAndChannels(row.reader, aif, row.rate, row.channels, said)) << said;
+  expectPeerReadsBack(row, aif, decoded, samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(Aiff, ModuleWrittenAiff, testing::ValuesIn(ownFileCases()),
@@ -434,13 +440,7 @@ TEST_P(ToolWrittenAiff, PeerReadsTheSameSamples) {
                              shellQuoted(wav);
   ASSERT_TRUE(peers::runQuiet(encode)) << encode;
 
-  const std::string decode = peerDecodeCommand(row.reader, 8, aif, decoded);
-  ASSERT_TRUE(peers::runQuiet(decode)) << decode;
-  FileBytes got = aifftest::readWholeFile(decoded);
-  if (row.reader == Peer::Audiofile) got = wavData(got);
-  EXPECT_EQ(got, samples);
-  std::string said;
-  EXPECT_TRUE(peerStatesRateAndChannels(row.reader, aif, row.rate, row.channels, said)) << said;
+  expectPeerReadsBack(row, aif, decoded, samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(Aiff, ToolWrittenAiff, testing::ValuesIn(ownFileCases()),
