@@ -24,25 +24,11 @@ namespace audioprocs {
 namespace {
 
 using aifftest::FileBytes;
+using peers::Peer;
+using peers::peerName;
 using peers::shellQuoted;
 
 constexpr std::size_t Frames = 700;
-
-enum class Peer { Sox, Sndfile, Ffmpeg, Audiofile };
-
-const char* peerName(Peer p) {
-  switch (p) {
-    case Peer::Sox:
-      return "Sox";
-    case Peer::Sndfile:
-      return "Libsndfile";
-    case Peer::Ffmpeg:
-      return "Ffmpeg";
-    case Peer::Audiofile:
-      return "Audiofile";
-  }
-  return "";
-}
 
 // The programs that a peer's commands need.
 std::vector<std::string> peerPrograms(Peer p, bool metadata = false) {

@@ -13,6 +13,25 @@ namespace audioprocs::peers {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The programs that read and write IFF files beside ours: sox, libsndfile's, ffmpeg's and
+// audiofile's.
+enum class Peer { Sox, Sndfile, Ffmpeg, Audiofile };
+
+// A peer's name as it stands in a test's name.
+inline const char* peerName(Peer p) {
+  switch (p) {
+    case Peer::Sox:
+      return "Sox";
+    case Peer::Sndfile:
+      return "Libsndfile";
+    case Peer::Ffmpeg:
+      return "Ffmpeg";
+    case Peer::Audiofile:
+      return "Audiofile";
+  }
+  return "";
+}
+
 // Single-quoted for the shell.
 inline std::string shellQuoted(const std::string& text) {
   std::string out = "'";

@@ -24,25 +24,11 @@ namespace audioprocs {
 namespace {
 
 using ifftest::Bytes;
+using peers::Peer;
+using peers::peerName;
 using peers::shellQuoted;
 
-enum class Peer { Sox, Sndfile, Ffmpeg, Audiofile };
-
 const Peer AllPeers[] = {Peer::Sox, Peer::Sndfile, Peer::Ffmpeg, Peer::Audiofile};
-
-const char* peerName(Peer p) {
-  switch (p) {
-    case Peer::Sox:
-      return "Sox";
-    case Peer::Sndfile:
-      return "Libsndfile";
-    case Peer::Ffmpeg:
-      return "Ffmpeg";
-    case Peer::Audiofile:
-      return "Audiofile";
-  }
-  return "";
-}
 
 // The program that converts files for a peer.
 std::string peerProgram(Peer p) {
