@@ -15,6 +15,7 @@
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"
+#include "audioprocs/Result.h"
 
 namespace audioprocs {
 
@@ -39,12 +40,6 @@ struct HandlerInfo {
 
   bool writable() const { return (capabilities & CapWrite) != 0; }
   std::string fourCCText() const;  // "SND " as four characters
-};
-
-// Why something failed: a recorded code (0 if none) and a sentence for a person.
-struct Failure {
-  std::int32_t code = 0;
-  std::string message;
 };
 
 enum class AccessMode { Read, ReadWrite, Create };

@@ -1,0 +1,104 @@
+// One way to fail above the module: a value or a Failure, and a file descriptor owned by RAII.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <unistd.h>
+
+namespace audioprocs {
+
+// Why something failed: a recorded code (0 if none) and a sentence for a person, lower-case,
+// without the file's name (the caller puts that in front).
+struct Failure {
+  std::int32_t code = 0;
+  std::string message;
+
+  static Failure withMessage(std::string message) { return {0, std::move(message)}; }
+  // message followed by ": " and the system's words for errnoValue.
+  static Failure fromErrno(std::string message, int errnoValue = errno) {
+    return {0, std::move(message) + ": " + std::strerror(errnoValue)};
+  }
+};
+
+// A value of T, or the Failure that stopped it.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Failure& failure() const { return std::get<1>(state_); }
+  Failure&& takeFailure() { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
+// Success without a value, or a Failure.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure failure) : failed_(true), failure_(std::move(failure)) {}  // NOLINT: implicit
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const Failure& failure() const { return failure_; }
+  Failure&& takeFailure() { return std::move(failure_); }
+
+ private:
+  bool failed_ = false;
+  Failure failure_;
+};
+
+// Owns one file descriptor and closes it once. -1 holds nothing.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now, reporting what close() said: a write that failed late (NFS, a full disk) shows here.
+  Result<void> close() {
+    if (fd_ < 0) return {};
+    int rc = ::close(std::exchange(fd_, -1));
+    if (rc != 0) return Failure::fromErrno("close failed");
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace audioprocs
