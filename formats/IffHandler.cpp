@@ -31,6 +31,17 @@ constexpr std::size_t OffsetCompression = 15;
 // Compression code of plain signed bytes; any other code holds packed data (Fibonacci-delta,
 // for example) that the data path cannot expand.
 constexpr std::uint8_t CompressionNone = 0;
+// What the header written declares of playback: one octave of samples (the least a voice has)
+// at full volume, 1.0 in 16.16 fixed point. Players that honour VHDR would otherwise play silence.
+constexpr std::size_t OffsetOctaves = 14;
+constexpr std::size_t OffsetVolume = 16;
+constexpr std::uint8_t WrittenOctaves = 1;
+constexpr std::uint32_t FullVolume = 0x10000;
+
+// A CHAN chunk's body is one 32-bit word naming the channels that BODY holds: 2 the right, 4 the
+// left, 6 both, the left channel's samples first and then the right's. Both cannot be delivered
+// as one stream of frames.
+constexpr std::uint32_t ChannelsBoth = 6;
 
 // The header written: FORM prefix, a 20-byte VHDR chunk, the BODY chunk's header.
 constexpr std::size_t WrittenHeaderSize = 48;
@@ -57,6 +68,17 @@ bool sameId(const std::uint8_t* p, const char (&id)[5]) {
 // Seeks to an absolute position; false unless the host lands exactly there.
 bool seekExactly(HostFile* file, std::int32_t position) {
   return position >= 0 && hostSeek(file, position, SeekFromStart) == position;
+}
+
+// 1 when the CHAN chunk whose body starts at bodyPosition declares both channels, 0 when it
+// declares one (or is too short to hold its word), -1 when it cannot be read.
+std::int32_t declaresBothChannels(HostFile* file, std::int32_t bodyPosition) {
+  std::array<std::uint8_t, 4> word{};
+  if (!seekExactly(file, bodyPosition - 4)) return -1;
+  if (hostRead(file, word.data(), 4) != 4) return -1;
+  if (loadBE32(word.data()) < 4) return 0;
+  if (hostRead(file, word.data(), 4) != 4) return -1;
+  return loadBE32(word.data()) == ChannelsBoth ? 1 : 0;
 }
 
 }  // namespace
@@ -122,16 +144,42 @@ std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
   const std::int32_t vhdrEnd = endOfChunk(vhdrStart, vhdrSize);
   if (!seekExactly(file, vhdrEnd)) return -1;
 
+  // The last CHAN chunk before BODY says which channels BODY holds. The walk to BODY after VHDR
+  // notes it; chunks before VHDR (or before BODY, where BODY came first) are walked again for it
+  // only when there are any.
+  const std::uint32_t bodyId = hostStringToFourCC("BODY", 0);
+  const std::uint32_t chanId = hostStringToFourCC("CHAN", 0);
+  std::int32_t chanPosition = 0;
+  std::uint32_t chanSeen = 0;
   std::uint32_t bodySize = 0;
+  if (bodySeen == 0) {
+    search = {bodyId, chanId, 0};
+    if (findChunk(file, search, vhdrEnd, chanPosition, chanSeen, bodySize) != 0) return -1;
+  }
+  const std::int32_t firstNamed = bodySeen == 1 ? bodyPosition : vhdrStart;
+  const bool chunksBefore = firstNamed > FirstChunkPosition + 8;
+  if (chanSeen == 1 || chunksBefore) {
+    if (bodySeen == 0) {
+      bodyPosition = hostSeek(file, 0, SeekFromCurrent);
+      if (bodyPosition == -1) return -1;
+    }
+    if (chanSeen == 0) {
+      search = {bodySeen == 1 ? bodyId : hostStringToFourCC("VHDR", 0), chanId, 0};
+      std::uint32_t skipped = 0;
+      if (!seekExactly(file, FirstChunkPosition)) return -1;
+      if (findChunk(file, search, FirstChunkPosition, chanPosition, chanSeen, skipped) != 0)
+        return -1;
+    }
+    if (chanSeen == 1 && declaresBothChannels(file, chanPosition) != 0) return -1;
+    if (bodySeen == 0 && !seekExactly(file, bodyPosition)) return -1;
+  }
+
   if (bodySeen == 1) {
     // BODY stood before VHDR: its size is the word just before its body.
     std::array<std::uint8_t, 4> sizeField{};
     if (!seekExactly(file, bodyPosition - 4)) return -1;
     if (hostRead(file, sizeField.data(), 4) != 4) return -1;
     bodySize = loadBE32(sizeField.data());
-  } else {
-    search = {hostStringToFourCC("BODY", 0), hostStringToFourCC("BODY", 0), 0};
-    if (findChunk(file, search, vhdrEnd, bodyPosition, bodySeen, bodySize) != 0) return -1;
   }
   // The walk or the size read left the file on BODY's first sample byte.
   const std::int32_t firstSample = hostSeek(file, 0, SeekFromCurrent);
@@ -164,6 +212,8 @@ std::int32_t IffHandler::writeFormatHeader(HostIoInfo* info, const AudioHeader& 
   storeBE32(&bytes[OffsetVhdrSize], static_cast<std::uint32_t>(VhdrBodySize));
   storeBE16(&bytes[OffsetVhdrBody + OffsetSamplesPerSec],
             static_cast<std::uint16_t>(header.samplesPerSec));
+  bytes[OffsetVhdrBody + OffsetOctaves] = WrittenOctaves;
+  storeBE32(&bytes[OffsetVhdrBody + OffsetVolume], FullVolume);
   storeId(&bytes[OffsetBodyId], "BODY");
   storeBE32(&bytes[OffsetBodySize], header.dataLength);
   return hostWrite(file, bytes.data(), static_cast<std::int32_t>(bytes.size()));

@@ -80,6 +80,7 @@ std::vector<ReadRow> readRows() {
   const Bytes ten = ramp(10, 0x70);
   const Bytes plain = plain8svx(ten);
   auto vhdrWith = [](VhdrFields f) { return vhdrBody(f); };
+  auto chan = [](std::uint32_t channels) { return ChunkBuilder().be32(channels).bytes(); };
   auto vhdrLonger = [&vhdr](std::size_t extra) { return concat(vhdr, ramp(extra, 0x41)); };
   auto withFormSize = [&vhdr, &ten](std::uint32_t size) {
     ChunkBuilder builder;
@@ -124,15 +125,46 @@ std::vector<ReadRow> readRows() {
                   .chunk("BODY", ten)
                   .bytes(),
               12 + 18 + 28 + 8, 10),
-      // Chunks between VHDR and BODY, odd sizes among them; CHAN does not change the channels.
-      accepts("annoAndChanBetweenVhdrAndBody",
+      // Chunks between VHDR and BODY, odd sizes among them; a CHAN of one channel (4 the left,
+      // 2 the right) does not change the channels.
+      accepts("annoAndLeftChanBetweenVhdrAndBody",
               svxForm()
                   .chunk("VHDR", vhdr)
                   .chunk("ANNO", ramp(3))
-                  .chunk("CHAN", ChunkBuilder().be32(6).bytes())
+                  .chunk("CHAN", chan(4))
                   .chunk("BODY", ten)
                   .bytes(),
               72, 10),
+      accepts("rightChanBeforeVhdr",
+              svxForm().chunk("CHAN", chan(2)).chunk("VHDR", vhdr).chunk("BODY", ten).bytes(), 60,
+              10),
+      accepts("chanTooShortForItsWordDeclaresNothing",
+              svxForm()
+                  .chunk("VHDR", vhdr)
+                  .chunk("CHAN", 2, ChunkBuilder().be16(6).bytes())
+                  .chunk("ANNO", chan(6))
+                  .chunk("BODY", ten)
+                  .bytes(),
+              70, 10),
+      // Both channels, one after the other, cannot be one stream: such a file is not read.
+      refuses("stereoChanBetweenVhdrAndBody",
+              svxForm().chunk("VHDR", vhdr).chunk("CHAN", chan(6)).chunk("BODY", ten).bytes()),
+      refuses("stereoChanBeforeVhdr",
+              svxForm().chunk("CHAN", chan(6)).chunk("VHDR", vhdr).chunk("BODY", ten).bytes()),
+      refuses("stereoChanAfterNameBeforeVhdr", svxForm()
+                                                   .chunk("NAME", ramp(3))
+                                                   .chunk("CHAN", chan(6))
+                                                   .chunk("VHDR", vhdr)
+                                                   .chunk("BODY", ten)
+                                                   .bytes()),
+      refuses("stereoChanBeforeBodyBeforeVhdr",
+              svxForm().chunk("CHAN", chan(6)).chunk("BODY", ten).chunk("VHDR", vhdr).bytes()),
+      refuses("lastChanBeforeBodyCounts", svxForm()
+                                              .chunk("VHDR", vhdr)
+                                              .chunk("CHAN", chan(4))
+                                              .chunk("CHAN", chan(6))
+                                              .chunk("BODY", ten)
+                                              .bytes()),
       accepts(
           "unknownNonLetterIdsSkipped",
           svxForm().chunk("VHDR", vhdr).chunk("\x01\xFF\x00 ", ramp(2)).chunk("BODY", ten).bytes(),
@@ -307,8 +339,10 @@ TEST(IffReadBodyFirst, SizeFromTheWordBeforeTheBody) {
 // Every host call on the way to the first sample byte is needed: when any one of them fails or
 // comes short, the reader refuses the file rather than describing it from missing bytes.
 TEST(IffReadFaults, EveryFailedOrShortHostCallRefuses) {
+  const Bytes left = ChunkBuilder().be32(4).bytes();
   const Bytes files[] = {
       svxForm().chunk("NAME", ramp(5)).chunk("VHDR", vhdrAt(8000)).chunk("BODY", ramp(10)).bytes(),
+      svxForm().chunk("VHDR", vhdrAt(8000)).chunk("CHAN", left).chunk("BODY", ramp(10)).bytes(),
       svxForm().chunk("BODY", ramp(10)).chunk("VHDR", vhdrAt(8000)).bytes(),
   };
   for (const Bytes& file : files) {
@@ -379,8 +413,8 @@ TEST(IffWrite, MonoExampleHeaderBytes) {
   const Bytes expected = {
       0x46, 0x4F, 0x52, 0x4D, 0x00, 0x00, 0x04, 0x10, 0x38, 0x53, 0x56, 0x58,
       0x56, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x56, 0x22, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x42, 0x4F, 0x44, 0x59, 0x00, 0x00, 0x03, 0xE8,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x56, 0x22, 0x01, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x42, 0x4F, 0x44, 0x59, 0x00, 0x00, 0x03, 0xE8,
   };
   EXPECT_EQ(out.result, 48);
   EXPECT_EQ(hex(out.bytes), hex(expected));

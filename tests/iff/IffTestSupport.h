@@ -69,8 +69,8 @@ inline Bytes writtenHeader(std::uint32_t formSize, std::uint16_t rate, std::uint
       .id("VHDR").be32(20)
       .be32(0).be32(0).be32(0)  // sample counts of the highest octave
       .be16(rate)
-      .u8(0).u8(0)              // octaves, compression
-      .be32(0)                  // volume
+      .u8(1).u8(0)              // one octave, no compression
+      .be32(0x10000)            // full volume, 16.16 fixed point
       .id("BODY").be32(bodySize)
       .bytes();
 }
