@@ -110,7 +110,8 @@ std::int32_t AudioFileHandler::close(HostIoInfo* /*info*/, std::uint32_t flags) 
 }
 
 std::int32_t AudioFileHandler::getHeader(HostIoInfo* info, void* buffer, std::int32_t size) {
-  if (static_cast<std::uint32_t>(size) < sizeof(AudioHeader)) {
+  // Compared as a signed count: a negative size is no room at all.
+  if (size < static_cast<std::int32_t>(sizeof(AudioHeader))) {
     reportError(info, ErrBadHeaderSize);
     return -1;
   }
@@ -179,11 +180,19 @@ std::int32_t AudioFileHandler::read(HostIoInfo* /*info*/, void* buffer, std::int
 
 std::int32_t AudioFileHandler::write(HostIoInfo* info, void* buffer, std::int32_t count) {
   if (!instance) return -1;
+  // Where the samples land. The sample data then reaches at least as far as they go, beyond the
+  // end known at open: a position query or a seek back into what has been written stays inside
+  // it instead of falling back to the first sample byte. The lengths in the format header stay
+  // as the host last set them.
+  const std::int32_t at = hostSeek(instance->fileHandle, 0, SeekFromCurrent);
+  if (at == -1) return -1;
   if (count > 0 && buffer)
     convertForWrite(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count),
                     instance->convFlags);
   std::int32_t n = hostWrite(instance->fileHandle, buffer, count);
   if (n < 0) return -1;
+  const std::int64_t reached = std::int64_t{at} + n;
+  if (reached > instance->dataEnd) instance->dataEnd = static_cast<std::int32_t>(reached);
   if (n != count) reportError(info, ErrCannotWrite);
   return n;
 }

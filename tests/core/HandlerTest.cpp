@@ -342,7 +342,8 @@ TEST_F(CommonHandler, GetHeaderChecksTheBufferSize) {
       {"no room at all", 0, -1, ErrBadHeaderSize},
       {"exactly 40 bytes", 40, 40, 0},
       {"more room than needed", 56, 40, 0},
-      {"a negative size counts as a very large one", -1, 40, 0},
+      {"a negative size is no room either", -1, -1, ErrBadHeaderSize},
+      {"the most negative size", std::numeric_limits<std::int32_t>::min(), -1, ErrBadHeaderSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -518,7 +519,8 @@ TEST_F(CommonHandler, SetHeaderRewritesTheHeaderAtTheStartAndComesBack) {
   ASSERT_EQ(file->setHeader(header), knobs.headerSize);
   EXPECT_EQ(position(), knobs.headerSize + 3) << "the position before the call";
   EXPECT_EQ(rec().convFlags, ConvSignFlip);
-  EXPECT_EQ(rec().dataEnd, knobs.headerSize) << "dataEnd stays";
+  EXPECT_EQ(rec().dataEnd, knobs.headerSize + 3)
+      << "the end of the data is what was written, not what the new header says";
   EXPECT_EQ(std::memcmp(&rec().header, &header, 40), 0);
 
   Bytes expected(Magic.begin(), Magic.end());
@@ -605,7 +607,7 @@ TEST_F(CommonHandler, SetHeaderFailures) {
     EXPECT_EQ(memory->bytes() != fileBefore, c.fileChanged);
     EXPECT_EQ(position(), c.positionAfter);
     EXPECT_EQ(rec().dataOffset, size);
-    EXPECT_EQ(rec().dataEnd, size);
+    EXPECT_EQ(rec().dataEnd, size + 4) << "the samples written, whatever the header";
 
     // The next query reports what the record holds, a refused header included.
     AudioHeader back{};
@@ -883,13 +885,72 @@ TEST_F(CommonHandler, SeekOnANewFileLandsOnTheFirstSampleByte) {
   };
   auto file = create();
   ASSERT_TRUE(file);
-  Bytes samples(64, 0x40);
-  ASSERT_EQ(file->write(samples.data(), 64), 64) << "writing does not move the end";
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(file->seek(c.offset, c.origin), c.result);
     EXPECT_EQ(file->lastError(), c.code);
   }
+}
+
+// While a file is written, the end that seeks stop at is the furthest byte written, where that
+// lies beyond the end known at open: a position query, or a seek back into what has been
+// written, lands there and the next write goes on from it instead of overwriting.
+TEST_F(CommonHandler, SeekWhileWritingFollowsWhatHasBeenWritten) {
+  const std::int32_t start = Knobs{}.headerSize;
+  auto file = create();
+  ASSERT_TRUE(file);
+  AudioHeader header = pcmHeader(8, 1, 8000, 2000);
+  ASSERT_EQ(file->setHeader(header), start);
+  Bytes first(1000, 0x11);
+  ASSERT_EQ(file->write(first.data(), 1000), 1000);
+  EXPECT_EQ(file->seek(0, 1), 1000) << "a position query stays where the writing is";
+  Bytes second(1000, 0x22);
+  ASSERT_EQ(file->write(second.data(), 1000), 1000);
+  EXPECT_EQ(memory->bytes().size(), static_cast<std::size_t>(start + 2000)) << "nothing lost";
+
+  const SeekCase cases[] = {
+      {"inside what was written", 0, 500, 0, 500, 0},
+      {"end", 0, 0, 2, 2000, 0},
+      {"back from the end", 0, -10, 2, 1990, 0},
+      {"past the end, clamped to the furthest byte written", 0, 5000, 0, 2000, 0},
+      {"forward from the current position", 100, 300, 1, 400, 0},
+      {"absolute position", 0, start + 1500, 3, 1500, 0},
+      {"before the first sample", 0, -1, 0, -1, ErrSeekRange},
+  };
+  for (const SeekCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(file->seek(c.from, 0), c.from);
+    EXPECT_EQ(file->seek(c.offset, c.origin), c.result);
+    EXPECT_EQ(file->lastError(), c.code);
+  }
+
+  // Overwriting inside the data does not pull the end back.
+  ASSERT_EQ(file->seek(10, 0), 10);
+  ASSERT_EQ(file->write(first.data(), 10), 10);
+  EXPECT_EQ(file->seek(0, 2), 2000);
+  EXPECT_EQ(rec().header.dataLength, 2000u) << "writing changes no length in the header";
+}
+
+// Opened for writing, an existing file's end is its declared data until writing goes past it.
+TEST_F(CommonHandler, WritingPastTheDeclaredDataMovesTheEnd) {
+  knobs.dataOffset = 28;
+  knobs.readHeader = pcmHeader(8, 1, 8000, 100);
+  auto file = openExisting(makeFile(28, Bytes(100, 0x80)));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->seek(0, 2), 100);
+  Bytes samples(50, 0x33);
+  ASSERT_EQ(file->seek(20, 0), 20);
+  ASSERT_EQ(file->write(samples.data(), 50), 50);
+  EXPECT_EQ(file->seek(0, 1), 70);
+  EXPECT_EQ(file->seek(0, 2), 100) << "a write inside the data leaves the end";
+  ASSERT_EQ(file->seek(80, 0), 80);
+  ASSERT_EQ(file->write(samples.data(), 50), 50);
+  ASSERT_EQ(file->write(samples.data(), 50), 50);
+  EXPECT_EQ(file->seek(0, 1), 180);
+  EXPECT_EQ(file->seek(0, 2), 180);
+  EXPECT_EQ(file->seek(MaxPos, 1), 180);
+  EXPECT_EQ(file->seek(150, 0), 150);
+  EXPECT_EQ(rec().header.dataLength, 100u);
 }
 
 TEST_F(CommonHandler, SeekWhenTheHostSeekFails) {

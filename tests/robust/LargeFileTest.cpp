@@ -318,7 +318,7 @@ TEST_P(AtTheLimit, WritingStopsAtTheLastPositionAndKeepsWhatItReported) {
   EXPECT_EQ(buffer, storedFormOf(file->storage(), samples)) << "converted in place";
   Bytes more(16, 0x11);
   EXPECT_EQ(audio->write(more.data(), 16), -1) << "a write at the last position";
-  EXPECT_EQ(audio->seek(0, 2), end) << "writing does not move the end of the data";
+  EXPECT_EQ(audio->seek(0, 2), end + room) << "the end of the data follows what was written";
   EXPECT_EQ(audio->close(), 0);
 
   EXPECT_EQ(file->lengthOnDisk(), std::int64_t{LastPosition});
