@@ -25,6 +25,7 @@ std::int32_t shortCount(std::int32_t count) {
 }
 
 std::atomic<std::size_t> liveBuffers{0};
+std::atomic<std::uint64_t> storageReads{0};
 
 }  // namespace
 
@@ -37,6 +38,8 @@ class HostFile {
   virtual std::int64_t writeAt(std::int64_t position, const void* buffer, std::int32_t count) = 0;
   virtual std::int64_t length() = 0;  // -1 on failure
   virtual void closeStorage() = 0;
+  // The position has moved to target by a seek.
+  virtual void moved(std::int64_t /*target*/) {}
 
   std::int64_t position = 0;
   bool closed = false;
@@ -48,24 +51,37 @@ class PathStorage final : public HostFile {
   explicit PathStorage(int fd) : fd_(fd) {}
   ~PathStorage() override { closeStorage(); }
 
+  // Small reads (the words and headers of a chunk walk) are served from a read-ahead window, so
+  // a walk over many small chunks costs memory copies, not a system call per word. Large reads,
+  // the sample data, go straight to the file: copying them through the window would only cost.
   std::int64_t readAt(std::int64_t at, void* buffer, std::int32_t count) override {
-    std::size_t done = 0;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    while (done < static_cast<std::size_t>(count)) {
-      ssize_t n = ::pread(fd_, bytes + done, static_cast<std::size_t>(count) - done,
-                          static_cast<off_t>(at + static_cast<std::int64_t>(done)));
-      if (n < 0 && errno == EINTR) continue;
+    if (count >= SmallReadLimit) return readDirect(at, buffer, count);
+    if (!holds(at, count)) {
+      if (!window_) window_.reset(new (std::nothrow) std::uint8_t[WindowSize]);
+      if (!window_) return readDirect(at, buffer, count);
+      windowLength_ = 0;
+      // One system read fills it: whatever comes back (less at the end of the file) is the
+      // window, and a read that it does not cover fills it again from there.
+      ssize_t n = 0;
+      do {
+        storageReads.fetch_add(1, std::memory_order_relaxed);
+        n = ::pread(fd_, window_.get(), WindowSize, static_cast<off_t>(at));
+      } while (n < 0 && errno == EINTR);
       if (n < 0) {
         lastError = errno;
-        return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        return -1;
       }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
+      windowStart_ = at;
+      windowLength_ = n;
+      windowAtEnd_ = n < WindowSize;
     }
-    return static_cast<std::int64_t>(done);
+    const std::int64_t n = std::min<std::int64_t>(count, windowStart_ + windowLength_ - at);
+    std::memcpy(buffer, window_.get() + (at - windowStart_), static_cast<std::size_t>(n));
+    return n;
   }
 
   std::int64_t writeAt(std::int64_t at, const void* buffer, std::int32_t count) override {
+    windowLength_ = 0;  // the window may hold the bytes being replaced
     std::size_t done = 0;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (done < static_cast<std::size_t>(count)) {
@@ -93,15 +109,55 @@ class PathStorage final : public HostFile {
   void closeStorage() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    windowLength_ = 0;
+    window_.reset();
+  }
+
+  // A seek within the window only moves the position in it; a seek elsewhere lets it go.
+  void moved(std::int64_t target) override {
+    if (target < windowStart_ || target > windowStart_ + windowLength_) windowLength_ = 0;
   }
 
  private:
+  static constexpr std::int32_t WindowSize = 64 * 1024;
+  static constexpr std::int32_t SmallReadLimit = 4 * 1024;
+
+  // A window that came back short ends at the end of the file: nothing lies beyond it.
+  bool holds(std::int64_t at, std::int32_t count) const {
+    const std::int64_t end = windowStart_ + windowLength_;
+    return windowLength_ > 0 && at >= windowStart_ &&
+           (at + count <= end || (windowAtEnd_ && at <= end));
+  }
+
+  std::int64_t readDirect(std::int64_t at, void* buffer, std::int32_t count) {
+    std::size_t done = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (done < static_cast<std::size_t>(count)) {
+      storageReads.fetch_add(1, std::memory_order_relaxed);
+      ssize_t n = ::pread(fd_, bytes + done, static_cast<std::size_t>(count) - done,
+                          static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        lastError = errno;
+        return done > 0 ? static_cast<std::int64_t>(done) : -1;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
   int fd_;
+  std::unique_ptr<std::uint8_t[]> window_;  // made on the first small read
+  std::int64_t windowStart_ = 0;            // file position of the window's first byte
+  std::int64_t windowLength_ = 0;           // bytes it holds; 0: no window
+  bool windowAtEnd_ = false;                // the file ended inside the window
 };
 
 class MemoryStorage final : public HostFile {
  public:
-  explicit MemoryStorage(std::shared_ptr<MemoryFile> memory) : memory_(std::move(memory)) {}
+  MemoryStorage(std::shared_ptr<MemoryFile> memory, bool writable)
+      : memory_(std::move(memory)), writable_(writable) {}
 
   std::int64_t readAt(std::int64_t at, void* buffer, std::int32_t count) override {
     std::lock_guard lock(memory_->mutex_);
@@ -113,6 +169,11 @@ class MemoryStorage final : public HostFile {
   }
 
   std::int64_t writeAt(std::int64_t at, const void* buffer, std::int32_t count) override {
+    // Opened for reading, as a path opened read-only refuses pwrite.
+    if (!writable_) {
+      lastError = EBADF;
+      return -1;
+    }
     std::lock_guard lock(memory_->mutex_);
     auto& bytes = memory_->bytes_;
     auto end = static_cast<std::size_t>(at) + static_cast<std::size_t>(count);
@@ -130,6 +191,7 @@ class MemoryStorage final : public HostFile {
 
  private:
   std::shared_ptr<MemoryFile> memory_;
+  bool writable_;
 };
 
 HostFile* hostOpenPath(const std::string& path, StorageMode mode, int* error) {
@@ -162,7 +224,7 @@ HostFile* hostOpenPath(const std::string& path, StorageMode mode, int* error) {
 HostFile* hostOpenMemory(std::shared_ptr<MemoryFile> memory, StorageMode mode) {
   if (!memory) return nullptr;
   if (mode == StorageMode::Create) memory->assign({});
-  return new MemoryStorage(std::move(memory));
+  return new MemoryStorage(std::move(memory), mode != StorageMode::Read);
 }
 
 void hostReleaseFile(HostFile* file) {
@@ -219,6 +281,7 @@ std::int32_t hostSeek(HostFile* file, std::int32_t offset, std::int32_t origin) 
   if (!file || file->closed) return -1;
   if (outcome == faults::Outcome::Stray) {
     file->position = 0;
+    file->moved(0);
     return 0;
   }
   if (outcome != faults::Outcome::Normal) {
@@ -246,6 +309,7 @@ std::int32_t hostSeek(HostFile* file, std::int32_t offset, std::int32_t origin) 
     return -1;
   }
   file->position = target;
+  file->moved(target);
   return static_cast<std::int32_t>(target);
 }
 
@@ -284,6 +348,10 @@ void hostFreeBuffer(void* block) {
   if (!block) return;
   liveBuffers.fetch_sub(1, std::memory_order_relaxed);
   std::free(block);
+}
+
+std::uint64_t hostStorageReadCount() {
+  return storageReads.load(std::memory_order_relaxed);
 }
 
 std::size_t hostLiveBufferCount() {

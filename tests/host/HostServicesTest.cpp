@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -241,6 +242,20 @@ TEST_P(Services, FaultsHitTheCallTheyAreArmedFor) {
   EXPECT_EQ(storage->bytes(), (Bytes{0xB0, 0xB0, 3, 4, 5, 6, 7, 8}));
 }
 
+// Opened for reading, either storage refuses writes as a read-only descriptor does.
+TEST_P(Services, OpenedForReadingRefusesWrites) {
+  storage->fill({1, 2, 3, 4});
+  HostFile* file = open(StorageMode::Read);
+  ASSERT_NE(file, nullptr);
+  const std::uint8_t out[] = {0xA0, 0xA1, 0xA2};
+  EXPECT_EQ(hostWrite(file, out, 3), -1);
+  EXPECT_EQ(hostGetLastError(file), EBADF);
+  EXPECT_EQ(hostSeek(file, 0, SeekFromCurrent), 0) << "a refused write moves nothing";
+  std::uint8_t buffer[4] = {};
+  EXPECT_EQ(hostRead(file, buffer, 4), 4) << "reading still works";
+  EXPECT_EQ(storage->bytes(), (Bytes{1, 2, 3, 4}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, Services, ::testing::Values("memory", "path"),
                          [](const auto& p) { return std::string(p.param); });
 
@@ -268,6 +283,119 @@ TEST(PathServices, AFileBeyondTheLimitHasNoLengthToSeekTo) {
   EXPECT_EQ(hostRead(file, buffer, 4), 1) << "only the byte before the limit is reachable";
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(buffer[1], 0xEE);
+  hostReleaseFile(file);
+}
+
+// A file of count empty chunks after a 12-byte FORM prefix: eight bytes each, "JUNK" and size 0.
+Bytes emptyChunks(std::size_t count) {
+  Bytes bytes = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F'};
+  const std::uint8_t chunk[] = {'J', 'U', 'N', 'K', 0, 0, 0, 0};
+  for (std::size_t i = 0; i < count; ++i) bytes.insert(bytes.end(), chunk, chunk + 8);
+  return bytes;
+}
+
+// Walking small chunks as a reader does (an ID, a size, a seek over the body) costs memory copies
+// from the read-ahead window, not one system call per word.
+TEST(PathServices, SmallReadsComeFromTheReadAheadWindow) {
+  faults::disarm();
+  constexpr std::size_t Chunks = 100000;
+  PathBacked storage("walk");
+  storage.fill(emptyChunks(Chunks));
+  HostFile* file = storage.open(StorageMode::Read);
+  ASSERT_NE(file, nullptr);
+  const std::uint64_t before = hostStorageReadCount();
+  ASSERT_EQ(hostSeek(file, 12, SeekFromStart), 12);
+  std::uint8_t word[4] = {};
+  std::size_t walked = 0;
+  for (; walked < Chunks; ++walked) {
+    if (hostRead(file, word, 4) != 4 || std::memcmp(word, "JUNK", 4) != 0) break;
+    if (hostRead(file, word, 4) != 4) break;
+    if (hostSeek(file, 0, SeekFromCurrent) == -1) break;
+  }
+  EXPECT_EQ(walked, Chunks);
+  EXPECT_EQ(hostRead(file, word, 4), 0) << "the end of the file";
+  const std::uint64_t reads = hostStorageReadCount() - before;
+  EXPECT_LE(reads, 300u) << "system reads for a walk over " << Chunks << " chunks";
+  hostReleaseFile(file);
+}
+
+// The window never shows stale bytes or costs reads it need not: a seek inside it reads nothing,
+// one outside it and a write let it go, and a large read goes straight to the file.
+TEST(PathServices, TheReadAheadWindowFollowsSeeksAndWrites) {
+  faults::disarm();
+  Bytes content(256 * 1024);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
+  PathBacked storage("window");
+  storage.fill(content);
+  HostFile* file = storage.open(StorageMode::ReadWrite);
+  ASSERT_NE(file, nullptr);
+  std::uint8_t small[16] = {};
+  auto readsOf = [&](auto&& step) {
+    const std::uint64_t before = hostStorageReadCount();
+    step();
+    return hostStorageReadCount() - before;
+  };
+  auto expectBytesAt = [&](std::int64_t at, std::int32_t n) {
+    ASSERT_TRUE(std::equal(small, small + n, content.begin() + at)) << "bytes at " << at;
+  };
+
+  EXPECT_EQ(readsOf([&] { ASSERT_EQ(hostRead(file, small, 16), 16); }), 1u) << "fills the window";
+  expectBytesAt(0, 16);
+  EXPECT_EQ(readsOf([&] {
+              ASSERT_EQ(hostSeek(file, 1000, SeekFromStart), 1000);
+              ASSERT_EQ(hostRead(file, small, 16), 16);
+              ASSERT_EQ(hostSeek(file, -516, SeekFromCurrent), 500);
+              ASSERT_EQ(hostRead(file, small, 16), 16);
+            }),
+            0u)
+      << "seeks inside the window, back as well as forward";
+  expectBytesAt(500, 16);
+
+  EXPECT_EQ(readsOf([&] {
+              ASSERT_EQ(hostSeek(file, 200000, SeekFromStart), 200000);
+              ASSERT_EQ(hostRead(file, small, 16), 16);
+            }),
+            1u)
+      << "a seek outside the window";
+  expectBytesAt(200000, 16);
+
+  const std::uint8_t out[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  ASSERT_EQ(hostSeek(file, 200004, SeekFromStart), 200004);
+  ASSERT_EQ(hostWrite(file, out, 4), 4);
+  std::copy(out, out + 4, content.begin() + 200004);
+  EXPECT_EQ(readsOf([&] {
+              ASSERT_EQ(hostSeek(file, 200000, SeekFromStart), 200000);
+              ASSERT_EQ(hostRead(file, small, 16), 16);
+            }),
+            1u)
+      << "a write lets the window go";
+  expectBytesAt(200000, 16);
+
+  // Standing in the window (filled at 200000 to the end of the file), a large read is one system
+  // read of its own and leaves the window as it was.
+  Bytes large(8 * 1024);
+  EXPECT_EQ(readsOf([&] {
+              ASSERT_EQ(hostSeek(file, 200016, SeekFromStart), 200016);
+              ASSERT_EQ(hostRead(file, large.data(), 8 * 1024), 8 * 1024);
+            }),
+            1u);
+  EXPECT_TRUE(std::equal(large.begin(), large.end(), content.begin() + 200016));
+  EXPECT_EQ(readsOf([&] {
+              ASSERT_EQ(hostSeek(file, -8, SeekFromEnd), 256 * 1024 - 8);
+              ASSERT_EQ(hostRead(file, small, 16), 8) << "what is left";
+              ASSERT_EQ(hostRead(file, small + 8, 8), 0) << "the end of the file";
+            }),
+            0u)
+      << "the window reaches the end of the file";
+  expectBytesAt(256 * 1024 - 8, 8);
+
+  EXPECT_EQ(readsOf([&] {
+              ASSERT_EQ(hostSeek(file, 4, SeekFromStart), 4);
+              ASSERT_EQ(hostRead(file, small, 16), 16);
+            }),
+            1u)
+      << "a seek back outside the window";
+  expectBytesAt(4, 16);
   hostReleaseFile(file);
 }
 

@@ -27,8 +27,11 @@ std::int32_t hostWrite(HostFile* file, const void* buffer, std::int32_t count);
 std::int32_t hostSeek(HostFile* file, std::int32_t offset, std::int32_t origin);
 // Closes the underlying file; flags are the close message's parameter. 0 on success.
 std::int32_t hostClose(HostFile* file, std::uint32_t flags);
-// The last system error seen on the file (errno), 0 if none.
+// The system error (errno) of the last failed read, write or seek on the file, 0 if none.
 std::int32_t hostGetLastError(HostFile* file);
+// System read calls made on real files in the whole process (for tests: small host reads are
+// served from a file's read-ahead window, large ones go straight to the file).
+std::uint64_t hostStorageReadCount();
 
 // Four characters packed into 32 bits, the first in the lowest byte, case unchanged.
 std::uint32_t hostStringToFourCC(const char* text, std::uint32_t flags);
@@ -85,7 +88,7 @@ class MemoryFile {
 enum class StorageMode : std::uint32_t { Read, ReadWrite, Create };
 // Opens a real file, positioned at 0. Null on failure, with errno in *error when given.
 HostFile* hostOpenPath(const std::string& path, StorageMode mode, int* error = nullptr);
-// Opens an in-memory file, positioned at 0. Create empties it.
+// Opens an in-memory file, positioned at 0. Create empties it; Read refuses writes (-1, EBADF).
 HostFile* hostOpenMemory(std::shared_ptr<MemoryFile> memory, StorageMode mode);
 // Releases a file from hostOpenPath or hostOpenMemory (closing it first if still open).
 void hostReleaseFile(HostFile* file);
