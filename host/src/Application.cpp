@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace audioprocs {
@@ -57,6 +58,78 @@ std::size_t* attachCount(void* library) {
 
 }  // namespace
 
+// What a Module and the files opened through it share: the last of them to go unloads it.
+struct Module::Loaded {
+  Loaded() = default;
+  Loaded(const Loaded&) = delete;
+  Loaded& operator=(const Loaded&) = delete;
+  ~Loaded();
+
+  void describeHandlers() const;
+  // Null for an index out of range.
+  const HandlerInfo* handler(std::size_t index) const;
+  std::int32_t send(std::size_t handler, HostIoInfo* info, std::uint16_t message,
+                    std::intptr_t param1, std::intptr_t param2) const;
+
+  void* library = nullptr;
+  AudioprocsInitTerm initTerm = nullptr;
+  std::vector<LinkedEntry> entries;
+  mutable std::vector<HandlerInfo> handlers;
+  mutable bool described = false;
+  mutable std::mutex describeMutex;
+};
+
+Module::Loaded::~Loaded() {
+  if (!library) return;
+  {
+    std::lock_guard lock(attachMutex);
+    std::size_t* count = attachCount(library);
+    if (count && --*count == 0) {
+      initTerm(reinterpret_cast<std::uintptr_t>(library), 1);
+      std::erase_if(attachedModules, [&](const auto& entry) { return entry.first == library; });
+    }
+  }
+  ::dlclose(library);
+}
+
+void Module::Loaded::describeHandlers() const {
+  std::lock_guard lock(describeMutex);
+  if (described) return;
+  for (const auto& linked : entries) {
+    HandlerInfo info;
+    info.entryName = linked.description.name;
+    info.writeSwitch = linked.description.writeSwitch;
+    HostIoInfo scratch{};
+    info.fourCC = static_cast<std::uint32_t>(linked.entry(&scratch, MsgQueryFourCC, 0, 0));
+    info.capabilities =
+        static_cast<std::uint32_t>(linked.entry(&scratch, MsgQueryCapabilities, 0, 0));
+    std::uint32_t ids[2] = {};
+    linked.entry(&scratch, MsgQueryIdentifiers, reinterpret_cast<std::intptr_t>(ids), 0);
+    info.firstId = ids[0];
+    info.secondId = ids[1];
+    char extension[64] = {};
+    linked.entry(&scratch, MsgQueryExtension, reinterpret_cast<std::intptr_t>(extension),
+                 sizeof extension);
+    info.extension = extension;
+    handlers.push_back(std::move(info));
+  }
+  described = true;
+}
+
+const HandlerInfo* Module::Loaded::handler(std::size_t index) const {
+  if (index >= entries.size()) return nullptr;
+  describeHandlers();
+  return &handlers[index];
+}
+
+std::int32_t Module::Loaded::send(std::size_t handler, HostIoInfo* info, std::uint16_t message,
+                                  std::intptr_t param1, std::intptr_t param2) const {
+  if (handler >= entries.size()) return -1;
+  return entries[handler].entry(info, message, param1, param2);
+}
+
+Module::Module(std::shared_ptr<Loaded> loaded) : loaded_(std::move(loaded)) {}
+
 std::unique_ptr<Module> Module::load(const std::string& path, Failure& failure,
                                      const std::vector<EntryDescription>& entries) {
   failure = {};
@@ -74,7 +147,7 @@ std::unique_ptr<Module> Module::load(const std::string& path, Failure& failure,
     failure.message = "module " + path + " has no " + InitTermName + " entry";
     return nullptr;
   }
-  std::unique_ptr<Module> module(new Module());
+  auto loaded = std::make_shared<Loaded>();
   for (const auto& description : entries) {
     auto entry = reinterpret_cast<AudioprocsEntryPoint>(::dlsym(library, description.name.c_str()));
     if (!entry) {
@@ -82,7 +155,7 @@ std::unique_ptr<Module> Module::load(const std::string& path, Failure& failure,
       failure.message = "module " + path + " does not export " + description.name;
       return nullptr;
     }
-    module->entries_.push_back({description, entry});
+    loaded->entries.push_back({description, entry});
   }
   {
     std::lock_guard lock(attachMutex);
@@ -97,56 +170,31 @@ std::unique_ptr<Module> Module::load(const std::string& path, Failure& failure,
       attachedModules.emplace_back(library, 1);
     }
   }
-  module->library_ = library;
-  module->initTerm_ = initTerm;
-  return module;
+  loaded->library = library;
+  loaded->initTerm = initTerm;
+  return std::unique_ptr<Module>(new Module(std::move(loaded)));
 }
 
 std::unique_ptr<Module> Module::fromEntryPoints(std::vector<LinkedEntry> entries) {
-  std::unique_ptr<Module> module(new Module());
-  module->entries_ = std::move(entries);
-  return module;
+  auto loaded = std::make_shared<Loaded>();
+  loaded->entries = std::move(entries);
+  return std::unique_ptr<Module>(new Module(std::move(loaded)));
 }
 
-Module::~Module() {
-  if (!library_) return;
-  {
-    std::lock_guard lock(attachMutex);
-    std::size_t* count = attachCount(library_);
-    if (count && --*count == 0) {
-      initTerm_(reinterpret_cast<std::uintptr_t>(library_), 1);
-      std::erase_if(attachedModules, [&](const auto& entry) { return entry.first == library_; });
-    }
-  }
-  ::dlclose(library_);
-}
+Module::~Module() = default;
 
-void Module::describeHandlers() const {
-  std::lock_guard lock(describeMutex_);
-  if (described_) return;
-  for (const auto& linked : entries_) {
-    HandlerInfo info;
-    info.entryName = linked.description.name;
-    info.writeSwitch = linked.description.writeSwitch;
-    HostIoInfo scratch{};
-    info.fourCC = static_cast<std::uint32_t>(linked.entry(&scratch, MsgQueryFourCC, 0, 0));
-    info.capabilities = static_cast<std::uint32_t>(linked.entry(&scratch, MsgQueryCapabilities, 0, 0));
-    std::uint32_t ids[2] = {};
-    linked.entry(&scratch, MsgQueryIdentifiers, reinterpret_cast<std::intptr_t>(ids), 0);
-    info.firstId = ids[0];
-    info.secondId = ids[1];
-    char extension[64] = {};
-    linked.entry(&scratch, MsgQueryExtension, reinterpret_cast<std::intptr_t>(extension),
-                 sizeof extension);
-    info.extension = extension;
-    handlers_.push_back(std::move(info));
-  }
-  described_ = true;
+std::size_t Module::handlerCount() const {
+  return loaded_->entries.size();
 }
 
 const HandlerInfo& Module::handler(std::size_t index) const {
-  describeHandlers();
-  return handlers_.at(index);
+  static const HandlerInfo none{};
+  const HandlerInfo* info = loaded_->handler(index);
+  return info ? *info : none;
+}
+
+AudioprocsEntryPoint Module::entryPoint(std::size_t handler) const {
+  return handler < loaded_->entries.size() ? loaded_->entries[handler].entry : nullptr;
 }
 
 std::optional<std::size_t> Module::findHandler(std::uint32_t fourCC) const {
@@ -157,13 +205,13 @@ std::optional<std::size_t> Module::findHandler(std::uint32_t fourCC) const {
 
 std::optional<std::size_t> Module::findHandlerByEntry(const std::string& entryName) const {
   for (std::size_t i = 0; i < handlerCount(); ++i)
-    if (entries_[i].description.name == entryName) return i;
+    if (loaded_->entries[i].description.name == entryName) return i;
   return std::nullopt;
 }
 
 std::int32_t Module::send(std::size_t handler, HostIoInfo* info, std::uint16_t message,
                           std::intptr_t param1, std::intptr_t param2) const {
-  return entries_.at(handler).entry(info, message, param1, param2);
+  return loaded_->send(handler, info, message, param1, param2);
 }
 
 namespace {
@@ -177,6 +225,7 @@ OpenRequest requestFor(const FileSource& source, std::uint32_t mode) {
 }  // namespace
 
 bool Module::identifies(std::size_t handler, const FileSource& source) const {
+  if (handler >= handlerCount()) return false;
   OpenRequest request = requestFor(source, 0);
   HostIoInfo info{};
   return send(handler, &info, MsgIdentify, reinterpret_cast<std::intptr_t>(&request), 0) == 0;
@@ -191,17 +240,23 @@ std::optional<std::size_t> Module::identify(const FileSource& source) const {
 std::unique_ptr<AudioFile> Module::open(std::size_t handler, const FileSource& source,
                                         AccessMode mode, Failure& failure) const {
   failure = {};
+  if (handler >= handlerCount()) {
+    failure.code = ErrNoHandler;
+    failure.message = "no handler " + std::to_string(handler) + " in this module (it has " +
+                      std::to_string(handlerCount()) + ")";
+    return nullptr;
+  }
   const HandlerInfo& info = this->handler(handler);
   std::uint32_t modeBits = mode == AccessMode::Create      ? OpenCreate
                            : mode == AccessMode::ReadWrite ? OpenReadWrite
                                                            : 0;
   if (modeBits != 0 && !info.writable()) {
     failure.code = ErrWriteNotEnabled;
-    failure.message = "writing through " + info.entryName + " is not enabled (set " +
-                      info.writeSwitch + "=YES)";
+    failure.message =
+        "writing through " + info.entryName + " is not enabled (set " + info.writeSwitch + "=YES)";
     return nullptr;
   }
-  std::unique_ptr<AudioFile> file(new AudioFile(*this, handler));
+  std::unique_ptr<AudioFile> file(new AudioFile(loaded_, handler));
   OpenRequest request = requestFor(source, modeBits);
   std::int32_t result =
       send(handler, &file->info_, MsgOpen, reinterpret_cast<std::intptr_t>(&request), 0);
@@ -225,7 +280,11 @@ AudioFile::~AudioFile() {
 }
 
 std::int32_t AudioFile::send(std::uint16_t message, std::intptr_t param1, std::intptr_t param2) {
-  return module_.send(handlerIndex_, &info_, message, param1, param2);
+  return module_->send(handlerIndex_, &info_, message, param1, param2);
+}
+
+const HandlerInfo& AudioFile::handler() const {
+  return *module_->handler(handlerIndex_);
 }
 
 std::int32_t AudioFile::read(void* buffer, std::int32_t count) {
@@ -243,10 +302,13 @@ std::int32_t AudioFile::getHeader(void* buffer, std::int32_t size) {
 std::int32_t AudioFile::setHeader(const void* header) {
   return send(MsgSetHeader, reinterpret_cast<std::intptr_t>(header), 0);
 }
-std::int32_t AudioFile::queryHeaderLength() { return send(MsgQueryHeaderLength, 0, 0); }
+std::int32_t AudioFile::queryHeaderLength() {
+  return send(MsgQueryHeaderLength, 0, 0);
+}
 
 std::int32_t AudioFile::close(std::uint32_t flags) {
   if (!open_) return -1;
+  closedSystemError_ = hostSystemError(&info_);
   std::int32_t result = send(MsgClose, static_cast<std::intptr_t>(flags), 0);
   open_ = false;
   closedError_ = hostLastError(&info_);
@@ -256,6 +318,10 @@ std::int32_t AudioFile::close(std::uint32_t flags) {
 
 std::int32_t AudioFile::lastError() const {
   return open_ ? hostLastError(&info_) : closedError_;
+}
+
+int AudioFile::systemError() const {
+  return open_ ? hostSystemError(&info_) : closedSystemError_;
 }
 
 }  // namespace audioprocs

@@ -377,6 +377,11 @@ std::int32_t hostLastError(const HostIoInfo* info) {
   return threadLastError;
 }
 
+std::int32_t hostSystemError(const HostIoInfo* info) {
+  OpenSlot* slot = slotOf(info);
+  return slot && slot->file ? hostGetLastError(slot->file) : 0;
+}
+
 std::size_t hostOpenFileCount() { return table().openCount(); }
 
 FrameworkStats frameworkStats() { return {built.load(), destroyed.load(), handlesSet.load()}; }

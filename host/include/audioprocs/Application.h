@@ -56,13 +56,26 @@ struct FileSource {
 
 class AudioFile;
 
+// A loaded module and the handlers it offers.
+//
+// Lifetime: the Module object may be destroyed while files opened through it are still open.
+// Each AudioFile shares ownership of the module's loaded state (the library, its entry points,
+// what the handlers say of themselves), so the module stays attached and mapped until the last of
+// its open files is destroyed; only then does the last load of it detach. An AudioFile may thus
+// outlive the Module it came from and be read, written, sought and closed as before.
+//
+// Handler indices run from 0 to handlerCount() - 1. An index out of range never reads out of
+// bounds and never throws: each accessor answers it with its empty value (send -1, entryPoint
+// null, identifies false, open null with failure filled in, handler an empty HandlerInfo with
+// no entry name and no capabilities).
 class Module {
  public:
   // Loads a module by path, resolves its init/term entry and the listed entry points by name and
   // attaches it (flag 0). A module that another live load has attached is not attached again.
   // Null with failure filled in when the module cannot be used, among others when attach fails.
-  static std::unique_ptr<Module> load(const std::string& path, Failure& failure,
-                                      const std::vector<EntryDescription>& entries = defaultEntries());
+  static std::unique_ptr<Module> load(
+      const std::string& path, Failure& failure,
+      const std::vector<EntryDescription>& entries = defaultEntries());
   // Entry points linked into the program itself (no loading, no init/term).
   struct LinkedEntry {
     EntryDescription description;
@@ -70,11 +83,13 @@ class Module {
   };
   static std::unique_ptr<Module> fromEntryPoints(std::vector<LinkedEntry> entries);
 
-  ~Module();  // unloads a loaded module; the last load of a module detaches it (non-zero flag)
+  // Gives up this handle on the module; the last owner (this or an open file) unloads it, and
+  // the last load of a module detaches it (non-zero flag).
+  ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
-  std::size_t handlerCount() const { return entries_.size(); }
+  std::size_t handlerCount() const;
   // What each handler says of itself; asking builds the entry points' objects.
   const HandlerInfo& handler(std::size_t index) const;
   std::optional<std::size_t> findHandler(std::uint32_t fourCC) const;
@@ -83,29 +98,27 @@ class Module {
   // A raw message to a handler's entry point.
   std::int32_t send(std::size_t handler, HostIoInfo* info, std::uint16_t message,
                     std::intptr_t param1, std::intptr_t param2) const;
-  AudioprocsEntryPoint entryPoint(std::size_t handler) const { return entries_[handler].entry; }
+  AudioprocsEntryPoint entryPoint(std::size_t handler) const;
 
   // The handler's identify: true when the file is in its format.
   bool identifies(std::size_t handler, const FileSource& source) const;
   // Asks each handler in turn; the first that recognises the file.
   std::optional<std::size_t> identify(const FileSource& source) const;
-  // Opens a file through a handler. Writing needs the handler's write capability.
+  // Opens a file through a handler. Writing needs the handler's write capability. The file
+  // keeps the module loaded for as long as it exists.
   std::unique_ptr<AudioFile> open(std::size_t handler, const FileSource& source, AccessMode mode,
                                   Failure& failure) const;
 
  private:
-  Module() = default;
-  void describeHandlers() const;
+  friend class AudioFile;
+  struct Loaded;  // the library, its entry points, the handlers' descriptions
+  explicit Module(std::shared_ptr<Loaded> loaded);
 
-  void* library_ = nullptr;
-  AudioprocsInitTerm initTerm_ = nullptr;
-  std::vector<LinkedEntry> entries_;
-  mutable std::vector<HandlerInfo> handlers_;
-  mutable bool described_ = false;
-  mutable std::mutex describeMutex_;
+  std::shared_ptr<Loaded> loaded_;
 };
 
-// One open file. Closed by close() or, at the latest, by the destructor.
+// One open file. Closed by close() or, at the latest, by the destructor. It keeps the module it
+// was opened through loaded (see Module), so it may outlive the Module object.
 class AudioFile {
  public:
   ~AudioFile();
@@ -136,19 +149,24 @@ class AudioFile {
 
   // The code recorded by the last call on this file (0 if none).
   std::int32_t lastError() const;
+  // The system error (errno) of the last failed read, write or seek of the underlying file, as
+  // ENOSPC for a full disk; 0 if none. Kept after close.
+  int systemError() const;
   bool isOpen() const { return open_; }
-  const HandlerInfo& handler() const { return module_.handler(handlerIndex_); }
+  const HandlerInfo& handler() const;
   HostIoInfo* info() { return &info_; }
 
  private:
   friend class Module;
-  AudioFile(const Module& module, std::size_t handler) : module_(module), handlerIndex_(handler) {}
+  AudioFile(std::shared_ptr<const Module::Loaded> module, std::size_t handler)
+      : module_(std::move(module)), handlerIndex_(handler) {}
 
-  const Module& module_;
+  std::shared_ptr<const Module::Loaded> module_;
   std::size_t handlerIndex_;
   HostIoInfo info_{};
   bool open_ = false;
   std::int32_t closedError_ = 0;
+  int closedSystemError_ = 0;
 };
 
 // Framework counters, for tests that watch the life cycle of handler objects.
