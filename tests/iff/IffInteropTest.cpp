@@ -3,10 +3,11 @@
 // what the tools' own decoders give in the host's form; files built here with chunks before VHDR,
 // between VHDR and BODY or BODY first decode as every tool that reads them decodes them; files
 // written through the module, and by this system's command-line tool, are read by the tools with
-// the same samples, rate and channels.
+// the same samples, rate and channels. A stereo file that sox writes is recognised by no handler.
 // Every tool file is made here, in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -529,6 +530,35 @@ INSTANTIATE_TEST_SUITE_P(Iff, ToolWrittenFile, testing::ValuesIn(ownFileCases())
                          [](const testing::TestParamInfo<OwnFileCase>& row) {
                            return caseName(row.param.reader, row.param.rate, row.param.length);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Stereo 8SVX: sox stores both channels one after the other in BODY and says so in a CHAN chunk.
+// Delivered as one channel it would be noise of twice the length: no handler recognises it.
+
+TEST(StereoPeerFile, IsNotRecognised) {
+  if (!peers::toolPresent("sox")) GTEST_SKIP() << "sox is not installed";
+  Module* m = module();
+  ASSERT_NE(m, nullptr);
+  ifftest::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string wav = dir.file("stereo.wav"), svx = dir.file("stereo.8svx");
+  ASSERT_TRUE(ifftest::writeWholeFile(wav, peers::wavFile16(sourceSamples(2000), 2, 22050)));
+  const std::string command =
+      "sox -D " + shellQuoted(wav) + " -t 8svx -e signed -b 8 " + shellQuoted(svx);
+  ASSERT_TRUE(peers::runQuiet(command)) << command;
+
+  // The peer's file is what it should be: a CHAN chunk of both channels before BODY.
+  const Bytes file = ifftest::readWholeFile(svx);
+  const Bytes chan = ifftest::ChunkBuilder().id("CHAN").be32(4).be32(6).bytes();
+  const Bytes body = ifftest::ChunkBuilder().id("BODY").bytes();
+  const auto chanAt = std::search(file.begin(), file.end(), chan.begin(), chan.end());
+  ASSERT_NE(chanAt, file.end()) << "sox wrote no CHAN chunk of both channels";
+  EXPECT_LT(chanAt, std::search(file.begin(), file.end(), body.begin(), body.end()));
+
+  EXPECT_EQ(m->identify(FileSource::file(svx)), std::nullopt);
+  Failure failure;
+  EXPECT_EQ(m->open(iffHandler(*m), FileSource::file(svx), AccessMode::Read, failure), nullptr);
+}
 
 }  // namespace
 }  // namespace audioprocs
