@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -262,8 +265,20 @@ TEST(SystemErrors, AFailedTransferKeepsTheSystemsReason) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 open, 12 count, 13 code, 14 system error";
 }
 
+// Read system calls the calling thread has made, as the kernel counts them (every read, pread
+// and readv, whoever makes it); nullopt where the kernel does not say.
+std::optional<std::uint64_t> threadSystemReads() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return std::nullopt;
+}
+
 // Identifying and opening an AIFF whose COMM and SSND are separated by 100,000 empty chunks: the
-// walks over them make a few hundred system reads, not one or two per chunk.
+// walks over them make a few hundred system reads, not one or two per chunk. The kernel's count
+// of the thread's read calls is the measure; the host's own count of its reads must agree.
 TEST(ChunkWalkCost, ManySmallChunksCostFewSystemReads) {
   auto module = loadWriting();
   ASSERT_TRUE(module);
@@ -284,6 +299,7 @@ TEST(ChunkWalkCost, ManySmallChunksCostFewSystemReads) {
   const std::string path = dir.file("junk.aiff");
   ASSERT_TRUE(writeWholeFile(path, builder.bytes()));
 
+  const std::optional<std::uint64_t> kernelBefore = threadSystemReads();
   const std::uint64_t before = hostStorageReadCount();
   auto handler = module->identify(FileSource::file(path));
   ASSERT_TRUE(handler);
@@ -299,7 +315,15 @@ TEST(ChunkWalkCost, ManySmallChunksCostFewSystemReads) {
   EXPECT_EQ(file->read(samples, 4), 4);
   EXPECT_EQ(samples[3], 4 ^ 0x80);
   const std::uint64_t reads = hostStorageReadCount() - before;
+  const std::optional<std::uint64_t> kernelAfter = threadSystemReads();
   EXPECT_LE(reads, 500u) << "system reads to identify, open and read";
+  if (kernelBefore && kernelAfter) {
+    // Reading the kernel's count itself costs a read or two.
+    EXPECT_LE(*kernelAfter - *kernelBefore, 500u) << "read system calls counted by the kernel";
+    EXPECT_GE(*kernelAfter - *kernelBefore, reads) << "the host counts every read it makes";
+  } else {
+    std::printf("no /proc/thread-self/io: only the host's count of its reads is checked\n");
+  }
 }
 
 }  // namespace
