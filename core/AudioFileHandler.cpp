@@ -33,10 +33,7 @@ std::int32_t endOfData(std::int32_t dataOffset, std::uint32_t dataLength) {
 
 }  // namespace
 
-AudioFileHandler::AudioFileHandler(std::uint32_t firstId, std::uint32_t secondId,
-                                   std::uint32_t fourCC, std::uint32_t value1, std::uint32_t value2,
-                                   std::uint32_t capabilities, const char* extension)
-    : HostIOProc(firstId, secondId, fourCC, value1, value2, capabilities, extension) {}
+AudioFileHandler::AudioFileHandler(const HandlerIdentity& identity) : HostIOProc(identity) {}
 
 // The record belongs to close, not to the destructor.
 AudioFileHandler::~AudioFileHandler() = default;

@@ -8,16 +8,13 @@
 
 #include "AudioHeader.h"
 #include "AudioInstance.h"
-#include "HandlerIdentity.h"
 #include "audioprocs/HostIOProc.h"
 
 namespace audioprocs {
 
 class AudioFileHandler : public HostIOProc {
  public:
-  AudioFileHandler(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC,
-                   std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
-                   const char* extension);
+  explicit AudioFileHandler(const HandlerIdentity& identity);
   ~AudioFileHandler() override;
 
   // Handler objects live in storage from the host's allocator; only the non-throwing form of
@@ -67,12 +64,26 @@ class AudioFileHandler : public HostIOProc {
   void releaseRecord();
 };
 
-// Builds a handler of class Handler from its identity, with the given capability flags. Null when
-// no storage is left.
+// Builds a handler of class Handler with the given identity. Null when no storage is left.
 template <class Handler>
-Handler* buildHandler(const HandlerIdentity& id, std::uint32_t capabilities) {
-  return new (std::nothrow) Handler(id.firstId, id.secondId, id.fourCC, id.value1, id.value2,
-                                    capabilities, id.extension);
+Handler* buildHandler(const HandlerIdentity& identity) {
+  return new (std::nothrow) Handler(identity);
 }
+
+// What every format's handler class has alike: construction from its identity, and the per-file
+// objects of createInstance, built and given back in the host's storage. A per-file object always
+// carries the write capability, whatever the entry point's object says.
+template <class Format>
+class FormatHandler : public AudioFileHandler {
+ public:
+  explicit FormatHandler(const HandlerIdentity& identity) : AudioFileHandler(identity) {}
+
+  HostIOProc* createInstance() override {
+    HandlerIdentity perFile = identity();
+    perFile.capabilities |= CapWrite;
+    return buildHandler<Format>(perFile);
+  }
+  void destroyInstance(HostIOProc* object) override { delete object; }
+};
 
 }  // namespace audioprocs

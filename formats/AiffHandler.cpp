@@ -78,22 +78,6 @@ bool conversionForSampleSize(std::uint16_t sampleSize, std::uint32_t& convFlags)
 
 }  // namespace
 
-AiffHandler::AiffHandler(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC,
-                         std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
-                         const char* extension)
-    : AudioFileHandler(firstId, secondId, fourCC, value1, value2, capabilities, extension) {}
-
-// A per-file object always carries the write capability, whatever the entry point's object says.
-HostIOProc* AiffHandler::createInstance() {
-  return buildHandler<AiffHandler>(identity, identity.capabilities);
-}
-
-void AiffHandler::destroyInstance(HostIOProc* object) {
-  delete object;
-}
-
-AiffHandler::~AiffHandler() = default;
-
 std::int32_t AiffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
                                            std::int32_t& dataOffset, std::uint32_t& convFlags) {
   std::array<std::uint8_t, FormPrefixSize> prefix{};

@@ -83,22 +83,6 @@ std::int32_t declaresBothChannels(HostFile* file, std::int32_t bodyPosition) {
 
 }  // namespace
 
-IffHandler::IffHandler(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC,
-                       std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
-                       const char* extension)
-    : AudioFileHandler(firstId, secondId, fourCC, value1, value2, capabilities, extension) {}
-
-// A per-file object always carries the write capability, whatever the entry point's object says.
-HostIOProc* IffHandler::createInstance() {
-  return buildHandler<IffHandler>(identity, identity.capabilities);
-}
-
-void IffHandler::destroyInstance(HostIOProc* object) {
-  delete object;
-}
-
-IffHandler::~IffHandler() = default;
-
 std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
                                           std::int32_t& dataOffset, std::uint32_t& convFlags) {
   // "FORM", a size that nothing relies on (chunks past it are walked like any other), "8SVX".

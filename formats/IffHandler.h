@@ -5,27 +5,12 @@
 
 #include "core/AudioFileHandler.h"
 #include "core/ByteOrder.h"
-#include "core/HandlerIdentity.h"
 
 namespace audioprocs {
 
-class IffHandler final : public AudioFileHandler {
+class IffHandler final : public FormatHandler<IffHandler> {
  public:
-  static constexpr HandlerIdentity identity{
-      .firstId = 1305,
-      .secondId = 1304,
-      .fourCC = makeFourCC("IFF "),
-      .value1 = 2,
-      .value2 = 2,
-      .capabilities = CapRead | CapWrite | CapTranslate,
-      .extension = "IFF",
-  };
-
-  IffHandler(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC, std::uint32_t value1,
-       std::uint32_t value2, std::uint32_t capabilities, const char* extension);
-  HostIOProc* createInstance() override;
-  void destroyInstance(HostIOProc* object) override;
-  ~IffHandler() override;
+  using FormatHandler::FormatHandler;
 
   std::int32_t readFormatHeader(AudioHeader& header, HostFile* file, std::int32_t& dataOffset,
                                 std::uint32_t& convFlags) override;

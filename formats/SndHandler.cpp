@@ -64,18 +64,6 @@ std::uint16_t frameSize(std::uint16_t channels, std::uint16_t bitsPerSample) {
 
 }  // namespace
 
-SndHandler::SndHandler(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC,
-           std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
-           const char* extension)
-    : AudioFileHandler(firstId, secondId, fourCC, value1, value2, capabilities, extension) {}
-
-// A per-file object always carries the write capability, whatever the entry point's object says.
-HostIOProc* SndHandler::createInstance() { return buildHandler<SndHandler>(identity, identity.capabilities); }
-
-void SndHandler::destroyInstance(HostIOProc* object) { delete object; }
-
-SndHandler::~SndHandler() = default;
-
 std::int32_t SndHandler::readFormatHeader(AudioHeader& header, HostFile* file,
                                           std::int32_t& dataOffset, std::uint32_t& convFlags) {
   std::array<std::uint8_t, SndHeaderSize> bytes{};

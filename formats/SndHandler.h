@@ -5,27 +5,12 @@
 
 #include "core/AudioFileHandler.h"
 #include "core/ByteOrder.h"
-#include "core/HandlerIdentity.h"
 
 namespace audioprocs {
 
-class SndHandler final : public AudioFileHandler {
+class SndHandler final : public FormatHandler<SndHandler> {
  public:
-  static constexpr HandlerIdentity identity{
-      .firstId = 1303,
-      .secondId = 1302,
-      .fourCC = makeFourCC("SND "),
-      .value1 = 2,
-      .value2 = 2,
-      .capabilities = CapRead | CapWrite | CapTranslate,
-      .extension = "SND",
-  };
-
-  SndHandler(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC, std::uint32_t value1,
-       std::uint32_t value2, std::uint32_t capabilities, const char* extension);
-  HostIOProc* createInstance() override;
-  void destroyInstance(HostIOProc* object) override;
-  ~SndHandler() override;
+  using FormatHandler::FormatHandler;
 
   std::int32_t readFormatHeader(AudioHeader& header, HostFile* file, std::int32_t& dataOffset,
                                 std::uint32_t& convFlags) override;

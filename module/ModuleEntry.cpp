@@ -1,12 +1,18 @@
-// The module's exports: the init/term entry, which reads the write switches, and the three entry
-// points, each of which builds its format's handler object on first use and forwards every message.
+// The module's exports: the init/term entry, which reads the write switches, and the entry points,
+// one per module row of the format table, each of which builds its format's handler object on first
+// use and forwards every message.
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "WriteSwitches.h"
 #include "audioprocs/EntryPoint.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"
@@ -19,49 +25,61 @@
 
 namespace audioprocs {
 
-bool switchTextEnables(const char* text) { return text && equalsIgnoreCase(text, "YES"); }
+bool switchTextEnables(const char* text) {
+  return text && equalsIgnoreCase(text, "YES");
+}
 
 namespace {
 
+// The handler class of each module row, in the table's order.
+using RowHandlers = std::tuple<IffHandler, SndHandler, AiffHandler>;
+static_assert(std::tuple_size_v<RowHandlers> == ModuleFormatCount);
+
+constexpr std::size_t rowOf(std::string_view name) {
+  return formatRowOf(name);
+}
+static_assert(rowOf("8svx") == 0 && rowOf("au") == 1 && rowOf("aiff") == 2);
+
+// The attach reads the switches in this order.
+constexpr std::array<std::size_t, ModuleFormatCount> SwitchReadOrder = {rowOf("au"), rowOf("aiff"),
+                                                                        rowOf("8svx")};
+
 std::uintptr_t moduleHandle = 0;
-std::uint32_t auWriteEnabled = 0;
-std::uint32_t aiffWriteEnabled = 0;
-std::uint32_t iffWriteEnabled = 0;
+std::array<std::uint32_t, ModuleFormatCount> writeEnabled{};
 
 // An entry point's object: built once, on the first call, by whichever thread gets there first.
-template <class Handler>
+template <std::size_t Row>
 struct EntryHandler {
-  std::atomic<Handler*> object{nullptr};
-  std::mutex building;
+  using Handler = std::tuple_element_t<Row, RowHandlers>;
+  static inline std::atomic<Handler*> object{nullptr};
+  static inline std::mutex building;
 };
-
-EntryHandler<IffHandler> iffEntryHandler;
-EntryHandler<AiffHandler> aiffEntryHandler;
-EntryHandler<SndHandler> sndEntryHandler;
 
 void readSwitch(const char* name, std::uint32_t& enabled) {
   const char* text = nullptr;
   if (hostScanEnv(name, &text) == 0) enabled = switchTextEnables(text) ? 1 : 0;
 }
 
-template <class Handler>
-Handler* entryObject(EntryHandler<Handler>& entry, std::uint32_t writeEnabled) {
-  if (Handler* object = entry.object.load(std::memory_order_acquire)) return object;
-  std::lock_guard lock(entry.building);
-  if (Handler* object = entry.object.load(std::memory_order_relaxed)) return object;
-  std::uint32_t capabilities = Handler::identity.capabilities;
-  if (!writeEnabled) capabilities &= ~CapWrite;
-  Handler* object = buildHandler<Handler>(Handler::identity, capabilities);
+template <std::size_t Row>
+typename EntryHandler<Row>::Handler* entryObject() {
+  using Entry = EntryHandler<Row>;
+  using Handler = typename Entry::Handler;
+  if (Handler* object = Entry::object.load(std::memory_order_acquire)) return object;
+  std::lock_guard lock(Entry::building);
+  if (Handler* object = Entry::object.load(std::memory_order_relaxed)) return object;
+  HandlerIdentity identity = handlerIdentityOf(Formats[Row]);
+  if (!writeEnabled[Row]) identity.capabilities &= ~CapWrite;
+  Handler* object = buildHandler<Handler>(identity);
   if (!object) return nullptr;  // the variable stays empty: a later call tries again
   object->setModuleHandle(moduleHandle);
-  entry.object.store(object, std::memory_order_release);
+  Entry::object.store(object, std::memory_order_release);
   return object;
 }
 
-template <class Handler>
-std::int32_t forward(EntryHandler<Handler>& entry, std::uint32_t writeEnabled, HostIoInfo* info,
-                     std::uint16_t message, std::intptr_t param1, std::intptr_t param2) {
-  Handler* object = entryObject(entry, writeEnabled);
+template <std::size_t Row>
+std::int32_t forward(HostIoInfo* info, std::uint16_t message, std::intptr_t param1,
+                     std::intptr_t param2) {
+  auto* object = entryObject<Row>();
   if (!object) {
     HostIOProc::reportError(info, ErrNoHandler);
     return -1;
@@ -83,28 +101,24 @@ AUDIOPROCS_EXPORT std::uint32_t moduleInitTerm(std::uintptr_t handle, std::uint3
   }
   if (!hostRuntimeStart()) return 0;
   moduleHandle = handle;
-  readSwitch(AuWriteSwitch, auWriteEnabled);
-  readSwitch(AiffWriteSwitch, aiffWriteEnabled);
-  readSwitch(IffWriteSwitch, iffWriteEnabled);
+  for (std::size_t row : SwitchReadOrder) readSwitch(Formats[row].writeSwitch, writeEnabled[row]);
   return 1;
 }
 
+// A C symbol is spelled where it is defined: one definition per module row, in the table's order.
 AUDIOPROCS_EXPORT std::int32_t IFFIOProc(HostIoInfo* info, std::uint16_t message,
                                          std::intptr_t param1, std::intptr_t param2) {
-  using namespace audioprocs;
-  return forward(iffEntryHandler, iffWriteEnabled, info, message, param1, param2);
+  return audioprocs::forward<0>(info, message, param1, param2);
 }
 
 AUDIOPROCS_EXPORT std::int32_t SNDIOProc(HostIoInfo* info, std::uint16_t message,
                                          std::intptr_t param1, std::intptr_t param2) {
-  using namespace audioprocs;
-  return forward(sndEntryHandler, auWriteEnabled, info, message, param1, param2);
+  return audioprocs::forward<1>(info, message, param1, param2);
 }
 
 AUDIOPROCS_EXPORT std::int32_t AIFFIOProc(HostIoInfo* info, std::uint16_t message,
                                           std::intptr_t param1, std::intptr_t param2) {
-  using namespace audioprocs;
-  return forward(aiffEntryHandler, aiffWriteEnabled, info, message, param1, param2);
+  return audioprocs::forward<2>(info, message, param1, param2);
 }
 
 // The entry points must keep the shape the loader calls them with.

@@ -1,13 +1,8 @@
-// The three write-enable switches, read from the environment when the module attaches.
+// The write-enable switches: one environment variable per module format, named in its row of the
+// format table and read when the module attaches.
 #pragma once
 
-#include <cstdint>
-
 namespace audioprocs {
-
-inline constexpr const char* AuWriteSwitch = "ENABLEAUWRITE";
-inline constexpr const char* AiffWriteSwitch = "ENABLEAIFFWRITE";
-inline constexpr const char* IffWriteSwitch = "ENABLEIFFWRITE";
 
 // The value of a switch whose variable is set: on exactly when the text is "YES" in any case.
 bool switchTextEnables(const char* text);

@@ -1,25 +1,29 @@
-// The three handlers linked into a program, with writing enabled, behind the host's application
+// The module's handlers linked into a program, with writing enabled, behind the host's application
 // API: what the fuzz targets and the robustness tests drive without loading the module.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/Formats.h"
 
 namespace audioprocs::robust {
 
-// Handler indices, in the order of the host's installed entries.
-inline constexpr std::size_t IffIndex = 0;
-inline constexpr std::size_t SndIndex = 1;
-inline constexpr std::size_t AiffIndex = 2;
-inline constexpr std::size_t HandlerCount = 3;
+// Handler indices: the rows of the format table, which is the order of the host's installed
+// entries.
+inline constexpr std::size_t IffIndex = formatRowOf("8svx");
+inline constexpr std::size_t SndIndex = formatRowOf("au");
+inline constexpr std::size_t AiffIndex = formatRowOf("aiff");
+inline constexpr std::size_t HandlerCount = ModuleFormatCount;
 
-// One module for the whole process. The first call builds the three entry objects (writing
-// enabled), so call it once before arming a fault plan.
+// One module for the whole process. The first call builds the entry objects (writing enabled),
+// so call it once before arming a fault plan.
 const Module& linkedModule();
 
-// The format header size of each handler: 48, 28, 54.
+// The bytes of the format header that each handler writes: 48, 28, 54.
 std::int32_t formatHeaderSizeOf(std::size_t handler);
+// The handler's name in the names of seed files: "8SVX", "SND", "AIFF".
 const char* formatNameOf(std::size_t handler);
 
 }  // namespace audioprocs::robust

@@ -1,6 +1,8 @@
 // The loader and the application API over the framework.
 #include "audioprocs/Application.h"
 
+#include "audioprocs/Formats.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -11,11 +13,12 @@
 namespace audioprocs {
 
 const std::vector<EntryDescription>& defaultEntries() {
-  static const std::vector<EntryDescription> entries = {
-      {"IFFIOProc", "ENABLEIFFWRITE"},
-      {"SNDIOProc", "ENABLEAUWRITE"},
-      {"AIFFIOProc", "ENABLEAIFFWRITE"},
-  };
+  static const std::vector<EntryDescription> entries = [] {
+    std::vector<EntryDescription> listed;
+    for (const FormatDescriptor& format : moduleFormats())
+      listed.push_back({format.entryName, format.writeSwitch});
+    return listed;
+  }();
   return entries;
 }
 

@@ -142,16 +142,7 @@ HostFile* openStorage(const OpenRequest& request, std::uint32_t mode) {
 
 }  // namespace
 
-HostIOProc::HostIOProc(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC,
-                       std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
-                       const char* extension)
-    : firstId_(firstId),
-      secondId_(secondId),
-      fourCC_(fourCC),
-      value1_(value1),
-      value2_(value2),
-      capabilities_(capabilities),
-      extension_(extension) {
+HostIOProc::HostIOProc(const HandlerIdentity& identity) : identity_(identity) {
   ++built;
 }
 
@@ -247,7 +238,7 @@ std::int32_t HostIOProc::openFile(HostIoInfo* info, const OpenRequest* request) 
   if (!info || !request) return -1;
   info->fileId = 0;
   std::uint32_t mode = request->mode & (OpenCreate | OpenReadWrite);
-  if (mode != 0 && (capabilities_ & CapWrite) == 0) {
+  if (mode != 0 && (identity_.capabilities & CapWrite) == 0) {
     reportError(info, ErrWriteNotEnabled);
     return -1;
   }
@@ -304,17 +295,17 @@ std::int32_t HostIOProc::answerFrameworkMessage(std::uint16_t message, std::intp
                                                 std::intptr_t param2) {
   switch (message) {
     case MsgQueryFourCC:
-      return static_cast<std::int32_t>(fourCC_);
+      return static_cast<std::int32_t>(identity_.fourCC);
     case MsgQueryCapabilities:
-      return static_cast<std::int32_t>(capabilities_);
+      return static_cast<std::int32_t>(identity_.capabilities);
     case MsgQueryIdentifiers:
       if (auto* ids = reinterpret_cast<std::uint32_t*>(param1)) {
-        ids[0] = firstId_;
-        ids[1] = secondId_;
+        ids[0] = identity_.firstId;
+        ids[1] = identity_.secondId;
       }
-      return static_cast<std::int32_t>(firstId_);
+      return static_cast<std::int32_t>(identity_.firstId);
     case MsgQueryExtension: {
-      const char* text = extension_ ? extension_ : "";
+      const char* text = identity_.extension ? identity_.extension : "";
       auto length = static_cast<std::int32_t>(std::strlen(text));
       auto* buffer = reinterpret_cast<char*>(param1);
       if (buffer && param2 > 0) {

@@ -1,5 +1,6 @@
 // The AIFF header reader and writer on in-memory files: chunk orders, the COMM and SSND fields, the
 // pad bytes, the SSND offset, refusals, and every byte of the 54-byte header written.
+#include "common/FormatRows.h"
 #include "formats/AiffHandler.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,7 @@ namespace {
 using namespace aifftest;
 
 AiffHandler makeHandler() {
-  const HandlerIdentity& id = AiffHandler::identity;
-  return AiffHandler(id.firstId, id.secondId, id.fourCC, id.value1, id.value2, id.capabilities,
-                     id.extension);
+  return AiffHandler(testfiles::identityOf("aiff"));
 }
 
 struct ReadOutcome {

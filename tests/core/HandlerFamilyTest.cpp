@@ -12,6 +12,7 @@
 #include "audioprocs/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
+#include "common/FormatRows.h"
 #include "core/AudioFileHandler.h"
 #include "formats/AiffHandler.h"
 #include "formats/IffHandler.h"
@@ -37,26 +38,41 @@ std::uint32_t packed(const char* text) {
   return code;
 }
 
+// An object of class Handler with the identity of the table's row formatName and the given
+// capabilities, as an entry point builds it.
+template <class Handler>
+HostIOProc* build(const char* formatName, std::uint32_t capabilities) {
+  HandlerIdentity identity = testfiles::identityOf(formatName);
+  identity.capabilities = capabilities;
+  return buildHandler<Handler>(identity);
+}
+
 struct FamilyCase {
   const char* name;
+  const char* row;  // the format table's name of the format
   Identity identity;
-  HostIOProc* (*build)(std::uint32_t capabilities);
+  HostIOProc* (*buildOf)(const char* formatName, std::uint32_t capabilities);
   bool (*isOwnClass)(const HostIOProc*);
-};
 
-template <class Handler>
-HostIOProc* build(std::uint32_t capabilities) {
-  return buildHandler<Handler>(Handler::identity, capabilities);
-}
+  HostIOProc* build(std::uint32_t capabilities) const { return buildOf(row, capabilities); }
+};
 template <class Handler>
 bool isOwnClass(const HostIOProc* object) {
   return dynamic_cast<const Handler*>(object) != nullptr;
 }
 
 const FamilyCase families[] = {
-    {"IFF 8SVX", {1305, 1304, "IFF ", 2, 2, "IFF"}, build<IffHandler>, isOwnClass<IffHandler>},
-    {"AIFF", {1301, 1300, "AIFF", 2, 2, "AIF"}, build<AiffHandler>, isOwnClass<AiffHandler>},
-    {"SND/AU", {1303, 1302, "SND ", 2, 2, "SND"}, build<SndHandler>, isOwnClass<SndHandler>},
+    {"IFF 8SVX",
+     "8svx",
+     {1305, 1304, "IFF ", 2, 2, "IFF"},
+     build<IffHandler>,
+     isOwnClass<IffHandler>},
+    {"AIFF",
+     "aiff",
+     {1301, 1300, "AIFF", 2, 2, "AIF"},
+     build<AiffHandler>,
+     isOwnClass<AiffHandler>},
+    {"SND/AU", "au", {1303, 1302, "SND ", 2, 2, "SND"}, build<SndHandler>, isOwnClass<SndHandler>},
 };
 
 void expectIdentity(const HostIOProc& object, const Identity& id, std::uint32_t capabilities) {
@@ -142,7 +158,7 @@ TEST(HandlerFamily, CreateInstanceWithoutStorageReturnsNull) {
 }
 
 TEST(HandlerFamily, TheFrameworkOpensEachFileOnAFreshObject) {
-  std::unique_ptr<HostIOProc> entry(build<SndHandler>(ReadOnly));
+  std::unique_ptr<HostIOProc> entry(build<SndHandler>("au", ReadOnly));
   ASSERT_TRUE(entry);
   // A minimal SND/AU file: 28-byte header, 8-bit linear, 8000 Hz, one channel, 4 sample bytes.
   const std::vector<std::uint8_t> bytes = {'.', 's', 'n', 'd', 0, 0, 0, 28,   0,    0, 0,

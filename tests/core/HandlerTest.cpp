@@ -283,7 +283,7 @@ TEST_F(CommonHandler, CloseReleasesTheRecord) {
 // Without a record (never opened, or after a failed open) the object touches no file.
 TEST_F(CommonHandler, OperationsWithoutARecordTouchNoFile) {
   std::unique_ptr<TestHandler, void (*)(TestHandler*)> object(
-      buildHandler<TestHandler>(TestHandler::identity, TestHandler::identity.capabilities),
+      buildHandler<TestHandler>(TestHandler::identity),
       [](TestHandler* h) { delete h; });
   ASSERT_TRUE(object);
   HostIoInfo info{};

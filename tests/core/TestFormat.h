@@ -14,7 +14,6 @@
 #include "core/AudioFileHandler.h"
 #include "core/ByteOrder.h"
 #include "core/FormatTags.h"
-#include "core/HandlerIdentity.h"
 
 namespace audioprocs::testformat {
 
@@ -57,19 +56,19 @@ inline TestHandler* liveObject = nullptr;
 class TestHandler final : public AudioFileHandler {
  public:
   static constexpr HandlerIdentity identity{
+      .fourCC = makeFourCC("TST "),
+      .extension = "TST",
       .firstId = 1901,
       .secondId = 1900,
-      .fourCC = makeFourCC("TST "),
       .value1 = 2,
       .value2 = 2,
       .capabilities = CapRead | CapWrite | CapTranslate,
-      .extension = "TST",
   };
 
   using AudioFileHandler::AudioFileHandler;
 
   HostIOProc* createInstance() override {
-    TestHandler* object = buildHandler<TestHandler>(identity, identity.capabilities);
+    TestHandler* object = buildHandler<TestHandler>(identity);
     liveObject = object;
     return object;
   }
@@ -124,7 +123,7 @@ class TestHandler final : public AudioFileHandler {
 inline std::int32_t testEntry(HostIoInfo* info, std::uint16_t message, std::intptr_t param1,
                               std::intptr_t param2) {
   static TestHandler* object =
-      buildHandler<TestHandler>(TestHandler::identity, TestHandler::identity.capabilities);
+      buildHandler<TestHandler>(TestHandler::identity);
   if (!object) return -1;
   return object->handleMessage(info, message, param1, param2);
 }

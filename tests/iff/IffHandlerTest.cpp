@@ -1,6 +1,7 @@
 // The IFF 8SVX header reader and writer on in-memory files: chunk orders, chunks before and after
 // VHDR, pad bytes, VHDR sizes, compressed voices refused, files that end early, and every byte of
 // the 48-byte header written, with the writer's refusals.
+#include "common/FormatRows.h"
 #include "formats/IffHandler.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +28,7 @@ namespace {
 using namespace ifftest;
 
 IffHandler makeHandler() {
-  const HandlerIdentity& id = IffHandler::identity;
-  return IffHandler(id.firstId, id.secondId, id.fourCC, id.value1, id.value2, id.capabilities,
-                    id.extension);
+  return IffHandler(testfiles::identityOf("8svx"));
 }
 
 struct ReadOutcome {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FormatRows.h"
 #include "SndTestSupport.h"
 #include "audioprocs/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
@@ -29,10 +30,7 @@ constexpr std::uint32_t Untouched32 = 0xA5A5A5A5;
 
 class HandlerFixture {
  protected:
-  SndHandler handler{SndHandler::identity.firstId, SndHandler::identity.secondId,
-                     SndHandler::identity.fourCC,  SndHandler::identity.value1,
-                     SndHandler::identity.value2,  SndHandler::identity.capabilities,
-                     SndHandler::identity.extension};
+  SndHandler handler{testfiles::identityOf("au")};
 };
 
 // An in-memory file opened for the length of a test step.
@@ -273,10 +271,7 @@ AudioHeader withNoise(AudioHeader header) {
 }
 
 AudioHeader sndDefaultHeader() {
-  SndHandler handler{SndHandler::identity.firstId, SndHandler::identity.secondId,
-                     SndHandler::identity.fourCC,  SndHandler::identity.value1,
-                     SndHandler::identity.value2,  SndHandler::identity.capabilities,
-                     SndHandler::identity.extension};
+  SndHandler handler{testfiles::identityOf("au")};
   AudioHeader header;
   std::memset(&header, 0x5A, sizeof header);
   handler.defaultHeader(header);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FormatRows.h"
 #include "audioprocs/Application.h"
 #include "common/RealModule.h"
 #include "common/TempFiles.h"
@@ -61,12 +62,14 @@ inline Bytes ramp(std::size_t n, std::uint8_t first = 0) {
 inline std::int32_t linkedSndEntry(HostIoInfo* info, std::uint16_t message, std::intptr_t param1,
                                    std::intptr_t param2) {
   static SndHandler* object =
-      buildHandler<SndHandler>(SndHandler::identity, SndHandler::identity.capabilities);
+      buildHandler<SndHandler>(testfiles::identityOf("au"));
   return object->handleMessage(info, message, param1, param2);
 }
 
 inline std::unique_ptr<Module> linkedSndModule() {
-  return Module::fromEntryPoints({{{"SNDIOProc", "ENABLEAUWRITE"}, &linkedSndEntry}});
+  return Module::fromEntryPoints(
+      {{{testfiles::formatRow("au").entryName, testfiles::formatRow("au").writeSwitch},
+        &linkedSndEntry}});
 }
 
 // The real module with SND/AU writing switched on.

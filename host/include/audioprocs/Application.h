@@ -25,7 +25,7 @@ struct EntryDescription {
   std::string name;
   std::string writeSwitch;
 };
-// The handlers installed with this host: IFFIOProc, SNDIOProc and AIFFIOProc.
+// The handlers installed with this host: the module rows of the format table, in its order.
 const std::vector<EntryDescription>& defaultEntries();
 
 // What a handler's object says of itself.

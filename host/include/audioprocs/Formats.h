@@ -169,6 +169,13 @@ constexpr const FormatDescriptor* formatByFourCC(std::uint32_t fourCC) {
   return nullptr;
 }
 
+// The row of the format named name, letters in any case; Formats.size() when unknown.
+constexpr std::size_t formatRowOf(std::string_view name) {
+  for (std::size_t row = 0; row < Formats.size(); ++row)
+    if (detail::equalsIgnoringCase(name, Formats[row].name)) return row;
+  return Formats.size();
+}
+
 constexpr std::size_t formatIndex(const FormatDescriptor& format) {
   return static_cast<std::size_t>(&format - Formats.data());
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostServices.h"
 
 namespace audioprocs {
@@ -40,9 +41,9 @@ enum HostMessage : std::uint16_t {
 };
 
 // Capability flags of a handler object.
-inline constexpr std::uint32_t CapRead = 0x01;        // files can be read
-inline constexpr std::uint32_t CapWrite = 0x02;       // files can be created and written
-inline constexpr std::uint32_t CapTranslate = 0x40;   // data is translated to the host's form
+inline constexpr std::uint32_t CapRead = 0x01;       // files can be read
+inline constexpr std::uint32_t CapWrite = 0x02;      // files can be created and written
+inline constexpr std::uint32_t CapTranslate = 0x40;  // data is translated to the host's form
 
 // Bits of the open mode that queryOpenMode reports.
 inline constexpr std::uint32_t OpenCreate = 0x01;     // a new file is being written
@@ -55,13 +56,35 @@ struct OpenRequest {
   std::uint32_t mode = 0;  // OpenCreate / OpenReadWrite; 0 reads
 };
 
+// Who a handler object is: what the framework answers for it, and what it may do.
+struct HandlerIdentity {
+  std::uint32_t fourCC = 0;    // the four-character code
+  const char* extension = "";  // three letters, no dot, static text
+  std::uint32_t firstId = 0;
+  std::uint32_t secondId = 0;
+  std::uint32_t value1 = 0;
+  std::uint32_t value2 = 0;
+  std::uint32_t capabilities = 0;  // CapRead, CapWrite, CapTranslate
+};
+
+// The identity of a module format's handler, from its row of the format table.
+constexpr HandlerIdentity handlerIdentityOf(const FormatDescriptor& format) {
+  return {
+      .fourCC = format.fourCC,
+      .extension = format.handler.extension,
+      .firstId = format.handler.firstId,
+      .secondId = format.handler.secondId,
+      .value1 = format.handler.value1,
+      .value2 = format.handler.value2,
+      .capabilities = format.handler.capabilities,
+  };
+}
+
 // Base class of every handler. One object per entry point lives for the process; the framework
 // takes one more from createInstance for each open file and gives it back with destroyInstance.
 class HostIOProc {
  public:
-  HostIOProc(std::uint32_t firstId, std::uint32_t secondId, std::uint32_t fourCC,
-             std::uint32_t value1, std::uint32_t value2, std::uint32_t capabilities,
-             const char* extension);
+  explicit HostIOProc(const HandlerIdentity& identity);
   HostIOProc(const HostIOProc&) = delete;
   HostIOProc& operator=(const HostIOProc&) = delete;
 
@@ -75,7 +98,7 @@ class HostIOProc {
   // Routes a message: file messages to the file's own object, framework messages answered here,
   // anything else to unsupportedOperation. It holds a slot of its own; no handler overrides it.
   virtual std::int32_t handleMessage(HostIoInfo* info, std::uint16_t message, std::intptr_t param1,
-                             std::intptr_t param2);
+                                     std::intptr_t param2);
 
   virtual std::int32_t rename(HostIoInfo* info, const char* from, const char* to);
   virtual std::int32_t getHeader(HostIoInfo* info, void* buffer, std::int32_t size);
@@ -98,13 +121,14 @@ class HostIOProc {
   static std::uint32_t queryOpenMode(HostIoInfo* info);
   void setModuleHandle(std::uintptr_t handle);
 
-  std::uint32_t firstId() const { return firstId_; }
-  std::uint32_t secondId() const { return secondId_; }
-  std::uint32_t fourCC() const { return fourCC_; }
-  std::uint32_t value1() const { return value1_; }
-  std::uint32_t value2() const { return value2_; }
-  std::uint32_t capabilities() const { return capabilities_; }
-  const char* extension() const { return extension_; }
+  const HandlerIdentity& identity() const { return identity_; }
+  std::uint32_t firstId() const { return identity_.firstId; }
+  std::uint32_t secondId() const { return identity_.secondId; }
+  std::uint32_t fourCC() const { return identity_.fourCC; }
+  std::uint32_t value1() const { return identity_.value1; }
+  std::uint32_t value2() const { return identity_.value2; }
+  std::uint32_t capabilities() const { return identity_.capabilities; }
+  const char* extension() const { return identity_.extension; }
   std::uintptr_t moduleHandle() const { return moduleHandle_; }
 
  private:
@@ -113,13 +137,7 @@ class HostIOProc {
   std::int32_t answerFrameworkMessage(std::uint16_t message, std::intptr_t param1,
                                       std::intptr_t param2);
 
-  std::uint32_t firstId_;
-  std::uint32_t secondId_;
-  std::uint32_t fourCC_;
-  std::uint32_t value1_;
-  std::uint32_t value2_;
-  std::uint32_t capabilities_;
-  const char* extension_;
+  HandlerIdentity identity_;
   std::uintptr_t moduleHandle_ = 0;
 };
 
