@@ -48,17 +48,8 @@ constexpr std::uint32_t FormSizeOfHeader = static_cast<std::uint32_t>(WrittenHea
 // The only sample size the writer declares.
 constexpr std::uint16_t WrittenSampleSize = 8;
 
-constexpr std::int64_t LargestPosition = std::numeric_limits<std::int32_t>::max();
-
 void storeId(std::uint8_t* p, const char (&id)[5]) {
   for (std::size_t i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(id[i]);
-}
-
-// Seeks to an absolute position given in 64 bits; false unless the host lands exactly there.
-bool seekExactly(HostFile* file, std::int64_t position) {
-  if (position < 0 || position > LargestPosition) return false;
-  const auto target = static_cast<std::int32_t>(position);
-  return hostSeek(file, target, SeekFromStart) == target;
 }
 
 // The conversion that brings samples of this size to the host's form; false for the sizes the
@@ -97,14 +88,10 @@ std::int32_t AiffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
   if (firstChunk == -1) return -1;
 
   // COMM, noting an SSND that comes before it.
-  ChunkSearch search{};
-  search.wantedId = hostStringToFourCC("COMM", 0);
-  search.otherId = hostStringToFourCC("SSND", 0);
-  std::int32_t ssndBody = 0;
-  std::uint32_t ssndSeen = 0;
-  std::uint32_t chunkSize = 0;
-  if (findChunk(file, search, firstChunk, ssndBody, ssndSeen, chunkSize) != 0) return -1;
-  const std::uint32_t commSize = chunkSize;
+  const std::optional<Chunk> commChunk =
+      findChunk(file, {hostStringToFourCC("COMM", 0), hostStringToFourCC("SSND", 0)}, firstChunk);
+  if (!commChunk) return -1;
+  const std::uint32_t commSize = commChunk->size;
 
   const std::int32_t commBody = hostSeek(file, 0, SeekFromCurrent);
   if (commBody == -1) return -1;
@@ -129,18 +116,19 @@ std::int32_t AiffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
   if (commEnd == -1 || !seekExactly(file, commEnd)) return -1;
 
   std::uint32_t ssndSize = 0;
-  if (ssndSeen != 0) {
+  if (commChunk->otherBody) {
     // The walk noted only where SSND's body begins; its size field stands just before that.
-    if (!seekExactly(file, std::int64_t{ssndBody} - 4)) return -1;
+    if (!seekExactly(file, std::int64_t{*commChunk->otherBody} - 4)) return -1;
     std::array<std::uint8_t, 4> size{};
     if (hostRead(file, size.data(), static_cast<std::int32_t>(size.size())) !=
         static_cast<std::int32_t>(size.size()))
       return -1;
     ssndSize = loadBE32(size.data());
   } else {
-    search.wantedId = hostStringToFourCC("SSND", 0);
-    if (findChunk(file, search, commEnd, ssndBody, ssndSeen, chunkSize) != 0) return -1;
-    ssndSize = chunkSize;
+    const std::optional<Chunk> ssndChunk =
+        findChunk(file, {hostStringToFourCC("SSND", 0), hostStringToFourCC("SSND", 0)}, commEnd);
+    if (!ssndChunk) return -1;
+    ssndSize = ssndChunk->size;
   }
 
   std::array<std::uint8_t, SsndFieldsSize> ssnd{};

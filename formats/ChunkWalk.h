@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace audioprocs {
 
@@ -14,26 +15,35 @@ class HostFile;
 struct ChunkSearch {
   std::uint32_t wantedId;  // the walk stops at the first chunk with this ID
   std::uint32_t otherId;   // the walk notes the body position of each chunk with this ID it passes
-  std::uint32_t found;     // set to 1 when the walk stops at the wanted chunk; never cleared
+};
+
+// What a walk found: the wanted chunk's body size as declared (no pad byte, any value), and where
+// the body of the last chunk with the other ID that it passed begins (none when it passed none).
+struct Chunk {
+  std::uint32_t size = 0;
+  std::optional<std::int32_t> otherBody;
 };
 
 // Walks chunks forward from the file's current position, which must be the first byte of a
-// chunk header lying at startPosition. 0 when the wanted chunk was reached: the file then stands
-// on the first byte of its body, chunkSize holds its body size as declared (no pad byte, any
-// value) and search.found is 1. -1 otherwise: the file ended first (a short read of an ID or a
-// size), a seek failed, a chunk to be skipped declares 2^31 bytes or more, or the next chunk
-// header would lie past position 2^31-1.
+// chunk header lying at startPosition. When the wanted chunk is reached the file stands on the
+// first byte of its body and the chunk is returned. Nothing when the file ended first (a short
+// read of an ID or a size), a seek failed, a chunk to be skipped declares 2^31 bytes or more, or
+// the next chunk header would lie past position 2^31-1.
 //
-// Each time the walk passes a chunk whose ID is otherId (and not wantedId) it sets otherPosition
-// to that chunk's body position and otherSeen to 1; it never clears otherSeen, and those two keep
-// what the walk set when it fails. While chunks are skipped chunkSize holds the skipped size with
-// its pad byte; callers use it only after success.
+// A chunk whose ID is both wantedId and otherId is the wanted one: a search whose two IDs are
+// equal never notes another chunk.
 //
 // The walk ends on every input: each chunk passed moves it at least 8 bytes on, and no position
 // beyond 2^31-1 is ever named.
-std::int32_t findChunk(HostFile* file, ChunkSearch& search, std::int32_t startPosition,
-                       std::int32_t& otherPosition, std::uint32_t& otherSeen,
-                       std::uint32_t& chunkSize);
+std::optional<Chunk> findChunk(HostFile* file, const ChunkSearch& search,
+                               std::int32_t startPosition);
+
+// The last position a host file can name.
+inline constexpr std::int64_t LargestPosition = 2147483647;
+
+// Seeks to an absolute position given in 64 bits; false unless the host lands exactly there (a
+// position before the start or past LargestPosition is never asked for).
+bool seekExactly(HostFile* file, std::int64_t position);
 
 // The position just past a chunk whose body starts at bodyStart and declares size bytes, the pad
 // byte after an odd size included; -1 when bodyStart is negative or that position would lie past

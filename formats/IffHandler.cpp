@@ -21,8 +21,6 @@ constexpr std::size_t OffsetFormId = 0;
 constexpr std::size_t OffsetFormType = 8;
 constexpr std::int32_t FirstChunkPosition = 12;
 
-constexpr std::int32_t LargestPosition = std::numeric_limits<std::int32_t>::max();
-
 // The VHDR body. The reader takes the rate and the compression code; the three sample counts,
 // the octave count and the volume mean nothing to a single stream of samples.
 constexpr std::size_t VhdrBodySize = 20;
@@ -65,16 +63,11 @@ bool sameId(const std::uint8_t* p, const char (&id)[5]) {
   return loadLE32(p) == hostStringToFourCC(id, 0);
 }
 
-// Seeks to an absolute position; false unless the host lands exactly there.
-bool seekExactly(HostFile* file, std::int32_t position) {
-  return position >= 0 && hostSeek(file, position, SeekFromStart) == position;
-}
-
 // 1 when the CHAN chunk whose body starts at bodyPosition declares both channels, 0 when it
 // declares one (or is too short to hold its word), -1 when it cannot be read.
 std::int32_t declaresBothChannels(HostFile* file, std::int32_t bodyPosition) {
   std::array<std::uint8_t, 4> word{};
-  if (!seekExactly(file, bodyPosition - 4)) return -1;
+  if (!seekExactly(file, std::int64_t{bodyPosition} - 4)) return -1;
   if (hostRead(file, word.data(), 4) != 4) return -1;
   if (loadBE32(word.data()) < 4) return 0;
   if (hostRead(file, word.data(), 4) != 4) return -1;
@@ -98,11 +91,10 @@ std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
     return -1;
 
   // First walk: to VHDR, noting BODY if it comes first.
-  ChunkSearch search{hostStringToFourCC("VHDR", 0), hostStringToFourCC("BODY", 0), 0};
-  std::int32_t bodyPosition = 0;
-  std::uint32_t bodySeen = 0;
-  std::uint32_t vhdrSize = 0;
-  if (findChunk(file, search, FirstChunkPosition, bodyPosition, bodySeen, vhdrSize) != 0) return -1;
+  const std::optional<Chunk> vhdrChunk = findChunk(
+      file, {hostStringToFourCC("VHDR", 0), hostStringToFourCC("BODY", 0)}, FirstChunkPosition);
+  if (!vhdrChunk) return -1;
+  const std::uint32_t vhdrSize = vhdrChunk->size;
   const std::int32_t vhdrStart = hostSeek(file, 0, SeekFromCurrent);
   if (vhdrStart == -1) return -1;
 
@@ -133,35 +125,38 @@ std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
   // only when there are any.
   const std::uint32_t bodyId = hostStringToFourCC("BODY", 0);
   const std::uint32_t chanId = hostStringToFourCC("CHAN", 0);
-  std::int32_t chanPosition = 0;
-  std::uint32_t chanSeen = 0;
+  const bool bodyFirst = vhdrChunk->otherBody.has_value();
+  std::int32_t bodyPosition = bodyFirst ? *vhdrChunk->otherBody : 0;
+  std::optional<std::int32_t> chanBody;
   std::uint32_t bodySize = 0;
-  if (bodySeen == 0) {
-    search = {bodyId, chanId, 0};
-    if (findChunk(file, search, vhdrEnd, chanPosition, chanSeen, bodySize) != 0) return -1;
+  if (!bodyFirst) {
+    const std::optional<Chunk> body = findChunk(file, {bodyId, chanId}, vhdrEnd);
+    if (!body) return -1;
+    bodySize = body->size;
+    chanBody = body->otherBody;
   }
-  const std::int32_t firstNamed = bodySeen == 1 ? bodyPosition : vhdrStart;
+  const std::int32_t firstNamed = bodyFirst ? bodyPosition : vhdrStart;
   const bool chunksBefore = firstNamed > FirstChunkPosition + 8;
-  if (chanSeen == 1 || chunksBefore) {
-    if (bodySeen == 0) {
+  if (chanBody || chunksBefore) {
+    if (!bodyFirst) {
       bodyPosition = hostSeek(file, 0, SeekFromCurrent);
       if (bodyPosition == -1) return -1;
     }
-    if (chanSeen == 0) {
-      search = {bodySeen == 1 ? bodyId : hostStringToFourCC("VHDR", 0), chanId, 0};
-      std::uint32_t skipped = 0;
+    if (!chanBody) {
       if (!seekExactly(file, FirstChunkPosition)) return -1;
-      if (findChunk(file, search, FirstChunkPosition, chanPosition, chanSeen, skipped) != 0)
-        return -1;
+      const std::optional<Chunk> named = findChunk(
+          file, {bodyFirst ? bodyId : hostStringToFourCC("VHDR", 0), chanId}, FirstChunkPosition);
+      if (!named) return -1;
+      chanBody = named->otherBody;
     }
-    if (chanSeen == 1 && declaresBothChannels(file, chanPosition) != 0) return -1;
-    if (bodySeen == 0 && !seekExactly(file, bodyPosition)) return -1;
+    if (chanBody && declaresBothChannels(file, *chanBody) != 0) return -1;
+    if (!bodyFirst && !seekExactly(file, bodyPosition)) return -1;
   }
 
-  if (bodySeen == 1) {
+  if (bodyFirst) {
     // BODY stood before VHDR: its size is the word just before its body.
     std::array<std::uint8_t, 4> sizeField{};
-    if (!seekExactly(file, bodyPosition - 4)) return -1;
+    if (!seekExactly(file, std::int64_t{bodyPosition} - 4)) return -1;
     if (hostRead(file, sizeField.data(), 4) != 4) return -1;
     bodySize = loadBE32(sizeField.data());
   }

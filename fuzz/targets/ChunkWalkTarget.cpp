@@ -1,10 +1,11 @@
 // The chunk walk alone over any bytes: it ends, and it agrees with a plain walk over the bytes in
 // memory on whether the wanted chunk is reached, where the file then stands, the wanted chunk's
-// declared size, and what it noted of the other chunk.
+// declared size, and what it noted of the other chunk on the way.
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "FuzzTargets.h"
@@ -86,18 +87,15 @@ int fuzzChunkWalk(const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(hostSeek(file, static_cast<std::int32_t>(start), SeekFromStart) ==
              static_cast<std::int32_t>(start));
 
-  ChunkSearch search{ids.wanted, ids.other, 0};
-  Outcome walked;
-  walked.result = findChunk(file, search, static_cast<std::int32_t>(start), walked.otherPosition,
-                            walked.otherSeen, walked.chunkSize);
+  const std::optional<Chunk> walked =
+      findChunk(file, {ids.wanted, ids.other}, static_cast<std::int32_t>(start));
   const Outcome model = modelWalk(bytes, start, ids);
 
-  FUZZ_CHECK(walked.result == model.result);
-  FUZZ_CHECK(search.found == (model.result == 0 ? 1u : 0u));
-  FUZZ_CHECK(walked.otherSeen == model.otherSeen);
-  FUZZ_CHECK(walked.otherPosition == model.otherPosition);
-  if (model.result == 0) {
-    FUZZ_CHECK(walked.chunkSize == model.chunkSize);
+  FUZZ_CHECK(walked.has_value() == (model.result == 0));
+  if (walked) {
+    FUZZ_CHECK(walked->otherBody.has_value() == (model.otherSeen == 1));
+    if (walked->otherBody) FUZZ_CHECK(*walked->otherBody == model.otherPosition);
+    FUZZ_CHECK(walked->size == model.chunkSize);
     FUZZ_CHECK(hostSeek(file, 0, SeekFromCurrent) == model.position);
   }
   FUZZ_CHECK(memory->bytes() == bytes);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,34 +46,29 @@ class WalkFile {
 };
 
 struct WalkOutcome {
-  std::int32_t result = 0;
-  ChunkSearch search{};
-  std::int32_t otherPosition = NotWritten;
-  std::uint32_t otherSeen = 0;
-  std::uint32_t chunkSize = 0;
+  std::optional<Chunk> chunk;
   std::int32_t finalPosition = 0;
 };
 
 WalkOutcome walk(const Bytes& bytes, const char (&wanted)[5], const char (&other)[5],
-                 std::int32_t start = 0, std::uint32_t foundBefore = 0) {
+                 std::int32_t start = 0) {
   WalkFile file(bytes, start);
   WalkOutcome out;
-  out.search = {makeFourCC(wanted), makeFourCC(other), foundBefore};
-  out.result = findChunk(file.get(), out.search, start, out.otherPosition, out.otherSeen,
-                         out.chunkSize);
+  out.chunk = findChunk(file.get(), {makeFourCC(wanted), makeFourCC(other)}, start);
   out.finalPosition = file.position();
   return out;
 }
 
-// One row: a file, the walk's IDs and start, and all that the walk should leave behind.
+// One row: a file, the walk's start, and all that the walk should leave behind. The other
+// chunk's position is what the walk reports on success; a failure reports nothing.
 struct WalkCase {
   std::string name;
   std::function<Bytes()> build;
   std::int32_t start;
-  std::int32_t result;
-  std::uint32_t found;
-  std::uint32_t otherSeen;
-  std::int32_t otherPosition;  // NotWritten when the walk must not write it
+  std::int32_t result;         // 0: the wanted chunk is found; -1: nothing
+  std::uint32_t found;         // 1 on success
+  std::uint32_t otherSeen;     // 1: an other chunk was passed on the way
+  std::int32_t otherPosition;  // its body position; NotWritten when none was passed
   std::uint32_t chunkSize;     // checked on success only
   std::int32_t finalPosition;
 };
@@ -83,8 +79,8 @@ std::vector<WalkCase> walkCases() {
       {"WantedFirstReadsOnlyItsHeader",
        [] { return ChunkBuilder().chunk("DATA", ramp(6)).bytes(); }, 0, 0, 1, 0, NotWritten, 6, 8},
       {"OtherBeforeWantedIsNoted",
-       [] { return ChunkBuilder().chunk("DESC", ramp(4)).chunk("DATA", ramp(2)).bytes(); }, 0, 0,
-       1, 1, 8, 2, 20},
+       [] { return ChunkBuilder().chunk("DESC", ramp(4)).chunk("DATA", ramp(2)).bytes(); }, 0, 0, 1,
+       1, 8, 2, 20},
       {"OtherAfterSeveralUnknownChunks",
        [] {
          return ChunkBuilder()
@@ -107,55 +103,66 @@ std::vector<WalkCase> walkCases() {
        },
        0, 0, 1, 1, 18, 1, 30},
       {"OddSkippedChunkPassesItsPadByte",
-       [] { return ChunkBuilder().chunk("NAME", ramp(5)).chunk("DATA", ramp(5)).bytes(); }, 0, 0,
-       1, 0, NotWritten, 5, 22},
+       [] { return ChunkBuilder().chunk("NAME", ramp(5)).chunk("DATA", ramp(5)).bytes(); }, 0, 0, 1,
+       0, NotWritten, 5, 22},
       {"EmptySkippedChunkIsPassedAtOnce",
        [] { return ChunkBuilder().chunk("NAME", {}).chunk("DATA", {}).bytes(); }, 0, 0, 1, 0,
        NotWritten, 0, 16},
       {"IdsThatAreNotLettersAreSkipped",
        [] {
          return ChunkBuilder()
-             .id("\x00\x01\xFF\x7F").be32(2).raw(ramp(2))
-             .id("    ").be32(0)
+             .id("\x00\x01\xFF\x7F")
+             .be32(2)
+             .raw(ramp(2))
+             .id("    ")
+             .be32(0)
              .chunk("DATA", ramp(3))
              .bytes();
        },
        0, 0, 1, 0, NotWritten, 3, 26},
       {"IdsCompareWithLetterCase",
-       [] { return ChunkBuilder().chunk("data", ramp(2)).chunk("DATA", ramp(2)).bytes(); }, 0, 0,
-       1, 0, NotWritten, 2, 18},
+       [] { return ChunkBuilder().chunk("data", ramp(2)).chunk("DATA", ramp(2)).bytes(); }, 0, 0, 1,
+       0, NotWritten, 2, 18},
       {"WalkFromInsideTheFormCountsFromTheStart",
        [] { return ChunkBuilder().form("TEST").chunk("DESC", ramp(20)).chunk("DATA", {}).bytes(); },
        12, 0, 1, 1, 20, 0, 48},
       {"ChunksPastTheFormAreWalkedToo",
        [] {
-         return ChunkBuilder().form("TEST", 4).chunk("NAME", ramp(2)).chunk("DATA", ramp(1)).bytes();
+         return ChunkBuilder()
+             .form("TEST", 4)
+             .chunk("NAME", ramp(2))
+             .chunk("DATA", ramp(1))
+             .bytes();
        },
        12, 0, 1, 0, NotWritten, 1, 30},
       {"WantedSizeReportedAsDeclaredEvenHuge",
        [] { return ChunkBuilder().chunk("DATA", 0xFFFFFFFFu, ramp(4)).bytes(); }, 0, 0, 1, 0,
        NotWritten, 0xFFFFFFFFu, 8},
       {"WantedSizeMinusEightReportedAsDeclared",
-       [] { return ChunkBuilder().chunk("DATA", 0xFFFFFFF8u, {}).bytes(); }, 0, 0, 1, 0,
-       NotWritten, 0xFFFFFFF8u, 8},
+       [] { return ChunkBuilder().chunk("DATA", 0xFFFFFFF8u, {}).bytes(); }, 0, 0, 1, 0, NotWritten,
+       0xFFFFFFF8u, 8},
       {"WantedOddSizeHasNoPadCounted",
        [] { return ChunkBuilder().chunk("DATA", 7, ramp(7)).bytes(); }, 0, 0, 1, 0, NotWritten, 7,
        8},
 
-      // Failures: found stays as it was, the position is where the walk stopped.
+      // Failures: nothing is reported, and the file stands where the walk stopped.
       {"EmptyFileFails", [] { return Bytes{}; }, 0, -1, 0, 0, NotWritten, 0, 0},
       {"NoWantedChunkFailsAtTheEnd",
        [] { return ChunkBuilder().chunk("DESC", ramp(2)).chunk("NAME", ramp(2)).bytes(); }, 0, -1,
        0, 1, 8, 0, 20},
       {"FileEndsInsideAnId",
-       [] { return ChunkBuilder().chunk("NAME", ramp(2)).raw({'D', 'A'}).bytes(); }, 0, -1, 0, 0,
-       NotWritten, 0, 12},
+       [] {
+         return ChunkBuilder().chunk("NAME", ramp(2)).raw({'D', 'A'}).bytes();
+       },
+       0, -1, 0, 0, NotWritten, 0, 12},
       {"FileEndsInsideTheWantedSize",
-       [] { return ChunkBuilder().id("DATA").raw({0, 0}).bytes(); }, 0, -1, 0, 0, NotWritten, 0,
-       6},
+       [] {
+         return ChunkBuilder().id("DATA").raw({0, 0}).bytes();
+       },
+       0, -1, 0, 0, NotWritten, 0, 6},
       {"SkippedChunkRunsPastTheEnd",
-       [] { return ChunkBuilder().chunk("NAME", 100, ramp(10)).bytes(); }, 0, -1, 0, 0,
-       NotWritten, 0, 108},
+       [] { return ChunkBuilder().chunk("NAME", 100, ramp(10)).bytes(); }, 0, -1, 0, 0, NotWritten,
+       0, 108},
       {"SkippedSizeMinusEightEnds",
        [] { return ChunkBuilder().chunk("NAME", 0xFFFFFFF8u, {}).chunk("DATA", {}).bytes(); }, 0,
        -1, 0, 0, NotWritten, 0, 8},
@@ -179,12 +186,16 @@ std::vector<WalkCase> walkCases() {
        NotWritten, 0, 0x7FFFFFFE},
       {"StartNearTheLastPositionLimitsTheSkip",
        [] {
-         return ChunkBuilder().form("TEST").chunk("NAME", 0x7FFFFFEAu, {}).chunk("DATA", {}).bytes();
+         return ChunkBuilder()
+             .form("TEST")
+             .chunk("NAME", 0x7FFFFFEAu, {})
+             .chunk("DATA", {})
+             .bytes();
        },
        // 12 + 8 + 0x7FFFFFEA = 2^31 - 2 is reachable; 0x7FFFFFEC would not be.
        12, -1, 0, 0, NotWritten, 0, 0x7FFFFFFE},
-      {"StartPastTheLastHeaderPositionFails",
-       [] { return ChunkBuilder().form("TEST", 4).bytes(); }, 12, -1, 0, 0, NotWritten, 0, 12},
+      {"StartPastTheLastHeaderPositionFails", [] { return ChunkBuilder().form("TEST", 4).bytes(); },
+       12, -1, 0, 0, NotWritten, 0, 12},
   };
 }
 
@@ -193,16 +204,14 @@ class WalkTable : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(WalkTable, LeavesWhatTheRowSays) {
   const WalkCase& row = GetParam();
   WalkOutcome out = walk(row.build(), "DATA", "DESC", row.start);
-  EXPECT_EQ(out.result, row.result);
-  EXPECT_EQ(out.search.found, row.found);
-  EXPECT_EQ(out.otherSeen, row.otherSeen);
-  EXPECT_EQ(out.otherPosition, row.otherPosition);
-  if (row.result == 0) {
-    EXPECT_EQ(out.chunkSize, row.chunkSize);
+  EXPECT_EQ(out.chunk.has_value(), row.result == 0);
+  EXPECT_EQ(out.chunk.has_value(), row.found == 1);
+  if (out.chunk) {
+    EXPECT_EQ(out.chunk->otherBody.has_value(), row.otherSeen == 1);
+    EXPECT_EQ(out.chunk->otherBody.value_or(NotWritten), row.otherPosition);
+    EXPECT_EQ(out.chunk->size, row.chunkSize);
   }
   EXPECT_EQ(out.finalPosition, row.finalPosition);
-  EXPECT_EQ(out.search.wantedId, makeFourCC("DATA"));
-  EXPECT_EQ(out.search.otherId, makeFourCC("DESC"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ChunkWalk, WalkTable, ::testing::ValuesIn(walkCases()),
@@ -211,48 +220,49 @@ INSTANTIATE_TEST_SUITE_P(ChunkWalk, WalkTable, ::testing::ValuesIn(walkCases()),
 TEST(ChunkWalk, EqualIdsNeverNoteTheOtherPosition) {
   Bytes bytes = ChunkBuilder().chunk("NAME", ramp(2)).chunk("BODY", ramp(2)).bytes();
   WalkOutcome out = walk(bytes, "BODY", "BODY");
-  EXPECT_EQ(out.result, 0);
-  EXPECT_EQ(out.otherSeen, 0u);
-  EXPECT_EQ(out.otherPosition, NotWritten);
+  ASSERT_TRUE(out.chunk);
+  EXPECT_FALSE(out.chunk->otherBody);
   EXPECT_EQ(out.finalPosition, 18);
 }
 
-TEST(ChunkWalk, FoundIsNeverCleared) {
-  Bytes bytes = ChunkBuilder().chunk("NAME", ramp(2)).bytes();
-  WalkOutcome out = walk(bytes, "DATA", "DESC", 0, 1);
-  EXPECT_EQ(out.result, -1);
-  EXPECT_EQ(out.search.found, 1u);
-}
-
-TEST(ChunkWalk, OtherSeenIsNeverCleared) {
-  Bytes bytes = ChunkBuilder().chunk("DATA", ramp(2)).bytes();
+// A walk that goes on from where an earlier one stopped reports what it found itself: the other
+// chunk that the first walk passed is not reported again, and a later one is.
+TEST(ChunkWalk, AWalkFromWhereTheLastStoppedReportsOnlyItsOwnChunks) {
+  Bytes bytes = ChunkBuilder()
+                    .chunk("DESC", ramp(2))
+                    .chunk("DATA", ramp(2))
+                    .chunk("NAME", ramp(3))
+                    .chunk("DATA", ramp(4))
+                    .chunk("DESC", ramp(1))
+                    .chunk("DATA", ramp(5))
+                    .bytes();
   WalkFile file(bytes);
-  ChunkSearch search{makeFourCC("DATA"), makeFourCC("DESC"), 0};
-  std::int32_t otherPosition = 77;
-  std::uint32_t otherSeen = 1;
-  std::uint32_t chunkSize = 0;
-  EXPECT_EQ(findChunk(file.get(), search, 0, otherPosition, otherSeen, chunkSize), 0);
-  EXPECT_EQ(otherSeen, 1u);
-  EXPECT_EQ(otherPosition, 77);
+  const ChunkSearch search{makeFourCC("DATA"), makeFourCC("DESC")};
+  const std::optional<Chunk> first = findChunk(file.get(), search, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->otherBody, std::optional<std::int32_t>(8));
+  EXPECT_EQ(first->size, 2u);
+  ASSERT_EQ(hostSeek(file.get(), 20, SeekFromStart), 20);
+  const std::optional<Chunk> second = findChunk(file.get(), search, 20);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->otherBody) << "nothing carried over from the first walk";
+  EXPECT_EQ(second->size, 4u);
+  EXPECT_EQ(file.position(), 40);
+  ASSERT_EQ(hostSeek(file.get(), 44, SeekFromStart), 44);
+  const std::optional<Chunk> third = findChunk(file.get(), search, 44);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->otherBody, std::optional<std::int32_t>(52));
+  EXPECT_EQ(third->size, 5u);
+  EXPECT_EQ(file.position(), 62);
 }
 
 TEST(ChunkWalk, NegativeStartPositionFails) {
   Bytes bytes = ChunkBuilder().chunk("DATA", ramp(2)).bytes();
   WalkFile file(bytes);
-  ChunkSearch search{makeFourCC("DATA"), makeFourCC("DESC"), 0};
-  std::int32_t otherPosition = NotWritten;
-  std::uint32_t otherSeen = 0;
-  std::uint32_t chunkSize = 0;
-  EXPECT_EQ(findChunk(file.get(), search, -1, otherPosition, otherSeen, chunkSize), -1);
-  EXPECT_EQ(search.found, 0u);
-}
-
-TEST(ChunkWalk, SkippedSizeSeenWhileWalkingIncludesThePad) {
-  // The walk fails at the end; chunkSize then holds the last skipped size with its pad byte.
-  Bytes bytes = ChunkBuilder().chunk("NAME", ramp(5)).bytes();
-  WalkOutcome out = walk(bytes, "DATA", "DESC");
-  EXPECT_EQ(out.result, -1);
-  EXPECT_EQ(out.chunkSize, 6u);
+  faults::disarm();
+  EXPECT_FALSE(findChunk(file.get(), {makeFourCC("DATA"), makeFourCC("DESC")}, -1));
+  EXPECT_EQ(faults::calls(faults::Target::AnyCall), 0u) << "no host call";
+  EXPECT_EQ(file.position(), 0);
 }
 
 // Host failures: each read and the seek of a walk over NAME then DATA.
@@ -272,26 +282,19 @@ TEST_P(WalkHostFaults, FailTheWalk) {
   const HostFaultCase& row = GetParam();
   Bytes bytes = ChunkBuilder().chunk("NAME", ramp(4)).chunk("DATA", ramp(2)).bytes();
   WalkFile file(bytes);
-  ChunkSearch search{makeFourCC("DATA"), makeFourCC("DESC"), 0};
-  std::int32_t otherPosition = NotWritten;
-  std::uint32_t otherSeen = 0;
-  std::uint32_t chunkSize = 0;
   faults::arm(row.target, row.nth, row.effect);
-  EXPECT_EQ(findChunk(file.get(), search, 0, otherPosition, otherSeen, chunkSize), -1);
+  EXPECT_FALSE(findChunk(file.get(), {makeFourCC("DATA"), makeFourCC("DESC")}, 0));
   EXPECT_TRUE(faults::fired());
-  EXPECT_EQ(search.found, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ChunkWalk, WalkHostFaults,
-    ::testing::Values(HostFaultCase{"FirstIdReadFails", faults::Target::Read, 1, faults::Effect::Fail},
-                      HostFaultCase{"FirstSizeReadComesShort", faults::Target::Read, 2,
-                                    faults::Effect::Short},
-                      HostFaultCase{"SkipSeekFails", faults::Target::Seek, 1, faults::Effect::Fail},
-                      HostFaultCase{"WantedIdReadComesShort", faults::Target::Read, 3,
-                                    faults::Effect::Short},
-                      HostFaultCase{"WantedSizeReadFails", faults::Target::Read, 4,
-                                    faults::Effect::Fail}),
+    ::testing::Values(
+        HostFaultCase{"FirstIdReadFails", faults::Target::Read, 1, faults::Effect::Fail},
+        HostFaultCase{"FirstSizeReadComesShort", faults::Target::Read, 2, faults::Effect::Short},
+        HostFaultCase{"SkipSeekFails", faults::Target::Seek, 1, faults::Effect::Fail},
+        HostFaultCase{"WantedIdReadComesShort", faults::Target::Read, 3, faults::Effect::Short},
+        HostFaultCase{"WantedSizeReadFails", faults::Target::Read, 4, faults::Effect::Fail}),
     [](const auto& row) { return row.param.name; });
 
 TEST(ChunkWalk, EndsOnArbitraryBytes) {
@@ -299,7 +302,7 @@ TEST(ChunkWalk, EndsOnArbitraryBytes) {
   // the number of host calls stays within what the file's length allows (each chunk passed
   // moves the walk at least 8 bytes on).
   std::mt19937 random(20260101);
-  const std::uint32_t sizes[] = {0,          1,          2,           7,          8,
+  const std::uint32_t sizes[] = {0,           1,           2,           7,           8,
                                  0x7FFFFFF6u, 0x7FFFFFF7u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u,
                                  0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFFu};
   const char* ids[] = {"DESC", "NAME", "DATA", "\xFF\xFF\xFF\xFF"};
@@ -316,11 +319,10 @@ TEST(ChunkWalk, EndsOnArbitraryBytes) {
     Bytes bytes = builder.bytes();
     faults::disarm();
     WalkOutcome out = walk(bytes, "DATA", "DESC");
-    const std::uint32_t calls = faults::calls(faults::Target::Read) + faults::calls(faults::Target::Seek);
+    const std::uint32_t calls =
+        faults::calls(faults::Target::Read) + faults::calls(faults::Target::Seek);
     EXPECT_LE(calls, 3 * (bytes.size() / 8 + 2)) << "round " << round;
-    EXPECT_TRUE(out.result == 0 || out.result == -1);
-    if (out.result == 0) {
-      EXPECT_EQ(out.search.found, 1u);
+    if (out.chunk) {
       EXPECT_GE(out.finalPosition, 8);
     }
   }
