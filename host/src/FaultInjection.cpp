@@ -1,5 +1,5 @@
 // Per-thread fault plans consulted by the host services.
-#include "audioprocs/FaultInjection.h"
+#include "audioprocs/testing/FaultInjection.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // Where the host services ask the fault plan what to do with a call.
 #pragma once
 
-#include "audioprocs/FaultInjection.h"
+#include "audioprocs/testing/FaultInjection.h"
 
 namespace audioprocs::faults {
 

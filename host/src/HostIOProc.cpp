@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audioprocs/Application.h"
+#include "audioprocs/testing/FrameworkStats.h"
 #include "audioprocs/HostErrors.h"
 
 namespace audioprocs {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "aiff/AiffFixtures.h"
-#include "audioprocs/FaultInjection.h"
+#include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"

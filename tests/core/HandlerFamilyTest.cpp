@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
-#include "audioprocs/FaultInjection.h"
+#include "audioprocs/testing/FaultInjection.h"
+#include "audioprocs/testing/FrameworkStats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "common/FormatRows.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "audioprocs/FaultInjection.h"
+#include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostServices.h"
 
 namespace audioprocs {

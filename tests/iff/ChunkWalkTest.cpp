@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audioprocs/FaultInjection.h"
+#include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostServices.h"
 #include "common/ChunkBuilder.h"
 #include "core/ByteOrder.h"

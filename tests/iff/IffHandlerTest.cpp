@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "audioprocs/FaultInjection.h"
+#include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"

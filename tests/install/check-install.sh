@@ -44,6 +44,15 @@ for f in bin/audioprocs lib/audioprocs/audioprocs.so lib/libaudioprocs-host.so \
   lib/cmake/audioprocs/audioprocsTargets.cmake; do
   [ -e "$p/$f" ] || fail "not installed: $f"
 done
+# The installed headers are one closed set: each includes only the system's headers and its
+# siblings, and no test-only header (fault injection, framework counters) is among them.
+for h in "$p"/include/audioprocs/*.h; do
+  case $(basename "$h") in FaultInjection.h | FrameworkStats.h) fail "test-only header installed: $h" ;; esac
+  while read -r included; do
+    [ -e "$p/include/$included" ] || fail "$(basename "$h") includes $included, which is not installed"
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$h")
+done
+grep -l 'FrameworkStats\|faults::' "$p"/include/audioprocs/*.h && fail "an installed header declares test-only functions"
 # Only what an application uses goes into the prefix.
 [ -z "$(find "$p" -name '*.a' -o -name '*Test*' -o -name '*bench*')" ] ||
   fail "test or build-only files installed: $(find "$p" -name '*.a' -o -name '*Test*' -o -name '*bench*')"

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
-#include "audioprocs/FaultInjection.h"
+#include "audioprocs/testing/FaultInjection.h"
+#include "audioprocs/testing/FrameworkStats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"

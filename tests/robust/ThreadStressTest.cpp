@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/testing/FrameworkStats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "core/AudioHeader.h"

@@ -10,7 +10,7 @@
 
 #include "common/FormatRows.h"
 #include "SndTestSupport.h"
-#include "audioprocs/FaultInjection.h"
+#include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostServices.h"
 #include "core/ConversionFlags.h"

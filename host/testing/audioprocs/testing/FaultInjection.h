@@ -1,6 +1,6 @@
-// Fault injection for tests: make the n-th host read, write, seek or allocation fail or come short,
-// or the run-time start of a module fail. Plans are per thread, so tests in parallel threads do not
-// disturb each other; a module's calls run on the caller's thread.
+// Fault injection for tests (not installed): make the n-th host read, write, seek or allocation
+// fail or come short, or the run-time start of a module fail. Plans are per thread, so tests in
+// parallel threads do not disturb each other; a module's calls run on the caller's thread.
 #pragma once
 
 #include <cstdint>
