@@ -1,16 +1,34 @@
-// The built module exports the three entry points and its init/term entry, and nothing else.
+// The built module exports the entry points of the format table's module rows and its init/term
+// entry, and nothing else; the linker's export list names exactly those.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "audioprocs/EntryPoint.h"
+#include "audioprocs/Formats.h"
+
+namespace audioprocs {
 namespace {
 
-TEST(ModuleExports, AreExactlyTheEntryPointsAndInitTerm) {
-  const std::string command = std::string("nm -D --defined-only '") + AUDIOPROCS_MODULE_FILE + "' 2>&1";
+std::set<std::string> tableExports() {
+  std::set<std::string> names = {InitTermName};
+  for (const FormatDescriptor& format : moduleFormats()) names.insert(format.entryName);
+  return names;
+}
+
+TEST(ModuleExports, TheTableNamesTheThreeEntryPoints) {
+  const std::set<std::string> expected = {"AIFFIOProc", "IFFIOProc", "SNDIOProc", "moduleInitTerm"};
+  EXPECT_EQ(tableExports(), expected);
+}
+
+TEST(ModuleExports, AreExactlyTheTablesEntryPointsAndInitTerm) {
+  const std::string command =
+      std::string("nm -D --defined-only '") + AUDIOPROCS_MODULE_FILE + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
@@ -29,8 +47,29 @@ TEST(ModuleExports, AreExactlyTheEntryPointsAndInitTerm) {
     std::string address, kind, name;
     if (fields >> address >> kind >> name) names.insert(name);
   }
-  const std::set<std::string> expected = {"AIFFIOProc", "IFFIOProc", "SNDIOProc", "moduleInitTerm"};
-  EXPECT_EQ(names, expected) << output;
+  EXPECT_EQ(names, tableExports()) << output;
+}
+
+// The version script's global names (each "name;" between "global:" and "local:") are the table's.
+TEST(ModuleExports, TheExportListMatchesTheTable) {
+  std::ifstream in(AUDIOPROCS_EXPORTS_MAP);
+  ASSERT_TRUE(in) << AUDIOPROCS_EXPORTS_MAP;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string script = text.str();
+  const std::size_t global = script.find("global:");
+  const std::size_t local = script.find("local:");
+  ASSERT_NE(global, std::string::npos);
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_LT(global, local);
+  const std::string globals = script.substr(global + 7, local - global - 7);
+  std::set<std::string> names;
+  const std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
+  for (auto it = std::sregex_iterator(globals.begin(), globals.end(), name);
+       it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1].str());
+  EXPECT_EQ(names, tableExports()) << script;
 }
 
 }  // namespace
+}  // namespace audioprocs

@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
-#include "audioprocs/testing/FaultInjection.h"
-#include "audioprocs/testing/FrameworkStats.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"
+#include "audioprocs/testing/FaultInjection.h"
+#include "audioprocs/testing/FrameworkStats.h"
 #include "core/AudioHeader.h"
 #include "core/FormatTags.h"
 
@@ -520,8 +521,7 @@ const SequenceCase sequences[] = {
 class FailureSweep : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : {"ENABLEIFFWRITE", "ENABLEAIFFWRITE", "ENABLEAUWRITE"})
-      ::setenv(name, "YES", 1);
+    for (const FormatDescriptor& format : moduleFormats()) ::setenv(format.writeSwitch, "YES", 1);
     Failure failure;
     module = Module::load(AUDIOPROCS_MODULE_FILE, failure).release();
     ASSERT_NE(module, nullptr) << failure.message;

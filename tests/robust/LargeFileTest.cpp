@@ -38,9 +38,7 @@ constexpr std::size_t TailSize = 4096;  // real bytes at the end of each file
 // The module, loaded once per process with writing switched on for every format.
 Module* writableModule(Failure& failure) {
   static std::unique_ptr<Module> module = [&failure] {
-    ::setenv("ENABLEIFFWRITE", "YES", 1);
-    ::setenv("ENABLEAUWRITE", "YES", 1);
-    ::setenv("ENABLEAIFFWRITE", "YES", 1);
+    enableAllWriting();
     return Module::load(AUDIOPROCS_MODULE_FILE, failure);
   }();
   return module.get();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "audioprocs/Formats.h"
 #include "common/TempFiles.h"
 #include "core/ByteOrder.h"
 #include "core/G711Tables.h"
@@ -27,32 +28,30 @@ using testfiles::readWholeFile;
 using testfiles::TempDir;
 using testfiles::writeWholeFile;
 
-// The three formats and their entry points, in the order the host lists them.
-enum class Format { Iff, Snd, Aiff };
+// The module's formats as rows of the format table, in the order the host lists them.
+enum class Format : std::size_t {
+  Iff = formatRowOf("8svx"),
+  Snd = formatRowOf("au"),
+  Aiff = formatRowOf("aiff"),
+};
 inline constexpr Format AllFormats[] = {Format::Iff, Format::Snd, Format::Aiff};
+static_assert(std::size(AllFormats) == ModuleFormatCount);
 
+inline const FormatDescriptor& rowOf(Format f) {
+  return Formats[static_cast<std::size_t>(f)];
+}
 inline const char* entryName(Format f) {
-  switch (f) {
-    case Format::Iff:
-      return "IFFIOProc";
-    case Format::Snd:
-      return "SNDIOProc";
-    case Format::Aiff:
-      return "AIFFIOProc";
-  }
-  return "";
+  return rowOf(f).entryName;
 }
 inline const char* formatName(Format f) {
-  switch (f) {
-    case Format::Iff:
-      return "Iff8svx";
-    case Format::Snd:
-      return "SndAu";
-    case Format::Aiff:
-      return "Aiff";
-  }
-  return "";
+  return rowOf(f).name;
 }
+
+// Sets every module format's write switch to "YES" in this process's environment.
+inline void enableAllWriting() {
+  for (const FormatDescriptor& format : moduleFormats()) ::setenv(format.writeSwitch, "YES", 1);
+}
+
 // Bytes of the header that this system writes in front of the samples.
 inline std::uint32_t writtenHeaderSize(Format f) {
   switch (f) {
