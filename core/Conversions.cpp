@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "ConversionFlags.h"
 #include "ConversionKernels.h"
@@ -126,15 +127,22 @@ void mapTable(std::uint8_t* bytes, std::size_t count, const Table& table) {
     mapBytes<Pre>(bytes, count, table);
 }
 
-void mapPortable(std::uint8_t* bytes, std::size_t count, const Table& table, PreStep pre) {
+// The one dispatch from a pre-step named at run time to a kernel compiled for it: kernel is
+// called with std::integral_constant<PreStep, pre>.
+template <class Kernel>
+void withPreStep(PreStep pre, Kernel&& kernel) {
   switch (pre) {
     case PreStep::None:
-      return mapTable<PreStep::None>(bytes, count, table);
+      return kernel(std::integral_constant<PreStep, PreStep::None>{});
     case PreStep::SignFlip:
-      return mapTable<PreStep::SignFlip>(bytes, count, table);
+      return kernel(std::integral_constant<PreStep, PreStep::SignFlip>{});
     case PreStep::ByteSwap:
-      return mapTable<PreStep::ByteSwap>(bytes, count, table);
+      return kernel(std::integral_constant<PreStep, PreStep::ByteSwap>{});
   }
+}
+
+void mapPortable(std::uint8_t* bytes, std::size_t count, const Table& table, PreStep pre) {
+  withPreStep(pre, [&](auto step) { mapTable<decltype(step)::value>(bytes, count, table); });
 }
 
 #if AUDIOPROCS_KERNELS_X86_64
@@ -314,16 +322,8 @@ AUDIOPROCS_AVX2 void mapAvx2(std::uint8_t* bytes, std::size_t count, const Table
     mapTable<Pre>(bytes, count, table);
 }
 
-AUDIOPROCS_AVX2 void mapAvx2Any(std::uint8_t* bytes, std::size_t count, const Table& table,
-                                PreStep pre) {
-  switch (pre) {
-    case PreStep::None:
-      return mapAvx2<PreStep::None>(bytes, count, table);
-    case PreStep::SignFlip:
-      return mapAvx2<PreStep::SignFlip>(bytes, count, table);
-    case PreStep::ByteSwap:
-      return mapAvx2<PreStep::ByteSwap>(bytes, count, table);
-  }
+void mapAvx2Any(std::uint8_t* bytes, std::size_t count, const Table& table, PreStep pre) {
+  withPreStep(pre, [&](auto step) { mapAvx2<decltype(step)::value>(bytes, count, table); });
 }
 
 // ----- AVX-512 VBMI: a whole 256-byte table lives in four registers; two two-source byte permutes
@@ -380,16 +380,8 @@ AUDIOPROCS_VBMI void mapVbmi(std::uint8_t* bytes, std::size_t count, const Table
   }
 }
 
-AUDIOPROCS_VBMI void mapVbmiAny(std::uint8_t* bytes, std::size_t count, const Table& table,
-                                PreStep pre) {
-  switch (pre) {
-    case PreStep::None:
-      return mapVbmi<PreStep::None>(bytes, count, table);
-    case PreStep::SignFlip:
-      return mapVbmi<PreStep::SignFlip>(bytes, count, table);
-    case PreStep::ByteSwap:
-      return mapVbmi<PreStep::ByteSwap>(bytes, count, table);
-  }
+void mapVbmiAny(std::uint8_t* bytes, std::size_t count, const Table& table, PreStep pre) {
+  withPreStep(pre, [&](auto step) { mapVbmi<decltype(step)::value>(bytes, count, table); });
 }
 
 constexpr KernelSet PortableSet{"portable (SSE2)", flipSse2, swapSse2, mapPortable};

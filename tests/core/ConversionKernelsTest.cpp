@@ -208,10 +208,6 @@ TEST_P(Kernels, TableLookupIsRightForEveryPairOfBytes) {
     }
 }
 
-TEST_P(Kernels, HaveAName) {
-  EXPECT_NE(std::string(set->name), "");
-}
-
 INSTANTIATE_TEST_SUITE_P(Levels, Kernels,
                          ::testing::Values(Level{"portable", portable},
                                            Level{"AVX2", kernels::avx2Kernels},
@@ -231,6 +227,20 @@ TEST(KernelChoice, IsTheWidestLevelThatThisProcessorHas) {
   if (!expected) expected = &kernels::portableKernels();
   EXPECT_EQ(&kernels::activeKernels(), expected) << kernels::activeKernels().name;
   EXPECT_EQ(&kernels::activeKernels(), &kernels::activeKernels()) << "chosen once";
+}
+
+// The benchmarks and diagnostics report the level that ran by its name: each level that this
+// processor has is told apart from the others.
+TEST(KernelChoice, EachAvailableLevelIsToldApartByItsName) {
+  std::vector<std::string> names = {kernels::portableKernels().name};
+  for (const KernelSet* set : {kernels::avx2Kernels(), kernels::avx512VbmiKernels()})
+    if (set) names.emplace_back(set->name);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_FALSE(names[i].empty());
+    for (std::size_t j = i + 1; j < names.size(); ++j) EXPECT_NE(names[i], names[j]);
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), kernels::activeKernels().name), names.end())
+      << "the chosen level is one of them";
 }
 
 // Every combination of flags, with bits that have no effect among them: read is one of flip and
