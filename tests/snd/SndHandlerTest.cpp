@@ -437,7 +437,20 @@ TEST_F(SndSmallOperations, DefaultHeaderIsStereo16BitAt22050WithNoData) {
   EXPECT_EQ(header.reserved2, 0u);
 }
 
-TEST_F(SndSmallOperations, FormatHeaderSizeIs28) { EXPECT_EQ(handler.formatHeaderSize(), 28); }
+// The size the handler announces is what its writer puts in front of the samples, for every
+// header it accepts: the 28 bytes of the six words, whatever the encoding and channels.
+TEST_F(SndSmallOperations, FormatHeaderSizeIsWhatTheWriterWrites) {
+  for (const AudioHeader& header :
+       {headerOf(FormatPcm, 16, 2, 22050, 0), headerOf(FormatPcm, 8, 1, 8000, 100),
+        headerOf(FormatMuLaw, 8, 1, 8000, 7)}) {
+    auto memory = std::make_shared<MemoryFile>();
+    OpenMemory file(memory, StorageMode::Create);
+    HostIoInfo info{};
+    EXPECT_EQ(handler.writeFormatHeader(&info, header, file.get()), handler.formatHeaderSize());
+    EXPECT_EQ(memory->bytes().size(), static_cast<std::size_t>(handler.formatHeaderSize()));
+    EXPECT_EQ(handler.formatHeaderSize(), 28);
+  }
+}
 
 TEST_F(SndSmallOperations, ConversionFlagsByFormat) {
   struct Row {
