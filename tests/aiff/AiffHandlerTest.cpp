@@ -1,5 +1,6 @@
 // The AIFF header reader and writer on in-memory files: chunk orders, the COMM and SSND fields, the
 // pad bytes, the SSND offset, refusals, and every byte of the 54-byte header written.
+#include "common/AudioHeaders.h"
 #include "common/FormatRows.h"
 #include "formats/AiffHandler.h"
 
@@ -14,10 +15,10 @@
 #include <vector>
 
 #include "aiff/AiffFixtures.h"
-#include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"
+#include "audioprocs/testing/FaultInjection.h"
 #include "core/ConversionFlags.h"
 #include "core/FormatTags.h"
 
@@ -414,16 +415,11 @@ WriteOutcome writeHeader(const AudioHeader& header) {
 
 AudioHeader pcmHeader(std::uint16_t channels, std::uint32_t rate, std::uint32_t dataLength,
                       std::uint16_t blockAlign, std::uint16_t bits = 8) {
-  AudioHeader header{};
-  header.headerLength = 40;
-  header.mediaType = 2;
-  header.formatTag = FormatPcm;
-  header.channels = channels;
-  header.samplesPerSec = rate;
-  header.blockAlign = blockAlign;
-  header.bitsPerSample = bits;
-  header.dataLength = dataLength;
-  return header;
+  return testfiles::audioHeader({.channels = channels,
+                                 .samplesPerSec = rate,
+                                 .blockAlign = blockAlign,
+                                 .bitsPerSample = bits,
+                                 .dataLength = dataLength});
 }
 
 constexpr Extended80 rate22050 = {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};

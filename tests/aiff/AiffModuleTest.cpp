@@ -13,6 +13,7 @@
 #include "aiff/AiffFixtures.h"
 #include "audioprocs/Application.h"
 #include "audioprocs/HostErrors.h"
+#include "common/AudioHeaders.h"
 #include "core/AudioHeader.h"
 #include "core/FormatTags.h"
 
@@ -57,7 +58,9 @@ struct DiskFile {
   Bytes samples;  // as stored in the file, from the first sample byte
 };
 
-void PrintTo(const DiskFile& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const DiskFile& row, std::ostream* os) {
+  *os << row.name;
+}
 
 std::vector<DiskFile> diskFiles() {
   const Bytes mono8 = commBody(1, 8, 22050);
@@ -67,11 +70,15 @@ std::vector<DiskFile> diskFiles() {
   Bytes oddComm = commBody(2, 16, 44100);
   oddComm.push_back(0x99);
   return {
-      {"commThenSsnd8BitMono", aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(0, 0, samples)).bytes(),
-       1, 8, 22050, samples},
+      {"commThenSsnd8BitMono",
+       aiffForm().chunk("COMM", mono8).chunk("SSND", ssndBody(0, 0, samples)).bytes(), 1, 8, 22050,
+       samples},
       {"ssndBeforeComm8BitStereo",
-       aiffForm().chunk("SSND", ssndBody(0, 2, samples)).chunk("COMM", commBody(2, 8, 11025)).bytes(), 2, 8,
-       11025, samples},
+       aiffForm()
+           .chunk("SSND", ssndBody(0, 2, samples))
+           .chunk("COMM", commBody(2, 8, 11025))
+           .bytes(),
+       2, 8, 11025, samples},
       {"annotationsAround16BitStereo",
        aiffForm()
            .chunk("NAME", sequence(7))
@@ -80,14 +87,18 @@ std::vector<DiskFile> diskFiles() {
            .chunk("SSND", ssndBody(0, 0, samples))
            .bytes(),
        2, 16, 48000, samples},
-      {"oddCommPadByte16BitStereo", aiffForm().chunk("COMM", oddComm).chunk("SSND", ssndBody(0, 0, samples)).bytes(),
-       2, 16, 44100, samples},
+      {"oddCommPadByte16BitStereo",
+       aiffForm().chunk("COMM", oddComm).chunk("SSND", ssndBody(0, 0, samples)).bytes(), 2, 16,
+       44100, samples},
       {"ssndOffsetPadding8BitMono",
-       aiffForm().chunk("COMM", commBody(1, 8, 8000)).chunk("SSND", ssndBody(6, 0, padded)).bytes(), 1, 8, 8000,
-       samples},
+       aiffForm().chunk("COMM", commBody(1, 8, 8000)).chunk("SSND", ssndBody(6, 0, padded)).bytes(),
+       1, 8, 8000, samples},
       {"ssndOffsetPaddingSsndFirst16BitMono",
-       aiffForm().chunk("SSND", ssndBody(6, 0, padded)).chunk("COMM", commBody(1, 16, 16000)).bytes(), 1, 16,
-       16000, samples},
+       aiffForm()
+           .chunk("SSND", ssndBody(6, 0, padded))
+           .chunk("COMM", commBody(1, 16, 16000))
+           .bytes(),
+       1, 16, 16000, samples},
       {"fractionalRate8BitMono",
        aiffForm()
            .chunk("COMM", commBody(1, 0, 8, {0x40, 0x0D, 0xAC, 0x44, 0x80, 0, 0, 0, 0, 0}))
@@ -146,18 +157,27 @@ struct RefusedFile {
   Bytes file;
 };
 
-void PrintTo(const RefusedFile& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const RefusedFile& row, std::ostream* os) {
+  *os << row.name;
+}
 
 std::vector<RefusedFile> refusedFiles() {
   const Bytes ssnd = ssndBody(0, 0, sequence(12));
   return {
-      {"aifcForm", aiffForm("AIFC").chunk("COMM", commBody(1, 8, 8000)).chunk("SSND", ssnd).bytes()},
-      {"twentyFourBitSamples", aiffForm().chunk("COMM", commBody(1, 24, 8000)).chunk("SSND", ssnd).bytes()},
-      {"ssndOffsetBeyondData",
-       aiffForm().chunk("COMM", commBody(1, 8, 8000)).chunk("SSND", ssndBody(13, 0, sequence(12))).bytes()},
+      {"aifcForm",
+       aiffForm("AIFC").chunk("COMM", commBody(1, 8, 8000)).chunk("SSND", ssnd).bytes()},
+      {"twentyFourBitSamples",
+       aiffForm().chunk("COMM", commBody(1, 24, 8000)).chunk("SSND", ssnd).bytes()},
+      {"ssndOffsetBeyondData", aiffForm()
+                                   .chunk("COMM", commBody(1, 8, 8000))
+                                   .chunk("SSND", ssndBody(13, 0, sequence(12)))
+                                   .bytes()},
       {"endsInsideComm", aiffForm().chunk("SSND", ssnd).chunk("COMM", 18, sequence(9)).bytes()},
-      {"skippedChunkOfSizeMinus8",
-       aiffForm().chunk("JUNK", 0xFFFFFFF8, {}).chunk("COMM", commBody(1, 8, 8000)).chunk("SSND", ssnd).bytes()},
+      {"skippedChunkOfSizeMinus8", aiffForm()
+                                       .chunk("JUNK", 0xFFFFFFF8, {})
+                                       .chunk("COMM", commBody(1, 8, 8000))
+                                       .chunk("SSND", ssnd)
+                                       .bytes()},
       {"noSsnd", aiffForm().chunk("COMM", commBody(1, 8, 8000)).bytes()},
   };
 }
@@ -181,17 +201,11 @@ INSTANTIATE_TEST_SUITE_P(Aiff, AiffModuleRefuses, testing::ValuesIn(refusedFiles
 
 AudioHeader pcm8(std::uint16_t channels, std::uint32_t rate, std::uint32_t dataLength,
                  std::uint16_t blockAlign) {
-  AudioHeader header{};
-  header.headerLength = 40;
-  header.mediaType = 2;
-  header.formatTag = FormatPcm;
-  header.channels = channels;
-  header.samplesPerSec = rate;
-  header.avgBytesPerSec = rate * channels;
-  header.blockAlign = blockAlign;
-  header.bitsPerSample = 8;
-  header.dataLength = dataLength;
-  return header;
+  return testfiles::audioHeader({.channels = channels,
+                                 .samplesPerSec = rate,
+                                 .avgBytesPerSec = rate * channels,
+                                 .blockAlign = blockAlign,
+                                 .dataLength = dataLength});
 }
 
 constexpr Extended80 Rate22050 = {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
@@ -220,7 +234,9 @@ struct NewFile {
   Bytes headerBytes;
 };
 
-void PrintTo(const NewFile& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const NewFile& row, std::ostream* os) {
+  *os << row.name;
+}
 
 std::vector<NewFile> newFiles() {
   return {
@@ -245,7 +261,8 @@ TEST_P(AiffModuleWrites, HeaderBytesSamplesAndReadBack) {
   const NewFile& row = GetParam();
   const std::string path = dir.file("new.aif");
   Bytes hostSamples(row.header.dataLength);
-  for (std::size_t i = 0; i < hostSamples.size(); ++i) hostSamples[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  for (std::size_t i = 0; i < hostSamples.size(); ++i)
+    hostSamples[i] = static_cast<std::uint8_t>(i * 13 + 5);
   {
     Failure failure;
     auto file = module->open(aiff, FileSource::file(path), AccessMode::Create, failure);

@@ -11,6 +11,7 @@
 
 #include "audioprocs/Application.h"
 #include "audioprocs/HostServices.h"
+#include "common/AudioHeaders.h"
 #include "core/AudioFileHandler.h"
 #include "core/ByteOrder.h"
 #include "core/FormatTags.h"
@@ -21,15 +22,15 @@ inline constexpr std::array<std::uint8_t, 4> Magic = {'T', 'S', 'T', 'F'};
 
 struct Knobs {
   // Reader.
-  bool rejectRead = false;          // the reader says "not my format" even for a good magic
-  AudioHeader readHeader{};         // what the reader hands back (dataLength included)
-  std::int32_t dataOffset = 16;     // first sample byte, as the reader reports it
-  std::uint32_t convFlags = 0;      // flags the reader chooses
+  bool rejectRead = false;       // the reader says "not my format" even for a good magic
+  AudioHeader readHeader{};      // what the reader hands back (dataLength included)
+  std::int32_t dataOffset = 16;  // first sample byte, as the reader reports it
+  std::uint32_t convFlags = 0;   // flags the reader chooses
   // Writer.
-  std::int32_t headerSize = 16;     // formatHeaderSize, and the bytes a successful writer writes
-  bool refuse = false;              // the writer refuses the header: nothing written, -1
-  std::int32_t refusalCode = 0;     // reported through the writer's info on refusal (0: none)
-  std::int32_t reportOnWrite = 0;   // reported through the writer's info on a write (0: none)
+  std::int32_t headerSize = 16;    // formatHeaderSize, and the bytes a successful writer writes
+  bool refuse = false;             // the writer refuses the header: nothing written, -1
+  std::int32_t refusalCode = 0;    // reported through the writer's info on refusal (0: none)
+  std::int32_t reportOnWrite = 0;  // reported through the writer's info on a write (0: none)
   std::optional<std::int32_t> writeResult;  // writes nothing and returns this instead
   // conversionFlags, as setHeader asks for it.
   std::uint32_t setHeaderFlags = 0;
@@ -122,8 +123,7 @@ class TestHandler final : public AudioFileHandler {
 // message to it, as the module's entry points do.
 inline std::int32_t testEntry(HostIoInfo* info, std::uint16_t message, std::intptr_t param1,
                               std::intptr_t param2) {
-  static TestHandler* object =
-      buildHandler<TestHandler>(TestHandler::identity);
+  static TestHandler* object = buildHandler<TestHandler>(TestHandler::identity);
   if (!object) return -1;
   return object->handleMessage(info, message, param1, param2);
 }
@@ -148,15 +148,10 @@ inline std::vector<std::uint8_t> makeFile(std::int32_t dataOffset,
 // A header as a reader of a PCM file would hand it back.
 inline AudioHeader pcmHeader(std::uint16_t bits, std::uint16_t channels, std::uint32_t rate,
                              std::uint32_t dataLength) {
-  AudioHeader h{};
-  h.headerLength = 40;
-  h.mediaType = 2;
-  h.formatTag = FormatPcm;
-  h.channels = channels;
-  h.samplesPerSec = rate;
-  h.bitsPerSample = bits;
-  h.dataLength = dataLength;
-  return h;
+  return testfiles::audioHeader({.channels = channels,
+                                 .samplesPerSec = rate,
+                                 .bitsPerSample = bits,
+                                 .dataLength = dataLength});
 }
 
 }  // namespace audioprocs::testformat

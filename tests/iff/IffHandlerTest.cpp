@@ -1,6 +1,7 @@
 // The IFF 8SVX header reader and writer on in-memory files: chunk orders, chunks before and after
 // VHDR, pad bytes, VHDR sizes, compressed voices refused, files that end early, and every byte of
 // the 48-byte header written, with the writer's refusals.
+#include "common/AudioHeaders.h"
 #include "common/FormatRows.h"
 #include "formats/IffHandler.h"
 
@@ -14,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"
+#include "audioprocs/testing/FaultInjection.h"
 #include "core/ConversionFlags.h"
 #include "core/FormatTags.h"
 #include "iff/IffTestSupport.h"
@@ -395,16 +396,11 @@ WriteOutcome writeHeader(const AudioHeader& header) {
 
 AudioHeader pcmHeader(std::uint16_t channels, std::uint32_t rate, std::uint32_t dataLength,
                       std::uint16_t bits = 8) {
-  AudioHeader header{};
-  header.headerLength = 40;
-  header.mediaType = 2;
-  header.formatTag = FormatPcm;
-  header.channels = channels;
-  header.samplesPerSec = rate;
-  header.blockAlign = channels;
-  header.bitsPerSample = bits;
-  header.dataLength = dataLength;
-  return header;
+  return testfiles::audioHeader({.channels = channels,
+                                 .samplesPerSec = rate,
+                                 .blockAlign = channels,
+                                 .bitsPerSample = bits,
+                                 .dataLength = dataLength});
 }
 
 TEST(IffWrite, MonoExampleHeaderBytes) {

@@ -12,6 +12,7 @@
 #include "audioprocs/Application.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
+#include "common/AudioHeaders.h"
 #include "core/AudioHeader.h"
 #include "core/FormatTags.h"
 #include "iff/IffTestSupport.h"
@@ -192,17 +193,11 @@ INSTANTIATE_TEST_SUITE_P(Iff, IffModuleRefuses, testing::ValuesIn(refusedFiles()
 // New files.
 
 AudioHeader pcm8(std::uint16_t channels, std::uint32_t rate, std::uint32_t dataLength) {
-  AudioHeader header{};
-  header.headerLength = 40;
-  header.mediaType = 2;
-  header.formatTag = FormatPcm;
-  header.channels = channels;
-  header.samplesPerSec = rate;
-  header.avgBytesPerSec = rate * channels;
-  header.blockAlign = channels;
-  header.bitsPerSample = 8;
-  header.dataLength = dataLength;
-  return header;
+  return testfiles::audioHeader({.channels = channels,
+                                 .samplesPerSec = rate,
+                                 .avgBytesPerSec = rate * channels,
+                                 .blockAlign = channels,
+                                 .dataLength = dataLength});
 }
 
 TEST_F(IffModule, NewFileGetsTheDefaultHeaderAtOnce) {

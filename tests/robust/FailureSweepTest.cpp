@@ -26,6 +26,7 @@
 #include "audioprocs/HostServices.h"
 #include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/testing/FrameworkStats.h"
+#include "common/AudioHeaders.h"
 #include "core/AudioHeader.h"
 #include "core/FormatTags.h"
 
@@ -37,16 +38,10 @@ using faults::Effect;
 using faults::Target;
 
 AudioHeader pcmHeader(std::uint16_t bits, std::uint32_t rate, std::uint32_t dataLength) {
-  AudioHeader h{};
-  h.headerLength = 40;
-  h.mediaType = 2;
-  h.formatTag = FormatPcm;
-  h.channels = 1;
-  h.samplesPerSec = rate;
-  h.blockAlign = static_cast<std::uint16_t>(bits / 8);
-  h.bitsPerSample = bits;
-  h.dataLength = dataLength;
-  return h;
+  return testfiles::audioHeader({.samplesPerSec = rate,
+                                 .blockAlign = static_cast<std::uint16_t>(bits / 8),
+                                 .bitsPerSample = bits,
+                                 .dataLength = dataLength});
 }
 
 constexpr std::uint32_t SampleBytes = 304;  // halves and pieces of whole 16-bit sample pairs

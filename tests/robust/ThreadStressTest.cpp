@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
-#include "audioprocs/testing/FrameworkStats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
+#include "audioprocs/testing/FrameworkStats.h"
+#include "common/AudioHeaders.h"
 #include "core/AudioHeader.h"
 #include "core/FormatTags.h"
 #include "module/FreshProcess.h"
@@ -137,17 +138,14 @@ Variant variantFor(Format f, std::uint32_t pick) {
 }
 
 AudioHeader headerFor(const Variant& v, std::uint32_t dataLength) {
-  AudioHeader h{};
-  h.headerLength = 40;
-  h.mediaType = MediaTypeAudio;
-  h.formatTag = v.formatTag;
-  h.channels = v.channels;
-  h.samplesPerSec = v.rate;
-  h.avgBytesPerSec = v.rate * v.channels * (v.bits / 8u);
-  h.blockAlign = static_cast<std::uint16_t>(v.channels * (v.bits / 8u));
-  h.bitsPerSample = v.bits;
-  h.dataLength = dataLength;
-  return h;
+  return testfiles::audioHeader(
+      {.formatTag = v.formatTag,
+       .channels = v.channels,
+       .samplesPerSec = v.rate,
+       .avgBytesPerSec = v.rate * v.channels * (v.bits / 8u),
+       .blockAlign = static_cast<std::uint16_t>(v.channels * (v.bits / 8u)),
+       .bitsPerSample = v.bits,
+       .dataLength = dataLength});
 }
 
 // Piece sizes for the data path: 16-bit data moves in whole samples, 8-bit data in any size.

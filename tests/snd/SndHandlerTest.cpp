@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "common/FormatRows.h"
 #include "SndTestSupport.h"
-#include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostServices.h"
+#include "audioprocs/testing/FaultInjection.h"
+#include "common/AudioHeaders.h"
+#include "common/FormatRows.h"
 #include "core/ConversionFlags.h"
 #include "core/FormatTags.h"
 #include "formats/SndHandler.h"
@@ -79,11 +80,17 @@ ReadCase accepted16Mono(const char* name, Bytes file, std::uint32_t dataLength) 
 
 ReadCase offsetCase(const char* name, std::uint32_t offset, std::int32_t used) {
   Bytes file = fileWithOffset(offset, 40);  // 64 bytes in all
-  return {name, file, true, FormatPcm, 8, 1, 8000, ConvSignFlip, used,
-          static_cast<std::uint32_t>(file.size()) - static_cast<std::uint32_t>(used), 1};
+  return {name, file,
+          true, FormatPcm,
+          8,    1,
+          8000, ConvSignFlip,
+          used, static_cast<std::uint32_t>(file.size()) - static_cast<std::uint32_t>(used),
+          1};
 }
 
-ReadCase refused(const char* name, Bytes file) { return {name, std::move(file), false}; }
+ReadCase refused(const char* name, Bytes file) {
+  return {name, std::move(file), false};
+}
 
 std::vector<ReadCase> readCases() {
   const Bytes plain = sndHeader({});
@@ -122,8 +129,8 @@ std::vector<ReadCase> readCases() {
        FormatPcm, 16, 2, 8000, ConvByteSwap, 28, 4, 4},
       {"ChannelsZero", concat(sndHeader({.channels = 0}), data4), true, FormatPcm, 16, 0, 8000,
        ConvByteSwap, 28, 4, 0},
-      {"Channels65535Linear8", concat(sndHeader({.encoding = 2, .channels = 0xFFFF}), data4),
-       true, FormatPcm, 8, 0xFFFF, 8000, ConvSignFlip, 28, 4, 0xFFFF},
+      {"Channels65535Linear8", concat(sndHeader({.encoding = 2, .channels = 0xFFFF}), data4), true,
+       FormatPcm, 8, 0xFFFF, 8000, ConvSignFlip, 28, 4, 0xFFFF},
       {"Channels65535Linear16FrameTooWideForBlockAlign",
        concat(sndHeader({.channels = 0xFFFF}), data4), true, FormatPcm, 16, 0xFFFF, 8000,
        ConvByteSwap, 28, 4, 0},
@@ -138,10 +145,9 @@ std::vector<ReadCase> readCases() {
                      concat(sndHeader({.dataSize = 0xFFFFFFFF}), ramp(10)), 10),
       accepted16Mono("DataSizeLargerThanFileIgnored",
                      concat(sndHeader({.dataSize = 1000}), ramp(10)), 10),
-      accepted16Mono("DataSizeSmallerThanFileIgnored",
-                     concat(sndHeader({.dataSize = 2}), ramp(10)), 10),
-      accepted16Mono("TrailingWordIgnored", concat(sndHeader({.trailing = 0xDEADBEEF}), data4),
-                     4),
+      accepted16Mono("DataSizeSmallerThanFileIgnored", concat(sndHeader({.dataSize = 2}), ramp(10)),
+                     10),
+      accepted16Mono("TrailingWordIgnored", concat(sndHeader({.trailing = 0xDEADBEEF}), data4), 4),
       // The data-offset word, in a file of 64 bytes.
       offsetCase("Offset24SamplesStartInTrailingWord", 24, 24),
       offsetCase("Offset28", 28, 28),
@@ -196,8 +202,9 @@ TEST_P(ReadHeader, GivesFieldsOffsetAndFlags) {
   std::size_t expected = std::min<std::size_t>(4, row.file.size() - row.dataOffset);
   ASSERT_EQ(n, static_cast<std::int32_t>(expected));
   first.resize(expected);
-  EXPECT_EQ(first, Bytes(row.file.begin() + row.dataOffset,
-                         row.file.begin() + row.dataOffset + static_cast<std::ptrdiff_t>(expected)));
+  EXPECT_EQ(first,
+            Bytes(row.file.begin() + row.dataOffset,
+                  row.file.begin() + row.dataOffset + static_cast<std::ptrdiff_t>(expected)));
 }
 
 TEST_P(ReadHeader, IdentifyAgreesWithTheReader) {
@@ -237,11 +244,11 @@ TEST_P(ReadHeaderHostFault, Refuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Snd, ReadHeaderHostFault,
-    testing::Values(HostFaultCase{"HeaderReadFails", faults::Target::Read, 1, faults::Effect::Fail},
-                    HostFaultCase{"HeaderReadShort", faults::Target::Read, 1, faults::Effect::Short},
-                    HostFaultCase{"LengthSeekFails", faults::Target::Seek, 1, faults::Effect::Fail},
-                    HostFaultCase{"FirstSampleSeekFails", faults::Target::Seek, 2,
-                                  faults::Effect::Fail}),
+    testing::Values(
+        HostFaultCase{"HeaderReadFails", faults::Target::Read, 1, faults::Effect::Fail},
+        HostFaultCase{"HeaderReadShort", faults::Target::Read, 1, faults::Effect::Short},
+        HostFaultCase{"LengthSeekFails", faults::Target::Seek, 1, faults::Effect::Fail},
+        HostFaultCase{"FirstSampleSeekFails", faults::Target::Seek, 2, faults::Effect::Fail}),
     [](const testing::TestParamInfo<HostFaultCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -249,13 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 AudioHeader headerOf(std::uint16_t formatTag, std::uint16_t bits, std::uint16_t channels,
                      std::uint32_t rate, std::uint32_t dataLength) {
-  AudioHeader header{};
-  header.formatTag = formatTag;
-  header.bitsPerSample = bits;
-  header.channels = channels;
-  header.samplesPerSec = rate;
-  header.dataLength = dataLength;
-  return header;
+  return testfiles::audioHeader({.headerLength = 0,
+                                 .mediaType = 0,
+                                 .formatTag = formatTag,
+                                 .channels = channels,
+                                 .samplesPerSec = rate,
+                                 .bitsPerSample = bits,
+                                 .dataLength = dataLength});
 }
 
 // Fields the writer does not look at, filled with noise.
@@ -286,31 +293,40 @@ struct WriteCase {
 
 std::vector<WriteCase> writeCases() {
   return {
-      {"MonoMuLaw8000Length1000", headerOf(FormatMuLaw, 8, 1, 8000, 1000),
+      {"MonoMuLaw8000Length1000",
+       headerOf(FormatMuLaw, 8, 1, 8000, 1000),
        {0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x00,
         0x00, 0x01, 0x00, 0x00, 0x1F, 0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
-      {"StereoPcm16At22050Length88200", headerOf(FormatPcm, 16, 2, 22050, 88200),
+      {"StereoPcm16At22050Length88200",
+       headerOf(FormatPcm, 16, 2, 22050, 88200),
        {0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x01, 0x58, 0x88, 0x00, 0x00,
         0x00, 0x03, 0x00, 0x00, 0x56, 0x22, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}},
-      {"DefaultHeaderOfANewFile", sndDefaultHeader(),
+      {"DefaultHeaderOfANewFile",
+       sndDefaultHeader(),
        {0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00, 0x03, 0x00, 0x00, 0x56, 0x22, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}},
-      {"OtherFieldsIgnored", withNoise(headerOf(FormatPcm, 16, 2, 22050, 88200)),
+      {"OtherFieldsIgnored",
+       withNoise(headerOf(FormatPcm, 16, 2, 22050, 88200)),
        {0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x01, 0x58, 0x88, 0x00, 0x00,
         0x00, 0x03, 0x00, 0x00, 0x56, 0x22, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}},
-      {"Pcm8WritesEncoding2", headerOf(FormatPcm, 8, 2, 11025, 7),
+      {"Pcm8WritesEncoding2",
+       headerOf(FormatPcm, 8, 2, 11025, 7),
        {0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00,
         0x00, 0x02, 0x00, 0x00, 0x2B, 0x11, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}},
-      {"Pcm24WritesEncoding3", headerOf(FormatPcm, 24, 1, 8000, 0),
+      {"Pcm24WritesEncoding3",
+       headerOf(FormatPcm, 24, 1, 8000, 0),
        {0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00, 0x03, 0x00, 0x00, 0x1F, 0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
-      {"MuLaw16WritesEncoding1", headerOf(FormatMuLaw, 16, 1, 8000, 0),
+      {"MuLaw16WritesEncoding1",
+       headerOf(FormatMuLaw, 16, 1, 8000, 0),
        {0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00, 0x01, 0x00, 0x00, 0x1F, 0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
-      {"ZeroRateAndChannelsWrittenAsGiven", headerOf(FormatPcm, 16, 0, 0, 0),
+      {"ZeroRateAndChannelsWrittenAsGiven",
+       headerOf(FormatPcm, 16, 0, 0, 0),
        {0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-      {"LargestValuesZeroExtended", headerOf(FormatPcm, 16, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+      {"LargestValuesZeroExtended",
+       headerOf(FormatPcm, 16, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
        {0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
         0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}},
       {"ALawRefused", headerOf(FormatALaw, 8, 1, 8000, 0), {}},
@@ -606,17 +622,42 @@ TEST_P(LinkedSndRoundTrip, StoresTheFormatsBytesAndReadsTheHostsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Snd, LinkedSndRoundTrip,
-    testing::Values(
-        RoundTripCase{"Pcm8MonoSignFlippedInFile", FormatPcm, 8, 1, 8000, true,
-                      {0x00, 0x7F, 0x80, 0xFF}, {0x80, 0xFF, 0x00, 0x7F}, {0x00, 0x7F, 0x80, 0xFF}},
-        RoundTripCase{"Pcm16StereoBigEndianInFile", FormatPcm, 16, 2, 22050, true,
-                      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
-                      {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07},
-                      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
-        RoundTripCase{"Pcm16DeclaredZeroStillReadsToTheEnd", FormatPcm, 16, 1, 44100, false,
-                      {0x34, 0x12, 0xCD, 0xAB}, {0x12, 0x34, 0xAB, 0xCD}, {0x34, 0x12, 0xCD, 0xAB}},
-        RoundTripCase{"MuLawCodesStoredUnaltered", FormatMuLaw, 8, 1, 8000, true,
-                      {0x00, 0x7F, 0x80, 0xFF}, {0x00, 0x7F, 0x80, 0xFF}, {2, 128, 253, 128}}),
+    testing::Values(RoundTripCase{"Pcm8MonoSignFlippedInFile",
+                                  FormatPcm,
+                                  8,
+                                  1,
+                                  8000,
+                                  true,
+                                  {0x00, 0x7F, 0x80, 0xFF},
+                                  {0x80, 0xFF, 0x00, 0x7F},
+                                  {0x00, 0x7F, 0x80, 0xFF}},
+                    RoundTripCase{"Pcm16StereoBigEndianInFile",
+                                  FormatPcm,
+                                  16,
+                                  2,
+                                  22050,
+                                  true,
+                                  {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
+                                  {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07},
+                                  {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
+                    RoundTripCase{"Pcm16DeclaredZeroStillReadsToTheEnd",
+                                  FormatPcm,
+                                  16,
+                                  1,
+                                  44100,
+                                  false,
+                                  {0x34, 0x12, 0xCD, 0xAB},
+                                  {0x12, 0x34, 0xAB, 0xCD},
+                                  {0x34, 0x12, 0xCD, 0xAB}},
+                    RoundTripCase{"MuLawCodesStoredUnaltered",
+                                  FormatMuLaw,
+                                  8,
+                                  1,
+                                  8000,
+                                  true,
+                                  {0x00, 0x7F, 0x80, 0xFF},
+                                  {0x00, 0x7F, 0x80, 0xFF},
+                                  {2, 128, 253, 128}}),
     [](const testing::TestParamInfo<RoundTripCase>& row) { return std::string(row.param.name); });
 
 TEST_F(LinkedSnd, DataSizeWordHoldsTheLastHeaderWritten) {

@@ -15,6 +15,7 @@
 #include "audioprocs/Application.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
+#include "common/AudioHeaders.h"
 #include "core/AudioHeader.h"
 #include "core/FormatTags.h"
 #include "core/G711Tables.h"
@@ -187,16 +188,12 @@ TEST_F(SndModule, MuLawCodesReadRawUntilTheHeaderQueryThenExpanded) {
 
 AudioHeader headerOf(std::uint16_t tag, std::uint16_t bits, std::uint16_t channels,
                      std::uint32_t rate, std::uint32_t dataLength) {
-  AudioHeader h{};
-  h.headerLength = 40;
-  h.mediaType = 2;
-  h.formatTag = tag;
-  h.channels = channels;
-  h.samplesPerSec = rate;
-  h.blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-  h.bitsPerSample = bits;
-  h.dataLength = dataLength;
-  return h;
+  return testfiles::audioHeader({.formatTag = tag,
+                                 .channels = channels,
+                                 .samplesPerSec = rate,
+                                 .blockAlign = static_cast<std::uint16_t>(channels * bits / 8),
+                                 .bitsPerSample = bits,
+                                 .dataLength = dataLength});
 }
 
 TEST_F(SndModule, NewFileStartsWithTheDefaultHeader) {
