@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audioprocs/Formats.h"
+#include "common/ChunkBuilder.h"
 #include "common/TempFiles.h"
 #include "core/ByteOrder.h"
 #include "core/G711Tables.h"
@@ -65,38 +66,13 @@ inline std::uint32_t writtenHeaderSize(Format f) {
   return 0;
 }
 
-class ByteWriter {
- public:
-  ByteWriter& text(const char (&four)[5]) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(four[i]));
-    return *this;
-  }
-  ByteWriter& be16(std::uint16_t v) {
-    std::uint8_t b[2];
-    storeBE16(b, v);
-    bytes.insert(bytes.end(), b, b + 2);
-    return *this;
-  }
-  ByteWriter& be32(std::uint32_t v) {
-    std::uint8_t b[4];
-    storeBE32(b, v);
-    bytes.insert(bytes.end(), b, b + 4);
-    return *this;
-  }
-  ByteWriter& raw(const std::uint8_t* data, std::size_t n) {
-    bytes.insert(bytes.end(), data, data + n);
-    return *this;
-  }
-  Bytes bytes;
-};
-
 // SND/AU: the six words, then whatever fills the space up to the data offset (annotation text).
 inline Bytes sndHeaderBytes(std::uint32_t dataOffset, std::uint32_t dataSize,
                             std::uint32_t encoding, std::uint32_t rate, std::uint32_t channels) {
-  ByteWriter w;
-  w.text(".snd").be32(dataOffset).be32(dataSize).be32(encoding).be32(rate).be32(channels);
-  while (w.bytes.size() < dataOffset) w.bytes.push_back('a');
-  return w.bytes;
+  chunktest::ChunkBuilder w;
+  w.id(".snd").be32(dataOffset).be32(dataSize).be32(encoding).be32(rate).be32(channels);
+  while (w.size() < static_cast<std::int64_t>(dataOffset)) w.u8('a');
+  return w.bytes();
 }
 
 // AIFF: FORM, COMM of 18 bytes, SSND whose size is the sample bytes plus its 8 bytes of fields.
@@ -105,21 +81,21 @@ inline Bytes aiffHeaderBytes(std::uint16_t channels, std::uint16_t bits, std::ui
                              std::uint32_t sampleBytes) {
   const Extended80 rate80 = rateToExtended80(rate);
   const std::uint32_t frameBytes = std::uint32_t{channels} * ((bits + 7u) / 8u);
-  ByteWriter w;
-  w.text("FORM").be32(sampleBytes + 46).text("AIFF");
-  w.text("COMM").be32(18).be16(channels).be32(frameBytes ? sampleBytes / frameBytes : 0).be16(bits);
-  w.raw(rate80.data(), rate80.size());
-  w.text("SSND").be32(sampleBytes + 8).be32(0).be32(0);
-  return w.bytes;
+  chunktest::ChunkBuilder w;
+  w.id("FORM").be32(sampleBytes + 46).id("AIFF");
+  w.id("COMM").be32(18).be16(channels).be32(frameBytes ? sampleBytes / frameBytes : 0).be16(bits);
+  w.raw(Bytes(rate80.begin(), rate80.end()));
+  w.id("SSND").be32(sampleBytes + 8).be32(0).be32(0);
+  return w.bytes();
 }
 
 // IFF 8SVX: FORM, a VHDR of 20 bytes, BODY; the first sample byte follows at byte 48.
 inline Bytes iffHeaderBytes(std::uint16_t rate, std::uint32_t sampleBytes) {
-  ByteWriter w;
-  w.text("FORM").be32(sampleBytes + 40).text("8SVX");
-  w.text("VHDR").be32(20).be32(0).be32(0).be32(0).be16(rate).be16(0x0100).be32(0x00010000);
-  w.text("BODY").be32(sampleBytes);
-  return w.bytes;
+  chunktest::ChunkBuilder w;
+  w.id("FORM").be32(sampleBytes + 40).id("8SVX");
+  w.id("VHDR").be32(20).be32(0).be32(0).be32(0).be16(rate).be16(0x0100).be32(0x00010000);
+  w.id("BODY").be32(sampleBytes);
+  return w.bytes();
 }
 
 // How samples are stored and how they reach the host.

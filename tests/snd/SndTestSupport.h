@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/FormatRows.h"
 #include "audioprocs/Application.h"
+#include "common/ChunkBuilder.h"
+#include "common/FormatRows.h"
 #include "common/RealModule.h"
 #include "common/TempFiles.h"
 #include "core/ByteOrder.h"
@@ -35,15 +36,15 @@ struct SndWords {
 };
 
 inline Bytes sndHeader(const SndWords& w, const char (&magic)[5] = ".snd") {
-  Bytes bytes(28);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(magic[i]);
-  storeBE32(&bytes[4], w.dataOffset);
-  storeBE32(&bytes[8], w.dataSize);
-  storeBE32(&bytes[12], w.encoding);
-  storeBE32(&bytes[16], w.sampleRate);
-  storeBE32(&bytes[20], w.channels);
-  storeBE32(&bytes[24], w.trailing);
-  return bytes;
+  return chunktest::ChunkBuilder()
+      .id(magic)
+      .be32(w.dataOffset)
+      .be32(w.dataSize)
+      .be32(w.encoding)
+      .be32(w.sampleRate)
+      .be32(w.channels)
+      .be32(w.trailing)
+      .bytes();
 }
 
 inline Bytes concat(Bytes a, const Bytes& b) {
@@ -51,18 +52,12 @@ inline Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-// Bytes 0, 1, 2, ... n-1 (mod 256) starting at first: easy to tell apart by position.
-inline Bytes ramp(std::size_t n, std::uint8_t first = 0) {
-  Bytes bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-  return bytes;
-}
+using chunktest::ramp;
 
 // SNDIOProc linked into the test program, writable, built on first use like the module's.
 inline std::int32_t linkedSndEntry(HostIoInfo* info, std::uint16_t message, std::intptr_t param1,
                                    std::intptr_t param2) {
-  static SndHandler* object =
-      buildHandler<SndHandler>(testfiles::identityOf("au"));
+  static SndHandler* object = buildHandler<SndHandler>(testfiles::identityOf("au"));
   return object->handleMessage(info, message, param1, param2);
 }
 
@@ -85,8 +80,10 @@ using testfiles::writeWholeFile;
 inline std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
