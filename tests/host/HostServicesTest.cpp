@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostServices.h"
+#include "audioprocs/testing/FaultInjection.h"
+#include "common/TempFiles.h"
 
 namespace audioprocs {
 namespace {
@@ -28,21 +29,9 @@ using faults::Target;
 constexpr std::int32_t MaxPos = std::numeric_limits<std::int32_t>::max();
 
 // A temporary folder for the real files, removed when the program ends.
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hostservices-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
-};
-
 std::filesystem::path scratchDir() {
-  static const ScratchDir dir;
-  return dir.path;
+  static const testfiles::TempDir dir("hostservices");
+  return dir.path();
 }
 
 // One underlying file of either storage, with its bytes readable after use.
