@@ -57,15 +57,6 @@ inline Bytes writtenHeader(std::uint32_t formSize, std::uint16_t channels, std::
       .bytes();
 }
 
-inline std::string hex(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
+using chunktest::hex;
 
 }  // namespace audioprocs::aifftest

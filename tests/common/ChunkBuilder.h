@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/ByteOrder.h"
@@ -18,6 +19,18 @@ inline Bytes ramp(std::size_t n, std::uint8_t first = 0) {
   Bytes bytes(n);
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
   return bytes;
+}
+
+// The bytes as two hex digits each, space-separated: a mismatch shows where it is.
+inline std::string hex(const Bytes& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
 }
 
 class ChunkBuilder {
@@ -73,7 +86,9 @@ class ChunkBuilder {
   }
 
   // The position of the n-th chunk body added (0-based), counting from the first byte.
-  std::int32_t bodyStart(std::size_t n) const { return static_cast<std::int32_t>(bodyStarts_.at(n)); }
+  std::int32_t bodyStart(std::size_t n) const {
+    return static_cast<std::int32_t>(bodyStarts_.at(n));
+  }
   std::int32_t size() const { return static_cast<std::int32_t>(bytes_.size()); }
 
   Bytes bytes() const {

@@ -90,16 +90,7 @@ inline Bytes flipped(Bytes bytes) {
   return bytes;
 }
 
-inline std::string hex(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
+using chunktest::hex;
 
 // The real module with IFF 8SVX writing switched on.
 inline Module* realModule(Failure& failure) {
