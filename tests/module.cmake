@@ -3,3 +3,4 @@ audioprocs_test(module_entry_test module/EntryPointTest.cpp)
 audioprocs_test(module_exports_test module/ExportsTest.cpp)
 target_compile_definitions(module_exports_test PRIVATE
   AUDIOPROCS_EXPORTS_MAP="${PROJECT_SOURCE_DIR}/module/exports.map")
+audioprocs_test(module_new_file_test module/NewFileTest.cpp)

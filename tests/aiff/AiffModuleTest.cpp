@@ -211,23 +211,6 @@ AudioHeader pcm8(std::uint16_t channels, std::uint32_t rate, std::uint32_t dataL
 constexpr Extended80 Rate22050 = {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
 constexpr Extended80 Rate44100 = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
 
-TEST_F(AiffModule, NewFileGetsTheDefaultHeaderAtOnce) {
-  const std::string path = dir.file("new.aif");
-  Failure failure;
-  auto file = module->open(aiff, FileSource::file(path), AccessMode::Create, failure);
-  ASSERT_TRUE(file) << failure.message;
-  AudioHeader header{};
-  ASSERT_EQ(file->getHeader(header), 40);
-  EXPECT_EQ(hex(Bytes(reinterpret_cast<const std::uint8_t*>(&header),
-                      reinterpret_cast<const std::uint8_t*>(&header) + 40)),
-            hex(Bytes(40, 0)))
-      << "before any setHeader the host sees an all-zero header";
-  EXPECT_EQ(file->seek(0, SeekFromEnd), 0);
-  ASSERT_EQ(file->close(), 0);
-  // Form size 46, one channel, no frames, 8 bits, 22050 Hz, SSND size 8, blockSize 4.
-  EXPECT_EQ(hex(readWholeFile(path)), hex(writtenHeader(46, 1, 0, Rate22050, 8, 4)));
-}
-
 struct NewFile {
   std::string name;
   AudioHeader header;

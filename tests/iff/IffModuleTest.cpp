@@ -200,24 +200,6 @@ AudioHeader pcm8(std::uint16_t channels, std::uint32_t rate, std::uint32_t dataL
                                  .dataLength = dataLength});
 }
 
-TEST_F(IffModule, NewFileGetsTheDefaultHeaderAtOnce) {
-  const std::string path = dir.file("new.iff");
-  Failure failure;
-  auto file = module->open(iff, FileSource::file(path), AccessMode::Create, failure);
-  ASSERT_TRUE(file) << failure.message;
-  AudioHeader header{};
-  ASSERT_EQ(file->getHeader(header), 40);
-  EXPECT_EQ(hex(Bytes(reinterpret_cast<const std::uint8_t*>(&header),
-                      reinterpret_cast<const std::uint8_t*>(&header) + 40)),
-            hex(Bytes(40, 0)))
-      << "before any setHeader the host sees an all-zero header";
-  EXPECT_EQ(file->seek(0, SeekFromEnd), 0);
-  EXPECT_EQ(file->seek(10, SeekFromStart), 0);
-  ASSERT_EQ(file->close(), 0);
-  // Form size 40, 22050 samples per second, an empty BODY.
-  EXPECT_EQ(hex(readWholeFile(path)), hex(writtenHeader(40, 22050, 0)));
-}
-
 struct NewFile {
   std::string name;
   AudioHeader header;

@@ -196,23 +196,6 @@ AudioHeader headerOf(std::uint16_t tag, std::uint16_t bits, std::uint16_t channe
                                  .dataLength = dataLength});
 }
 
-TEST_F(SndModule, NewFileStartsWithTheDefaultHeader) {
-  const std::string path = dir.file("new.au");
-  Failure failure;
-  auto file = open(path, AccessMode::Create, failure);
-  ASSERT_TRUE(file) << failure.message;
-  AudioHeader h;
-  std::memset(&h, 0x5A, sizeof h);
-  ASSERT_EQ(file->getHeader(h), 40);
-  EXPECT_EQ(h.dataLength, 0u);
-  EXPECT_EQ(h.formatTag, 0u) << "a new file's record holds no header until one is set";
-  EXPECT_EQ(file->close(), 0);
-  EXPECT_EQ(
-      sndtest::readWholeFile(path),
-      (Bytes{0x2E, 0x73, 0x6E, 0x64, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-             0x00, 0x03, 0x00, 0x00, 0x56, 0x22, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}));
-}
-
 struct SetHeaderCase {
   const char* name;
   AudioHeader header;
