@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostServices.h"
 
 namespace {
@@ -354,10 +355,10 @@ int main(int argc, char** argv) {
   setup.module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
   if (!setup.module) {
     std::fprintf(stderr, "smallread_bench: %s\n", failure.message.c_str());
-  } else if (auto index = setup.module->findHandlerByEntry("SNDIOProc")) {
+  } else if (auto index = setup.module->findHandlerByEntry(formatByName("au")->entryName)) {
     setup.sndHandler = *index;
   } else {
-    std::fprintf(stderr, "smallread_bench: the module has no SNDIOProc\n");
+    std::fprintf(stderr, "smallread_bench: the module has no %s\n", formatByName("au")->entryName);
     setup.module.reset();
   }
 
