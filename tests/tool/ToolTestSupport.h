@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/ChunkBuilder.h"
+#include "common/TempFiles.h"
 
 extern char** environ;
 
@@ -46,36 +47,7 @@ inline std::string readText(const fs::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A directory of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "audioprocs-tool-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data())) path_ = name.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  // The names in the directory, sorted: what a failed command must not leave behind.
-  std::vector<std::string> names() const {
-    std::vector<std::string> list;
-    for (const auto& entry : fs::directory_iterator(path_)) list.push_back(entry.path().filename());
-    std::sort(list.begin(), list.end());
-    return list;
-  }
-
- private:
-  fs::path path_;
-};
+using testfiles::TempDir;
 
 struct ToolRun {
   int status = -1;  // exit status, or 128 + signal
