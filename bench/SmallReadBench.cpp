@@ -37,6 +37,7 @@ using audioprocs::AccessMode;
 using audioprocs::AudioFile;
 using audioprocs::Failure;
 using audioprocs::FileSource;
+using audioprocs::formatByName;
 using audioprocs::Module;
 
 constexpr std::size_t PageSize = 4096;
