@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
-#include "audioprocs/FaultInjection.h"
 #include "audioprocs/HostErrors.h"
+#include "audioprocs/testing/FaultInjection.h"
 #include "common/ChunkBuilder.h"
 #include "common/TempFiles.h"
 #include "core/AudioHeader.h"
