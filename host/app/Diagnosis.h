@@ -1,0 +1,52 @@
+// What a file is, said in words for a person, from the first bytes of the file and its size: why
+// no handler reads it, or what a person should know about one that a handler did read.
+//
+// The describer looks only at the few fields that tell near misses apart (the FORM type, the
+// AIFF-C compression type, the sample size, the AU encoding and magic, the 8SVX CHAN and
+// compression byte, the declared sizes against the file's size). It never decides whether a file
+// is read: the handlers do. The caller asks the handlers first, then describes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace audioprocs::app {
+
+struct Finding {
+  enum class Kind {
+    Refused,  // no handler reads the file: message says what it is and what is read
+    Warning,  // a handler reads it, but not quite as the file declares
+  };
+  Kind kind = Kind::Refused;
+  std::string message;  // starts lower-case; no file name (the caller puts it in front)
+  std::string hint;     // what the user can do; empty when there is nothing to do
+
+  // The message and the hint on one line: "message; hint".
+  std::string text() const { return hint.empty() ? message : message + "; " + hint; }
+};
+
+// How many of a file's first bytes the describer wants: enough for every header and the chunks
+// that stand before the sample data in the files people meet. Fewer will do (a short file is
+// handed over whole); chunks that lie beyond the bytes handed over are not looked at.
+inline constexpr std::size_t DiagnosisHeadSize = 64 * 1024;
+
+// For a file that no handler recognised: what it is and what is read, and what to do where there
+// is something (headerless .au samples: the --raw-in that reads them). head holds the file's
+// first bytes (up to DiagnosisHeadSize), fileSize the size of the whole file, path its name (the
+// extension counts where the content names no format). Empty only when the bytes look like a
+// file that is read and nothing in them explains a refusal.
+std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
+                                          std::uint64_t fileSize, std::string_view path);
+
+// For a file that a handler did read (or a PCM WAV that the application reads): warnings, each
+// of kind Warning. The file ends before its declared data (both sizes; the bytes there are
+// delivered); a size of 0 or "unknown" although samples follow, as written to a pipe; data
+// beyond 2 GiB, the limit of the handlers' positions. Empty when there is nothing to say.
+std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::uint64_t fileSize);
+
+}  // namespace audioprocs::app
