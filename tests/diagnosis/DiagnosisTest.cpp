@@ -453,12 +453,17 @@ TEST_P(Diagnosis, SaysWhatTheFileIsAndTheHandlersAgree) {
   const std::optional<std::size_t> handler = module->identify(FileSource::file(path));
 
   if (row.kind == Refused && handler && row.handlerMayRead) {
-    // An older handler reads it; the describer must then say how.
+    // An older handler reads it: the describer must then say how it is read, and still say what
+    // the file is for a caller whose handlers refuse it.
     std::string said;
-    for (const Finding& finding : app::describeReadable(file.head, file.size))
+    for (const Finding& finding : app::describeReadable(file.head, file.size)) {
       said += finding.text() + "\n";
+    }
     EXPECT_NE(said.find("read as one channel"), std::string::npos) << said;
-    GTEST_SKIP() << "this module still reads " << row.name << "; refusal not checked";
+    const std::optional<Finding> finding = app::describeUnreadable(file.head, file.size, path);
+    ASSERT_TRUE(finding);
+    expectKeyWords(finding->text(), row.keyWords);
+    GTEST_SKIP() << "this module still reads " << row.name << ": its refusal is not checked";
   }
 
   if (row.kind == Refused) {
