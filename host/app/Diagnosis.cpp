@@ -24,6 +24,7 @@ constexpr std::uint64_t IffFirstChunk = 12;
 // compression type.
 constexpr std::uint64_t CommFieldsSize = 18;
 constexpr std::uint64_t CommSampleSize = 6;
+constexpr std::uint64_t CommSampleRate = 8;
 constexpr std::uint64_t CommCompressionType = 18;
 constexpr std::uint64_t SsndFieldsSize = 8;
 
@@ -37,10 +38,12 @@ constexpr std::uint64_t AuHeaderSize = 28;
 constexpr std::uint64_t AuDataOffset = 4;
 constexpr std::uint64_t AuDataSize = 8;
 constexpr std::uint64_t AuEncoding = 12;
+constexpr std::uint64_t AuSampleRate = 16;
 constexpr std::uint32_t AuSmallestDataOffset = 24;
 
 // WAV "fmt " body.
 constexpr std::uint64_t FmtTag = 0;
+constexpr std::uint64_t FmtSampleRate = 4;
 constexpr std::uint64_t FmtBitsPerSample = 14;
 constexpr std::uint64_t FmtSubFormat = 24;
 constexpr std::uint64_t FmtExtensibleSize = 40;
@@ -459,6 +462,106 @@ std::optional<Finding> describeWav(const View& view) {
   return refused(kind + " with " + found + " is not read (only 8- and 16-bit PCM)");
 }
 
+// --- what the magic says -----------------------------------------------------------------------
+
+bool isIffForm(const View& view) {
+  return view.idAt(0, "FORM");
+}
+bool isAu(const View& view) {
+  return view.idAtIgnoringCase(0, ".snd");
+}
+bool isLittleEndianAu(const View& view) {
+  return view.idAtIgnoringCase(0, "dns.");
+}
+bool isWave(const View& view) {
+  return view.idAt(0, "RIFF") && view.idAt(8, "WAVE");
+}
+
+
+// --- sample rates ------------------------------------------------------------------------------
+
+// A rate the host can carry: 1 to the largest signed 32-bit value. Anything else is a damaged field.
+constexpr std::uint64_t LargestRate = 0x7FFFFFFF;
+
+struct DamagedRate {
+  std::string field;  // "AU's sample-rate word (bytes 16 to 19)"
+  std::string found;  // "0", "4294967296", "not a number"
+};
+
+std::string rateRange() {
+  return "a rate is 1 to " + std::to_string(LargestRate) + " Hz";
+}
+
+std::optional<DamagedRate> integerRate(std::string field, std::optional<std::uint64_t> rate) {
+  if (!rate || (*rate != 0 && *rate <= LargestRate)) return std::nullopt;
+  return DamagedRate{std::move(field), std::to_string(*rate)};
+}
+
+// The 80-bit extended number of an AIFF COMM chunk, told as a person would read it where it is no
+// rate: 0, below 1, negative, too large, infinite or not a number. Integer operations only.
+std::optional<DamagedRate> extendedRate(const View& view, std::uint64_t offset) {
+  const auto signAndExponent = view.be16(offset);
+  const auto high = view.be32(offset + 2);
+  const auto low = view.be32(offset + 6);
+  if (!signAndExponent || !high || !low) return std::nullopt;
+  std::string field = labelAiff() + "'s COMM rate field (80-bit extended)";
+  const std::uint64_t mantissa = (std::uint64_t{*high} << 32) | *low;
+  const std::uint32_t exponent = *signAndExponent & 0x7FFFu;
+  const bool negative = (*signAndExponent & 0x8000u) != 0;
+  constexpr std::uint32_t Bias = 16383;
+  constexpr std::uint32_t MantissaBits = 63;
+  constexpr std::uint64_t IntegerBit = std::uint64_t{1} << MantissaBits;
+  auto damaged = [&field](std::string found) {
+    return std::optional<DamagedRate>(DamagedRate{std::move(field), std::move(found)});
+  };
+
+  if (exponent == 0x7FFF)
+    return damaged((mantissa << 1) != 0 ? "not a number"
+                   : negative           ? "minus infinity"
+                                        : "infinity");
+  if (mantissa == 0) return damaged("0");
+  if (exponent == 0) return damaged("a denormal number (below 1)");
+  if ((mantissa & IntegerBit) == 0) return damaged("an unnormalised number");
+  const std::string sign = negative ? "-" : "";
+  if (exponent < Bias) return damaged(negative ? "a negative number above -1" : "a number below 1");
+  const std::uint32_t power = exponent - Bias;
+  if (power > MantissaBits) return damaged(sign + "2^" + std::to_string(power) + " or more");
+  const std::uint64_t whole = mantissa >> (MantissaBits - power);
+  if (negative) return damaged("-" + std::to_string(whole));
+  if (whole <= LargestRate) return std::nullopt;  // fractions of a hertz are the host's to round
+  return damaged(std::to_string(whole));
+}
+
+// The rate field of a file that a handler (or, for WAV, the application) reads, where it holds no
+// rate the host can carry.
+std::optional<DamagedRate> damagedRate(const View& view) {
+  if (isIffForm(view)) {
+    const ChunkList list = walkChunks(view, IffFirstChunk, true);
+    if (view.idAt(8, "AIFF")) {
+      const Chunk* comm = list.find(view, "COMM");
+      if (!comm || comm->size < CommFieldsSize) return std::nullopt;
+      return extendedRate(view, comm->body + CommSampleRate);
+    }
+    if (view.idAt(8, "8SVX")) {
+      const Chunk* vhdr = list.find(view, "VHDR");
+      if (!vhdr || vhdr->size < VhdrRate + 2) return std::nullopt;
+      return integerRate(label8svx() + "'s VHDR rate field (samplesPerSec)",
+                         view.be16(vhdr->body + VhdrRate));
+    }
+    return std::nullopt;
+  }
+  if (isAu(view))
+    return integerRate(labelAu() + "'s sample-rate word (bytes 16 to 19)", view.be32(AuSampleRate));
+  if (isWave(view)) {
+    const ChunkList list = walkChunks(view, IffFirstChunk, false);
+    const Chunk* fmt = list.find(view, "fmt ");
+    if (!fmt || fmt->size < FmtSampleRate + 4) return std::nullopt;
+    return integerRate(labelWav() + "'s fmt rate field (nSamplesPerSec)",
+                       view.le32(fmt->body + FmtSampleRate));
+  }
+  return std::nullopt;
+}
+
 // --- sizes against the file --------------------------------------------------------------------
 
 // What the reader makes of a declared size of 0.
@@ -576,19 +679,6 @@ void wavWarnings(const View& view, std::vector<Finding>& out) {
   sizeWarnings(view, data, out);
 }
 
-bool isIffForm(const View& view) {
-  return view.idAt(0, "FORM");
-}
-bool isAu(const View& view) {
-  return view.idAtIgnoringCase(0, ".snd");
-}
-bool isLittleEndianAu(const View& view) {
-  return view.idAtIgnoringCase(0, "dns.");
-}
-bool isWave(const View& view) {
-  return view.idAt(0, "RIFF") && view.idAt(8, "WAVE");
-}
-
 }  // namespace
 
 std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
@@ -629,6 +719,9 @@ std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::u
   const View view(head.size() > fileSize ? head.first(static_cast<std::size_t>(fileSize)) : head,
                   fileSize);
   std::vector<Finding> out;
+  if (const std::optional<DamagedRate> rate = damagedRate(view))
+    out.push_back(warning("damaged sample rate: " + rate->field + " holds " + rate->found + " (" +
+                          rateRange() + "); shown as the header says"));
   if (isIffForm(view)) {
     const ChunkList list = walkChunks(view, IffFirstChunk, true);
     if (view.idAt(8, "AIFF")) aiffWarnings(view, list, out);
@@ -639,6 +732,16 @@ std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::u
     wavWarnings(view, out);
   }
   return out;
+}
+
+std::optional<Finding> describeUnwritable(std::span<const std::uint8_t> head,
+                                          std::uint64_t fileSize) {
+  const View view(head.size() > fileSize ? head.first(static_cast<std::size_t>(fileSize)) : head,
+                  fileSize);
+  const std::optional<DamagedRate> rate = damagedRate(view);
+  if (!rate) return std::nullopt;
+  return refused("damaged sample rate: " + rate->field + " holds " + rate->found + " (" +
+                 rateRange() + "); no file is written with it");
 }
 
 }  // namespace audioprocs::app

@@ -46,7 +46,15 @@ std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
 // For a file that a handler did read (or a PCM WAV that the application reads): warnings, each
 // of kind Warning. The file ends before its declared data (both sizes; the bytes there are
 // delivered); a size of 0 or "unknown" although samples follow, as written to a pipe; data
-// beyond 2 GiB, the limit of the handlers' positions. Empty when there is nothing to say.
+// beyond 2 GiB, the limit of the handlers' positions; a damaged sample rate (0, above 2^31 - 1,
+// or an AIFF rate that is negative, below 1, infinite or not a number), naming the field, the
+// rate itself still shown as the header says. Empty when there is nothing to say.
 std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::uint64_t fileSize);
+
+// For a file that is read but whose samples must not be written to another file: the reason, of
+// kind Refused. Today that is a damaged sample rate (as above), naming the field and what it
+// holds; a file written with it would carry no usable rate. Empty when the file can be written.
+std::optional<Finding> describeUnwritable(std::span<const std::uint8_t> head,
+                                          std::uint64_t fileSize);
 
 }  // namespace audioprocs::app

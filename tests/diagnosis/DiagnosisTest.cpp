@@ -35,17 +35,35 @@ using chunktest::ramp;
 
 // --- crafted files ------------------------------------------------------------------------------
 
-// 22050 as an 80-bit extended number.
-const Bytes Rate22050 = {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
-
-Bytes commBody(std::uint16_t sampleSize, std::uint16_t channels = 1) {
-  Bytes rate = Rate22050;
-  return ChunkBuilder().be16(channels).be32(100).be16(sampleSize).raw(rate).bytes();
-}
-
 // An SSND body: offset and blockSize, then the samples.
 Bytes ssndBody(const Bytes& samples, std::uint32_t offset = 0) {
   return ChunkBuilder().be32(offset).be32(0).raw(samples).bytes();
+}
+
+// An 80-bit extended number: sign and exponent, then the 64-bit mantissa (integer bit on top).
+Bytes extended(std::uint16_t signAndExponent, std::uint64_t mantissa) {
+  return ChunkBuilder()
+      .be16(signAndExponent)
+      .be32(static_cast<std::uint32_t>(mantissa >> 32))
+      .be32(static_cast<std::uint32_t>(mantissa))
+      .bytes();
+}
+
+constexpr std::uint64_t IntegerBit = std::uint64_t{1} << 63;
+// 22050 = 0x5622: 2^14 times 1.0101100010001 (binary).
+const Bytes Rate22050 = extended(0x400D, 0xAC44ull << 48);
+
+Bytes commBody(std::uint16_t sampleSize, std::uint16_t channels = 1, const Bytes& rate = Rate22050) {
+  return ChunkBuilder().be16(channels).be32(100).be16(sampleSize).raw(rate).bytes();
+}
+
+// An 8-bit AIFF with 100 frames, its COMM rate field holding `rate`.
+Bytes aiffRated(const Bytes& rate) {
+  return ChunkBuilder()
+      .form("AIFF")
+      .chunk("COMM", commBody(8, 1, rate))
+      .chunk("SSND", ssndBody(ramp(100)))
+      .bytes();
 }
 
 // AIFF: COMM, then an SSND chunk declaring ssndSize with `present` sample bytes in it.
@@ -72,34 +90,36 @@ Bytes aiffC(const char (&compression)[5]) {
 }
 
 // A VHDR body with the rate and the compression code.
-Bytes vhdrBody(std::uint8_t compression) {
+Bytes vhdrBody(std::uint8_t compression, std::uint16_t rate = 8000) {
   return ChunkBuilder()
       .be32(100)
       .be32(0)
       .be32(0)
-      .be16(8000)
+      .be16(rate)
       .u8(1)
       .u8(compression)
       .be32(0x10000)
       .bytes();
 }
 
-Bytes svx(std::uint32_t bodySize, std::size_t present, std::uint8_t compression = 0) {
+Bytes svx(std::uint32_t bodySize, std::size_t present, std::uint8_t compression = 0,
+          std::uint16_t rate = 8000) {
   return ChunkBuilder()
       .form("8SVX")
-      .chunk("VHDR", vhdrBody(compression))
+      .chunk("VHDR", vhdrBody(compression, rate))
       .chunk("BODY", bodySize, ramp(present))
       .bytes();
 }
 
 // The 28-byte AU header, then `present` bytes of samples.
-Bytes au(std::uint32_t encoding, std::uint32_t dataSize, std::size_t present) {
+Bytes au(std::uint32_t encoding, std::uint32_t dataSize, std::size_t present,
+         std::uint32_t rate = 8000) {
   return ChunkBuilder()
       .id(".snd")
       .be32(28)
       .be32(dataSize)
       .be32(encoding)
-      .be32(8000)
+      .be32(rate)
       .be32(1)
       .be32(0)
       .raw(ramp(present))
@@ -140,6 +160,7 @@ struct Case {
   std::optional<std::uint64_t> delivered{};  // bytes the handler delivers, where a warning says so
   // Handlers built before stereo 8SVX was refused read it as one channel; then it is a warning.
   bool handlerMayRead = false;
+  bool unwritable = false;  // a warned file whose samples are not written elsewhere (its rate)
 };
 void PrintTo(const Case& row, std::ostream* out) {
   *out << row.name;
@@ -349,6 +370,76 @@ const std::vector<Case>& cases() {
        .kind = Warned,
        .keyWords = {"ends before", "WAV declares 2000", "holds 800"},
        .moduleFormat = false},
+
+      // Read, with a damaged sample rate: shown as it stands, with a warning; never written.
+      {.name = "AuRateZero",
+       .fileName = "x.au",
+       .bytes = [] { return au(2, 64, 64, 0); },
+       .kind = Warned,
+       .keyWords = {"damaged sample rate", "AU's sample-rate word (bytes 16 to 19) holds 0",
+                    "1 to 2147483647 Hz"},
+       .unwritable = true},
+      {.name = "AuRateAbove2To31",
+       .fileName = "x.au",
+       .bytes = [] { return au(2, 64, 64, 0x80000000); },
+       .kind = Warned,
+       .keyWords = {"sample-rate word (bytes 16 to 19) holds 2147483648"},
+       .unwritable = true},
+      {.name = "AiffRateZero",
+       .fileName = "x.aiff",
+       .bytes = [] { return aiffRated(extended(0, 0)); },
+       .kind = Warned,
+       .keyWords = {"damaged sample rate", "AIFF's COMM rate field (80-bit extended) holds 0"},
+       .unwritable = true},
+      {.name = "AiffRateNotANumber",
+       .fileName = "x.aiff",
+       .bytes = [] { return aiffRated(extended(0x7FFF, IntegerBit | (IntegerBit >> 1))); },
+       .kind = Warned,
+       .keyWords = {"COMM rate field (80-bit extended) holds not a number"},
+       .unwritable = true},
+      {.name = "AiffRateInfinite",
+       .fileName = "x.aiff",
+       .bytes = [] { return aiffRated(extended(0x7FFF, IntegerBit)); },
+       .kind = Warned,
+       .keyWords = {"holds infinity"},
+       .unwritable = true},
+      {.name = "AiffRateHalf",
+       .fileName = "x.aiff",
+       .bytes = [] { return aiffRated(extended(0x3FFE, IntegerBit)); },
+       .kind = Warned,
+       .keyWords = {"holds a number below 1"},
+       .unwritable = true},
+      {.name = "AiffRateDenormal",
+       .fileName = "x.aiff",
+       .bytes = [] { return aiffRated(extended(0, 1)); },
+       .kind = Warned,
+       .keyWords = {"holds a denormal number"},
+       .unwritable = true},
+      {.name = "AiffRateNegative",
+       .fileName = "x.aiff",
+       .bytes = [] { return aiffRated(extended(0xC00B, 8000ull << 51)); },
+       .kind = Warned,
+       .keyWords = {"holds -8000"},
+       .unwritable = true},
+      {.name = "AiffRate2To32",
+       .fileName = "x.aiff",
+       .bytes = [] { return aiffRated(extended(0x401F, IntegerBit)); },
+       .kind = Warned,
+       .keyWords = {"holds 4294967296"},
+       .unwritable = true},
+      {.name = "SvxRateZero",
+       .fileName = "x.8svx",
+       .bytes = [] { return svx(64, 64, 0, 0); },
+       .kind = Warned,
+       .keyWords = {"8SVX's VHDR rate field (samplesPerSec) holds 0"},
+       .unwritable = true},
+      {.name = "WavRateZero",
+       .fileName = "x.wav",
+       .bytes = [] { return peers::wavFile16(std::vector<std::int16_t>(32, 0x1234), 1, 0); },
+       .kind = Warned,
+       .keyWords = {"WAV's fmt rate field (nSamplesPerSec) holds 0"},
+       .moduleFormat = false,
+       .unwritable = true},
   };
   return rows;
 }
@@ -487,6 +578,13 @@ TEST_P(Diagnosis, SaysWhatTheFileIsAndTheHandlersAgree) {
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].kind, Warned);
   expectKeyWords(findings[0].text(), row.keyWords);
+
+  // The reason not to write, where there is one, names the same field.
+  const std::optional<Finding> unwritable = app::describeUnwritable(file.head, file.size);
+  ASSERT_EQ(unwritable.has_value(), row.unwritable) << (unwritable ? unwritable->text() : "");
+  if (!unwritable) return;
+  EXPECT_EQ(unwritable->kind, Refused);
+  expectKeyWords(unwritable->text(), row.keyWords);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Diagnosis, testing::ValuesIn(cases()),
@@ -542,6 +640,8 @@ TEST_P(Clean, NothingToSay) {
   }
   const std::optional<Finding> finding = app::describeUnreadable(file.head, file.size, path);
   EXPECT_FALSE(finding) << finding->text();
+  const std::optional<Finding> unwritable = app::describeUnwritable(file.head, file.size);
+  EXPECT_FALSE(unwritable) << unwritable->text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
