@@ -139,9 +139,9 @@ int runDecode(const Session& session, const DecodeOptions& options) {
                                      " of the " + std::to_string(h.dataLength) +
                                      " bytes of samples its header declares");
 
-  auto output = Output::prepare(options.output, options.force, Output::Use::Descriptor, error);
+  auto output = Output::prepare(options.output, options.force, Output::Use::Descriptor);
   if (!output) {
-    reportFailure(options.output, error);
+    reportFailure(options.output, output.failure().message);
     return ExitFailure;
   }
   const std::string outputName = options.output == "-" ? "standard output" : options.output;
@@ -169,8 +169,8 @@ int runDecode(const Session& session, const DecodeOptions& options) {
     return ExitFailure;
   }
   input->file->close();
-  if (!output->commit(error)) {
-    reportFailure(outputName, error);
+  if (auto committed = output->commit(); !committed) {
+    reportFailure(outputName, committed.failure().message);
     return ExitFailure;
   }
   return ExitSuccess;

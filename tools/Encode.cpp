@@ -287,9 +287,9 @@ int runEncode(const Session& session, const EncodeOptions& options) {
         std::min<std::uint64_t>(expectedFrames, MaxDataLength / plan->storedFrameBytes());
   }
 
-  auto output = Output::prepare(options.output, options.force, Output::Use::Path, error);
+  auto output = Output::prepare(options.output, options.force, Output::Use::Path);
   if (!output) {
-    reportFailure(outputName, error);
+    reportFailure(outputName, output.failure().message);
     return ExitFailure;
   }
   Failure failure;
@@ -333,8 +333,8 @@ int runEncode(const Session& session, const EncodeOptions& options) {
         "closing failed: " + describeFileError(file->lastError(), "the handler reported an error"));
     return ExitFailure;
   }
-  if (!output->commit(error)) {
-    reportFailure(outputName, error);
+  if (auto committed = output->commit(); !committed) {
+    reportFailure(outputName, committed.failure().message);
     return ExitFailure;
   }
   return ExitSuccess;

@@ -7,10 +7,8 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -20,22 +18,9 @@ namespace audioprocs::tool {
 
 namespace {
 
-// The temporary file the process would leave behind if a signal ended it now. Written only
-// outside signal handlers, read only inside them.
-char pendingTemp[4096];
-volatile std::sig_atomic_t havePendingTemp = 0;
-
-void setPendingTemp(const std::string& path) {
-  havePendingTemp = 0;
-  if (path.size() >= sizeof pendingTemp) return;
-  std::memcpy(pendingTemp, path.c_str(), path.size() + 1);
-  havePendingTemp = 1;
-}
-
-extern "C" void removePendingTemp(int signal) {
-  if (havePendingTemp) ::unlink(pendingTemp);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+Failure systemFailure(const std::string& what, int code = errno) {
+  return Failure::withMessage(what.empty() ? systemMessage(code)
+                                           : what + ": " + systemMessage(code));
 }
 
 mode_t creationMode() {
@@ -44,30 +29,90 @@ mode_t creationMode() {
   return 0666 & ~mask;
 }
 
-// Makes an empty file from a mkstemp pattern; the descriptor, or -1 with errno set.
-int makeTemporary(const std::string& pattern, std::string& path) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) path = name.data();
-  return fd;
-}
-
 std::string temporaryDirectory() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
 }
 
-}  // namespace
-
-void installInterruptCleanup() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingTemp);
+std::string directoryOf(const std::string& path) {
+  std::filesystem::path p(path);
+  return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
 
-std::optional<Output> Output::prepare(const std::string& out, bool force, Use use,
-                                      std::string& error) {
+// Where a chain of symbolic links starting at path ends: a name that is not a link, which need
+// not exist.
+Result<std::string> followLinks(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return systemFailure("");
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::vector<char> text(4096);
+    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return systemFailure("cannot read the link");
+    if (static_cast<std::size_t>(n) >= text.size())
+      return Failure::withMessage("the link's text is too long");
+    std::string next(text.data(), static_cast<std::size_t>(n));
+    path = next.front() == '/' ? next : directoryOf(path) + "/" + next;
+  }
+  return systemFailure("", ELOOP);
+}
+
+// The temporary name has a fixed length, so that it fits wherever OUT's own name does.
+constexpr const char* TemporaryName = "/.audioprocs-XXXXXX";
+
+}  // namespace
+
+// ---- TemporaryFile -------------------------------------------------------------------------
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), pending_(std::move(other.pending_)) {}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+Result<TemporaryFile> TemporaryFile::create(const std::string& pattern, UniqueFd& fd) {
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  TemporaryFile file;
+  // A signal between creating the file and noting it down would leave it behind.
+  SignalsHeld held;
+  fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.valid()) return systemFailure("");
+  file.path_ = name.data();
+  file.pending_ = PendingPath(file.path_);
+  return file;
+}
+
+void TemporaryFile::keep() {
+  pending_.done();
+  path_.clear();
+}
+
+void TemporaryFile::remove() {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  keep();
+}
+
+// ---- Output --------------------------------------------------------------------------------
+
+int Output::fd() const {
+  return isStandardOutput() ? STDOUT_FILENO : file_.get();
+}
+
+Result<Output> Output::prepare(const std::string& out, bool force, Use use) {
   Output output;
   output.out_ = out;
+  output.target_ = out;
   output.force_ = force;
 
   bool direct = out == "-";
@@ -75,181 +120,137 @@ std::optional<Output> Output::prepare(const std::string& out, bool force, Use us
   bool exists = false;
   if (!direct) {
     exists = ::stat(out.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-      error = "is a directory";
-      return std::nullopt;
-    }
-    // A pipe, a terminal or a device such as /dev/null takes the bytes as they come.
+    if (!exists && errno != ENOENT) return systemFailure("");
+    if (exists && S_ISDIR(st.st_mode)) return Failure::withMessage("is a directory");
+    // A pipe, a terminal, a socket or a device such as /dev/null takes the bytes as they come;
+    // renaming a file over it would only take its name away.
     direct = exists && !S_ISREG(st.st_mode);
   }
   if (direct) {
-    if (out == "-") {
-      output.fd_ = STDOUT_FILENO;
-    } else {
-      output.fd_ = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
-      if (output.fd_ < 0) {
-        error = systemMessage(errno);
-        return std::nullopt;
-      }
-      output.ownsFd_ = true;
+    if (!output.isStandardOutput()) {
+      output.file_.reset(::open(out.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+      if (!output.file_.valid()) return systemFailure("");
     }
     output.writePath_ = out;
     if (use == Use::Descriptor) return output;
     // The module gets a spool file; the bytes go to OUT once it is complete.
-    std::string dir = temporaryDirectory();
-    int fd = makeTemporary(dir + "/audioprocs-spool-XXXXXX", output.temp_);
-    if (fd < 0) {
-      error = "cannot create a spool file in " + dir + ": " + systemMessage(errno);
-      return std::nullopt;
-    }
-    ::close(fd);
+    const std::string dir = temporaryDirectory();
+    UniqueFd spoolFd;
+    auto spool = TemporaryFile::create(dir + "/audioprocs-spool-XXXXXX", spoolFd);
+    if (!spool) return systemFailure("cannot create a spool file in " + dir);
+    output.temp_ = std::move(*spool);
     output.spool_ = true;
-    output.writePath_ = output.temp_;
-    setPendingTemp(output.temp_);
+    output.writePath_ = output.temp_.path();
     return output;
   }
-  if (exists && !force) {
-    error = "already exists (use --force to overwrite)";
-    return std::nullopt;
-  }
 
-  std::filesystem::path target(out);
-  std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-  int fd =
-      makeTemporary(dir + "/." + target.filename().string() + ".audioprocs-XXXXXX", output.temp_);
-  if (fd < 0) {
-    error = "cannot create a file in " + dir + ": " + systemMessage(errno);
-    return std::nullopt;
+  struct stat link {};
+  if (::lstat(out.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    // The link stays; the file it leads to is the one replaced (or, with force, created).
+    if (!exists && !force)
+      return Failure::withMessage(
+          "is a symbolic link to a file that does not exist (use --force to create it)");
+    auto target = followLinks(out);
+    if (!target) return target.takeFailure();
+    output.target_ = std::move(*target);
   }
-  output.writePath_ = output.temp_;
-  setPendingTemp(output.temp_);
-  // The new file gets the mode of the one it replaces, or the usual mode of a new file, when it
-  // is complete: a read-only mode now would keep the module from opening it for writing.
-  output.mode_ = exists ? (st.st_mode & 07777) : creationMode();
-  if (use == Use::Descriptor) {
-    output.fd_ = fd;
-    output.ownsFd_ = true;
+  if (exists && !force) return Failure::withMessage("already exists (use --force to overwrite)");
+
+  const std::string dir = directoryOf(output.target_);
+  UniqueFd fd;
+  auto temp = TemporaryFile::create(dir + TemporaryName, fd);
+  if (!temp) return systemFailure("cannot create a file in " + dir);
+  output.temp_ = std::move(*temp);
+  output.writePath_ = output.temp_.path();
+  // The new file gets the permissions of the one it replaces, less set-user-ID and set-group-ID
+  // (they were granted to the old content), or the usual mode of a new file, when it is
+  // complete: a read-only mode now would keep the module from opening it for writing.
+  if (exists) {
+    output.mode_ = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
+    output.owner_ = std::pair{st.st_uid, st.st_gid};
   } else {
-    ::close(fd);
+    output.mode_ = creationMode();
   }
+  if (use == Use::Descriptor) output.file_ = std::move(fd);
   return output;
 }
 
-Output::Output(Output&& other) noexcept
-    : out_(std::move(other.out_)),
-      writePath_(std::move(other.writePath_)),
-      temp_(std::move(other.temp_)),
-      fd_(other.fd_),
-      ownsFd_(other.ownsFd_),
-      force_(other.force_),
-      mode_(other.mode_),
-      spool_(other.spool_) {
-  other.temp_.clear();
-  other.fd_ = -1;
-  other.ownsFd_ = false;
-  other.spool_ = false;
-}
-
-Output::~Output() {
-  discard();
-}
-
-void Output::discard() {
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  ownsFd_ = false;
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    havePendingTemp = 0;
+Result<void> Output::copySpool() {
+  UniqueFd spool(::open(temp_.path().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!spool.valid()) return systemFailure("cannot read the spool file " + temp_.path());
+  std::array<std::uint8_t, std::size_t{64} * 1024> buffer;
+  for (;;) {
+    long n = readUpTo(spool.get(), buffer.data(), buffer.size());
+    if (n < 0) return systemFailure("cannot read the spool file " + temp_.path());
+    if (n == 0) return {};
+    if (!writeAll(fd(), buffer.data(), static_cast<std::size_t>(n))) return systemFailure("");
   }
 }
 
-bool Output::commit(std::string& error) {
-  if (spool_) {
-    int spool = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (spool < 0) {
-      error = "cannot read the spool file " + temp_ + ": " + systemMessage(errno);
-      discard();
-      return false;
-    }
-    std::array<std::uint8_t, std::size_t{64} * 1024> buffer;
-    bool ok = true;
-    for (;;) {
-      long n = readUpTo(spool, buffer.data(), buffer.size());
-      if (n < 0) {
-        error = "cannot read the spool file " + temp_ + ": " + systemMessage(errno);
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      if (!writeAll(fd_, buffer.data(), static_cast<std::size_t>(n))) {
-        error = systemMessage(errno);
-        ok = false;
-        break;
-      }
-    }
-    ::close(spool);
-    if (ok && ownsFd_ && ::close(fd_) != 0) {
-      error = systemMessage(errno);
-      ok = false;
-    }
-    if (ownsFd_) fd_ = -1;
-    ownsFd_ = false;
-    discard();
-    return ok;
-  }
-  if (temp_.empty()) {
-    if (ownsFd_ && fd_ >= 0 && ::close(fd_) != 0) {
-      fd_ = -1;
-      ownsFd_ = false;
-      error = systemMessage(errno);
-      return false;
-    }
-    fd_ = -1;
-    ownsFd_ = false;
-    return true;
-  }
-  // The bytes reach the disk before the name does, so a crash leaves the old OUT or the new one.
-  int syncFd = fd_ >= 0 ? fd_ : ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (syncFd >= 0 && ::fchmod(syncFd, mode_) != 0) {
-    error = "cannot set the mode of " + temp_ + ": " + systemMessage(errno);
-    if (syncFd != fd_) ::close(syncFd);
-    discard();
-    return false;
-  }
-  if (syncFd < 0 || ::fsync(syncFd) != 0) {
-    error = "cannot flush " + temp_ + ": " + systemMessage(errno);
-    if (syncFd >= 0 && syncFd != fd_) ::close(syncFd);
-    discard();
-    return false;
-  }
-  int closed = ::close(syncFd);
-  if (syncFd == fd_) {
-    fd_ = -1;
-    ownsFd_ = false;
-  }
-  if (closed != 0) {
-    error = systemMessage(errno);
-    discard();
-    return false;
-  }
-  int moved = force_
-                  ? ::rename(temp_.c_str(), out_.c_str())
-                  : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, out_.c_str(), RENAME_NOREPLACE);
+// Gives the temporary file OUT's name.
+Result<void> Output::install() {
+  const char* from = temp_.path().c_str();
+  const char* to = target_.c_str();
+  int moved =
+      force_ ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
   if (moved != 0 && !force_ && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the no-replace rename: a hard link refuses an existing name too.
-    moved = ::link(temp_.c_str(), out_.c_str());
-    if (moved == 0) ::unlink(temp_.c_str());
+    moved = ::link(from, to);
+    if (moved == 0) {
+      temp_.remove();
+      return {};
+    }
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+      // Nor hard links (a FAT file system): a rename after a look is the best it allows.
+      struct stat st {};
+      if (::lstat(to, &st) == 0)
+        errno = EEXIST;
+      else
+        moved = ::rename(from, to);
+    }
   }
   if (moved != 0) {
-    error = errno == EEXIST ? "already exists (use --force to overwrite)" : systemMessage(errno);
-    discard();
-    return false;
+    if (errno == EEXIST) return Failure::withMessage("already exists (use --force to overwrite)");
+    return systemFailure("");
   }
-  temp_.clear();
-  havePendingTemp = 0;
-  return true;
+  temp_.keep();
+  return {};
+}
+
+Result<void> Output::commit() {
+  if (spool_) {
+    Result<void> copied = copySpool();
+    temp_.remove();
+    if (!copied) return copied;
+    if (file_.valid() && ::close(file_.release()) != 0) return systemFailure("");
+    return {};
+  }
+  if (temp_.empty()) {
+    if (file_.valid() && ::close(file_.release()) != 0) return systemFailure("");
+    return {};
+  }
+  // The bytes reach the disk before the name does, so a crash leaves the old OUT or the new one.
+  UniqueFd sync = std::move(file_);
+  if (!sync.valid()) sync.reset(::open(temp_.path().c_str(), O_RDONLY | O_CLOEXEC));
+  Result<void> done;
+  if (!sync.valid()) {
+    done = systemFailure("cannot flush " + temp_.path());
+  } else {
+    if (owner_ && (owner_->first != ::geteuid() || owner_->second != ::getegid())) {
+      // Only a privileged process gives a file away; a member of the group may set the group.
+      if (::fchown(sync.get(), owner_->first, owner_->second) != 0)
+        (void)::fchown(sync.get(), static_cast<uid_t>(-1), owner_->second);
+    }
+    if (::fchmod(sync.get(), mode_) != 0)
+      done = systemFailure("cannot set the mode of " + temp_.path());
+    else if (::fsync(sync.get()) != 0)
+      done = systemFailure("cannot flush " + temp_.path());
+    else if (::close(sync.release()) != 0)
+      done = systemFailure("");
+  }
+  if (done) done = install();
+  if (!done) temp_.remove();
+  return done;
 }
 
 }  // namespace audioprocs::tool

@@ -1,13 +1,42 @@
 // Where decode and encode put their result: a temporary file beside OUT that replaces OUT only
-// when everything succeeded, or, for "-" and for an OUT that is not a regular file, OUT itself.
-// A module writes by path and goes back to the start of the file for its header, which a pipe
-// does not allow: for those outputs it writes a spool file that commit() copies to OUT.
+// when everything succeeded, or, for "-" and for an OUT that is a device, a pipe or a socket,
+// OUT itself. An OUT that is a symbolic link stands for the file it leads to: that file is
+// replaced and the link stays. A module writes by path and goes back to the start of the file
+// for its header, which a pipe does not allow: for those outputs it writes a spool file that
+// commit() copies to OUT.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
 
+#include "audioprocs/Result.h"
+#include "tools/Signals.h"
+
 namespace audioprocs::tool {
+
+// A file of the tool's own that is removed when it goes out of scope, or when a signal ends the
+// process, unless keep() was called (it has been renamed into place).
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  ~TemporaryFile() { remove(); }
+
+  // Creates an empty file named from a mkstemp pattern (ending in XXXXXX).
+  static Result<TemporaryFile> create(const std::string& pattern, UniqueFd& fd);
+
+  const std::string& path() const { return path_; }
+  bool empty() const { return path_.empty(); }
+  void keep();
+  void remove();
+
+ private:
+  std::string path_;
+  PendingPath pending_;
+};
 
 class Output {
  public:
@@ -16,17 +45,17 @@ class Output {
     Path,        // the module opens writePath() itself: a seekable regular file
   };
 
-  // Prepares OUT. Fails (error set) when OUT exists as a regular file and force is off, when it
-  // is a directory, or when no temporary file can be made beside it.
-  static std::optional<Output> prepare(const std::string& out, bool force, Use use,
-                                       std::string& error);
+  // Prepares OUT. Fails when OUT (or the file its links lead to) exists as a regular file and
+  // force is off, when it is a dangling link and force is off, when it is a directory, or when
+  // no temporary file can be made beside it.
+  static Result<Output> prepare(const std::string& out, bool force, Use use);
 
-  Output(Output&& other) noexcept;
+  Output(Output&& other) noexcept = default;
   Output& operator=(Output&&) = delete;
   Output(const Output&) = delete;
-  ~Output();  // removes the temporary file unless commit() succeeded
+  ~Output() = default;  // the temporary file goes unless commit() succeeded
 
-  int fd() const { return fd_; }
+  int fd() const;
   // The name to report in messages: OUT as the user gave it.
   const std::string& name() const { return out_; }
   // The path that receives the bytes: the temporary file, or (Use::Descriptor) OUT itself when
@@ -36,25 +65,24 @@ class Output {
   bool isStandardOutput() const { return out_ == "-"; }
 
   // Flushes the bytes to storage and moves the temporary file over OUT (or copies the spool file
-  // to OUT). false with error set on failure; the temporary file is removed then, and an OUT
-  // that is a regular file is as it was.
-  bool commit(std::string& error);
+  // to OUT). On failure the temporary file is removed, and an OUT that is a regular file is as
+  // it was.
+  Result<void> commit();
 
  private:
   Output() = default;
-  void discard();
+  Result<void> copySpool();
+  Result<void> install();
 
   std::string out_;
+  std::string target_;  // the name that is replaced: OUT, or where its links lead
   std::string writePath_;
-  std::string temp_;  // empty when writing directly
-  int fd_ = -1;
-  bool ownsFd_ = false;
+  TemporaryFile temp_;  // empty when writing directly
+  UniqueFd file_;       // the temporary file or OUT, for Use::Descriptor; empty for "-"
   bool force_ = false;
-  unsigned mode_ = 0644;  // of the finished file
-  bool spool_ = false;    // temp_ is a spool file in the temporary directory, copied to fd_
+  bool spool_ = false;  // temp_ is a spool file in the temporary directory, copied to file_
+  mode_t mode_ = 0644;  // of the finished file
+  std::optional<std::pair<uid_t, gid_t>> owner_;  // of the file replaced
 };
-
-// Removes the pending temporary file when SIGINT, SIGTERM or SIGHUP ends the process.
-void installInterruptCleanup();
 
 }  // namespace audioprocs::tool

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tools/Commands.h"
-#include "tools/Output.h"
 #include "tools/Session.h"
+#include "tools/Signals.h"
 
 #ifndef AUDIOPROCS_VERSION
 #define AUDIOPROCS_VERSION "unknown"
@@ -34,7 +34,25 @@ std::string formatChoices() {
   return text;
 }
 
+// An empty OUT names no file: refused with the other usage errors, before any work.
+const CLI::Validator NamesAFile(
+    [](const std::string& value) {
+      return value.empty() ? std::string("an empty name is not a file") : std::string();
+    },
+    "");
+
+// Help and the version go to standard output like any result: a write that fails is a failure.
+int finishHelp(int status) {
+  std::fflush(stdout);
+  if (std::ferror(stdout)) {
+    reportFailure("standard output", "write failed");
+    return ExitFailure;
+  }
+  return status;
+}
+
 int run(int argc, char** argv) {
+  installSignalCleanup();
   CLI::App app{
       "Inspect, decode and encode IFF 8SVX, AIFF and SND/AU audio files through the "
       "audioprocs handler module.",
@@ -73,6 +91,7 @@ int run(int argc, char** argv) {
   decode->add_flag("-f,--force", decodeOptions.force, "Replace OUT if it exists");
   decode->add_option("-o,--output", decodeOptions.output, "Output file; - is standard output")
       ->required()
+      ->check(NamesAFile)
       ->type_name("OUT");
   decode->add_option("FILE", decodeOptions.input, "Audio file to decode")->required();
 
@@ -105,19 +124,20 @@ int run(int argc, char** argv) {
   encode->add_flag("-f,--force", encodeOptions.force, "Replace OUT if it exists");
   encode->add_option("-o,--output", encodeOptions.output, "Output file; - is standard output")
       ->required()
+      ->check(NamesAFile)
       ->type_name("OUT");
   encode->add_option("IN", encodeOptions.input, "PCM WAV file; - is standard input")->required();
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return finishHelp(app.exit(e));
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return finishHelp(app.exit(e));
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return finishHelp(app.exit(e));
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    if (e.get_exit_code() == 0) return finishHelp(app.exit(e));
     reportFailure(firstLine(e.what()) + " (see audioprocs --help)");
     return ExitUsage;
   }
@@ -137,7 +157,6 @@ int run(int argc, char** argv) {
     reportFailure(error);
     return ExitFailure;
   }
-  installInterruptCleanup();
 
   int status = ExitFailure;
   if (*formats)

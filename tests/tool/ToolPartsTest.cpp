@@ -107,14 +107,14 @@ std::vector<WavCase> wavCases() {
   noData.resize(noData.size() - 8);
   return {
       {"8-bit mono", makeWav({}, data), true, "", 1, 8000, 8, 12},
-      {"16-bit stereo", makeWav(WavLayout().withChannels(2).withRate(48000).withBits(16), data), true,
-       "", 2, 48000, 16, 12},
+      {"16-bit stereo", makeWav(WavLayout().withChannels(2).withRate(48000).withBits(16), data),
+       true, "", 2, 48000, 16, 12},
       {"extensible PCM", makeWav(WavLayout().withChannels(2).withBits(16).withTag(0xFFFE), data),
        true, "", 2, 8000, 16, 12},
       {"odd chunk before data", makeWav(WavLayout().withExtraChunkBeforeData(list), data), true, "",
        1, 8000, 8, 12},
-      {"streamed length", makeWav(WavLayout().withDeclaredData(0xFFFFFFFF), data), true, "", 1, 8000,
-       8, 0xFFFFFFFF},
+      {"streamed length", makeWav(WavLayout().withDeclaredData(0xFFFFFFFF), data), true, "", 1,
+       8000, 8, 0xFFFFFFFF},
       {"float", makeWav(WavLayout().withBits(32).withTag(3), data), false, "format tag 0x0003"},
       {"extensible float",
        makeWav(WavLayout().withBits(32).withTag(0xFFFE).withPcmSubFormat(false), data), false,
@@ -259,10 +259,9 @@ TEST(FormatNames, ExtensionsAndNames) {
 TEST(OutputFile, TheTemporaryFileReplacesOutOnlyOnCommit) {
   TempDir dir;
   const std::string out = (dir / "out.bin").string();
-  std::string error;
   {
-    auto output = Output::prepare(out, false, Output::Use::Descriptor, error);
-    ASSERT_TRUE(output) << error;
+    auto output = Output::prepare(out, false, Output::Use::Descriptor);
+    ASSERT_TRUE(output) << output.failure().message;
     EXPECT_FALSE(output->direct());
     EXPECT_NE(output->writePath(), out);
     EXPECT_EQ(fs::path(output->writePath()).parent_path(), dir.path());
@@ -273,23 +272,25 @@ TEST(OutputFile, TheTemporaryFileReplacesOutOnlyOnCommit) {
   EXPECT_TRUE(dir.names().empty());
 
   {
-    auto output = Output::prepare(out, false, Output::Use::Descriptor, error);
-    ASSERT_TRUE(output) << error;
+    auto output = Output::prepare(out, false, Output::Use::Descriptor);
+    ASSERT_TRUE(output) << output.failure().message;
     ASSERT_EQ(::write(output->fd(), "abc", 3), 3);
     // Someone else creates OUT meanwhile: without --force it is not replaced.
     writeFile(out, {'x'});
-    EXPECT_FALSE(output->commit(error));
-    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+    auto committed = output->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_NE(committed.failure().message.find("already exists"), std::string::npos)
+        << committed.failure().message;
   }
   EXPECT_EQ(readFile(out), Bytes{'x'});
   EXPECT_EQ(dir.names(), std::vector<std::string>{"out.bin"});
 
   ::chmod(out.c_str(), 0640);
   {
-    auto output = Output::prepare(out, true, Output::Use::Path, error);
-    ASSERT_TRUE(output) << error;
+    auto output = Output::prepare(out, true, Output::Use::Path);
+    ASSERT_TRUE(output) << output.failure().message;
     writeFile(output->writePath(), {'n', 'e', 'w'});
-    ASSERT_TRUE(output->commit(error)) << error;
+    ASSERT_TRUE(output->commit());
   }
   EXPECT_EQ(readFile(out), (Bytes{'n', 'e', 'w'}));
   struct stat st {};
@@ -303,14 +304,13 @@ TEST(OutputFile, AReadOnlyOutIsReplacedByAFileTheModuleCanWrite) {
   const std::string out = (dir / "ro.au").string();
   writeFile(out, {'o', 'l', 'd'});
   ::chmod(out.c_str(), 0444);
-  std::string error;
-  auto output = Output::prepare(out, true, Output::Use::Path, error);
-  ASSERT_TRUE(output) << error;
+  auto output = Output::prepare(out, true, Output::Use::Path);
+  ASSERT_TRUE(output) << output.failure().message;
   struct stat st {};
   ASSERT_EQ(::stat(output->writePath().c_str(), &st), 0);
   EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the module opens the temporary file for writing";
   writeFile(output->writePath(), {'n', 'e', 'w'});
-  ASSERT_TRUE(output->commit(error)) << error;
+  ASSERT_TRUE(output->commit());
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
   EXPECT_EQ(readFile(out), (Bytes{'n', 'e', 'w'}));
@@ -319,32 +319,40 @@ TEST(OutputFile, AReadOnlyOutIsReplacedByAFileTheModuleCanWrite) {
 TEST(OutputFile, ExistingOutAndDirectoriesAreRefused) {
   TempDir dir;
   writeFile(dir / "have", {'1'});
-  std::string error;
-  EXPECT_FALSE(Output::prepare((dir / "have").string(), false, Output::Use::Path, error));
-  EXPECT_NE(error.find("already exists (use --force"), std::string::npos) << error;
-  EXPECT_FALSE(Output::prepare(dir.path().string(), true, Output::Use::Path, error));
-  EXPECT_NE(error.find("directory"), std::string::npos) << error;
-  EXPECT_FALSE(Output::prepare((dir / "none/x").string(), true, Output::Use::Path, error));
-  EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+  struct Case {
+    std::string out;
+    bool force;
+    std::string message;
+  };
+  const Case cases[] = {
+      {(dir / "have").string(), false, "already exists (use --force"},
+      {dir.path().string(), true, "directory"},
+      {(dir / "none/x").string(), true, "no such file"},
+  };
+  for (const Case& c : cases) {
+    auto output = Output::prepare(c.out, c.force, Output::Use::Path);
+    ASSERT_FALSE(output) << c.out;
+    EXPECT_NE(output.failure().message.find(c.message), std::string::npos)
+        << output.failure().message;
+  }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"have"});
 }
 
 TEST(OutputFile, DevicesAreWrittenDirectlyAndModulesGetASpoolFile) {
-  std::string error;
-  auto direct = Output::prepare("/dev/null", false, Output::Use::Descriptor, error);
-  ASSERT_TRUE(direct) << error;
+  auto direct = Output::prepare("/dev/null", false, Output::Use::Descriptor);
+  ASSERT_TRUE(direct) << direct.failure().message;
   EXPECT_TRUE(direct->direct());
   EXPECT_EQ(direct->writePath(), "/dev/null");
-  EXPECT_TRUE(direct->commit(error)) << error;
+  EXPECT_TRUE(direct->commit());
 
   // A module writes by path and seeks back for its header: it gets a file, copied on commit.
-  auto spooled = Output::prepare("/dev/null", false, Output::Use::Path, error);
-  ASSERT_TRUE(spooled) << error;
+  auto spooled = Output::prepare("/dev/null", false, Output::Use::Path);
+  ASSERT_TRUE(spooled) << spooled.failure().message;
   const std::string spool = spooled->writePath();
   EXPECT_NE(spool, "/dev/null");
   EXPECT_TRUE(fs::exists(spool));
   writeFile(spool, testBytes(100));
-  EXPECT_TRUE(spooled->commit(error)) << error;
+  EXPECT_TRUE(spooled->commit());
   EXPECT_FALSE(fs::exists(spool));
 }
 

@@ -1,0 +1,124 @@
+// The handler runs at any point of the program: it only reads a fixed table, calls unlink(),
+// resets the disposition and raises the signal again, all async-signal-safe.
+#include "tools/Signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+namespace audioprocs::tool {
+
+namespace {
+
+constexpr std::size_t Slots = 8;
+constexpr std::size_t PathBytes = 4096;
+
+// A slot's path is written while its flag is 0 and read by the handler only while it is 1.
+char pendingPaths[Slots][PathBytes];
+volatile std::sig_atomic_t pendingUsed[Slots];
+
+// The signals whose default action ends the process and that come from outside (a user, a
+// terminal, a timer). Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are left to the default action
+// and to the sanitizers, which report them.
+constexpr std::array CleanupSignals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGUSR1,
+                                    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
+                                    SIGIO,   SIGPWR,  SIGABRT,   SIGSTKFLT};
+// Turned into errors of the write that caused them.
+constexpr std::array ErrorSignals{SIGPIPE, SIGXFSZ};
+
+extern "C" void removePendingAndReraise(int signal) {
+  const int saved = errno;
+  for (std::size_t i = 0; i < Slots; ++i)
+    if (pendingUsed[i]) ::unlink(pendingPaths[i]);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  // Still blocked while the handler runs: delivered, with its default action, on return.
+  ::raise(signal);
+  errno = saved;
+}
+
+bool ignoredAtStart(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_IGN;
+}
+
+sigset_t cleanupSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : CleanupSignals) sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+void installSignalCleanup() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  // While one handler removes the files, another signal waits.
+  for (int signal : CleanupSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = SA_RESTART;
+  for (int signal : CleanupSignals) {
+    if (ignoredAtStart(signal)) continue;
+    action.sa_handler = removePendingAndReraise;
+    ::sigaction(signal, &action, nullptr);
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int signal : ErrorSignals) ::sigaction(signal, &ignore, nullptr);
+}
+
+PendingPath::PendingPath(const std::string& path) {
+  if (path.size() >= PathBytes) return;
+  SignalsHeld held;
+  for (std::size_t i = 0; i < Slots; ++i) {
+    if (pendingUsed[i]) continue;
+    std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pendingUsed[i] = 1;
+    slot_ = static_cast<int>(i);
+    return;
+  }
+}
+
+PendingPath::PendingPath(PendingPath&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+
+PendingPath& PendingPath::operator=(PendingPath&& other) noexcept {
+  if (this != &other) {
+    done();
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+void PendingPath::done() {
+  if (slot_ < 0) return;
+  pendingUsed[slot_] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  slot_ = -1;
+}
+
+SignalsHeld::SignalsHeld() {
+  static_assert(sizeof saved_ >= sizeof(sigset_t));
+  sigset_t set = cleanupSet();
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &set, &old);
+  std::memcpy(saved_, &old, sizeof old);
+}
+
+SignalsHeld::~SignalsHeld() {
+  sigset_t old;
+  std::memcpy(&old, saved_, sizeof old);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace audioprocs::tool
