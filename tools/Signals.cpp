@@ -23,9 +23,9 @@ constexpr std::size_t PathBytes = 4096;
 char pendingPaths[Slots][PathBytes];
 volatile std::sig_atomic_t pendingUsed[Slots];
 
-// The signals whose default action ends the process and that come from outside (a user, a
-// terminal, a timer). Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are left to the default action
-// and to the sanitizers, which report them.
+// The signals whose default action ends the process: from a user, a terminal, a timer, a
+// resource limit, abort(). Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are left to the default
+// action and to the sanitizers, which report them.
 constexpr std::array CleanupSignals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGUSR1,
                                     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
                                     SIGIO,   SIGPWR,  SIGABRT,   SIGSTKFLT};
@@ -108,17 +108,12 @@ void PendingPath::done() {
 }
 
 SignalsHeld::SignalsHeld() {
-  static_assert(sizeof saved_ >= sizeof(sigset_t));
   sigset_t set = cleanupSet();
-  sigset_t old;
-  ::pthread_sigmask(SIG_BLOCK, &set, &old);
-  std::memcpy(saved_, &old, sizeof old);
+  ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
 SignalsHeld::~SignalsHeld() {
-  sigset_t old;
-  std::memcpy(&old, saved_, sizeof old);
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 }  // namespace audioprocs::tool

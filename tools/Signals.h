@@ -3,6 +3,8 @@
 // default course.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace audioprocs::tool {
@@ -43,7 +45,7 @@ class SignalsHeld {
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
-  unsigned long long saved_[16];  // a sigset_t, kept opaque here
+  sigset_t saved_;
 };
 
 }  // namespace audioprocs::tool
