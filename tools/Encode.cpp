@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "audioprocs/HostErrors.h"
 #include "core/FormatTags.h"
 #include "tools/Commands.h"
 #include "tools/FdIo.h"
@@ -136,10 +137,14 @@ void shapeSamples(const EncodePlan& plan, std::uint8_t* buffer, std::size_t fram
   }
 }
 
-std::string writeFailure(AudioFile& file, int systemError) {
-  if (file.lastError() != 0) return describeError(file.lastError());
-  if (systemError != 0) return systemMessage(systemError);
-  return "the handler could not write the samples";
+// A short write has a cause in the host (a full disk, a file size limit) that says more than the
+// handler's code for it.
+std::string writeFailure(AudioFile& file, int systemError,
+                         std::string_view fallback = "the handler could not write the samples") {
+  const std::int32_t code = file.lastError();
+  if (systemError != 0 && (code == ErrCannotWrite || code == ErrNone))
+    return systemMessage(systemError);
+  return describeFileError(code, fallback);
 }
 
 struct Transfer {
@@ -292,24 +297,26 @@ int runEncode(const Session& session, const EncodeOptions& options) {
     reportFailure(outputName, output.failure().message);
     return ExitFailure;
   }
+  // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
+  const std::string writeName = output->writeName();
   Failure failure;
   auto file = session.module().open(*handler, FileSource::file(output->writePath()),
                                     AccessMode::Create, failure);
   if (!file) {
-    reportFailure(outputName, failure.message);
+    reportFailure(writeName, failure.message);
     return ExitFailure;
   }
   AudioHeader header =
       headerFor(*plan, static_cast<std::uint32_t>(expectedFrames * plan->storedFrameBytes()));
+  errno = 0;
   if (file->setHeader(header) < 0) {
-    reportFailure(outputName,
-                  cannotWrite(format, describeFileError(file->lastError(),
-                                                        "the handler refused the header")));
+    reportFailure(writeName, cannotWrite(format, writeFailure(*file, errno,
+                                                              "the handler refused the header")));
     return ExitFailure;
   }
 
   Transfer transfer =
-      transferSamples(*plan, in, *file, maxFrames, expectedFrames, options, outputName);
+      transferSamples(*plan, in, *file, maxFrames, expectedFrames, options, writeName);
   if (!transfer.error.empty()) {
     reportFailure(transfer.error);
     return ExitFailure;
@@ -319,18 +326,18 @@ int runEncode(const Session& session, const EncodeOptions& options) {
     // length that the file now holds.
     header =
         headerFor(*plan, static_cast<std::uint32_t>(transfer.frames * plan->storedFrameBytes()));
+    errno = 0;
     if (file->setHeader(header) < 0) {
-      reportFailure(outputName,
-                    cannotWrite(format, describeFileError(file->lastError(),
-                                                          "the handler refused the header")));
+      reportFailure(writeName, cannotWrite(format, writeFailure(*file, errno,
+                                                                "the handler refused the header")));
       return ExitFailure;
     }
   }
   // The last bytes may reach the file only now; a failing close leaves OUT as it was.
+  errno = 0;
   if (file->close() != 0) {
-    reportFailure(
-        outputName,
-        "closing failed: " + describeFileError(file->lastError(), "the handler reported an error"));
+    reportFailure(writeName,
+                  "closing failed: " + writeFailure(*file, errno, "the handler reported an error"));
     return ExitFailure;
   }
   if (auto committed = output->commit(); !committed) {

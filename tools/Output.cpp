@@ -109,6 +109,12 @@ int Output::fd() const {
   return isStandardOutput() ? STDOUT_FILENO : file_.get();
 }
 
+std::string Output::writeName() const {
+  const std::string outName = isStandardOutput() ? std::string("standard output") : out_;
+  if (!spool_) return outName;
+  return "the spool file " + temp_.path() + " (for " + outName + ")";
+}
+
 Result<Output> Output::prepare(const std::string& out, bool force, Use use) {
   Output output;
   output.out_ = out;

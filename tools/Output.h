@@ -58,6 +58,9 @@ class Output {
   int fd() const;
   // The name to report in messages: OUT as the user gave it.
   const std::string& name() const { return out_; }
+  // The name to report when writing writePath() fails: OUT ("standard output" for "-"), or
+  // the spool file, since it is its file system that filled, not OUT.
+  std::string writeName() const;
   // The path that receives the bytes: the temporary file, or (Use::Descriptor) OUT itself when
   // written directly, or (Use::Path) the spool file when OUT is written directly.
   const std::string& writePath() const { return writePath_; }

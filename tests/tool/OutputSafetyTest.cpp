@@ -257,6 +257,7 @@ TEST(ToolSignals, AWritePastTheFileSizeLimitIsAnError) {
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command[0]);
+    const std::string out = command[2];
     Child::Setup setup;
     setup.argv = {AUDIOPROCS_TOOL_FILE};
     setup.argv.insert(setup.argv.end(), command.begin(), command.end());
@@ -270,7 +271,7 @@ TEST(ToolSignals, AWritePastTheFileSizeLimitIsAnError) {
     int status = child.wait();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by " << strsignal(WTERMSIG(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    expectOneErrorLine(child.err(), "out.");
+    expectOneErrorLine(child.err(), out + ": file too large");
     EXPECT_EQ(layout.made(), (std::vector<std::string>{"in.au", "in.wav"}));
   }
 }
@@ -445,6 +446,59 @@ TEST(ToolOutputLinks, StandardOutputByItsDeviceNameGetsTheBytes) {
   ASSERT_NE(WEXITSTATUS(status), 79) << "the link /dev/stdout was replaced";
   EXPECT_EQ(WEXITSTATUS(status), 0) << child.err();
   EXPECT_TRUE(d.isOurWav(result));
+}
+
+// A file system that fills mid-write: a tmpfs of 64 KiB, mounted in a private mount namespace
+// over a directory of the test's own, takes the output (or the spool file, for -o -).
+TEST(ToolOutput, AFullDiskIsNamedWithTheFileThatFilledIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare here";
+  Decoded d;
+  writeFile(d.dir / "big.wav", makeWav({}, testBytes(400'000)));
+  writeFile(d.dir / "big.au", makeAu(2, 8000, 1, testBytes(400'000)));
+  const std::string full = (d.dir / "full").string();
+  fs::create_directory(full);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string names;  // what the message says filled
+  };
+  const Case cases[] = {
+      {"encode to a file", {"encode", "-o", full + "/o.au", "big.wav"}, full + "/o.au: "},
+      {"encode to standard output",
+       {"encode", "--format", "au", "-o", "-", "big.wav"},
+       "the spool file " + full + "/audioprocs-spool-"},
+      {"decode to a file", {"decode", "-o", full + "/o.wav", "big.au"}, full + "/o.wav: "},
+  };
+  // The tool runs only once the small tmpfs covers the directory; what it leaves there is
+  // looked at before the namespace, and the tmpfs with it, goes away.
+  const std::string script =
+      "cd \"$2\" || exit 77; "
+      "mount -t tmpfs -o size=64k audioprocs-test \"$1\" || exit 77; "
+      "shift 2; \"$0\" \"$@\" > stdout; status=$?; "
+      "[ -z \"$(ls -A full)\" ] || { ls -A full >&2; exit 79; }; exit $status";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child::Setup setup;
+    setup.argv = {
+        "/usr/bin/unshare",   "--mount", "--propagation",      "private", "/bin/sh", "-c", script,
+        AUDIOPROCS_TOOL_FILE, full,      d.dir.path().string()};
+    setup.argv.insert(setup.argv.end(), c.args.begin(), c.args.end());
+    setup.env = allWritesEnabled();
+    setup.env["TMPDIR"] = full;
+    setup.stdinFile = "/dev/null";
+    setup.stdoutFile = d.dir / "script.out";
+    Child child(setup, d.dir.path().string() + ".err");
+    ASSERT_TRUE(child.started());
+    int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77 || child.err().rfind("unshare: ", 0) == 0)
+      GTEST_SKIP() << "no private mount namespace here: " << child.err();
+    ASSERT_NE(WEXITSTATUS(status), 79) << "left behind: " << child.err();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << child.err();
+    expectOneErrorLine(child.err(), c.names);
+    expectOneErrorLine(child.err(), ": no space left on device");
+  }
 }
 
 TEST(ToolOutput, AReplacedFileLosesSetUserAndGroupId) {
