@@ -1,12 +1,14 @@
 // The tool never leaves a file behind or damages one, however it ends: signals sent to a real
 // child process mid-write, file size limits, readers that go away, symbolic links to files,
-// devices and pipes, set-user-ID files, long names, and a standard output that takes nothing.
+// devices and pipes, set-user-ID files, long names, and a file system that fills.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "tool/ToolTestSupport.h"
@@ -381,27 +383,56 @@ TEST(ToolOutputLinks, ADanglingLinkIsFollowedOnlyWithForce) {
   EXPECT_EQ(namesIn(d.dir / "sub"), std::vector<std::string>{"new.wav"});
 }
 
+// A null device of the test's own (root may make one where the file system allows device
+// nodes): with --force, an unfinished fix could rename over whatever the link leads to, and
+// that must never be the machine's /dev/null.
+std::optional<fs::path> ownNullDevice(const fs::path& dir) {
+  const fs::path node = dir / "null-device";
+  if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) return std::nullopt;
+  int fd = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fs::remove(node);
+    return std::nullopt;
+  }
+  ::close(fd);
+  return node;
+}
+
 TEST(ToolOutputLinks, ALinkToADeviceOrAPipeIsWrittenThrough) {
   Decoded d;
-  // Our own link to the null device: written, never renamed over.
-  fs::create_symlink("/dev/null", d.dir / "null");
   ASSERT_EQ(::mkfifo((d.dir / "fifo").c_str(), 0600), 0);
   fs::create_symlink("fifo", d.dir / "tofifo");
-  for (const bool force : {false, true}) {
+  // Links of our own to a null device: written through, never renamed over. Without --force
+  // the link may lead to the system's; with --force only to the test's own node.
+  std::vector<std::pair<bool, fs::path>> devices{{false, "/dev/null"}};
+  std::vector<std::string> expectedNames{"fifo", "in.au", "null", "sub", "tofifo"};
+  if (auto own = ownNullDevice(d.dir.path())) {
+    devices.emplace_back(true, *own);
+    expectedNames.insert(expectedNames.begin() + 3, "null-device");
+  } else {
+    std::cout << "note: no device node of the test's own here; --force through a link to a "
+                 "device is not tried\n";
+  }
+  for (const auto& [force, device] : devices) {
+    SCOPED_TRACE(device.string());
+    fs::remove(d.dir / "null");
+    fs::create_symlink(device, d.dir / "null");
     std::vector<std::string> args{"decode", "-o", (d.dir / "null").string(), d.in};
     if (force) args.insert(args.begin() + 1, "--force");
     ToolRun run = runTool(d.dir, args);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(fs::read_symlink(d.dir / "null"), "/dev/null");
+    EXPECT_EQ(fs::read_symlink(d.dir / "null"), device);
     struct stat st {};
-    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    ASSERT_EQ(::stat(device.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-
+  }
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "a pipe, --force" : "a pipe");
     Bytes got;
     std::thread reader([&] { got = readFile(d.dir / "fifo"); });
-    args = {"decode", "--raw", "-o", (d.dir / "tofifo").string(), d.in};
+    std::vector<std::string> args{"decode", "--raw", "-o", (d.dir / "tofifo").string(), d.in};
     if (force) args.insert(args.begin() + 1, "--force");
-    run = runTool(d.dir, args);
+    ToolRun run = runTool(d.dir, args);
     // Should the tool have failed before opening the pipe, the reader still waits: let it go.
     int release = ::open((d.dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
     if (release >= 0) ::close(release);
@@ -411,8 +442,7 @@ TEST(ToolOutputLinks, ALinkToADeviceOrAPipeIsWrittenThrough) {
     EXPECT_TRUE(fs::is_symlink(d.dir / "tofifo"));
     EXPECT_TRUE(fs::is_fifo(d.dir / "fifo"));
   }
-  EXPECT_EQ(namesIn(d.dir.path()),
-            (std::vector<std::string>{"fifo", "in.au", "null", "sub", "tofifo"}));
+  EXPECT_EQ(namesIn(d.dir.path()), expectedNames);
 }
 
 // /dev/stdout is a link to the process's own standard output. Only inside a private mount
@@ -555,35 +585,6 @@ TEST(ToolOutput, NamesUpToTheLongestTheSystemAllowsWork) {
     fs::remove(d.dir / wavName);
     fs::remove(d.dir / auName);
   }
-}
-
-TEST(ToolOutput, HelpAndVersionThatCannotBeWrittenFail) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  TempDir dir;
-  RunOptions full;
-  full.stdoutPath = "/dev/full";
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"--version"}, {"decode", "--help"}, {"encode", "-h"}}) {
-    ToolRun run = runTool(dir, args, full);
-    EXPECT_EQ(run.status, 1) << args.back();
-    expectOneErrorLine(run.err, "standard output");
-  }
-}
-
-TEST(ToolOutput, AnEmptyOutIsAUsageError) {
-  TempDir dir;
-  writeFile(dir / "in.au", makeAu(2, 8000, 1, testBytes(10)));
-  // The input need not exist: the command line is refused before anything is opened.
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"decode", "-o", "", (dir / "in.au").string()},
-           {"decode", "--output=", (dir / "missing.au").string()},
-           {"encode", "--format", "au", "-o", "", (dir / "missing.wav").string()}}) {
-    ToolRun run =
-        runTool(dir, args, RunOptions().withEnv(allWritesEnabled()).readFrom("/dev/null"));
-    EXPECT_EQ(run.status, 2) << args[0] << ": " << run.err;
-    expectOneErrorLine(run.err, "--help");
-  }
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"in.au"});
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ TEST(ToolCommandLine, UsageErrorsExitWith2AndOneLine) {
       {"encode", "--bits", "8", "--encoding", "pcm16", "-o", out, in},
       {"encode", "-o", (dir / "out.xyz").string(), in},
       {"encode", "-o", "-", in},
+      // An empty OUT names no file: refused before the input (which need not exist) is opened.
+      {"decode", "-o", "", (dir / "missing.au").string()},
+      {"encode", "--format", "au", "-o", "", (dir / "missing.wav").string()},
   };
   for (const auto& args : cases) {
     ToolRun run = runTool(dir, args, RunOptions().withEnv(allWritesEnabled()));
@@ -473,7 +476,11 @@ TEST(ToolOutput, AStandardOutputThatTakesNothingIsAFailure) {
                                                                 {"formats", "--json"},
                                                                 {"info", in},
                                                                 {"info", "--json", in},
-                                                                {"decode", "-o", "-", in}}) {
+                                                                {"decode", "-o", "-", in},
+                                                                {"--help"},
+                                                                {"--version"},
+                                                                {"decode", "--help"},
+                                                                {"encode", "-h"}}) {
     ToolRun run = runTool(dir, args, full);
     EXPECT_EQ(run.status, 1) << args[0] << " " << args.back();
     expectOneErrorLine(run, "standard output");
