@@ -1,4 +1,5 @@
-// The conversion kernels behind Conversions.h, one set per instruction-set level, chosen at run time.
+// The conversion kernels behind Conversions.h, one set per instruction-set level, chosen at run
+// time.
 #pragma once
 
 #include <array>
@@ -37,5 +38,22 @@ const KernelSet* avx2Kernels();
 const KernelSet* avx512VbmiKernels();
 // The best set for this processor, chosen once.
 const KernelSet& activeKernels();
+
+// ----- G.711 mu-law compression, the inverse of MuLawTable's expansion.
+
+// Compresses count 16-bit linear samples (in the machine's byte order, at any alignment) to
+// mu-law codes: bias 0x84, magnitudes clipped at 32635, segment and four step bits, every bit
+// inverted. out either lies wholly apart from in or is in itself, read as bytes: code i is
+// stored at byte i, never ahead of the bytes of sample i, so a buffer of samples can become its
+// codes in place. Nothing outside in[0, count) is read and nothing outside out[0, count) is
+// written.
+using CompressMuLawKernel = void (*)(const std::int16_t* in, std::uint8_t* out, std::size_t count);
+
+// The best compressor for this processor, chosen on first use.
+void compressMuLaw(const std::int16_t* in, std::uint8_t* out, std::size_t count);
+// The generic compressor: SSE2 on x86-64, a plain loop elsewhere.
+CompressMuLawKernel portableCompressMuLaw();
+// The AVX2 compressor; null when the processor or the system lacks AVX2.
+CompressMuLawKernel avx2CompressMuLaw();
 
 }  // namespace audioprocs::kernels

@@ -1,0 +1,185 @@
+// G.711 mu-law compression of 16-bit samples, one pass from samples to codes.
+//
+// The segment of a sample is the position of the highest set bit of its biased magnitude, and its
+// four step bits are the next four bits down. Converted to a float (exactly: the biased magnitude
+// is below 2^15), the exponent field holds that position and the top of the fraction holds those
+// four bits, side by side: bits 19 to 30 of the float are (position + 127) * 16 + step. The
+// magnitude is at least the bias, so the position is at least 7 and (bits 19-30) - 134 * 16 is
+// segment * 16 + step. One conversion and one shift per sample replace the search for the
+// segment, which vector units do not have for 16-bit lanes.
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#include "ConversionKernels.h"
+
+#if defined(__x86_64__)
+#define AUDIOPROCS_COMPRESS_X86_64 1
+#include <immintrin.h>
+#endif
+
+namespace audioprocs::kernels {
+
+namespace {
+
+constexpr int MuLawBias = 0x84;
+constexpr int MuLawClip = 32635;
+// The float bits 19-30 of a biased magnitude whose highest set bit is bit 7: segment 0, step 0.
+constexpr int FirstSegmentBits = (127 + 7) << 4;
+
+// One sample, the same arithmetic as the vector loops (the exponent found by counting zeros).
+inline std::uint8_t compressOne(std::int16_t sample) {
+  const int value = sample;
+  const int sign = value < 0 ? 0x80 : 0x00;
+  int magnitude = value < 0 ? -value : value;
+  if (magnitude > MuLawClip) magnitude = MuLawClip;
+  magnitude += MuLawBias;
+  const int top = 31 - std::countl_zero(static_cast<std::uint32_t>(magnitude));
+  const int segment = top - 7;
+  const int step = (magnitude >> (top - 4)) & 0x0F;
+  return static_cast<std::uint8_t>(~(sign | (segment << 4) | step));
+}
+
+// The samples are read as bytes, so that the caller may hand over any buffer of them.
+void compressPlain(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int16_t sample = 0;
+    std::memcpy(&sample, in + 2 * i, 2);
+    out[i] = compressOne(sample);
+  }
+}
+
+#if AUDIOPROCS_COMPRESS_X86_64
+
+// ----- SSE2: eight samples per register, sixteen codes per store.
+
+// The biased, clipped magnitude of each sample in 16-bit lanes, and 0x80 in the lanes of negative
+// samples. For a negative x, ~x is -x - 1 and cannot overflow (-32768 included); clipping ~x at
+// 32634 and adding 1 back gives min(-x, 32635).
+inline __m128i magnitudeSse2(__m128i x, __m128i& sign) {
+  const __m128i negative = _mm_srai_epi16(x, 15);
+  sign = _mm_and_si128(negative, _mm_set1_epi16(0x80));
+  const __m128i clipped =
+      _mm_min_epi16(_mm_xor_si128(x, negative), _mm_add_epi16(_mm_set1_epi16(MuLawClip), negative));
+  return _mm_add_epi16(_mm_sub_epi16(clipped, negative), _mm_set1_epi16(MuLawBias));
+}
+
+// Eight samples to eight codes, one per 16-bit lane.
+inline __m128i codesSse2(__m128i x) {
+  __m128i sign;
+  const __m128i m = magnitudeSse2(x, sign);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low =
+      _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(m, zero))), 19);
+  const __m128i high =
+      _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(m, zero))), 19);
+  const __m128i bits = _mm_sub_epi16(_mm_packs_epi32(low, high), _mm_set1_epi16(FirstSegmentBits));
+  return _mm_xor_si128(_mm_or_si128(bits, sign), _mm_set1_epi16(0xFF));
+}
+
+void compressSse2(const std::int16_t* samples, std::uint8_t* out, std::size_t count) {
+  const auto* in = reinterpret_cast<const std::uint8_t*>(samples);
+  std::size_t i = 0;
+  // Every load of a step comes before its store: in place, the store ends at byte i + 32, where
+  // the next step's samples begin at byte 2i + 64.
+  for (; i + 32 <= count; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 48));
+    const __m128i first = _mm_packus_epi16(codesSse2(a), codesSse2(b));
+    const __m128i second = _mm_packus_epi16(codesSse2(c), codesSse2(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), second);
+  }
+  compressPlain(in + 2 * i, out + i, count - i);
+}
+
+// ----- AVX2: sixteen samples per register, 64 codes per step.
+
+#define AUDIOPROCS_COMPRESS_AVX2 __attribute__((target("avx2")))
+
+AUDIOPROCS_COMPRESS_AVX2 inline __m256i codesAvx2(__m256i x) {
+  const __m256i negative = _mm256_srai_epi16(x, 15);
+  const __m256i sign = _mm256_and_si256(negative, _mm256_set1_epi16(0x80));
+  const __m256i clipped = _mm256_min_epi16(
+      _mm256_xor_si256(x, negative), _mm256_add_epi16(_mm256_set1_epi16(MuLawClip), negative));
+  const __m256i m =
+      _mm256_add_epi16(_mm256_sub_epi16(clipped, negative), _mm256_set1_epi16(MuLawBias));
+  // The unpacks and the pack work within each 128-bit half, so the lanes come back in order.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low = _mm256_srli_epi32(
+      _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(m, zero))), 19);
+  const __m256i high = _mm256_srli_epi32(
+      _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(m, zero))), 19);
+  const __m256i bits =
+      _mm256_sub_epi16(_mm256_packs_epi32(low, high), _mm256_set1_epi16(FirstSegmentBits));
+  return _mm256_xor_si256(_mm256_or_si256(bits, sign), _mm256_set1_epi16(0xFF));
+}
+
+AUDIOPROCS_COMPRESS_AVX2 void compressAvx2(const std::int16_t* samples, std::uint8_t* out,
+                                           std::size_t count) {
+  const auto* in = reinterpret_cast<const std::uint8_t*>(samples);
+  std::size_t i = 0;
+  // In place, the two stores end at byte i + 64, where the next step's samples begin at 2i + 128.
+  for (; i + 64 <= count; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 96));
+    // Packing a with b interleaves their 128-bit halves: a0 b0 a1 b1; the permute restores order.
+    const __m256i first =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(codesAvx2(a), codesAvx2(b)), 0xD8);
+    const __m256i second =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(codesAvx2(c), codesAvx2(d)), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), second);
+  }
+  compressSse2(reinterpret_cast<const std::int16_t*>(in + 2 * i), out + i, count - i);
+}
+
+bool haveAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+#else
+
+void compressPlainEntry(const std::int16_t* in, std::uint8_t* out, std::size_t count) {
+  compressPlain(reinterpret_cast<const std::uint8_t*>(in), out, count);
+}
+
+#endif
+
+// Chosen on first use. Racing first uses store the same value; no lock is needed.
+std::atomic<CompressMuLawKernel> chosenCompressor{nullptr};
+
+}  // namespace
+
+CompressMuLawKernel portableCompressMuLaw() {
+#if AUDIOPROCS_COMPRESS_X86_64
+  return compressSse2;
+#else
+  return compressPlainEntry;
+#endif
+}
+
+CompressMuLawKernel avx2CompressMuLaw() {
+#if AUDIOPROCS_COMPRESS_X86_64
+  return haveAvx2() ? compressAvx2 : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+void compressMuLaw(const std::int16_t* in, std::uint8_t* out, std::size_t count) {
+  CompressMuLawKernel kernel = chosenCompressor.load(std::memory_order_acquire);
+  if (!kernel) {
+    kernel = avx2CompressMuLaw();
+    if (!kernel) kernel = portableCompressMuLaw();
+    chosenCompressor.store(kernel, std::memory_order_release);
+  }
+  kernel(in, out, count);
+}
+
+}  // namespace audioprocs::kernels
