@@ -1,6 +1,8 @@
 // The conversion kernels, in place, against memcpy of a buffer of the same size. The BM_SignFlip,
 // BM_ByteSwap, BM_MuLaw and BM_ALaw rows use the kernels that read and write use (the widest this
-// processor has); the rows named after a level run that level's kernels.
+// processor has); the rows named after a level run that level's kernels. BM_CompressMuLaw turns
+// 16-bit samples into mu-law codes in place (its size is that of the samples, its bytes per second
+// are sample bytes), beside BM_CompressMuLawOneAtATime, the same rule one sample at a time.
 //
 // Every buffer starts on a page. memcpy's source and destination sit 2 KiB apart modulo the page
 // size: when the destination is 1 to 31 bytes past the source modulo 4096 (what two heap blocks
@@ -8,6 +10,7 @@
 // slower on some processors, which would make the kernels look better than they are.
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -85,12 +88,57 @@ void BM_ALaw(benchmark::State& state) {
   });
 }
 
+// 16-bit samples in place to codes, n bytes of samples; the codes of one pass are the samples of
+// the next, so each pass is handed the noise again first (a copy at memcpy's speed, also timed by
+// BM_Memcpy at the size of the samples).
+template <class Compress>
+void runCompress(benchmark::State& state, Compress compress) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  PageBuffer source = noise(n);
+  PageBuffer buffer = noise(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(buffer.get(), source.get(), n);
+    state.ResumeTiming();
+    compress(reinterpret_cast<const std::int16_t*>(buffer.get()), buffer.get(), n / 2);
+    benchmark::DoNotOptimize(buffer.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) / 2);
+}
+
+void BM_CompressMuLaw(benchmark::State& state) {
+  runCompress(state, audioprocs::kernels::compressMuLaw);
+}
+
+// The baseline: bias, clip, the segment from a count of leading zeros, for each sample in turn.
+void BM_CompressMuLawOneAtATime(benchmark::State& state) {
+  runCompress(state, [](const std::int16_t*, std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::int16_t sample = 0;
+      std::memcpy(&sample, bytes + 2 * i, 2);
+      int value = sample;
+      const int sign = value < 0 ? 0x80 : 0;
+      int magnitude = value < 0 ? -value : value;
+      if (magnitude > 32635) magnitude = 32635;
+      magnitude += 0x84;
+      const int top = 31 - std::countl_zero(static_cast<std::uint32_t>(magnitude));
+      bytes[i] =
+          static_cast<std::uint8_t>(~(sign | ((top - 7) << 4) | ((magnitude >> (top - 4)) & 0x0F)));
+    }
+  });
+}
+
 #define SIZES ->Arg(4096)->Arg(65536)->Arg(1048576)
 BENCHMARK(BM_Memcpy) SIZES;
 BENCHMARK(BM_SignFlip) SIZES;
 BENCHMARK(BM_ByteSwap) SIZES;
 BENCHMARK(BM_MuLaw) SIZES;
 BENCHMARK(BM_ALaw) SIZES;
+// Pausing the timer costs more than a pass over 4 KiB: the large sizes only.
+BENCHMARK(BM_CompressMuLaw)->Arg(65536)->Arg(1048576);
+BENCHMARK(BM_CompressMuLawOneAtATime)->Arg(65536)->Arg(1048576);
 
 // Each level that this processor has, at 65536 bytes.
 void registerLevel(const char* label, const KernelSet* set) {
@@ -113,12 +161,22 @@ void registerLevel(const char* label, const KernelSet* set) {
   });
 }
 
+void registerCompressor(const char* label, audioprocs::kernels::CompressMuLawKernel compress) {
+  if (!compress) return;
+  benchmark::RegisterBenchmark(
+      (std::string("BM_CompressMuLaw<") + label + ">").c_str(),
+      [compress](benchmark::State& state) { runCompress(state, compress); })
+      ->Arg(65536);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   registerLevel("portable", &audioprocs::kernels::portableKernels());
   registerLevel("avx2", audioprocs::kernels::avx2Kernels());
   registerLevel("avx512vbmi", audioprocs::kernels::avx512VbmiKernels());
+  registerCompressor("portable", audioprocs::kernels::portableCompressMuLaw());
+  registerCompressor("avx2", audioprocs::kernels::avx2CompressMuLaw());
   benchmark::AddCustomContext("audioprocs kernels", audioprocs::kernels::activeKernels().name);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
