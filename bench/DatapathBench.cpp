@@ -2,7 +2,8 @@
 // BM_ByteSwap, BM_MuLaw and BM_ALaw rows use the kernels that read and write use (the widest this
 // processor has); the rows named after a level run that level's kernels. BM_CompressMuLaw turns
 // 16-bit samples into mu-law codes in place (its size is that of the samples, its bytes per second
-// are sample bytes), beside BM_CompressMuLawOneAtATime, the same rule one sample at a time.
+// are sample bytes), beside BM_CompressMuLawOneAtATime, the same rule one sample at a time;
+// BM_ReduceTo8Bits and BM_ReduceTo8BitsOneAtATime do the same for the reduction to 8 bits.
 //
 // Every buffer starts on a page. memcpy's source and destination sit 2 KiB apart modulo the page
 // size: when the destination is 1 to 31 bytes past the source modulo 4096 (what two heap blocks
@@ -130,6 +131,18 @@ void BM_CompressMuLawOneAtATime(benchmark::State& state) {
   });
 }
 
+void BM_ReduceTo8Bits(benchmark::State& state) {
+  runCompress(state, audioprocs::kernels::reduceTo8Bits);
+}
+
+// The baseline: each sample's high byte with its top bit flipped, one byte at a time.
+void BM_ReduceTo8BitsOneAtATime(benchmark::State& state) {
+  runCompress(state, [](const std::int16_t*, std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      bytes[i] = static_cast<std::uint8_t>(bytes[2 * i + 1] ^ 0x80);
+  });
+}
+
 #define SIZES ->Arg(4096)->Arg(65536)->Arg(1048576)
 BENCHMARK(BM_Memcpy) SIZES;
 BENCHMARK(BM_SignFlip) SIZES;
@@ -139,6 +152,8 @@ BENCHMARK(BM_ALaw) SIZES;
 // Pausing the timer costs more than a pass over 4 KiB: the large sizes only.
 BENCHMARK(BM_CompressMuLaw)->Arg(65536)->Arg(1048576);
 BENCHMARK(BM_CompressMuLawOneAtATime)->Arg(65536)->Arg(1048576);
+BENCHMARK(BM_ReduceTo8Bits)->Arg(65536)->Arg(1048576);
+BENCHMARK(BM_ReduceTo8BitsOneAtATime)->Arg(65536)->Arg(1048576);
 
 // Each level that this processor has, at 65536 bytes.
 void registerLevel(const char* label, const KernelSet* set) {
@@ -161,10 +176,11 @@ void registerLevel(const char* label, const KernelSet* set) {
   });
 }
 
-void registerCompressor(const char* label, audioprocs::kernels::CompressMuLawKernel compress) {
+void registerCompressor(const char* what, const char* label,
+                        audioprocs::kernels::CompressMuLawKernel compress) {
   if (!compress) return;
   benchmark::RegisterBenchmark(
-      (std::string("BM_CompressMuLaw<") + label + ">").c_str(),
+      (std::string("BM_") + what + "<" + label + ">").c_str(),
       [compress](benchmark::State& state) { runCompress(state, compress); })
       ->Arg(65536);
 }
@@ -175,8 +191,10 @@ int main(int argc, char** argv) {
   registerLevel("portable", &audioprocs::kernels::portableKernels());
   registerLevel("avx2", audioprocs::kernels::avx2Kernels());
   registerLevel("avx512vbmi", audioprocs::kernels::avx512VbmiKernels());
-  registerCompressor("portable", audioprocs::kernels::portableCompressMuLaw());
-  registerCompressor("avx2", audioprocs::kernels::avx2CompressMuLaw());
+  registerCompressor("CompressMuLaw", "portable", audioprocs::kernels::portableCompressMuLaw());
+  registerCompressor("CompressMuLaw", "avx2", audioprocs::kernels::avx2CompressMuLaw());
+  registerCompressor("ReduceTo8Bits", "portable", audioprocs::kernels::portableReduceTo8Bits());
+  registerCompressor("ReduceTo8Bits", "avx2", audioprocs::kernels::avx2ReduceTo8Bits());
   benchmark::AddCustomContext("audioprocs kernels", audioprocs::kernels::activeKernels().name);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -7,6 +7,10 @@
 // magnitude is at least the bias, so the position is at least 7 and (bits 19-30) - 134 * 16 is
 // segment * 16 + step. One conversion and one shift per sample replace the search for the
 // segment, which vector units do not have for 16-bit lanes.
+//
+// The reduction of 16-bit samples to 8-bit ones follows: a shift, a pack and a sign flip per
+// sixteen samples, where a byte loop in place is not vectorised by the optimiser (its stores may
+// reach the bytes it has yet to read, as far as it can tell).
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -46,6 +50,15 @@ void compressPlain(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
     std::int16_t sample = 0;
     std::memcpy(&sample, in + 2 * i, 2);
     out[i] = compressOne(sample);
+  }
+}
+
+// Sample i's top eight bits, offset by 128.
+void reducePlain(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int16_t sample = 0;
+    std::memcpy(&sample, in + 2 * i, 2);
+    out[i] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sample) >> 8) ^ 0x80);
   }
 }
 
@@ -138,6 +151,49 @@ AUDIOPROCS_COMPRESS_AVX2 void compressAvx2(const std::int16_t* samples, std::uin
   compressSse2(reinterpret_cast<const std::int16_t*>(in + 2 * i), out + i, count - i);
 }
 
+// ----- The reduction to 8 bits, SSE2 and AVX2. The shift leaves each sample's high byte in its
+// lane's low byte, so the unsigned pack cannot saturate; the flip of bit 7 offsets it by 128.
+
+void reduceSse2(const std::int16_t* samples, std::uint8_t* out, std::size_t count) {
+  const auto* in = reinterpret_cast<const std::uint8_t*>(samples);
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  std::size_t i = 0;
+  // In place, the stores end at byte i + 32, where the next step's samples begin at 2i + 64.
+  for (; i + 32 <= count; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 48));
+    const __m128i first = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    const __m128i second = _mm_packus_epi16(_mm_srli_epi16(c, 8), _mm_srli_epi16(d, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(first, flip));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm_xor_si128(second, flip));
+  }
+  reducePlain(in + 2 * i, out + i, count - i);
+}
+
+AUDIOPROCS_COMPRESS_AVX2 void reduceAvx2(const std::int16_t* samples, std::uint8_t* out,
+                                         std::size_t count) {
+  const auto* in = reinterpret_cast<const std::uint8_t*>(samples);
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  std::size_t i = 0;
+  // In place, the stores end at byte i + 64, where the next step's samples begin at 2i + 128.
+  for (; i + 64 <= count; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 96));
+    // The pack interleaves the 128-bit halves of its operands; the permute restores the order.
+    const __m256i first = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)), 0xD8);
+    const __m256i second = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_srli_epi16(c, 8), _mm256_srli_epi16(d, 8)), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_xor_si256(first, flip));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), _mm256_xor_si256(second, flip));
+  }
+  reduceSse2(reinterpret_cast<const std::int16_t*>(in + 2 * i), out + i, count - i);
+}
+
 bool haveAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -149,10 +205,15 @@ void compressPlainEntry(const std::int16_t* in, std::uint8_t* out, std::size_t c
   compressPlain(reinterpret_cast<const std::uint8_t*>(in), out, count);
 }
 
+void reducePlainEntry(const std::int16_t* in, std::uint8_t* out, std::size_t count) {
+  reducePlain(reinterpret_cast<const std::uint8_t*>(in), out, count);
+}
+
 #endif
 
 // Chosen on first use. Racing first uses store the same value; no lock is needed.
 std::atomic<CompressMuLawKernel> chosenCompressor{nullptr};
+std::atomic<ReduceTo8BitsKernel> chosenReduction{nullptr};
 
 }  // namespace
 
@@ -178,6 +239,32 @@ void compressMuLaw(const std::int16_t* in, std::uint8_t* out, std::size_t count)
     kernel = avx2CompressMuLaw();
     if (!kernel) kernel = portableCompressMuLaw();
     chosenCompressor.store(kernel, std::memory_order_release);
+  }
+  kernel(in, out, count);
+}
+
+ReduceTo8BitsKernel portableReduceTo8Bits() {
+#if AUDIOPROCS_COMPRESS_X86_64
+  return reduceSse2;
+#else
+  return reducePlainEntry;
+#endif
+}
+
+ReduceTo8BitsKernel avx2ReduceTo8Bits() {
+#if AUDIOPROCS_COMPRESS_X86_64
+  return haveAvx2() ? reduceAvx2 : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+void reduceTo8Bits(const std::int16_t* in, std::uint8_t* out, std::size_t count) {
+  ReduceTo8BitsKernel kernel = chosenReduction.load(std::memory_order_acquire);
+  if (!kernel) {
+    kernel = avx2ReduceTo8Bits();
+    if (!kernel) kernel = portableReduceTo8Bits();
+    chosenReduction.store(kernel, std::memory_order_release);
   }
   kernel(in, out, count);
 }

@@ -56,4 +56,19 @@ CompressMuLawKernel portableCompressMuLaw();
 // The AVX2 compressor; null when the processor or the system lacks AVX2.
 CompressMuLawKernel avx2CompressMuLaw();
 
+// ----- 16-bit samples reduced to 8-bit ones.
+
+// Reduces count 16-bit linear samples (in the machine's byte order, at any alignment) to unsigned
+// 8-bit samples: the top eight bits of each, offset by 128 (the high byte with its top bit
+// flipped). out lies wholly apart from in or is in itself, with the same contract as
+// compressMuLaw: sample i's result goes to byte i, and nothing outside the two ranges is touched.
+using ReduceTo8BitsKernel = void (*)(const std::int16_t* in, std::uint8_t* out, std::size_t count);
+
+// The best reduction for this processor, chosen on first use.
+void reduceTo8Bits(const std::int16_t* in, std::uint8_t* out, std::size_t count);
+// The generic reduction: SSE2 on x86-64, a plain loop elsewhere.
+ReduceTo8BitsKernel portableReduceTo8Bits();
+// The AVX2 reduction; null when the processor or the system lacks AVX2.
+ReduceTo8BitsKernel avx2ReduceTo8Bits();
+
 }  // namespace audioprocs::kernels

@@ -1,4 +1,5 @@
 # The conversion kernels of each instruction-set level against plain loops, and the choice among them.
 audioprocs_test(conversion_kernels_test core/ConversionKernelsTest.cpp)
-# The mu-law compressors of each level against a reference G.711 compressor over every sample.
-audioprocs_test(mulaw_compress_test core/MuLawCompressTest.cpp)
+# The mu-law compressors and the reductions to 8 bits of each level against reference rules over
+# every sample.
+audioprocs_test(narrowing_kernels_test core/NarrowingKernelsTest.cpp)
