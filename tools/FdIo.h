@@ -1,19 +1,12 @@
-// Whole reads and writes on file descriptors, retried across interruptions and partial transfers.
+// The tool's descriptor loops are the application library's.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
+#include "audioprocs/FileIo.h"
 
 namespace audioprocs::tool {
 
-// Reads up to count bytes, fewer only at the end of the input; -1 on a read error (errno set).
-long readUpTo(int fd, std::uint8_t* buffer, std::size_t count);
-
-// Writes all count bytes; false on an error (errno set).
-bool writeAll(int fd, const std::uint8_t* buffer, std::size_t count);
-
-// The system's text for an errno value, starting lower-case as the tool's messages do.
-std::string systemMessage(int code);
+using app::readUpTo;
+using app::systemMessage;
+using app::writeAll;
 
 }  // namespace audioprocs::tool

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "tools/Commands.h"
+#include "Commands.h"
 
 namespace audioprocs::tool {
 
@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string extensionList(const FormatEntry& format) {
+std::string extensionList(const FormatDescriptor& format) {
   std::string text;
   for (const char* extension : format.extensions) {
     if (!extension) continue;
@@ -27,9 +27,10 @@ double durationOf(const AudioHeader& header) {
   return static_cast<double>(header.dataLength) / static_cast<double>(header.avgBytesPerSec);
 }
 
-void printInfoText(const std::string& path, const FormatEntry& format, const AudioHeader& h) {
+void printInfoText(const std::string& path, const app::StreamInfo& info) {
+  const AudioHeader& h = info.header;
   std::printf("%s\n", path.c_str());
-  std::printf("  format           %s (%s)\n", format.name, format.description);
+  std::printf("  format           %s (%s)\n", info.format->name, info.format->description);
   std::printf("  channels         %u\n", unsigned{h.channels});
   std::printf("  sample rate      %u Hz\n", h.samplesPerSec);
   std::printf("  bits per sample  %u\n", unsigned{h.bitsPerSample});
@@ -45,15 +46,14 @@ void printInfoText(const std::string& path, const FormatEntry& format, const Aud
 
 }  // namespace
 
-int runFormats(const Session& session, const FormatsOptions& options) {
-  const Module& module = session.module();
+int runFormats(const Module& module, const FormatsOptions& options) {
   Json list = Json::array();
   if (!options.json)
     std::printf("%-5s %-6s %-6s %-16s %-11s %s\n", "NAME", "CODE", "EXT", "EXTENSIONS", "ENTRY",
                 "WRITING");
   for (std::size_t i = 0; i < module.handlerCount(); ++i) {
     const HandlerInfo& handler = module.handler(i);
-    const FormatEntry* format = session.formatOf(i);
+    const FormatDescriptor* format = formatByEntry(handler.entryName);
     std::string name = format ? format->name : handler.entryName;
     std::string extensions = format ? extensionList(*format) : "";
     if (options.json) {
@@ -81,24 +81,25 @@ int runFormats(const Session& session, const FormatsOptions& options) {
   return ExitSuccess;
 }
 
-int runInfo(const Session& session, const InfoOptions& options) {
+int runInfo(const InfoOptions& options) {
   Json list = Json::array();
   int status = ExitSuccess;
   bool first = true;
   for (const std::string& path : options.files) {
-    std::string error;
-    auto input = session.openInput(path, error);
+    auto input = openModuleInput(path);
     if (!input) {
+      const std::string& error = input.failure().message;
       reportFailure(path, error);
       status = ExitFailure;
       if (options.json) list.push_back({{"path", path}, {"error", error}});
       continue;
     }
-    const AudioHeader& h = input->header;
+    const app::StreamInfo& info = (*input)->info();
+    const AudioHeader& h = info.header;
     if (options.json) {
       double seconds = durationOf(h);
       list.push_back({{"path", path},
-                      {"format", input->format->name},
+                      {"format", info.format->name},
                       {"channels", h.channels},
                       {"samplesPerSec", h.samplesPerSec},
                       {"bitsPerSample", h.bitsPerSample},
@@ -110,7 +111,7 @@ int runInfo(const Session& session, const InfoOptions& options) {
     }
     if (!first) std::printf("\n");
     first = false;
-    printInfoText(path, *input->format, h);
+    printInfoText(path, info);
   }
   if (options.json) std::cout << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
   std::fflush(stdout);

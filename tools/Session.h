@@ -1,15 +1,11 @@
-// What every command shares: the loaded module, finding a file's format, opening it, messages.
+// What every command shares: exit statuses, one-line messages and the module, found once.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "audioprocs/Application.h"
-#include "core/AudioHeader.h"
-#include "tools/Formats.h"
+#include "audioprocs/AudioStream.h"
 
 namespace audioprocs::tool {
 
@@ -22,40 +18,15 @@ void reportFailure(std::string_view subject, std::string_view cause);
 // Prints "audioprocs: cause" as one line on standard error.
 void reportFailure(std::string_view cause);
 
-// Where the tool looks for the module when neither --module nor AUDIOPROCS_MODULE names one:
-// beside the executable, as the install lays it out.
-std::string defaultModulePath();
+// Loads the module: from path when one is named (--module, AUDIOPROCS_MODULE), else where the
+// application library looks for it.
+Result<const Module*> startModule(const std::string& path);
 
-// An input file, opened for reading through the handler that recognised it.
-struct OpenedInput {
-  std::unique_ptr<AudioFile> file;
-  const FormatEntry* format = nullptr;
-  AudioHeader header{};  // as getHeader reports it
-};
+// Opens a regular file of one of the module's formats for info and decode, which read nothing
+// else; a failure is the sentence for the file's message.
+Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& path);
 
-class Session {
- public:
-  // Loads the module at path (default: defaultModulePath()). Null with error set on failure.
-  static std::unique_ptr<Session> start(const std::string& path, std::string& error);
-
-  const Module& module() const { return *module_; }
-  // The handler of a format, or nothing when the module does not offer it.
-  std::optional<std::size_t> handlerOf(const FormatEntry& format) const;
-  // The tool's row for a handler; null for a handler the tool does not know.
-  const FormatEntry* formatOf(std::size_t handler) const;
-
-  // Asks each handler whether it recognises the file; when several do, the one whose format the
-  // file's extension names wins, else the first. Error set when none does or the file is unusable.
-  std::optional<std::size_t> identify(const std::string& path, std::string& error) const;
-  // identify, open for reading and getHeader.
-  std::optional<OpenedInput> openInput(const std::string& path, std::string& error) const;
-
- private:
-  explicit Session(std::unique_ptr<Module> module) : module_(std::move(module)) {}
-  std::unique_ptr<Module> module_;
-};
-
-// The sentence for the error a handler recorded on a file, or fallback when it recorded none.
-std::string describeFileError(std::int32_t code, std::string_view fallback);
+// The names of the module's formats, "8svx, aiff or au", for messages.
+std::string moduleFormatNames();
 
 }  // namespace audioprocs::tool

@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <map>
 #include <string>
+#include <vector>
 
-#include "tools/Commands.h"
-#include "tools/Session.h"
-#include "tools/Signals.h"
+#include "Commands.h"
+#include "Signals.h"
 
 #ifndef AUDIOPROCS_VERSION
 #define AUDIOPROCS_VERSION "unknown"
@@ -25,11 +24,18 @@ std::string firstLine(const std::string& text) {
   return line;
 }
 
+std::vector<std::string> moduleFormatChoices() {
+  std::vector<std::string> names;
+  for (const audioprocs::FormatDescriptor& format : audioprocs::moduleFormats())
+    names.emplace_back(format.name);
+  return names;
+}
+
 std::string formatChoices() {
   std::string text;
-  for (const FormatEntry& format : formatTable()) {
+  for (const std::string& name : moduleFormatChoices()) {
     if (!text.empty()) text += '|';
-    text += format.name;
+    text += name;
   }
   return text;
 }
@@ -97,8 +103,6 @@ int run(int argc, char** argv) {
 
   EncodeOptions encodeOptions;
   std::string formatName;
-  std::map<std::string, Encoding> encodings{
-      {"pcm8", Encoding::Pcm8}, {"pcm16", Encoding::Pcm16}, {"mulaw", Encoding::MuLaw}};
   int bits = 0;
   CLI::App* encode = app.add_subcommand(
       "encode",
@@ -108,7 +112,7 @@ int run(int argc, char** argv) {
       ->add_option("--format", formatName,
                    "Output format; default: from OUT's extension (.au .snd / .aif .aiff / "
                    ".8svx .svx .iff)")
-      ->check(CLI::IsMember({"8svx", "aiff", "au"}, CLI::ignore_case).description(""))
+      ->check(CLI::IsMember(moduleFormatChoices(), CLI::ignore_case).description(""))
       ->type_name(formatChoices());
   std::string encodingName;
   encode
@@ -144,29 +148,27 @@ int run(int argc, char** argv) {
 
   if (*encode) {
     encodeOptions.bits8 = bits == 8;
-    if (!formatName.empty()) encodeOptions.format = formatByName(formatName);
-    for (const auto& [name, encoding] : encodings)
-      if (CLI::detail::to_lower(encodingName) == name) encodeOptions.encoding = encoding;
+    if (!formatName.empty()) encodeOptions.format = audioprocs::formatByName(formatName);
+    if (!encodingName.empty()) encodeOptions.encoding = audioprocs::app::encodingByName(encodingName);
     int status = checkEncodeOptions(encodeOptions);
     if (status != ExitSuccess) return status;
   }
 
-  std::string error;
-  auto session = Session::start(modulePath, error);
-  if (!session) {
-    reportFailure(error);
+  auto module = startModule(modulePath);
+  if (!module) {
+    reportFailure(module.failure().message);
     return ExitFailure;
   }
 
   int status = ExitFailure;
   if (*formats)
-    status = runFormats(*session, formatsOptions);
+    status = runFormats(**module, formatsOptions);
   else if (*info)
-    status = runInfo(*session, infoOptions);
+    status = runInfo(infoOptions);
   else if (*decode)
-    status = runDecode(*session, decodeOptions);
+    status = runDecode(decodeOptions);
   else if (*encode)
-    status = runEncode(*session, encodeOptions);
+    status = runEncode(encodeOptions);
   // A command may have flushed already; the error flag keeps a failed write.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == ExitSuccess) {
     reportFailure("standard output", "write failed");

@@ -12,16 +12,19 @@
 
 #include "core/G711Tables.h"
 #include "tool/ToolTestSupport.h"
-#include "tools/Formats.h"
-#include "tools/MuLawEncoder.h"
+#include "audioprocs/AudioStream.h"
+#include "audioprocs/Formats.h"
+#include "app/ByteSource.h"
+#include "app/MuLaw.h"
+#include "app/Samples.h"
+#include "app/Wav.h"
 #include "tools/Output.h"
-#include "tools/PcmShaping.h"
-#include "tools/Wav.h"
 
 namespace audioprocs::tooltest {
 namespace {
 
 using namespace audioprocs::tool;
+using namespace audioprocs::app;
 
 // ---- mu-law ----------------------------------------------------------------------------------
 
@@ -161,21 +164,23 @@ TEST(WavReader, AcceptsPcmOnlyAndSaysWhy) {
       SCOPED_TRACE(c.name + (pipe ? " (pipe)" : " (file)"));
       int fd = openBytes(dir, c.file, pipe);
       ASSERT_GE(fd, 0);
-      std::string error;
-      auto wav = readWavHeader(fd, error);
+      ByteSource source = ByteSource::fromFd(fd);
+      Result<app::WavLayout> wav = readWavHeader(source);
       if (c.accepted) {
-        ASSERT_TRUE(wav) << error;
-        EXPECT_EQ(wav->format.channels, c.channels);
-        EXPECT_EQ(wav->format.samplesPerSec, c.rate);
-        EXPECT_EQ(wav->format.bitsPerSample, c.bits);
+        ASSERT_TRUE(wav) << wav.failure().message;
+        EXPECT_EQ(wav->channels, c.channels);
+        EXPECT_EQ(wav->sampleRate, c.rate);
+        EXPECT_EQ(wav->bitsPerSample, c.bits);
         EXPECT_EQ(wav->dataLength, c.dataLength);
         EXPECT_EQ(wav->lengthUnknown, c.dataLength == 0xFFFFFFFF);
-        // The descriptor stands at the first sample byte.
+        // The source stands at the first sample byte.
         std::uint8_t first = 0;
-        ASSERT_EQ(::read(fd, &first, 1), 1);
+        Result<std::size_t> got = source.read(&first, 1);
+        ASSERT_TRUE(got && *got == 1);
         EXPECT_EQ(first, testBytes(1)[0]);
       } else {
-        EXPECT_FALSE(wav);
+        ASSERT_FALSE(wav);
+        const std::string& error = wav.failure().message;
         EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
       }
@@ -186,7 +191,7 @@ TEST(WavReader, AcceptsPcmOnlyAndSaysWhy) {
 
 TEST(WavWriter, CanonicalHeaderCountsThePadByte) {
   for (std::uint32_t length : {0u, 1u, 1000u, 1001u}) {
-    auto header = makeWavHeader({2, 22050, 16}, length);
+    auto header = makeWavHeader(2, 22050, 16, length);
     Bytes file(header.begin(), header.end());
     file.resize(file.size() + length + (length & 1u));
     ParsedWav w = parseCanonicalWav(file);
@@ -238,20 +243,21 @@ TEST(PcmShaping, WidthChangesKeepTheSignConvention) {
 TEST(FormatNames, ExtensionsAndNames) {
   const std::pair<std::string, const char*> byExtension[] = {
       {"a.au", "au"},     {"b.SND", "au"},   {"dir.x/c.aif", "aiff"}, {"d.AIFF", "aiff"},
-      {"e.8svx", "8svx"}, {"f.svx", "8svx"}, {"g.iff", "8svx"},       {"h.wav", nullptr},
+      {"e.8svx", "8svx"}, {"f.svx", "8svx"}, {"g.iff", "8svx"},       {"h.wav", "wav"},
       {"au", nullptr},    {".au", nullptr},  {"dir.au/x", nullptr},   {"x.aiff.bak", nullptr},
   };
   for (const auto& [path, name] : byExtension) {
-    const FormatEntry* format = formatByExtension(path);
+    const FormatDescriptor* format = formatByExtension(path);
     if (name)
       EXPECT_TRUE(format && std::string(format->name) == name) << path;
     else
       EXPECT_EQ(format, nullptr) << path;
   }
   EXPECT_EQ(formatByName("AIFF"), formatByName("aiff"));
-  EXPECT_EQ(formatByName("wav"), nullptr);
+  EXPECT_EQ(formatByName("flac"), nullptr);
+  EXPECT_FALSE(formatByName("wav")->inModule());
   EXPECT_EQ(formatByEntry("SNDIOProc"), formatByName("au"));
-  EXPECT_EQ(formatNameList(), "8svx, aiff or au");
+  EXPECT_EQ(formatByEntry("WAV"), nullptr);
 }
 
 // ---- output ----------------------------------------------------------------------------------

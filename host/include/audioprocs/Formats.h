@@ -45,6 +45,7 @@ struct FormatDescriptor {
   std::array<const char*, 3> extensions = {};      // all that name the format; unused slots null
   std::uint32_t encodings = 0;   // what a file of the format can store (SampleEncoding bits)
   std::uint16_t maxChannels = 0;  // 0: any number
+  std::uint32_t maxSampleRate = 0;  // the largest rate its header holds; 0: any of 32 bits
   // Module formats only (empty for the application's own):
   const char* entryName = "";    // the exported entry point
   const char* writeSwitch = "";  // the environment variable that enables writing
@@ -65,6 +66,7 @@ inline constexpr std::array<FormatDescriptor, 5> Formats = {{
         .extensions = {".8svx", ".svx", ".iff"},
         .encodings = EncodingPcm8,
         .maxChannels = 1,
+        .maxSampleRate = 0xFFFF,
         .entryName = "IFFIOProc",
         .writeSwitch = "ENABLEIFFWRITE",
         .fourCC = fourCCOf("IFF "),

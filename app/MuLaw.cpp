@@ -1,9 +1,9 @@
 // The encoder works on the 16-bit scale on which the module's expansion table is defined.
-#include "tools/MuLawEncoder.h"
+#include "app/MuLaw.h"
 
 #include <bit>
 
-namespace audioprocs::tool {
+namespace audioprocs::app {
 
 namespace {
 constexpr int MuLawBias = 0x84;
@@ -39,4 +39,4 @@ void compressToMuLaw8(std::uint8_t* bytes, std::size_t count) {
     bytes[i] = encodeMuLaw(static_cast<std::int16_t>((bytes[i] - 128) * 256 + 128));
 }
 
-}  // namespace audioprocs::tool
+}  // namespace audioprocs::app

@@ -1,5 +1,5 @@
 // A read or write may move fewer bytes than asked (pipes, signals); these loops finish the job.
-#include "tools/FdIo.h"
+#include "audioprocs/FileIo.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace audioprocs::tool {
+namespace audioprocs::app {
 
 long readUpTo(int fd, std::uint8_t* buffer, std::size_t count) {
   std::size_t done = 0;
@@ -42,4 +42,4 @@ std::string systemMessage(int code) {
   return text;
 }
 
-}  // namespace audioprocs::tool
+}  // namespace audioprocs::app

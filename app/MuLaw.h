@@ -1,10 +1,11 @@
-// G.711 mu-law compression of the host's PCM samples, the inverse of the module's expansion.
+// G.711 mu-law compression of the host's PCM samples, the inverse of the module's expansion. The one
+// compressor of the project: the writer of mu-law files uses it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace audioprocs::tool {
+namespace audioprocs::app {
 
 // The mu-law code of a 16-bit linear sample: bias 0x84, clip at 32635, segment and four mantissa
 // bits, all bits inverted. The module's expansion gives back the middle of the code's step.
@@ -15,4 +16,4 @@ void compressToMuLaw16(std::uint8_t* bytes, std::size_t count);
 // In place: count 8-bit unsigned samples become count codes.
 void compressToMuLaw8(std::uint8_t* bytes, std::size_t count);
 
-}  // namespace audioprocs::tool
+}  // namespace audioprocs::app

@@ -1,16 +1,14 @@
 // WAV chunk walk and canonical header, little-endian throughout.
-#include "tools/Wav.h"
+#include "app/Wav.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "core/ByteOrder.h"
-#include "tools/FdIo.h"
+#include "audioprocs/AudioStream.h"
 
-namespace audioprocs::tool {
+namespace audioprocs::app {
 
 namespace {
 
@@ -34,6 +32,12 @@ constexpr std::size_t FmtSubFormat = 24;
 constexpr std::size_t FmtBasicSize = 16;
 constexpr std::size_t FmtExtensibleSize = 40;
 
+constexpr std::uint32_t loadLE32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+constexpr std::uint32_t tagOf(const char (&text)[5]) { return fourCCOf(text); }
+
 constexpr std::uint16_t loadLE16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
@@ -45,24 +49,6 @@ constexpr void storeLE32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// Moves past count bytes; false when the input ends first or fails.
-bool skipBytes(int fd, std::uint64_t count) {
-  if (count == 0) return true;
-  off_t here = ::lseek(fd, 0, SEEK_CUR);
-  if (here >= 0) {
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0 || static_cast<std::uint64_t>(end - here) < count) return false;
-    return ::lseek(fd, here + static_cast<off_t>(count), SEEK_SET) >= 0;
-  }
-  std::array<std::uint8_t, 4096> scratch;
-  while (count > 0) {
-    std::size_t step = count < scratch.size() ? static_cast<std::size_t>(count) : scratch.size();
-    if (readUpTo(fd, scratch.data(), step) != static_cast<long>(step)) return false;
-    count -= step;
-  }
-  return true;
-}
-
 std::string hex16(std::uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", value);
@@ -70,7 +56,7 @@ std::string hex16(std::uint16_t value) {
 }
 
 // Checks the "fmt " body and fills format; an empty result means it is usable.
-std::string decodeFmt(const std::uint8_t* body, std::size_t size, PcmFormat& format) {
+std::string decodeFmt(const std::uint8_t* body, std::size_t size, WavLayout& format) {
   std::uint16_t tag = loadLE16(body + FmtTag);
   if (tag == WaveFormatExtensible) {
     if (size < FmtExtensibleSize || loadLE16(body + FmtExtensionSize) < 22)
@@ -81,14 +67,14 @@ std::string decodeFmt(const std::uint8_t* body, std::size_t size, PcmFormat& for
     return "unsupported WAV encoding: format tag " + hex16(tag) + " (only PCM is read)";
   }
   format.channels = loadLE16(body + FmtChannels);
-  format.samplesPerSec = loadLE32(body + FmtSamplesPerSec);
+  format.sampleRate = loadLE32(body + FmtSamplesPerSec);
   format.bitsPerSample = loadLE16(body + FmtBitsPerSample);
   std::uint16_t blockAlign = loadLE16(body + FmtBlockAlign);
   if (format.bitsPerSample != 8 && format.bitsPerSample != 16)
     return "unsupported WAV sample size: " + std::to_string(format.bitsPerSample) +
            " bits (only 8-bit and 16-bit PCM)";
   if (format.channels == 0) return "the WAV file declares no channels";
-  if (format.samplesPerSec == 0) return "the WAV file declares a sample rate of 0";
+  if (format.sampleRate == 0) return "the WAV file declares a sample rate of 0";
   if (blockAlign != format.bytesPerFrame())
     return "the WAV block align of " + std::to_string(blockAlign) + " does not match " +
            std::to_string(format.channels) + " channels of " +
@@ -98,92 +84,75 @@ std::string decodeFmt(const std::uint8_t* body, std::size_t size, PcmFormat& for
 
 }  // namespace
 
-std::optional<WavInput> readWavHeader(int fd, std::string& error) {
+bool looksLikeWav(const std::uint8_t* bytes, std::size_t size) {
+  return size >= 12 && loadLE32(bytes) == tagOf("RIFF") && loadLE32(bytes + 8) == tagOf("WAVE");
+}
+
+Result<WavLayout> readWavHeader(ByteSource& source) {
+  auto refuse = [](std::string why) { return Failure{ErrUnsupported, std::move(why)}; };
   std::array<std::uint8_t, 12> riff;
-  long got = readUpTo(fd, riff.data(), riff.size());
-  if (got < 0) {
-    error = systemMessage(errno);
-    return std::nullopt;
-  }
-  if (got < static_cast<long>(riff.size()) || loadLE32(riff.data()) != makeFourCC("RIFF") ||
-      loadLE32(riff.data() + 8) != makeFourCC("WAVE")) {
-    error = "not a WAV file (no RIFF/WAVE header)";
-    return std::nullopt;
-  }
+  Result<std::size_t> got = source.read(riff.data(), riff.size());
+  if (!got) return got.takeFailure();
+  if (!looksLikeWav(riff.data(), *got))
+    return Failure{ErrUnrecognised, "not a WAV file (no RIFF/WAVE header)"};
 
   // Each step consumes a chunk header of 8 bytes and then the chunk, so the walk ends at the end
   // of the input at the latest.
-  WavInput input;
+  WavLayout layout;
   bool haveFormat = false;
   for (;;) {
     std::array<std::uint8_t, 8> chunk;
-    got = readUpTo(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      error = systemMessage(errno);
-      return std::nullopt;
-    }
-    if (got < static_cast<long>(chunk.size())) {
-      error = haveFormat ? "the WAV file has no data chunk" : "the WAV file has no fmt chunk";
-      return std::nullopt;
-    }
-    std::uint32_t id = loadLE32(chunk.data());
-    std::uint32_t size = loadLE32(chunk.data() + 4);
-    if (id == makeFourCC("data")) {
-      if (!haveFormat) {
-        error = "the WAV file's data chunk comes before its fmt chunk";
-        return std::nullopt;
-      }
-      input.dataLength = size;
-      input.lengthUnknown = size == LengthUnknown;
-      return input;
+    got = source.read(chunk.data(), chunk.size());
+    if (!got) return got.takeFailure();
+    if (*got < chunk.size())
+      return refuse(haveFormat ? "the WAV file has no data chunk" : "the WAV file has no fmt chunk");
+    const std::uint32_t id = loadLE32(chunk.data());
+    const std::uint32_t size = loadLE32(chunk.data() + 4);
+    if (id == tagOf("data")) {
+      if (!haveFormat) return refuse("the WAV file's data chunk comes before its fmt chunk");
+      layout.dataLength = size;
+      layout.lengthUnknown = size == LengthUnknown;
+      return layout;
     }
     std::uint64_t skip = std::uint64_t{size} + (size & 1u);  // chunks are padded to even sizes
-    if (id == makeFourCC("fmt ")) {
-      if (haveFormat) {
-        error = "the WAV file has two fmt chunks";
-        return std::nullopt;
-      }
+    if (id == tagOf("fmt ")) {
+      if (haveFormat) return refuse("the WAV file has two fmt chunks");
       std::array<std::uint8_t, FmtExtensibleSize> body{};
-      if (size < FmtBasicSize) {
-        error = "the WAV file's fmt chunk is too short";
-        return std::nullopt;
-      }
-      std::size_t take = size < body.size() ? size : body.size();
-      if (readUpTo(fd, body.data(), take) != static_cast<long>(take)) {
-        error = "the WAV file ends inside its fmt chunk";
-        return std::nullopt;
-      }
-      error = decodeFmt(body.data(), take, input.format);
-      if (!error.empty()) return std::nullopt;
+      if (size < FmtBasicSize) return refuse("the WAV file's fmt chunk is too short");
+      const std::size_t take = size < body.size() ? size : body.size();
+      got = source.read(body.data(), take);
+      if (!got) return got.takeFailure();
+      if (*got != take) return refuse("the WAV file ends inside its fmt chunk");
+      std::string error = decodeFmt(body.data(), take, layout);
+      if (!error.empty()) return refuse(std::move(error));
       haveFormat = true;
       skip -= take;
     }
-    if (!skipBytes(fd, skip)) {
-      error = "the WAV file ends inside a chunk";
-      return std::nullopt;
-    }
+    if (!source.skip(skip)) return refuse("the WAV file ends inside a chunk");
   }
 }
 
-std::array<std::uint8_t, WavHeaderSize> makeWavHeader(const PcmFormat& format,
+std::array<std::uint8_t, WavHeaderSize> makeWavHeader(std::uint16_t channels,
+                                                      std::uint32_t sampleRate,
+                                                      std::uint16_t bitsPerSample,
                                                       std::uint32_t dataLength) {
   std::array<std::uint8_t, WavHeaderSize> h{};
   std::uint64_t riffSize = 36 + std::uint64_t{dataLength} + (dataLength & 1u);
-  std::uint32_t bytesPerFrame = format.bytesPerFrame();
+  std::uint32_t bytesPerFrame = std::uint32_t{channels} * (bitsPerSample / 8u);
   std::memcpy(h.data(), "RIFF", 4);
   storeLE32(h.data() + 4,
             riffSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(riffSize));
   std::memcpy(h.data() + 8, "WAVEfmt ", 8);
   storeLE32(h.data() + 16, FmtBasicSize);
   storeLE16(h.data() + 20, WaveFormatPcm);
-  storeLE16(h.data() + 22, format.channels);
-  storeLE32(h.data() + 24, format.samplesPerSec);
-  storeLE32(h.data() + 28, format.samplesPerSec * bytesPerFrame);
+  storeLE16(h.data() + 22, channels);
+  storeLE32(h.data() + 24, sampleRate);
+  storeLE32(h.data() + 28, sampleRate * bytesPerFrame);
   storeLE16(h.data() + 32, static_cast<std::uint16_t>(bytesPerFrame));
-  storeLE16(h.data() + 34, format.bitsPerSample);
+  storeLE16(h.data() + 34, bitsPerSample);
   std::memcpy(h.data() + 36, "data", 4);
   storeLE32(h.data() + 40, dataLength);
   return h;
 }
 
-}  // namespace audioprocs::tool
+}  // namespace audioprocs::app

@@ -1,0 +1,518 @@
+// The C API over the application library: handles that own a stream, codes and sentences for
+// every failure, nothing thrown across the boundary.
+#include "audioprocs/audioprocs.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "audioprocs/AudioStream.h"
+#include "app/Samples.h"
+
+#ifndef AUDIOPROCS_VERSION
+#define AUDIOPROCS_VERSION "0.0.0"
+#endif
+
+using namespace audioprocs;
+using namespace audioprocs::app;
+
+struct ap_file {
+  std::unique_ptr<InputStream> in;
+  std::unique_ptr<OutputStream> out;
+  bool memoryTarget = false;
+  int lastError = AP_OK;
+  std::string lastMessage;
+  std::string warnings;
+  std::string name;
+};
+
+namespace {
+
+// The failure of the calling thread's last open.
+thread_local int openError = AP_OK;
+thread_local std::string openMessage;
+
+// The C codes are the library's own.
+static_assert(int{AP_ERR_ARGUMENT} == int{app::ErrArgument});
+static_assert(int{AP_ERR_HANDLE} == int{app::ErrHandle});
+static_assert(int{AP_ERR_MODE} == int{app::ErrMode});
+static_assert(int{AP_ERR_OPEN} == int{app::ErrOpen});
+static_assert(int{AP_ERR_UNRECOGNISED} == int{app::ErrUnrecognised});
+static_assert(int{AP_ERR_UNSUPPORTED} == int{app::ErrUnsupported});
+static_assert(int{AP_ERR_WRITE_DISABLED} == int{app::ErrWriteDisabled});
+static_assert(int{AP_ERR_MODULE} == int{app::ErrModule});
+static_assert(int{AP_ERR_IO} == int{app::ErrIo});
+static_assert(int{AP_ERR_SEEK} == int{app::ErrSeek});
+static_assert(int{AP_ERR_DAMAGED} == int{app::ErrDamaged});
+static_assert(int{AP_ERR_MEMORY} == int{app::ErrMemory});
+static_assert(int{AP_ERR_HANDLER} == int{app::ErrHandler});
+
+int codeOf(const Failure& failure) {
+  return failure.code < 0 && failure.code >= AP_ERR_HANDLER ? failure.code : AP_ERR_HANDLER;
+}
+
+std::string withName(const std::string& name, const std::string& message) {
+  return name.empty() ? message : name + ": " + message;
+}
+
+ap_file* openFailed(int code, std::string message) {
+  openError = code;
+  openMessage = std::move(message);
+  return nullptr;
+}
+
+int failOn(ap_file* file, int code, std::string message) {
+  file->lastError = code;
+  file->lastMessage = withName(file->name, message);
+  return code;
+}
+
+int failOn(ap_file* file, const Failure& failure) { return failOn(file, codeOf(failure), failure.message); }
+
+void copyName(char (&field)[8], const char* text) {
+  std::memset(field, 0, sizeof field);
+  std::strncpy(field, text, sizeof field - 1);
+}
+
+void fillInfo(const StreamInfo& s, ap_info* info) {
+  if (!info) return;
+  *info = ap_info{};
+  copyName(info->format, s.format->name);
+  copyName(info->encoding, encodingName(s.encoding));
+  info->channels = s.channels;
+  info->samplerate = s.sampleRate > static_cast<std::uint32_t>(std::numeric_limits<int32_t>::max())
+                         ? -1
+                         : static_cast<int32_t>(s.sampleRate);
+  info->bits_per_sample = s.bitsPerSample;
+  info->frames = s.frames == UnknownLength ? -1 : static_cast<int64_t>(s.frames);
+}
+
+// Runs an open; anything thrown (memory) becomes a code.
+template <class Open>
+ap_file* guardedOpen(const std::string& name, Open&& open) {
+  try {
+    ap_file* file = open();
+    if (file) {
+      openError = AP_OK;
+      openMessage.clear();
+    }
+    return file;
+  } catch (const std::bad_alloc&) {
+    return openFailed(AP_ERR_MEMORY, withName(name, "out of memory"));
+  } catch (const std::exception& e) {
+    return openFailed(AP_ERR_HANDLER, withName(name, e.what()));
+  }
+}
+
+template <class Call>
+auto guarded(ap_file* file, Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return failOn(file, AP_ERR_MEMORY, "out of memory");
+  } catch (const std::exception& e) {
+    return failOn(file, AP_ERR_HANDLER, e.what());
+  }
+}
+
+ap_file* openInput(InputSource source, const OpenOptions& options, ap_info* info) {
+  const std::string name = source.name;
+  return guardedOpen(name, [&]() -> ap_file* {
+    Result<std::unique_ptr<InputStream>> stream = InputStream::open(std::move(source), options);
+    if (!stream) return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
+    auto* file = new ap_file;
+    file->in = std::move(*stream);
+    file->name = name;
+    for (const std::string& warning : file->in->info().warnings) {
+      if (!file->warnings.empty()) file->warnings += '\n';
+      file->warnings += warning;
+    }
+    fillInfo(file->in->info(), info);
+    return file;
+  });
+}
+
+std::optional<RawLayout> rawLayout(int32_t samplerate, int32_t channels, const char* encoding) {
+  if (samplerate <= 0 || channels <= 0 || channels > 0xFFFF || !encoding) return std::nullopt;
+  std::optional<Encoding> e = encodingByName(encoding);
+  if (!e) return std::nullopt;
+  return RawLayout{static_cast<std::uint32_t>(samplerate), static_cast<std::uint16_t>(channels), *e};
+}
+
+// A count of frames that the library's sizes can hold.
+bool countOk(int64_t frames) { return frames >= 0; }
+std::size_t countOf(int64_t frames) {
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), std::numeric_limits<std::size_t>::max() / 16));
+}
+
+int64_t readWith(ap_file* file, const void* buffer, int64_t frames,
+                 Result<std::size_t> (*read)(InputStream&, void*, std::size_t)) {
+  if (!file) return AP_ERR_HANDLE;
+  return guarded(file, [&]() -> int64_t {
+    if (!file->in) return failOn(file, AP_ERR_MODE, "the file is open for writing, not reading");
+    if (!countOk(frames)) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
+    if (!buffer && frames > 0) return failOn(file, AP_ERR_ARGUMENT, "no buffer");
+    Result<std::size_t> got = read(*file->in, const_cast<void*>(buffer), countOf(frames));
+    if (!got) return failOn(file, got.failure());
+    return static_cast<int64_t>(*got);
+  });
+}
+
+int64_t writeWith(ap_file* file, const void* buffer, int64_t frames,
+                  Result<void> (*write)(OutputStream&, const void*, std::size_t)) {
+  if (!file) return AP_ERR_HANDLE;
+  return guarded(file, [&]() -> int64_t {
+    if (!file->out) return failOn(file, AP_ERR_MODE, "the file is open for reading, not writing");
+    if (!countOk(frames)) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
+    if (!buffer && frames > 0) return failOn(file, AP_ERR_ARGUMENT, "no buffer");
+    Result<void> done = write(*file->out, buffer, countOf(frames));
+    if (!done) return failOn(file, done.failure());
+    return frames;
+  });
+}
+
+ap_file* openOutput(const OutputTarget& target, const char* path, const char* format,
+                    const char* encoding, int32_t channels, int32_t samplerate) {
+  const std::string name = path ? path : "<memory>";
+  return guardedOpen(name, [&]() -> ap_file* {
+    const FormatDescriptor* f = nullptr;
+    if (format) {
+      f = formatByName(format);
+      if (!f) return openFailed(AP_ERR_ARGUMENT, withName(name, std::string("no format named ") + format));
+    } else {
+      f = path ? formatByExtension(path) : nullptr;
+      if (!f)
+        return openFailed(AP_ERR_ARGUMENT,
+                          withName(name, "cannot tell the format from the name; name one"));
+    }
+    std::optional<Encoding> e;
+    if (encoding) {
+      e = encodingByName(encoding);
+      if (!e) return openFailed(AP_ERR_ARGUMENT, withName(name, std::string("no encoding named ") + encoding));
+    } else {
+      e = (f->encodings & EncodingPcm16) ? Encoding::Pcm16 : Encoding::Pcm8;
+    }
+    if (channels <= 0 || channels > 0xFFFF)
+      return openFailed(AP_ERR_ARGUMENT, withName(name, "the channels are 1 to 65535"));
+    if (samplerate < 0)
+      return openFailed(AP_ERR_ARGUMENT, withName(name, "a negative sample rate"));
+    OutputSpec spec;
+    spec.format = f;
+    spec.encoding = e;
+    spec.inputChannels = static_cast<std::uint16_t>(channels);
+    spec.inputBits = static_cast<std::uint16_t>(hostBits(*e));
+    spec.sampleRate = static_cast<std::uint32_t>(samplerate);
+    Result<std::unique_ptr<OutputStream>> stream = OutputStream::create(target, spec);
+    if (!stream) return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
+    auto* file = new ap_file;
+    file->out = std::move(*stream);
+    file->name = name;
+    file->memoryTarget = target.kind == OutputTarget::Kind::Memory;
+    return file;
+  });
+}
+
+int closeFile(ap_file* file) {
+  int code = AP_OK;
+  try {
+    if (file->in) {
+      if (Result<void> done = file->in->close(); !done) code = codeOf(done.failure());
+    } else if (file->out) {
+      if (Result<void> done = file->out->finish(); !done) code = codeOf(done.failure());
+    }
+  } catch (const std::exception&) {
+    code = AP_ERR_MEMORY;
+  }
+  return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* ap_version(void) { return AUDIOPROCS_VERSION; }
+
+const char* ap_strerror(int code) {
+  switch (code) {
+    case AP_OK: return "success";
+    case AP_ERR_ARGUMENT: return "an argument is missing or out of range";
+    case AP_ERR_HANDLE: return "no file handle";
+    case AP_ERR_MODE: return "the file is not open for that";
+    case AP_ERR_OPEN: return "the file cannot be opened or created";
+    case AP_ERR_UNRECOGNISED: return "no handler reads the file";
+    case AP_ERR_UNSUPPORTED: return "the format cannot hold these samples";
+    case AP_ERR_WRITE_DISABLED: return "writing the format is not enabled";
+    case AP_ERR_MODULE: return "the handler module was not found or cannot be used";
+    case AP_ERR_IO: return "reading or writing the file failed";
+    case AP_ERR_SEEK: return "the position is outside the samples, or the file cannot seek";
+    case AP_ERR_DAMAGED: return "a header field holds a value that cannot be right";
+    case AP_ERR_MEMORY: return "out of memory or temporary space";
+    case AP_ERR_HANDLER: return "the format's handler reported a failure";
+    default: return "unknown error code";
+  }
+}
+
+int ap_load_module(const char* path) {
+  try {
+    if (!path) {
+      openFailed(AP_ERR_ARGUMENT, "no module path given");
+      return AP_ERR_ARGUMENT;
+    }
+    if (Result<void> named = useModulePath(path); !named) {
+      openFailed(codeOf(named.failure()), named.failure().message);
+      return openError;
+    }
+    Result<const Module*> module = loadedModule();
+    if (!module) {
+      openFailed(codeOf(module.failure()), module.failure().message);
+      return openError;
+    }
+    openError = AP_OK;
+    openMessage.clear();
+    return AP_OK;
+  } catch (const std::exception&) {
+    openFailed(AP_ERR_MEMORY, "out of memory");
+    return AP_ERR_MEMORY;
+  }
+}
+
+const char* ap_module_path(void) { return loadedModulePathText(); }
+
+int ap_format_count(void) { return static_cast<int>(Formats.size()); }
+
+const char* ap_format_name(int index) {
+  return index >= 0 && index < ap_format_count() ? Formats[static_cast<std::size_t>(index)].name : nullptr;
+}
+
+const char* ap_format_extension(int index) {
+  return index >= 0 && index < ap_format_count() ? Formats[static_cast<std::size_t>(index)].fileExtension
+                                                 : nullptr;
+}
+
+const char* ap_format_description(int index) {
+  return index >= 0 && index < ap_format_count() ? Formats[static_cast<std::size_t>(index)].description
+                                                 : nullptr;
+}
+
+int ap_format_writable(int index) {
+  if (index < 0 || index >= ap_format_count()) return AP_ERR_ARGUMENT;
+  try {
+    const FormatDescriptor& format = Formats[static_cast<std::size_t>(index)];
+    if (format.inModule()) {
+      Result<const Module*> module = loadedModule();
+      if (!module) return codeOf(module.failure());
+    }
+    return formatWritable(format) ? 1 : 0;
+  } catch (const std::exception&) {
+    return AP_ERR_MEMORY;
+  }
+}
+
+int ap_format_find(const char* name) {
+  if (!name) return AP_ERR_ARGUMENT;
+  const FormatDescriptor* format = formatByName(name);
+  return format ? static_cast<int>(formatIndex(*format)) : AP_ERR_ARGUMENT;
+}
+
+ap_file* ap_open_read(const char* path, ap_info* info) {
+  if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
+  return openInput(InputSource::file(path), {}, info);
+}
+
+ap_file* ap_open_fd(int fd, ap_info* info) {
+  if (fd < 0) return openFailed(AP_ERR_ARGUMENT, "no descriptor given");
+  return openInput(InputSource::descriptor(fd, fd == 0 ? "standard input" : "descriptor " + std::to_string(fd)),
+                   {}, info);
+}
+
+ap_file* ap_open_memory(const void* data, size_t size, ap_info* info) {
+  if (!data && size > 0) return openFailed(AP_ERR_ARGUMENT, "no data given");
+  return guardedOpen("<memory>", [&] {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return openInput(InputSource::memory(std::vector<std::uint8_t>(bytes, bytes + size)), {}, info);
+  });
+}
+
+ap_file* ap_open_raw(const char* path, int32_t samplerate, int32_t channels, const char* encoding,
+                     ap_info* info) {
+  if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
+  std::optional<RawLayout> layout = rawLayout(samplerate, channels, encoding);
+  if (!layout)
+    return openFailed(AP_ERR_ARGUMENT, withName(path, "raw samples need a rate above 0, 1 to 65535 "
+                                                      "channels and pcm8, pcm16 or mulaw"));
+  OpenOptions options;
+  options.kind = InputKind::Raw;
+  options.raw = *layout;
+  return openInput(InputSource::file(path), options, info);
+}
+
+ap_file* ap_open_raw_memory(const void* data, size_t size, int32_t samplerate, int32_t channels,
+                            const char* encoding, ap_info* info) {
+  if (!data && size > 0) return openFailed(AP_ERR_ARGUMENT, "no data given");
+  std::optional<RawLayout> layout = rawLayout(samplerate, channels, encoding);
+  if (!layout)
+    return openFailed(AP_ERR_ARGUMENT, "<memory>: raw samples need a rate above 0, 1 to 65535 "
+                                       "channels and pcm8, pcm16 or mulaw");
+  OpenOptions options;
+  options.kind = InputKind::Raw;
+  options.raw = *layout;
+  return guardedOpen("<memory>", [&] {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return openInput(InputSource::memory(std::vector<std::uint8_t>(bytes, bytes + size)), options,
+                     info);
+  });
+}
+
+int ap_open_error(void) { return openError; }
+
+const char* ap_open_error_message(void) { return openMessage.c_str(); }
+
+int ap_get_info(const ap_file* file, ap_info* info) {
+  if (!file) return AP_ERR_HANDLE;
+  if (!info) return AP_ERR_ARGUMENT;
+  if (file->in) {
+    fillInfo(file->in->info(), info);
+    return AP_OK;
+  }
+  *info = ap_info{};
+  const OutputStream& out = *file->out;
+  copyName(info->format, out.format().name);
+  copyName(info->encoding, encodingName(out.encoding()));
+  info->channels = out.channels();
+  info->samplerate = static_cast<int32_t>(out.sampleRate());
+  info->bits_per_sample = static_cast<int32_t>(hostBits(out.encoding()));
+  info->frames = static_cast<int64_t>(out.framesWritten());
+  return AP_OK;
+}
+
+const char* ap_warnings(const ap_file* file) { return file ? file->warnings.c_str() : ""; }
+
+int64_t ap_read_frames(ap_file* file, void* buffer, int64_t frames) {
+  return readWith(file, buffer, frames, [](InputStream& in, void* b, std::size_t n) {
+    return in.readFrames(b, n);
+  });
+}
+
+int64_t ap_readf_short(ap_file* file, int16_t* buffer, int64_t frames) {
+  return readWith(file, buffer, frames, [](InputStream& in, void* b, std::size_t n) {
+    return in.readShort(static_cast<std::int16_t*>(b), n);
+  });
+}
+
+int64_t ap_readf_float(ap_file* file, float* buffer, int64_t frames) {
+  return readWith(file, buffer, frames, [](InputStream& in, void* b, std::size_t n) {
+    return in.readFloat(static_cast<float*>(b), n);
+  });
+}
+
+int64_t ap_seek_frames(ap_file* file, int64_t frame, int whence) {
+  if (!file) return AP_ERR_HANDLE;
+  return guarded(file, [&]() -> int64_t {
+    if (!file->in) return failOn(file, AP_ERR_MODE, "a file open for writing does not seek");
+    Result<std::uint64_t> at = file->in->seekFrame(frame, whence);
+    if (!at) return failOn(file, at.failure());
+    return static_cast<int64_t>(*at);
+  });
+}
+
+ap_file* ap_open_write(const char* path, const char* format, const char* encoding,
+                       int32_t channels, int32_t samplerate) {
+  if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
+  return openOutput(OutputTarget::file(path), path, format, encoding, channels, samplerate);
+}
+
+ap_file* ap_open_write_memory(const char* format, const char* encoding, int32_t channels,
+                              int32_t samplerate) {
+  if (!format) return openFailed(AP_ERR_ARGUMENT, "<memory>: a file in memory needs its format named");
+  return openOutput(OutputTarget::memory(), nullptr, format, encoding, channels, samplerate);
+}
+
+int ap_set_input_channels(ap_file* file, int32_t input_channels) {
+  if (!file) return AP_ERR_HANDLE;
+  return guarded(file, [&]() -> int {
+    if (!file->out) return failOn(file, AP_ERR_MODE, "the file is open for reading, not writing");
+    if (input_channels <= 0 || input_channels > 0xFFFF)
+      return failOn(file, AP_ERR_ARGUMENT, "the channels are 1 to 65535");
+    Result<void> done = file->out->setInputChannels(static_cast<std::uint16_t>(input_channels));
+    if (!done) return failOn(file, done.failure());
+    return AP_OK;
+  });
+}
+
+int64_t ap_write_frames(ap_file* file, const void* buffer, int64_t frames) {
+  return writeWith(file, buffer, frames, [](OutputStream& out, const void* b, std::size_t n) {
+    return out.write(b, n, hostBits(out.encoding()));
+  });
+}
+
+int64_t ap_writef_short(ap_file* file, const int16_t* buffer, int64_t frames) {
+  return writeWith(file, buffer, frames, [](OutputStream& out, const void* b, std::size_t n) {
+    return out.write(b, n, 16);
+  });
+}
+
+int64_t ap_writef_float(ap_file* file, const float* buffer, int64_t frames) {
+  return writeWith(file, buffer, frames, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
+    // Floats go straight to 8 bits for an 8-bit file, else to 16.
+    const unsigned bits = out.encoding() == Encoding::Pcm8 ? 8 : 16;
+    const auto* in = static_cast<const float*>(b);
+    const std::size_t channels = out.inputChannels();
+    while (n > 0) {
+      const std::size_t step = std::min(n, out.bufferFrames());
+      floatToHost(in, out.buffer().data(), step * channels, bits);
+      if (Result<void> done = out.commit(step, bits); !done) return done;
+      in += step * channels;
+      n -= step;
+    }
+    return {};
+  });
+}
+
+int ap_last_error(const ap_file* file) { return file ? file->lastError : AP_ERR_HANDLE; }
+
+const char* ap_last_message(const ap_file* file) {
+  return file ? file->lastMessage.c_str() : "no file handle";
+}
+
+int ap_close(ap_file* file) {
+  if (!file) return AP_OK;
+  const int code = closeFile(file);
+  delete file;
+  return code;
+}
+
+int ap_close_memory(ap_file* file, void** data, size_t* size) {
+  if (data) *data = nullptr;
+  if (size) *size = 0;
+  if (!file) return AP_ERR_HANDLE;
+  if (!data || !size || !file->memoryTarget) {
+    ap_close(file);
+    return !data || !size ? AP_ERR_ARGUMENT : AP_ERR_MODE;
+  }
+  int code = closeFile(file);
+  if (code == AP_OK) {
+    try {
+      std::vector<std::uint8_t> bytes = file->out->takeBytes();
+      void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
+      if (!copy) {
+        code = AP_ERR_MEMORY;
+      } else {
+        if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+        *data = copy;
+        *size = bytes.size();
+      }
+    } catch (const std::exception&) {
+      code = AP_ERR_MEMORY;
+    }
+  }
+  delete file;
+  return code;
+}
+
+void ap_free(void* data) { std::free(data); }
+
+}  // extern "C"

@@ -1,0 +1,141 @@
+// The one search for the handler module and the one load of it in a process.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "audioprocs/AudioStream.h"
+
+#ifndef AUDIOPROCS_MODULE_FROM_BINDIR
+#define AUDIOPROCS_MODULE_FROM_BINDIR "../lib/audioprocs/audioprocs.so"
+#endif
+#ifndef AUDIOPROCS_MODULE_FROM_LIBDIR
+#define AUDIOPROCS_MODULE_FROM_LIBDIR "audioprocs/audioprocs.so"
+#endif
+#ifndef AUDIOPROCS_MODULE_INSTALLED
+#define AUDIOPROCS_MODULE_INSTALLED "/usr/local/lib/audioprocs/audioprocs.so"
+#endif
+
+namespace audioprocs::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The loaded module and the path it came from, or the path named for it before the first load.
+struct ModuleState {
+  std::mutex mutex;
+  std::string namedPath;
+  std::string loadedPath;
+  std::unique_ptr<Module> module;
+  std::atomic<const char*> published{nullptr};  // loadedPath's text, set once
+};
+
+ModuleState& state() {
+  // Never destroyed: handles still open when the process ends keep using it.
+  static ModuleState* shared = new ModuleState;
+  return *shared;
+}
+
+std::string besideExecutable() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return (exe.parent_path() / AUDIOPROCS_MODULE_FROM_BINDIR).lexically_normal().string();
+}
+
+std::string besideLibrary() {
+  Dl_info where{};
+  if (::dladdr(reinterpret_cast<void*>(&besideLibrary), &where) == 0 || !where.dli_fname)
+    return {};
+  std::error_code ec;
+  const fs::path library = fs::canonical(where.dli_fname, ec);
+  if (ec) return {};
+  return (library.parent_path() / AUDIOPROCS_MODULE_FROM_LIBDIR).lexically_normal().string();
+}
+
+bool isFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<const Module*> loadLocked(ModuleState& s, const std::string& path) {
+  Failure failure;
+  std::unique_ptr<Module> module = Module::load(path, failure);
+  if (!module) return Failure{ErrModule, failure.message};
+  s.module = std::move(module);
+  s.loadedPath = path;
+  s.published.store(s.loadedPath.c_str(), std::memory_order_release);
+  return s.module.get();
+}
+
+}  // namespace
+
+std::vector<std::string> moduleCandidates() {
+  std::vector<std::string> paths;
+  auto add = [&](std::string path) {
+    if (path.empty()) return;
+    for (const std::string& known : paths)
+      if (known == path) return;
+    paths.push_back(std::move(path));
+  };
+  if (const char* named = std::getenv("AUDIOPROCS_MODULE"); named && *named) add(named);
+  add(besideExecutable());
+  add(besideLibrary());
+  add(fs::path(AUDIOPROCS_MODULE_INSTALLED).lexically_normal().string());
+  return paths;
+}
+
+Result<void> useModulePath(const std::string& path) {
+  if (path.empty()) return Failure{ErrArgument, "no module path given"};
+  ModuleState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.module) {
+    if (s.loadedPath == path) return {};
+    return Failure{ErrArgument, "the module " + s.loadedPath + " is loaded already; " + path +
+                                    " cannot replace it"};
+  }
+  s.namedPath = path;
+  return {};
+}
+
+Result<const Module*> loadedModule() {
+  ModuleState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.module) return s.module.get();
+  if (!s.namedPath.empty()) return loadLocked(s, s.namedPath);
+  // A path in the environment is the user's choice: it is tried alone.
+  if (const char* named = std::getenv("AUDIOPROCS_MODULE"); named && *named)
+    return loadLocked(s, named);
+  const std::vector<std::string> candidates = moduleCandidates();
+  std::string looked;
+  for (const std::string& path : candidates) {
+    if (isFile(path)) return loadLocked(s, path);
+    looked += (looked.empty() ? "" : ", ") + path;
+  }
+  return Failure{ErrModule, "no handler module found (looked for " + looked +
+                                "); name it with --module PATH or AUDIOPROCS_MODULE"};
+}
+
+std::string loadedModulePath() {
+  ModuleState& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.loadedPath;
+}
+
+const char* loadedModulePathText() {
+  return state().published.load(std::memory_order_acquire);
+}
+
+bool formatWritable(const FormatDescriptor& format) {
+  if (!format.inModule()) return true;
+  Result<const Module*> module = loadedModule();
+  if (!module) return false;
+  const std::optional<std::size_t> handler = (*module)->findHandlerByEntry(format.entryName);
+  return handler && (*module)->handler(*handler).writable();
+}
+
+}  // namespace audioprocs::app

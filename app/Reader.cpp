@@ -1,0 +1,596 @@
+// Opening a file by its content and reading its frames: the module's formats through the handlers
+// that recognise them, WAV and raw samples by the library itself. A stream is first held whole (in
+// memory when small, in an unnamed temporary file when not), since the handlers read a file more
+// than once and seek in it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "audioprocs/AudioStream.h"
+#include "audioprocs/FileIo.h"
+#include "audioprocs/FormatTags.h"
+#include "audioprocs/HostErrors.h"
+#include "core/G711Tables.h"
+#include "app/ByteSource.h"
+#include "app/Samples.h"
+#include "app/Wav.h"
+
+namespace audioprocs::app {
+
+namespace {
+
+// A stream up to this size is held in memory; a longer one goes to a temporary file.
+constexpr std::size_t SmallStream = std::size_t{4} << 20;
+constexpr std::size_t StreamChunk = std::size_t{1} << 20;
+// Positions in the handlers' files are signed 32-bit numbers.
+constexpr std::uint64_t MaxHandlerFile = std::numeric_limits<std::int32_t>::max();
+// The handler's seek origin that counts from the start of the underlying file; it clamps the
+// target to the end of the sample data and answers from the first sample byte.
+constexpr std::int32_t SeekFromFileStart = 3;
+// One message to a handler moves at most this many bytes.
+constexpr std::size_t MaxHandlerRead = std::size_t{1} << 30;
+
+// What a source turned into: a file that can be opened by path (a regular file, or a spooled
+// stream through its descriptor's name), bytes in memory, or a stream read as it comes.
+struct Material {
+  std::string path;                // a file to open by name
+  UniqueFd fd;                     // the spool file or the opened stream, owned
+  int streamFd = -1;               // a stream read as it comes (owned in fd, or borrowed)
+  std::vector<std::uint8_t> bytes; // held in memory
+  bool inMemory = false;
+  std::uint64_t size = 0;          // of a file or of the bytes
+  std::string extensionName;       // whose extension may break a tie between handlers
+};
+
+Failure systemFailure(ErrorCode code, int error) { return Failure{code, systemMessage(error)}; }
+
+// An unnamed file in the temporary directory, gone when its descriptor closes.
+Result<UniqueFd> makeSpoolFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string base = dir && *dir ? dir : "/tmp";
+#ifdef O_TMPFILE
+  int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return UniqueFd(fd);
+#endif
+  std::string name = base + "/audioprocs-spool-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0)
+    return Failure{ErrMemory, "cannot make a temporary file in " + base + ": " + systemMessage(errno)};
+  ::unlink(name.c_str());
+  return UniqueFd(fd);
+}
+
+// Reads a stream to its end: into memory when small, else into a spool file.
+Result<Material> holdStream(int fd) {
+  Material material;
+  std::vector<std::uint8_t>& bytes = material.bytes;
+  while (bytes.size() <= SmallStream) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + StreamChunk);
+    const long got = readUpTo(fd, bytes.data() + at, StreamChunk);
+    if (got < 0) return systemFailure(ErrIo, errno);
+    bytes.resize(at + static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < StreamChunk) {
+      material.inMemory = true;
+      material.size = bytes.size();
+      return material;
+    }
+  }
+  Result<UniqueFd> spool = makeSpoolFile();
+  if (!spool) return spool.takeFailure();
+  std::uint64_t total = 0;
+  for (;;) {
+    if (!bytes.empty()) {
+      total += bytes.size();
+      if (total > MaxHandlerFile)
+        return Failure{ErrUnsupported, "the stream is longer than the 2 GiB the handlers can read"};
+      if (!writeAll(spool->get(), bytes.data(), bytes.size()))
+        return Failure{ErrMemory, "cannot spool the stream: " + systemMessage(errno)};
+    }
+    bytes.resize(StreamChunk);
+    const long got = readUpTo(fd, bytes.data(), StreamChunk);
+    if (got < 0) return systemFailure(ErrIo, errno);
+    bytes.resize(static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  material.bytes = {};
+  material.size = total;
+  material.path = "/proc/self/fd/" + std::to_string(spool->get());
+  material.fd = std::move(*spool);
+  return material;
+}
+
+// Opens a FIFO without waiting in open() for a writer, then waits for its first bytes (or its
+// end) as a read of standard input would.
+Result<UniqueFd> openFifo(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return systemFailure(ErrOpen, errno);
+  pollfd wait{fd.get(), POLLIN, 0};
+  while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    return systemFailure(ErrOpen, errno);
+  return fd;
+}
+
+bool streamReadAsItComes(const OpenOptions& options) {
+  return options.sequential && options.kind != InputKind::Any;
+}
+
+Result<Material> materialFor(InputSource& source, const OpenOptions& options) {
+  Material material;
+  switch (source.kind) {
+    case InputSource::Kind::Memory:
+      material.bytes = std::move(source.bytes);
+      material.inMemory = true;
+      material.size = material.bytes.size();
+      return material;
+    case InputSource::Kind::Descriptor: {
+      if (source.fd < 0) return Failure{ErrArgument, "no descriptor"};
+      struct stat st {};
+      if (::fstat(source.fd, &st) != 0) return systemFailure(ErrOpen, errno);
+      if (S_ISDIR(st.st_mode)) return Failure{ErrOpen, "is a directory"};
+      if (S_ISREG(st.st_mode)) {
+        // A regular file is opened whole by its name in /proc, as its path would be.
+        material.path = "/proc/self/fd/" + std::to_string(source.fd);
+        material.size = static_cast<std::uint64_t>(st.st_size);
+        return material;
+      }
+      if (streamReadAsItComes(options)) {
+        material.streamFd = source.fd;
+        return material;
+      }
+      return holdStream(source.fd);
+    }
+    case InputSource::Kind::Path:
+      break;
+  }
+  // The type is looked at before anything is opened: a FIFO must not block in open().
+  struct stat st {};
+  if (::stat(source.path.c_str(), &st) != 0) return systemFailure(ErrOpen, errno);
+  if (S_ISDIR(st.st_mode)) return Failure{ErrOpen, "is a directory"};
+  if (S_ISREG(st.st_mode)) {
+    material.path = source.path;
+    material.size = static_cast<std::uint64_t>(st.st_size);
+    material.extensionName = source.path;
+    return material;
+  }
+  UniqueFd fd;
+  if (S_ISFIFO(st.st_mode)) {
+    Result<UniqueFd> fifo = openFifo(source.path);
+    if (!fifo) return fifo.takeFailure();
+    fd = std::move(*fifo);
+  } else {
+    fd.reset(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return systemFailure(ErrOpen, errno);
+  }
+  if (streamReadAsItComes(options)) {
+    material.streamFd = fd.get();
+    material.fd = std::move(fd);
+    return material;
+  }
+  Result<Material> held = holdStream(fd.get());
+  if (held) held->extensionName = source.path;
+  return held;
+}
+
+// The first bytes of a file held by path or in memory.
+std::vector<std::uint8_t> headOf(const Material& material, std::size_t count) {
+  if (material.inMemory)
+    return {material.bytes.begin(),
+            material.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, material.bytes.size()))};
+  std::vector<std::uint8_t> head(count);
+  UniqueFd fd(::open(material.path.c_str(), O_RDONLY | O_CLOEXEC));
+  long got = fd.valid() ? readUpTo(fd.get(), head.data(), count) : -1;
+  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return head;
+}
+
+std::string moduleFormatList() {
+  std::string text;
+  const auto formats = moduleFormats();
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
+    text += formats[i].name;
+  }
+  return text;
+}
+
+// Says which module format a file starts like, to tell a refused header from a file of no known
+// kind. It describes only: whether a file is read is the handlers' decision.
+const FormatDescriptor* lookalike(const std::vector<std::uint8_t>& head) {
+  auto text = [&](std::size_t at, const char* word) {
+    return head.size() >= at + 4 && std::memcmp(head.data() + at, word, 4) == 0;
+  };
+  auto lower = [&](std::size_t at) { return static_cast<char>(std::tolower(head[at])); };
+  if (head.size() >= 4 && head[0] == '.' && lower(1) == 's' && lower(2) == 'n' && lower(3) == 'd')
+    return formatByFourCC(fourCCOf("SND "));
+  if (text(0, "FORM") && (text(8, "AIFF") || text(8, "AIFC"))) return formatByFourCC(fourCCOf("AIFF"));
+  if (text(0, "FORM") && text(8, "8SVX")) return formatByFourCC(fourCCOf("IFF "));
+  return nullptr;
+}
+
+// The encoding a module file stores. Only 8-bit samples can be companded; of the module's formats
+// the one that stores mu-law keeps its encoding number in the fourth big-endian header word.
+Encoding storedEncoding(const FormatDescriptor& format, const AudioHeader& header,
+                        const std::vector<std::uint8_t>& head) {
+  if (header.bitsPerSample == 16) return Encoding::Pcm16;
+  if ((format.encodings & EncodingMuLaw) && head.size() >= 16) {
+    const std::uint32_t word = (std::uint32_t{head[12]} << 24) | (std::uint32_t{head[13]} << 16) |
+                               (std::uint32_t{head[14]} << 8) | head[15];
+    if (word == 1) return Encoding::MuLaw;
+  }
+  return Encoding::Pcm8;
+}
+
+AudioHeader recordFor(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                      std::uint64_t declared) {
+  AudioHeader header{};
+  header.headerLength = static_cast<std::uint32_t>(AudioHeaderSize);
+  header.mediaType = MediaTypeAudio;
+  header.formatTag = FormatPcm;
+  header.channels = channels;
+  header.samplesPerSec = rate;
+  header.blockAlign = static_cast<std::uint16_t>(channels * (bits / 8u));
+  header.bitsPerSample = bits;
+  header.avgBytesPerSec = rate * header.blockAlign;
+  header.dataLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, 0xFFFFFFFFu));
+  return header;
+}
+
+std::string describeHandlerError(std::int32_t code, std::string_view fallback) {
+  if (code == ErrNone) return std::string(fallback);
+  return describeError(code);
+}
+
+}  // namespace
+
+struct InputStream::Impl {
+  Material material;
+  std::shared_ptr<MemoryFile> memoryFile;
+  std::unique_ptr<AudioFile> file;  // a module format
+  std::optional<ByteSource> source; // WAV or raw
+  std::uint64_t dataStart = 0;      // the source's position of the first sample byte
+  std::uint64_t limit = UnknownLength;  // sample bytes that reads deliver
+  bool expandMuLaw = false;
+};
+
+const char* encodingName(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Pcm8: return "pcm8";
+    case Encoding::Pcm16: return "pcm16";
+    case Encoding::MuLaw: return "mulaw";
+  }
+  return "pcm8";
+}
+
+std::optional<Encoding> encodingByName(std::string_view name) {
+  for (Encoding e : {Encoding::Pcm8, Encoding::Pcm16, Encoding::MuLaw})
+    if (detail::equalsIgnoringCase(name, encodingName(e))) return e;
+  return std::nullopt;
+}
+
+InputSource InputSource::file(std::string path) {
+  InputSource source;
+  source.kind = Kind::Path;
+  source.name = path;
+  source.path = std::move(path);
+  return source;
+}
+
+InputSource InputSource::descriptor(int fd, std::string name) {
+  InputSource source;
+  source.kind = Kind::Descriptor;
+  source.fd = fd;
+  source.name = std::move(name);
+  return source;
+}
+
+InputSource InputSource::memory(std::vector<std::uint8_t> bytes, std::string name) {
+  InputSource source;
+  source.kind = Kind::Memory;
+  source.bytes = std::move(bytes);
+  source.name = std::move(name);
+  return source;
+}
+
+std::string StreamInfo::sampleRateProblem() const {
+  if (sampleRate != 0 && sampleRate <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    return {};
+  const std::string where = format ? std::string(format->label) + " header's " : "";
+  return "the " + where + "sample rate field holds " + std::to_string(sampleRate) +
+         " Hz (a damaged header: no file is written with it)";
+}
+
+InputStream::~InputStream() = default;
+
+Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
+                                                       const OpenOptions& options) {
+  if (options.kind == InputKind::Raw) {
+    if (options.raw.channels == 0) return Failure{ErrArgument, "raw samples need a channel count"};
+    if (options.raw.sampleRate == 0) return Failure{ErrArgument, "raw samples need a sample rate"};
+  }
+  Result<Material> material = materialFor(source, options);
+  if (!material) return material.takeFailure();
+
+  std::unique_ptr<InputStream> stream(new InputStream());
+  stream->name_ = source.name;
+  stream->impl_ = std::make_unique<Impl>();
+  Impl& impl = *stream->impl_;
+  impl.material = std::move(*material);
+  Material& m = impl.material;
+  StreamInfo& info = stream->info_;
+
+  // WAV and raw are read through a byte source; the module's formats through their handler.
+  auto directSource = [&]() -> Result<void> {
+    if (m.streamFd >= 0) {
+      impl.source = ByteSource::fromFd(m.streamFd);
+    } else if (m.inMemory) {
+      impl.source = ByteSource::fromMemory(m.bytes);
+    } else {
+      if (!m.fd.valid()) {
+        m.fd.reset(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!m.fd.valid()) return systemFailure(ErrOpen, errno);
+      } else if (::lseek(m.fd.get(), 0, SEEK_SET) < 0) {
+        return systemFailure(ErrIo, errno);
+      }
+      impl.source = ByteSource::fromFd(m.fd.get());
+    }
+    return {};
+  };
+  auto finishDirect = [&](std::uint64_t declared, const std::string& shortfall) {
+    impl.dataStart = impl.source->position();
+    stream->dataOffset_ = impl.dataStart;
+    const std::optional<std::uint64_t> held = impl.source->remaining();
+    info.declaredBytes = declared;
+    info.dataBytes = held ? std::min(declared, *held) : UnknownLength;
+    if (held && declared != UnknownLength && *held < declared)
+      info.warnings.push_back(shortfall + std::to_string(*held));
+    impl.limit = std::min(declared, held.value_or(UnknownLength));
+  };
+
+  if (options.kind == InputKind::Raw) {
+    if (Result<void> ok = directSource(); !ok) return ok.takeFailure();
+    const RawLayout& raw = options.raw;
+    info.format = formatByName("raw");
+    info.encoding = raw.encoding;
+    info.channels = raw.channels;
+    info.sampleRate = raw.sampleRate;
+    info.bitsPerSample = static_cast<std::uint16_t>(hostBits(raw.encoding));
+    finishDirect(UnknownLength, {});
+    info.declaredBytes = info.dataBytes;
+    impl.expandMuLaw = raw.encoding == Encoding::MuLaw;
+  } else {
+    const std::vector<std::uint8_t> head =
+        m.streamFd >= 0 ? std::vector<std::uint8_t>{} : headOf(m, 64);
+    if (options.kind == InputKind::Wav || looksLikeWav(head.data(), head.size())) {
+      if (Result<void> ok = directSource(); !ok) return ok.takeFailure();
+      Result<WavLayout> wav = readWavHeader(*impl.source);
+      if (!wav) return wav.takeFailure();
+      info.format = formatByName("wav");
+      info.encoding = wav->bitsPerSample == 16 ? Encoding::Pcm16 : Encoding::Pcm8;
+      info.channels = wav->channels;
+      info.sampleRate = wav->sampleRate;
+      info.bitsPerSample = wav->bitsPerSample;
+      finishDirect(wav->lengthUnknown ? UnknownLength : wav->dataLength,
+                   "the WAV data chunk declares " + std::to_string(wav->dataLength) +
+                       " bytes but the file holds ");
+    } else {
+      Result<const Module*> loaded = loadedModule();
+      if (!loaded) return loaded.takeFailure();
+      const Module& module = **loaded;
+      FileSource fileSource = FileSource::file(m.path);
+      if (m.inMemory) {
+        impl.memoryFile = std::make_shared<MemoryFile>(std::move(m.bytes));
+        m.bytes = {};
+        fileSource = FileSource::inMemory(impl.memoryFile);
+      }
+      std::vector<std::size_t> matches;
+      for (std::size_t i = 0; i < module.handlerCount(); ++i)
+        if (module.identifies(i, fileSource)) matches.push_back(i);
+      if (matches.empty()) {
+        if (const FormatDescriptor* like = lookalike(head))
+          return Failure{ErrUnrecognised,
+                         std::string("the ") + like->label + " handler refuses the file's header " +
+                             "(an encoding or layout it does not read, or a damaged file)"};
+        return Failure{ErrUnrecognised, "not a file in a format the module reads (" +
+                                            moduleFormatList() + "), nor a PCM WAV file"};
+      }
+      // When several handlers take the file, the one its extension names wins.
+      std::size_t handler = matches.front();
+      if (const FormatDescriptor* named = formatByExtension(m.extensionName))
+        for (std::size_t candidate : matches)
+          if (formatByEntry(module.handler(candidate).entryName) == named) handler = candidate;
+      const std::string& entryName = module.handler(handler).entryName;
+      info.format = formatByEntry(entryName);
+      if (!info.format)
+        return Failure{ErrUnsupported, "recognised by " + entryName + ", which this library does not know"};
+      info.handler = entryName;
+      Failure failure;
+      impl.file = module.open(handler, fileSource, AccessMode::Read, failure);
+      if (!impl.file)
+        return Failure{ErrHandler,
+                       std::string("cannot open as ") + info.format->label + ": " + failure.message};
+      AudioFile& file = *impl.file;
+      if (file.getHeader(info.header) != AudioHeaderSize)
+        return Failure{ErrHandler, "cannot read the audio header: " +
+                                       describeHandlerError(file.lastError(), "the handler gave no header")};
+      const AudioHeader& h = info.header;
+      info.encoding = storedEncoding(*info.format, h, head);
+      info.channels = h.channels;
+      info.sampleRate = h.samplesPerSec;
+      info.bitsPerSample = h.bitsPerSample;
+      info.declaredBytes = h.dataLength;
+
+      // The bytes of sample data actually present: the declared length, or fewer when the file
+      // ends first.
+      const auto size =
+          static_cast<std::int32_t>(std::min<std::uint64_t>(m.inMemory ? impl.memoryFile->size() : m.size,
+                                                            MaxHandlerFile));
+      std::int32_t reachable = file.seek(size, SeekFromFileStart);
+      // A file that ends before its first sample byte holds no samples at all.
+      if (reachable < 0 && file.lastError() == ErrSeekRange) reachable = 0;
+      if (file.seek(0, SeekFromStart) != 0)
+        return Failure{ErrHandler, "cannot seek to the sample data: " +
+                                       describeHandlerError(file.lastError(), "the handler refused the seek")};
+      // A handler that does not take positions from the start of the file: the header's length is
+      // taken at its word.
+      info.dataBytes = reachable < 0 ? h.dataLength
+                                     : std::min<std::uint64_t>(h.dataLength,
+                                                               static_cast<std::uint32_t>(reachable));
+      if (info.dataBytes < h.dataLength) {
+        info.warnings.push_back("the file ends after " + std::to_string(info.dataBytes) + " of the " +
+                                std::to_string(h.dataLength) +
+                                " bytes of samples its header declares");
+        stream->dataOffset_ = static_cast<std::uint64_t>(size) - info.dataBytes;
+      } else if (h.dataLength >= 65536) {
+        // A position in the data counted from the file's start comes back counted from the data.
+        const auto probe = static_cast<std::int32_t>(std::min<std::uint64_t>(h.dataLength, MaxHandlerFile));
+        const std::int32_t fromData = file.seek(probe, SeekFromFileStart);
+        if (fromData >= 0 && fromData <= probe)
+          stream->dataOffset_ = static_cast<std::uint64_t>(probe - fromData);
+        if (file.seek(0, SeekFromStart) != 0)
+          return Failure{ErrHandler, "cannot seek to the sample data: " +
+                                         describeHandlerError(file.lastError(), "the handler refused the seek")};
+      }
+      impl.limit = info.dataBytes;
+    }
+  }
+
+  if (!info.format->inModule()) info.header = recordFor(info.channels, info.sampleRate, info.bitsPerSample, info.declaredBytes);
+  info.blockAlign = static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
+  if (info.dataBytes == UnknownLength)
+    info.frames = UnknownLength;
+  else
+    info.frames = info.blockAlign == 0 ? 0 : info.dataBytes / info.blockAlign;
+  // Reads deliver whole frames only.
+  if (info.frames != UnknownLength) impl.limit = info.frames * info.blockAlign;
+  if (std::string problem = info.sampleRateProblem(); !problem.empty())
+    info.warnings.push_back(problem);
+  return stream;
+}
+
+Result<std::size_t> InputStream::readBytes(void* buffer, std::size_t count) {
+  if (!buffer && count > 0) return Failure{ErrArgument, "no buffer"};
+  Impl& impl = *impl_;
+  const std::uint64_t left = impl.limit == UnknownLength ? UnknownLength : impl.limit - bytePosition_;
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  if (impl.file) {
+    while (done < want) {
+      const auto step = static_cast<std::int32_t>(std::min(want - done, MaxHandlerRead));
+      const std::int32_t got = impl.file->read(bytes + done, step);
+      if (got < 0)
+        return Failure{ErrIo, "read failed: " + describeHandlerError(impl.file->lastError(),
+                                                                     "the handler reported an error")};
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+  } else if (impl.source) {
+    Result<std::size_t> got = impl.source->read(bytes, want);
+    if (!got) return Failure{ErrIo, "read failed: " + got.failure().message};
+    done = *got;
+    if (impl.expandMuLaw)
+      for (std::size_t i = 0; i < done; ++i) bytes[i] = MuLawTable[bytes[i]];
+  } else {
+    return Failure{ErrMode, "the file is closed"};
+  }
+  bytePosition_ += done;
+  return done;
+}
+
+Result<std::size_t> InputStream::readFrames(void* buffer, std::size_t frames) {
+  if (info_.bitsPerSample != 8 && info_.bitsPerSample != 16)
+    return Failure{ErrUnsupported, std::to_string(info_.bitsPerSample) +
+                                       "-bit samples have no PCM form in the host (only 8 and 16 bits)"};
+  if (info_.blockAlign == 0 || frames == 0) return std::size_t{0};
+  const std::size_t frameBytes = info_.blockAlign;
+  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 4 / frameBytes);
+  Result<std::size_t> got = readBytes(buffer, frames * frameBytes);
+  if (!got) return got.takeFailure();
+  // A cut-off frame at the end of a stream is dropped.
+  return *got / frameBytes;
+}
+
+Result<std::size_t> InputStream::readShort(std::int16_t* buffer, std::size_t frames) {
+  if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  if (info_.bitsPerSample == 16) return readFrames(buffer, frames);
+  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 4 / std::max<std::size_t>(1, info_.channels));
+  const std::size_t samples = frames * info_.channels;
+  auto* base = reinterpret_cast<std::uint8_t*>(buffer);
+  Result<std::size_t> got = readFrames(base + samples, frames);
+  if (!got) return got.takeFailure();
+  unsignedToShort(buffer, base + samples, *got * info_.channels);
+  return *got;
+}
+
+Result<std::size_t> InputStream::readFloat(float* buffer, std::size_t frames) {
+  if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 8 / std::max<std::size_t>(1, info_.channels));
+  const std::size_t samples = frames * info_.channels;
+  const unsigned bits = info_.bitsPerSample;
+  auto* base = reinterpret_cast<std::uint8_t*>(buffer);
+  std::uint8_t* in = base + (bits == 16 ? 2 : 3) * samples;
+  Result<std::size_t> got = readFrames(in, frames);
+  if (!got) return got.takeFailure();
+  hostToFloat(buffer, in, *got * info_.channels, bits);
+  return *got;
+}
+
+std::uint64_t InputStream::framePosition() const {
+  return info_.blockAlign == 0 ? 0 : bytePosition_ / info_.blockAlign;
+}
+
+Result<std::uint64_t> InputStream::seekFrame(std::int64_t frame, int whence) {
+  Impl& impl = *impl_;
+  if (info_.frames == UnknownLength || (impl.source && !impl.source->seekable()))
+    return Failure{ErrSeek, "a stream read as it comes cannot seek"};
+  const auto frames = static_cast<std::int64_t>(info_.frames);
+  std::int64_t base = 0;
+  if (whence == SEEK_CUR)
+    base = static_cast<std::int64_t>(framePosition());
+  else if (whence == SEEK_END)
+    base = frames;
+  else if (whence != SEEK_SET)
+    return Failure{ErrArgument, "the origin of a seek is SEEK_SET, SEEK_CUR or SEEK_END"};
+  if ((frame > 0 && base > frames - frame) || (frame < 0 && base + frame < 0) ||
+      (frame >= 0 && base + frame > frames))
+    return Failure{ErrSeek, "a position outside the file's " + std::to_string(frames) + " frames"};
+  const std::int64_t target = base + frame;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(target) * info_.blockAlign;
+  if (impl.file) {
+    const std::int32_t landed = impl.file->seek(static_cast<std::int32_t>(bytes), SeekFromStart);
+    if (landed < 0 || static_cast<std::uint64_t>(landed) != bytes)
+      return Failure{ErrSeek, "the handler refused the seek: " +
+                                  describeHandlerError(impl.file->lastError(), "no reason given")};
+  } else if (!impl.source || !impl.source->seekTo(impl.dataStart + bytes)) {
+    return Failure{ErrSeek, "the seek failed"};
+  }
+  bytePosition_ = bytes;
+  return static_cast<std::uint64_t>(target);
+}
+
+Result<void> InputStream::close() {
+  Impl& impl = *impl_;
+  Result<void> result;
+  if (impl.file && impl.file->isOpen() && impl.file->close() != 0)
+    result = Failure{ErrHandler, "closing failed: " + describeHandlerError(impl.file->lastError(),
+                                                                           "the handler reported an error")};
+  impl.file.reset();
+  impl.source.reset();
+  if (Result<void> closed = impl.material.fd.close(); !closed && result)
+    result = Failure{ErrIo, closed.failure().message};
+  return result;
+}
+
+}  // namespace audioprocs::app

@@ -1,0 +1,452 @@
+// Writing a file of any writable format: the module's through their handler (which writes by
+// path and goes back to complete its header), WAV and raw by the library itself. Frames are shaped
+// in the stream's one buffer: mixed to mono, reduced to 8 bits or widened to 16, mu-law compressed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "audioprocs/AudioStream.h"
+#include "audioprocs/FileIo.h"
+#include "audioprocs/FormatTags.h"
+#include "audioprocs/HostErrors.h"
+#include "app/MuLaw.h"
+#include "app/Samples.h"
+
+namespace audioprocs::app {
+
+namespace {
+
+constexpr std::size_t WriteChunk = std::size_t{1} << 20;
+// Positions in the files the module writes are signed 32-bit numbers; room for any header.
+constexpr std::uint64_t MaxModuleData = std::numeric_limits<std::int32_t>::max() - 1024;
+// The data chunk of a WAV file and its RIFF size are 32-bit counts.
+constexpr std::uint64_t MaxWavData = 0xFFFFFFFFu - 64;
+constexpr std::uint32_t WavLengthUnknown = 0xFFFFFFFF;
+constexpr std::uint32_t MaxRate = std::numeric_limits<std::int32_t>::max();
+
+bool isWav(const FormatDescriptor& format) { return &format == formatByName("wav"); }
+
+std::string encodingList(std::uint32_t encodings) {
+  std::string text;
+  for (Encoding e : {Encoding::Pcm8, Encoding::Pcm16, Encoding::MuLaw}) {
+    if (!(encodings & encodingBit(e))) continue;
+    if (!text.empty()) text += ", ";
+    text += encodingName(e);
+  }
+  return text;
+}
+
+struct Resolved {
+  Encoding encoding = Encoding::Pcm8;
+  std::uint16_t channels = 0;
+};
+
+std::optional<LayoutProblem> resolve(const OutputSpec& spec, Resolved& out) {
+  auto problem = [](Refusal refusal, std::string message) {
+    return std::optional<LayoutProblem>(LayoutProblem{refusal, std::move(message)});
+  };
+  if (!spec.format) return problem(Refusal::Argument, "no format to write");
+  const FormatDescriptor& format = *spec.format;
+  if (spec.inputChannels == 0) return problem(Refusal::Argument, "no channels to write");
+  if (spec.inputBits != 8 && spec.inputBits != 16)
+    return problem(Refusal::Argument, "samples of 8 or 16 bits are written, not " +
+                                          std::to_string(spec.inputBits));
+  if (format.inModule()) {
+    Result<const Module*> module = loadedModule();
+    if (!module) return problem(Refusal::NoModule, module.failure().message);
+    if (!formatWritable(format))
+      return problem(Refusal::NotEnabled, std::string("writing ") + format.label +
+                                              " files is not enabled (set " + format.writeSwitch +
+                                              "=YES)");
+  }
+  if (spec.encoding) {
+    if (*spec.encoding == Encoding::Pcm16 && spec.toEightBits)
+      return problem(Refusal::Argument, "a reduction to 8 bits and 16-bit samples contradict each other");
+    if (!(format.encodings & encodingBit(*spec.encoding))) {
+      if (*spec.encoding == Encoding::Pcm16)
+        return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
+      return problem(Refusal::Encoding, std::string(encodingName(*spec.encoding)) +
+                                            " samples are not stored (only " +
+                                            encodingList(format.encodings) + ")");
+    }
+    out.encoding = *spec.encoding;
+  } else if (spec.toEightBits || spec.inputBits == 8) {
+    out.encoding = Encoding::Pcm8;
+  } else if (format.encodings & EncodingPcm16) {
+    out.encoding = Encoding::Pcm16;
+  } else {
+    return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
+  }
+  out.channels = spec.toMono ? 1 : spec.inputChannels;
+  if (format.maxChannels != 0 && out.channels > format.maxChannels)
+    return problem(Refusal::Channels,
+                   std::to_string(out.channels) + " channels are not supported (" +
+                       (format.maxChannels == 1 ? std::string("only mono")
+                                                : "at most " + std::to_string(format.maxChannels)) +
+                       ")");
+  if (spec.sampleRate == 0 || spec.sampleRate > MaxRate)
+    return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(spec.sampleRate) +
+                                             " Hz cannot be written (1 to 2147483647 Hz)");
+  if (format.maxSampleRate != 0 && spec.sampleRate > format.maxSampleRate)
+    return problem(Refusal::SampleRate, "a sample rate of " + std::to_string(spec.sampleRate) +
+                                            " Hz does not fit its header (at most " +
+                                            std::to_string(format.maxSampleRate) + " Hz)");
+  return std::nullopt;
+}
+
+ErrorCode codeOf(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::NotEnabled: return ErrWriteDisabled;
+    case Refusal::NoModule: return ErrModule;
+    case Refusal::DamagedRate: return ErrDamaged;
+    case Refusal::Argument: return ErrArgument;
+    default: return ErrUnsupported;
+  }
+}
+
+// A short write has a cause in the host (a full disk, a file size limit) that says more than the
+// handler's code for it.
+std::string handlerFailure(const AudioFile& file, int systemError, std::string_view fallback) {
+  const std::int32_t code = file.lastError();
+  const int cause = file.systemError() != 0 ? file.systemError() : systemError;
+  if (cause != 0 && (code == ErrCannotWrite || code == ErrNone)) return systemMessage(cause);
+  if (code != ErrNone) return describeError(code);
+  return std::string(fallback);
+}
+
+}  // namespace
+
+struct OutputStream::Impl {
+  OutputTarget target;
+  // A module format:
+  std::unique_ptr<AudioFile> file;
+  std::shared_ptr<MemoryFile> memoryFile;
+  // WAV or raw:
+  UniqueFd ownedFd;
+  int fd = -1;
+  off_t fdStart = 0;
+  bool seekable = false;
+  std::vector<std::uint8_t> memory;
+  std::vector<std::uint8_t> result;  // a memory target's bytes after finish()
+
+  std::uint64_t promisedBytes = 0;  // of samples, as the header first said
+  std::uint64_t bytesWritten = 0;
+  std::uint64_t maxBytes = UnknownLength;
+  bool wavLengthUnknown = false;
+};
+
+std::optional<LayoutProblem> checkLayout(const OutputSpec& spec) {
+  Resolved resolved;
+  return resolve(spec, resolved);
+}
+
+OutputTarget OutputTarget::file(std::string path) {
+  OutputTarget target;
+  target.kind = Kind::Path;
+  target.name = path;
+  target.path = std::move(path);
+  return target;
+}
+
+OutputTarget OutputTarget::descriptor(int fd, std::string name) {
+  OutputTarget target;
+  target.kind = Kind::Descriptor;
+  target.fd = fd;
+  target.name = std::move(name);
+  return target;
+}
+
+OutputTarget OutputTarget::memory() {
+  OutputTarget target;
+  target.kind = Kind::Memory;
+  target.name = "<memory>";
+  return target;
+}
+
+OutputStream::~OutputStream() = default;
+
+namespace {
+
+AudioHeader moduleHeader(Encoding encoding, std::uint16_t channels, std::uint32_t rate,
+                         std::uint64_t dataBytes) {
+  AudioHeader header{};
+  const std::uint32_t frameBytes = std::uint32_t{channels} * (hostBits(encoding) == 16 ? 2u : 1u);
+  header.headerLength = static_cast<std::uint32_t>(AudioHeaderSize);
+  header.mediaType = MediaTypeAudio;
+  header.formatTag = encoding == Encoding::MuLaw ? FormatMuLaw : FormatPcm;
+  header.channels = channels;
+  header.samplesPerSec = rate;
+  header.blockAlign = static_cast<std::uint16_t>(frameBytes);
+  header.bitsPerSample = static_cast<std::uint16_t>(hostBits(encoding));
+  header.avgBytesPerSec = rate * frameBytes;
+  header.dataLength = static_cast<std::uint32_t>(dataBytes);
+  return header;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& target,
+                                                           const OutputSpec& spec) {
+  Resolved resolved;
+  if (std::optional<LayoutProblem> problem = resolve(spec, resolved)) {
+    if (problem->refusal == Refusal::NotEnabled || problem->refusal == Refusal::NoModule)
+      return Failure{codeOf(problem->refusal), problem->message};
+    const std::string label = spec.format ? spec.format->label : "a file";
+    return Failure{codeOf(problem->refusal), "cannot write " + label + ": " + problem->message};
+  }
+  std::unique_ptr<OutputStream> stream(new OutputStream());
+  stream->spec_ = spec;
+  stream->encoding_ = resolved.encoding;
+  stream->channels_ = resolved.channels;
+  stream->impl_ = std::make_unique<Impl>();
+  Impl& impl = *stream->impl_;
+  impl.target = target;
+  const FormatDescriptor& format = *spec.format;
+  const std::uint64_t frameBytes = stream->storedFrameBytes();
+
+  std::uint64_t promised = spec.expectedFrames ? *spec.expectedFrames * frameBytes : 0;
+  if (format.inModule()) {
+    impl.maxBytes = MaxModuleData;
+    // A promise the header cannot hold is kept to what it can say; the writes stop there.
+    promised = std::min(promised, MaxModuleData);
+    const Module& module = *loadedModule().value();
+    const std::optional<std::size_t> handler = module.findHandlerByEntry(format.entryName);
+    if (!handler) return Failure{ErrModule, std::string("the module has no ") + format.entryName + " entry"};
+    FileSource source;
+    switch (target.kind) {
+      case OutputTarget::Kind::Path:
+        source = FileSource::file(target.path);
+        break;
+      case OutputTarget::Kind::Memory:
+        impl.memoryFile = std::make_shared<MemoryFile>();
+        source = FileSource::inMemory(impl.memoryFile);
+        break;
+      case OutputTarget::Kind::Descriptor:
+        return Failure{ErrArgument, std::string("a ") + format.label +
+                                        " file is written by path or into memory (its handler goes "
+                                        "back to complete the header)"};
+    }
+    Failure failure;
+    impl.file = module.open(*handler, source, AccessMode::Create, failure);
+    if (!impl.file)
+      return Failure{failure.code == ErrWriteNotEnabled ? ErrWriteDisabled : ErrOpen,
+                     failure.message.empty() ? "cannot create the file" : failure.message};
+    const AudioHeader header =
+        moduleHeader(stream->encoding_, stream->channels_, spec.sampleRate, promised);
+    errno = 0;
+    if (impl.file->setHeader(header) < 0)
+      return Failure{ErrHandler, std::string("cannot write ") + format.label + ": " +
+                                     handlerFailure(*impl.file, errno, "the handler refused the header")};
+  } else {
+    const bool wav = isWav(format);
+    switch (target.kind) {
+      case OutputTarget::Kind::Path:
+        impl.ownedFd.reset(::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!impl.ownedFd.valid()) return Failure{ErrOpen, systemMessage(errno)};
+        impl.fd = impl.ownedFd.get();
+        break;
+      case OutputTarget::Kind::Descriptor:
+        if (target.fd < 0) return Failure{ErrArgument, "no descriptor"};
+        impl.fd = target.fd;
+        break;
+      case OutputTarget::Kind::Memory:
+        break;
+    }
+    if (impl.fd >= 0) {
+      struct stat st {};
+      impl.fdStart = ::lseek(impl.fd, 0, SEEK_CUR);
+      impl.seekable = impl.fdStart >= 0 && ::fstat(impl.fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (wav) {
+      impl.maxBytes = MaxWavData;
+      promised = std::min(promised, MaxWavData);
+      const bool canGoBack = target.kind == OutputTarget::Kind::Memory || impl.seekable;
+      impl.wavLengthUnknown = !spec.expectedFrames && !canGoBack;
+      const auto header = makeWavHeader(
+          stream->channels_, spec.sampleRate, static_cast<std::uint16_t>(hostBits(stream->encoding_)),
+          impl.wavLengthUnknown ? WavLengthUnknown : static_cast<std::uint32_t>(promised));
+      if (Result<void> ok = stream->put(header.data(), header.size()); !ok) return ok.takeFailure();
+    }
+  }
+  impl.promisedBytes = promised;
+
+  const std::size_t widest = std::max<std::size_t>(spec.inputChannels, stream->channels_) * 2;
+  stream->bufferFrames_ = std::max<std::size_t>(1, WriteChunk / widest);
+  stream->bufferBytes_ = stream->bufferFrames_ * widest;
+  stream->buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(stream->bufferBytes_);
+  return stream;
+}
+
+std::uint32_t OutputStream::storedFrameBytes() const {
+  return std::uint32_t{channels_} * (encoding_ == Encoding::Pcm16 ? 2u : 1u);
+}
+
+Result<void> OutputStream::put(const std::uint8_t* bytes, std::size_t count) {
+  Impl& impl = *impl_;
+  if (impl.fd >= 0) {
+    if (!writeAll(impl.fd, bytes, count)) return Failure{ErrIo, systemMessage(errno)};
+  } else {
+    impl.memory.insert(impl.memory.end(), bytes, bytes + count);
+  }
+  return {};
+}
+
+Result<void> OutputStream::setInputChannels(std::uint16_t channels) {
+  if (channels == 0) return Failure{ErrArgument, "no channels"};
+  if (framesWritten_ > 0) return Failure{ErrArgument, "the input's channels are set before the first write"};
+  if (channels == spec_.inputChannels) return {};
+  if (channels != channels_ && channels_ != 1)
+    return Failure{ErrUnsupported, "frames of " + std::to_string(channels) +
+                                       " channels are mixed into a mono file only (the file has " +
+                                       std::to_string(channels_) + ")"};
+  spec_.inputChannels = channels;
+  spec_.toMono = channels != channels_;
+  const std::size_t widest = std::max<std::size_t>(channels, channels_) * 2;
+  bufferFrames_ = std::max<std::size_t>(1, WriteChunk / widest);
+  bufferBytes_ = bufferFrames_ * widest;
+  buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(bufferBytes_);
+  return {};
+}
+
+std::span<std::uint8_t> OutputStream::buffer() { return {buffer_.get(), bufferBytes_}; }
+
+Result<void> OutputStream::emit(std::uint8_t* bytes, std::size_t count, unsigned bits) {
+  Impl& impl = *impl_;
+  if (finished_) return Failure{ErrMode, "the file is finished"};
+  if (bits != 8 && bits != 16) return Failure{ErrArgument, "samples of 8 or 16 bits are written"};
+  if (spec_.inputChannels != channels_) mixToMono(bytes, count, spec_.inputChannels, bits);
+  const std::size_t samples = count * channels_;
+  switch (encoding_) {
+    case Encoding::Pcm8:
+      if (bits == 16) reduceTo8Bits(bytes, samples);
+      break;
+    case Encoding::Pcm16:
+      if (bits == 8) widenTo16Bits(bytes, samples);
+      break;
+    case Encoding::MuLaw:
+      // A reduction to 8 bits comes first: the codes are then those of the reduced samples.
+      if (bits == 16 && !spec_.toEightBits) {
+        compressToMuLaw16(bytes, samples);
+      } else {
+        if (bits == 16) reduceTo8Bits(bytes, samples);
+        compressToMuLaw8(bytes, samples);
+      }
+      break;
+  }
+  const std::size_t stored = count * storedFrameBytes();
+  if (impl.maxBytes != UnknownLength && impl.bytesWritten + stored > impl.maxBytes)
+    return Failure{ErrUnsupported, "too long for the format (at most " +
+                                       std::string(impl.maxBytes == MaxModuleData ? "2" : "4") +
+                                       " GiB of samples)"};
+  if (impl.file) {
+    std::size_t done = 0;
+    while (done < stored) {
+      const auto step = static_cast<std::int32_t>(std::min<std::size_t>(stored - done, std::size_t{1} << 30));
+      errno = 0;
+      const std::int32_t written = impl.file->write(bytes + done, step);
+      if (written != step)
+        return Failure{ErrIo, handlerFailure(*impl.file, errno, "the handler could not write the samples")};
+      done += static_cast<std::size_t>(step);
+    }
+  } else if (Result<void> ok = put(bytes, stored); !ok) {
+    return ok;
+  }
+  impl.bytesWritten += stored;
+  framesWritten_ += count;
+  return {};
+}
+
+Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned bits) {
+  if (count == 0) return {};
+  if (!frames) return Failure{ErrArgument, "no frames"};
+  Impl& impl = *impl_;
+  const auto* in = static_cast<const std::uint8_t*>(frames);
+  const std::size_t inFrame = std::size_t{spec_.inputChannels} * (bits / 8u);
+  // Frames already in the stored form go out as they are, where nothing converts them in place.
+  const bool asStored = !impl.file && spec_.inputChannels == channels_ &&
+                        encoding_ != Encoding::MuLaw && bits == hostBits(encoding_);
+  if (asStored) {
+    if (finished_) return Failure{ErrMode, "the file is finished"};
+    const std::size_t stored = count * storedFrameBytes();
+    if (impl.maxBytes != UnknownLength && impl.bytesWritten + stored > impl.maxBytes)
+      return Failure{ErrUnsupported, "too long for the format (at most 4 GiB of samples)"};
+    if (Result<void> ok = put(in, stored); !ok) return ok;
+    impl.bytesWritten += stored;
+    framesWritten_ += count;
+    return {};
+  }
+  while (count > 0) {
+    const std::size_t step = std::min(count, bufferFrames_);
+    std::memcpy(buffer_.get(), in, step * inFrame);
+    if (Result<void> ok = emit(buffer_.get(), step, bits); !ok) return ok;
+    in += step * inFrame;
+    count -= step;
+  }
+  return {};
+}
+
+Result<void> OutputStream::commit(std::size_t count, unsigned bits) {
+  if (count > bufferFrames_) return Failure{ErrArgument, "more frames than the buffer holds"};
+  return emit(buffer_.get(), count, bits);
+}
+
+Result<void> OutputStream::finish() {
+  Impl& impl = *impl_;
+  if (finished_) return {};
+  finished_ = true;
+  const FormatDescriptor& format = *spec_.format;
+  if (impl.file) {
+    if (impl.bytesWritten != impl.promisedBytes) {
+      // The header is written again with the length the file now holds.
+      const AudioHeader header =
+          moduleHeader(encoding_, channels_, spec_.sampleRate, impl.bytesWritten);
+      errno = 0;
+      if (impl.file->setHeader(header) < 0)
+        return Failure{ErrHandler, std::string("cannot write ") + format.label + ": " +
+                                       handlerFailure(*impl.file, errno, "the handler refused the header")};
+    }
+    // The last bytes may reach the file only now.
+    errno = 0;
+    if (impl.file->close() != 0)
+      return Failure{ErrIo, "closing failed: " +
+                                handlerFailure(*impl.file, errno, "the handler reported an error")};
+    if (impl.memoryFile) impl.result = impl.memoryFile->bytes();
+    impl.file.reset();
+    return {};
+  }
+  if (isWav(format)) {
+    if (impl.bytesWritten & 1u) {
+      // RIFF chunks are padded to an even size.
+      const std::uint8_t pad = 0;
+      if (Result<void> ok = put(&pad, 1); !ok) return ok;
+    }
+    if (!impl.wavLengthUnknown && impl.bytesWritten != impl.promisedBytes) {
+      const auto header =
+          makeWavHeader(channels_, spec_.sampleRate, static_cast<std::uint16_t>(hostBits(encoding_)),
+                        static_cast<std::uint32_t>(impl.bytesWritten));
+      if (impl.fd < 0) {
+        std::memcpy(impl.memory.data(), header.data(), header.size());
+      } else if (!impl.seekable) {
+        return Failure{ErrIo, "the WAV header said " + std::to_string(impl.promisedBytes) +
+                                  " bytes of samples but " + std::to_string(impl.bytesWritten) +
+                                  " came, and the output cannot go back to say so"};
+      } else if (::pwrite(impl.fd, header.data(), header.size(), impl.fdStart) !=
+                 static_cast<ssize_t>(header.size())) {
+        return Failure{ErrIo, systemMessage(errno)};
+      }
+    }
+  }
+  if (Result<void> closed = impl.ownedFd.close(); !closed)
+    return Failure{ErrIo, closed.failure().message};
+  if (impl.target.kind == OutputTarget::Kind::Memory) impl.result = std::move(impl.memory);
+  return {};
+}
+
+std::vector<std::uint8_t> OutputStream::takeBytes() { return std::move(impl_->result); }
+
+}  // namespace audioprocs::app

@@ -1,0 +1,293 @@
+// The application library: audio files opened by their content and read as frames, files of any
+// writable format written with an encoding and reductions, and the handler module found once for
+// the whole process. The C API (audioprocs.h) and the tool are built on these classes.
+//
+// Threads: distinct streams may be used on distinct threads at the same time; one stream must not
+// be used by two threads at once. The module is loaded once, under a lock.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audioprocs/Application.h"
+#include "audioprocs/AudioHeader.h"
+#include "audioprocs/Formats.h"
+#include "audioprocs/Result.h"
+
+namespace audioprocs::app {
+
+// Failure codes of the library: the numbers of the C API's AP_ERR_* values.
+enum ErrorCode : std::int32_t {
+  ErrArgument = -1,
+  ErrHandle = -2,
+  ErrMode = -3,
+  ErrOpen = -4,
+  ErrUnrecognised = -5,
+  ErrUnsupported = -6,
+  ErrWriteDisabled = -7,
+  ErrModule = -8,
+  ErrIo = -9,
+  ErrSeek = -10,
+  ErrDamaged = -11,
+  ErrMemory = -12,
+  ErrHandler = -13,
+};
+
+// A Failure with one of the codes above.
+inline Failure failWith(ErrorCode code, std::string message) {
+  return Failure{code, std::move(message)};
+}
+
+// ---- The module ----------------------------------------------------------------------------------
+
+// Where the module is looked for, in order, when no path is named: AUDIOPROCS_MODULE, beside the
+// executable (symbolic links resolved), beside this library, the module directory of the prefix
+// the library was built for.
+std::vector<std::string> moduleCandidates();
+// Names the module to load instead of searching. Only before the module is loaded: then the same
+// path is accepted and another refused.
+Result<void> useModulePath(const std::string& path);
+// The module, loaded at the first call (thread-safe; it stays loaded until the process ends).
+// When none is found, the failure lists where the search looked.
+Result<const Module*> loadedModule();
+// The path the module was loaded from; empty while none is loaded.
+std::string loadedModulePath();
+// The same as text that stays valid until the process ends; null while none is loaded.
+const char* loadedModulePathText();
+
+// Whether files of a format can be written now: the library's own formats always, the module's
+// when the module is loaded and its handler has the write capability.
+bool formatWritable(const FormatDescriptor& format);
+
+// ---- Samples --------------------------------------------------------------------------------------
+
+enum class Encoding : std::uint8_t { Pcm8, Pcm16, MuLaw };
+const char* encodingName(Encoding encoding);  // "pcm8", "pcm16", "mulaw"
+std::optional<Encoding> encodingByName(std::string_view name);  // letters in any case
+constexpr std::uint32_t encodingBit(Encoding encoding) {
+  return encoding == Encoding::Pcm8    ? EncodingPcm8
+         : encoding == Encoding::Pcm16 ? EncodingPcm16
+                                       : EncodingMuLaw;
+}
+// Bits a sample takes in the host's form: 16 for pcm16, 8 for the others (mu-law is expanded).
+constexpr unsigned hostBits(Encoding encoding) { return encoding == Encoding::Pcm16 ? 16 : 8; }
+
+// The frames of headerless samples.
+struct RawLayout {
+  std::uint32_t sampleRate = 0;
+  std::uint16_t channels = 0;
+  Encoding encoding = Encoding::Pcm16;
+};
+
+// ---- Reading ---------------------------------------------------------------------------------------
+
+// What to open: a path, a descriptor (not owned: read from its current position, never closed), or
+// bytes in memory. name is what messages call it.
+struct InputSource {
+  enum class Kind { Path, Descriptor, Memory };
+  Kind kind = Kind::Path;
+  std::string path;
+  int fd = -1;
+  std::vector<std::uint8_t> bytes;
+  std::string name;
+
+  static InputSource file(std::string path);
+  static InputSource descriptor(int fd, std::string name);
+  static InputSource memory(std::vector<std::uint8_t> bytes, std::string name = "<memory>");
+};
+
+enum class InputKind {
+  Any,  // a module format, else PCM WAV, found by the content
+  Wav,  // PCM WAV only
+  Raw,  // headerless samples of OpenOptions::raw
+};
+
+struct OpenOptions {
+  InputKind kind = InputKind::Any;
+  RawLayout raw{};
+  // A stream (pipe, FIFO, terminal) holding WAV or raw samples is read as it comes, not spooled
+  // first: its frames are then unknown (UnknownLength) until the end, and it cannot seek.
+  bool sequential = false;
+};
+
+inline constexpr std::uint64_t UnknownLength = ~std::uint64_t{0};
+
+// What an opened file holds.
+struct StreamInfo {
+  const FormatDescriptor* format = nullptr;
+  Encoding encoding = Encoding::Pcm8;  // as stored
+  std::uint16_t channels = 0;
+  std::uint32_t sampleRate = 0;        // as the header states it
+  std::uint16_t bitsPerSample = 0;     // of the samples as delivered: 8 or 16
+  std::uint16_t blockAlign = 0;        // bytes a frame as delivered
+  std::uint64_t declaredBytes = 0;     // of samples the header declares (UnknownLength: none)
+  std::uint64_t dataBytes = 0;         // of samples that can be read (UnknownLength: a stream)
+  std::uint64_t frames = 0;            // dataBytes / blockAlign (UnknownLength: a stream)
+  std::string handler;                 // the module entry point that read it; empty for WAV/raw
+  AudioHeader header{};                // the audio header record as the host exchanges it
+  std::vector<std::string> warnings;   // things found off that did not stop the reading
+
+  // The sentence saying why the sample rate cannot be written (0, or above 2^31 - 1), naming the
+  // header field it came from; empty when the rate is fine.
+  std::string sampleRateProblem() const;
+};
+
+// A file open for reading. Reads deliver the samples of the header's declared data, or as many as
+// the file holds when it ends first; whatever follows them (a trailing chunk) never comes out.
+class InputStream {
+ public:
+  static Result<std::unique_ptr<InputStream>> open(InputSource source,
+                                                   const OpenOptions& options = {});
+  ~InputStream();
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  const StreamInfo& info() const { return info_; }
+  const std::string& name() const { return name_; }
+
+  // Up to count bytes of samples in the host's form; 0 at the end. Partial frames included.
+  Result<std::size_t> readBytes(void* buffer, std::size_t count);
+  // Up to frames whole frames in the host's form (u8, or s16 little-endian).
+  Result<std::size_t> readFrames(void* buffer, std::size_t frames);
+  // As 16-bit: 8-bit samples u become (u - 128) * 256.
+  Result<std::size_t> readShort(std::int16_t* buffer, std::size_t frames);
+  // As float in [-1, 1): 16-bit s / 32768, 8-bit (u - 128) / 128.
+  Result<std::size_t> readFloat(float* buffer, std::size_t frames);
+  // To a frame counted from the start (SEEK_SET), the position (SEEK_CUR) or the end (SEEK_END);
+  // the new position, or a failure outside [0, frames].
+  Result<std::uint64_t> seekFrame(std::int64_t frame, int whence);
+  std::uint64_t framePosition() const;
+  // The offset in the underlying file of the first sample byte (0 when unknown).
+  std::uint64_t dataOffset() const { return dataOffset_; }
+
+  Result<void> close();
+
+  struct Impl;
+
+ private:
+  InputStream() = default;
+  StreamInfo info_;
+  std::string name_;
+  std::uint64_t dataOffset_ = 0;
+  std::uint64_t bytePosition_ = 0;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- Writing ---------------------------------------------------------------------------------------
+
+// What a file is written from and as.
+struct OutputSpec {
+  const FormatDescriptor* format = nullptr;
+  // The stored encoding; none: pcm8 for 8-bit input or with toEightBits, else pcm16 where the
+  // format holds it (else a refusal that names the reduction).
+  std::optional<Encoding> encoding;
+  std::uint16_t inputChannels = 0;  // of the frames given to write()
+  std::uint16_t inputBits = 16;     // 8 or 16: what write() mostly takes (decides the default)
+  std::uint32_t sampleRate = 0;
+  bool toMono = false;       // mix the channels to one (their mean, rounded down)
+  bool toEightBits = false;  // keep the high byte of 16-bit samples (before mu-law, too)
+  // Frames that will be written, when known: the header says so at once (a pipe cannot go back).
+  std::optional<std::uint64_t> expectedFrames;
+};
+
+// Why a layout cannot be written, for callers that name their own remedy.
+enum class Refusal {
+  None,
+  Encoding,     // the format does not store the encoding asked for
+  SixteenBit,   // 16-bit samples into a format that stores 8-bit only: reduce them
+  Channels,     // more channels than the format holds: mix them down
+  SampleRate,   // the rate does not fit the format's header
+  DamagedRate,  // 0, or above 2^31 - 1
+  NotEnabled,   // the module's write switch is off
+  NoModule,     // the module that writes the format cannot be loaded
+  Argument,     // no format, no channels, contradicting options
+  TooLong,      // more data than the handlers' 2 GiB
+};
+struct LayoutProblem {
+  Refusal refusal = Refusal::None;
+  std::string message;  // lower-case, without the file's name
+};
+// Checks a spec against its format (the table's encodings, channels and rates); none when fine.
+std::optional<LayoutProblem> checkLayout(const OutputSpec& spec);
+
+// Where a file goes: a path (created or replaced), a descriptor (written in one pass, not owned;
+// WAV and raw only), or memory.
+struct OutputTarget {
+  enum class Kind { Path, Descriptor, Memory };
+  Kind kind = Kind::Path;
+  std::string path;
+  int fd = -1;
+  std::string name;
+
+  static OutputTarget file(std::string path);
+  static OutputTarget descriptor(int fd, std::string name);
+  static OutputTarget memory();
+};
+
+class OutputStream {
+ public:
+  static Result<std::unique_ptr<OutputStream>> create(const OutputTarget& target,
+                                                      const OutputSpec& spec);
+  ~OutputStream();  // a stream not finished is abandoned: what it wrote stays as it is
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  const FormatDescriptor& format() const { return *spec_.format; }
+  Encoding encoding() const { return encoding_; }
+  std::uint16_t channels() const { return channels_; }
+  std::uint16_t inputChannels() const { return spec_.inputChannels; }
+  std::uint32_t sampleRate() const { return spec_.sampleRate; }
+  // Changes the input's channels before the first write (mixed to mono when the file is mono).
+  Result<void> setInputChannels(std::uint16_t channels);
+
+  // Frames in the host's form of bits (8: u8, 16: s16 LE) with inputChannels() channels.
+  Result<void> write(const void* frames, std::size_t count, unsigned bits);
+  // The stream's own buffer, for frames read straight into it: room for bufferFrames() input
+  // frames of 16 bits; commit() shapes and writes the first count of them in place.
+  std::span<std::uint8_t> buffer();
+  std::size_t bufferFrames() const { return bufferFrames_; }
+  Result<void> commit(std::size_t count, unsigned bits);
+
+  std::uint64_t framesWritten() const { return framesWritten_; }
+  // Completes the header with the frames written and closes the file.
+  Result<void> finish();
+  // The bytes of a memory target, after finish().
+  std::vector<std::uint8_t> takeBytes();
+
+  struct Impl;
+
+ private:
+  OutputStream() = default;
+  std::uint32_t storedFrameBytes() const;
+  Result<void> emit(std::uint8_t* bytes, std::size_t count, unsigned bits);
+  Result<void> put(const std::uint8_t* bytes, std::size_t count);
+
+  OutputSpec spec_;
+  Encoding encoding_ = Encoding::Pcm8;
+  std::uint16_t channels_ = 0;
+  std::size_t bufferFrames_ = 0;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t bufferBytes_ = 0;
+  std::uint64_t framesWritten_ = 0;
+  bool finished_ = false;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- WAV ---------------------------------------------------------------------------------------------
+
+// The 44-byte header of a canonical PCM WAV file with dataLength bytes of samples (8-bit unsigned or
+// 16-bit signed). The RIFF size counts the pad byte that follows odd-sized data.
+inline constexpr std::size_t WavHeaderSize = 44;
+std::array<std::uint8_t, WavHeaderSize> makeWavHeader(std::uint16_t channels,
+                                                      std::uint32_t sampleRate,
+                                                      std::uint16_t bitsPerSample,
+                                                      std::uint32_t dataLength);
+
+}  // namespace audioprocs::app
