@@ -2,6 +2,8 @@
 // every failure, nothing thrown across the boundary.
 #include "audioprocs/audioprocs.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -142,8 +144,12 @@ std::optional<RawLayout> rawLayout(int32_t samplerate, int32_t channels, const c
   return RawLayout{static_cast<std::uint32_t>(samplerate), static_cast<std::uint16_t>(channels), *e};
 }
 
-// A count of frames that the library's sizes can hold.
-bool countOk(int64_t frames) { return frames >= 0; }
+// A count of frames whose bytes an address range can hold (a float or 16-bit sample a channel at
+// most); a larger one can only be a mistake, and would overflow the size of a buffer.
+bool countOk(int64_t frames, std::uint32_t channels) {
+  const auto perFrame = static_cast<int64_t>(std::max<std::uint32_t>(channels, 1)) * 4;
+  return frames >= 0 && frames <= std::numeric_limits<std::ptrdiff_t>::max() / perFrame;
+}
 std::size_t countOf(int64_t frames) {
   return static_cast<std::size_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), std::numeric_limits<std::size_t>::max() / 16));
@@ -154,7 +160,9 @@ int64_t readWith(ap_file* file, const void* buffer, int64_t frames,
   if (!file) return AP_ERR_HANDLE;
   return guarded(file, [&]() -> int64_t {
     if (!file->in) return failOn(file, AP_ERR_MODE, "the file is open for writing, not reading");
-    if (!countOk(frames)) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
+    if (frames < 0) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
+    if (!countOk(frames, file->in->info().channels))
+      return failOn(file, AP_ERR_ARGUMENT, "more frames than a buffer can hold");
     if (!buffer && frames > 0) return failOn(file, AP_ERR_ARGUMENT, "no buffer");
     Result<std::size_t> got = read(*file->in, const_cast<void*>(buffer), countOf(frames));
     if (!got) return failOn(file, got.failure());
@@ -167,13 +175,19 @@ int64_t writeWith(ap_file* file, const void* buffer, int64_t frames,
   if (!file) return AP_ERR_HANDLE;
   return guarded(file, [&]() -> int64_t {
     if (!file->out) return failOn(file, AP_ERR_MODE, "the file is open for reading, not writing");
-    if (!countOk(frames)) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
+    if (frames < 0) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
+    if (!countOk(frames, file->out->inputChannels()))
+      return failOn(file, AP_ERR_ARGUMENT, "more frames than a buffer can hold");
     if (!buffer && frames > 0) return failOn(file, AP_ERR_ARGUMENT, "no buffer");
     Result<void> done = write(*file->out, buffer, countOf(frames));
     if (!done) return failOn(file, done.failure());
     return frames;
   });
 }
+
+// What ap_write_frames takes for a file's encoding: mu-law is given as the 16-bit samples that
+// the library compresses, the PCM encodings as stored.
+unsigned writtenBits(Encoding encoding) { return encoding == Encoding::Pcm8 ? 8 : 16; }
 
 ap_file* openOutput(const OutputTarget& target, const char* path, const char* format,
                     const char* encoding, int32_t channels, int32_t samplerate) {
@@ -204,7 +218,7 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
     spec.format = f;
     spec.encoding = e;
     spec.inputChannels = static_cast<std::uint16_t>(channels);
-    spec.inputBits = static_cast<std::uint16_t>(hostBits(*e));
+    spec.inputBits = static_cast<std::uint16_t>(writtenBits(*e));
     spec.sampleRate = static_cast<std::uint32_t>(samplerate);
     Result<std::unique_ptr<OutputStream>> stream = OutputStream::create(target, spec);
     if (!stream) return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
@@ -445,7 +459,7 @@ int ap_set_input_channels(ap_file* file, int32_t input_channels) {
 
 int64_t ap_write_frames(ap_file* file, const void* buffer, int64_t frames) {
   return writeWith(file, buffer, frames, [](OutputStream& out, const void* b, std::size_t n) {
-    return out.write(b, n, hostBits(out.encoding()));
+    return out.write(b, n, writtenBits(out.encoding()));
   });
 }
 

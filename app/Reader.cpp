@@ -525,6 +525,7 @@ Result<std::size_t> InputStream::readFrames(void* buffer, std::size_t frames) {
 Result<std::size_t> InputStream::readShort(std::int16_t* buffer, std::size_t frames) {
   if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
   if (info_.bitsPerSample == 16) return readFrames(buffer, frames);
+  frames = std::min(frames, framesLeft());
   frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 4 / std::max<std::size_t>(1, info_.channels));
   const std::size_t samples = frames * info_.channels;
   auto* base = reinterpret_cast<std::uint8_t*>(buffer);
@@ -536,6 +537,7 @@ Result<std::size_t> InputStream::readShort(std::int16_t* buffer, std::size_t fra
 
 Result<std::size_t> InputStream::readFloat(float* buffer, std::size_t frames) {
   if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  frames = std::min(frames, framesLeft());
   frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 8 / std::max<std::size_t>(1, info_.channels));
   const std::size_t samples = frames * info_.channels;
   const unsigned bits = info_.bitsPerSample;
@@ -545,6 +547,17 @@ Result<std::size_t> InputStream::readFloat(float* buffer, std::size_t frames) {
   if (!got) return got.takeFailure();
   hostToFloat(buffer, in, *got * info_.channels, bits);
   return *got;
+}
+
+std::size_t InputStream::framesLeft() const {
+  // The 8-bit samples of a widening read are staged in the caller's buffer at an offset that grows
+  // with the count asked for: a count past the end must not move them past what the file fills.
+  if (info_.frames == UnknownLength || info_.blockAlign == 0)
+    return std::numeric_limits<std::size_t>::max();
+  const std::uint64_t at = framePosition();
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(info_.frames > at ? info_.frames - at : 0,
+                              std::numeric_limits<std::size_t>::max()));
 }
 
 std::uint64_t InputStream::framePosition() const {

@@ -164,6 +164,8 @@ class InputStream {
   // the new position, or a failure outside [0, frames].
   Result<std::uint64_t> seekFrame(std::int64_t frame, int whence);
   std::uint64_t framePosition() const;
+  // Frames between the position and the end of the samples (the largest size_t for a stream).
+  std::size_t framesLeft() const;
   // The offset in the underlying file of the first sample byte (0 when unknown).
   std::uint64_t dataOffset() const { return dataOffset_; }
 
