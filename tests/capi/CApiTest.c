@@ -1,0 +1,382 @@
+/* The C API from a C99 program: every format that can be written is written through the library
+ * (the module's through their handlers), read back from its file and from memory, and its samples
+ * checked as frames, as 16-bit and as float; reads stop at the end of the samples; every misuse
+ * of a handle or a count comes back as an error code. Prints what failed and exits 1. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <audioprocs/audioprocs.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                     \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
+      ++failures;                                                                       \
+      fprintf(stderr, "%s:%d: %s failed (case %s)\n", __FILE__, __LINE__, #cond, what); \
+    }                                                                                   \
+  } while (0)
+
+enum { Frames = 1000, MaxChannels = 2 };
+
+/* A ramp over the whole 16-bit range, each channel its own phase. */
+static int16_t sampleAt(int frame, int channel) {
+  const long v = ((long)frame * 131 + (long)channel * 7919) % 65536;
+  return (int16_t)(v - 32768);
+}
+
+/* What an 8-bit file stores of a 16-bit sample, in the host's unsigned form. */
+static uint8_t highByte(int16_t s) { return (uint8_t)((s >> 8) + 128); }
+
+static const char* what = "";
+
+static int isRaw(const char* format) { return strcmp(format, "raw") == 0; }
+
+static ap_file* openBack(const char* path, const char* format, const char* encoding,
+                         int32_t channels, ap_info* info) {
+  if (isRaw(format)) return ap_open_raw(path, 8000, channels, encoding, info);
+  return ap_open_read(path, info);
+}
+
+static ap_file* openBackMemory(const void* data, size_t size, const char* format,
+                               const char* encoding, int32_t channels, ap_info* info) {
+  if (isRaw(format)) return ap_open_raw_memory(data, size, 8000, channels, encoding, info);
+  return ap_open_memory(data, size, info);
+}
+
+/* The host-form bytes that a mu-law file of the samples delivers, as the library's own raw
+ * mu-law reading expands them: the reference for every format that stores mu-law. */
+static int muLawReference(const int16_t* samples, int32_t channels, uint8_t* expanded) {
+  void* data = NULL;
+  size_t size = 0;
+  ap_file* out = ap_open_write_memory("raw", "mulaw", channels, 8000);
+  ap_file* in;
+  int64_t got;
+  if (!out) return 0;
+  if (ap_write_frames(out, samples, Frames) != Frames) {
+    ap_close(out);
+    return 0;
+  }
+  if (ap_close_memory(out, &data, &size) != AP_OK) return 0;
+  in = ap_open_raw_memory(data, size, 8000, channels, "mulaw", NULL);
+  ap_free(data);
+  if (!in) return 0;
+  got = ap_read_frames(in, expanded, Frames);
+  ap_close(in);
+  return got == Frames;
+}
+
+/* Checks an opened file against the samples written to it. */
+static void checkRead(ap_file* in, const ap_info* info, const char* format, const char* encoding,
+                      int32_t channels, const int16_t* samples) {
+  static uint8_t host[Frames * MaxChannels * 2];
+  static uint8_t reference[Frames * MaxChannels];
+  static int16_t shorts[Frames * MaxChannels];
+  static float floats[Frames * MaxChannels];
+  const int sixteen = strcmp(encoding, "pcm16") == 0;
+  const int mulaw = strcmp(encoding, "mulaw") == 0;
+  const int n = Frames * channels;
+  int i, bad = 0;
+  CHECK(strcmp(info->format, format) == 0);
+  CHECK(strcmp(info->encoding, encoding) == 0);
+  CHECK(info->channels == channels);
+  CHECK(info->samplerate == 8000);
+  CHECK(info->bits_per_sample == (sixteen ? 16 : 8));
+  CHECK(info->frames == Frames);
+  if (mulaw) CHECK(muLawReference(samples, channels, reference));
+
+  /* As frames in the host's form, in two reads; then the end. */
+  CHECK(ap_read_frames(in, host, 300) == 300);
+  CHECK(ap_read_frames(in, host + 300 * channels * (sixteen ? 2 : 1), Frames) == Frames - 300);
+  CHECK(ap_read_frames(in, host, Frames) == 0);
+  for (i = 0; i < n; ++i) {
+    if (sixteen) {
+      const int16_t s = (int16_t)(host[2 * i] | (host[2 * i + 1] << 8));
+      bad += s != samples[i];
+    } else if (mulaw) {
+      /* Within mu-law's step and the 8-bit delivery of the original. */
+      const long s = ((long)host[i] - 128) * 256, d = s - samples[i];
+      bad += host[i] != reference[i] || labs(d) > 512 + labs((long)samples[i]) / 16;
+    } else {
+      bad += host[i] != highByte(samples[i]);
+    }
+  }
+  CHECK(bad == 0);
+
+  /* As 16-bit and as float, from the start again. */
+  CHECK(ap_seek_frames(in, 0, SEEK_SET) == 0);
+  CHECK(ap_readf_short(in, shorts, Frames + 50) == Frames);
+  CHECK(ap_seek_frames(in, -Frames, SEEK_END) == 0);
+  CHECK(ap_readf_float(in, floats, Frames) == Frames);
+  for (bad = 0, i = 0; i < n; ++i) {
+    const int expected = sixteen ? (int16_t)(host[2 * i] | (host[2 * i + 1] << 8))
+                                 : ((int)host[i] - 128) * 256;
+    bad += shorts[i] != expected || floats[i] != (float)expected / 32768.0f;
+  }
+  CHECK(bad == 0);
+
+  /* A frame in the middle; the end; beyond it. */
+  CHECK(ap_seek_frames(in, Frames / 2, SEEK_SET) == Frames / 2);
+  CHECK(ap_readf_short(in, shorts, 1) == 1);
+  CHECK(shorts[0] == (sixteen ? samples[Frames / 2 * channels]
+                              : ((int)host[Frames / 2 * channels] - 128) * 256));
+  CHECK(ap_seek_frames(in, 10, SEEK_CUR) == Frames / 2 + 11);
+  CHECK(ap_seek_frames(in, 0, SEEK_END) == Frames);
+  CHECK(ap_readf_float(in, floats, 1) == 0);
+  CHECK(ap_seek_frames(in, 1, SEEK_END) == AP_ERR_SEEK);
+  CHECK(ap_seek_frames(in, -1, SEEK_SET) == AP_ERR_SEEK);
+  CHECK(ap_seek_frames(in, INT64_MAX, SEEK_CUR) == AP_ERR_SEEK);
+  CHECK(ap_last_error(in) == AP_ERR_SEEK);
+  CHECK(ap_seek_frames(in, 0, SEEK_SET) == 0);
+}
+
+static void* wholeFile(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
+  char* data;
+  long length;
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  length = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  data = malloc(length > 0 ? (size_t)length : 1);
+  *size = data && fread(data, 1, (size_t)length, f) == (size_t)length ? (size_t)length : 0;
+  fclose(f);
+  return data;
+}
+
+/* Every format, each encoding and channel count it holds: to a file and to memory, then back. */
+static void writeAndReadEveryFormat(const char* dir) {
+  static const char* const encodings[] = {"pcm8", "pcm16", "mulaw"};
+  static int16_t samples[Frames * MaxChannels];
+  char path[2048], name[64];
+  int f, e, c, i;
+  for (i = 0; i < Frames * MaxChannels; ++i) samples[i] = sampleAt(i / MaxChannels, i % MaxChannels);
+
+  for (f = 0; f < ap_format_count(); ++f) {
+    const char* format = ap_format_name(f);
+    int written = 0;
+    what = format;
+    CHECK(ap_format_writable(f) == 1);
+    for (e = 0; e < 3; ++e) {
+      for (c = 1; c <= MaxChannels; ++c) {
+        const char* encoding = encodings[e];
+        static int16_t interleaved[Frames * MaxChannels];
+        ap_file* out;
+        ap_file* in;
+        ap_info info;
+        void* memory = NULL;
+        void* onDisk;
+        size_t memorySize = 0, diskSize = 0;
+        for (i = 0; i < Frames * c; ++i) interleaved[i] = samples[(i / c) * MaxChannels + i % c];
+        snprintf(name, sizeof name, "%s %s %d channel(s)", format, encoding, c);
+        what = name;
+        snprintf(path, sizeof path, "%s/%s-%s-%d%s", dir, format, encoding, c,
+                 ap_format_extension(f));
+
+        out = ap_open_write(path, format, encoding, c, 8000);
+        if (!out) {
+          /* A layout the format does not hold is refused with a reason, never half-written. */
+          CHECK(ap_open_error() == AP_ERR_UNSUPPORTED);
+          CHECK(strlen(ap_open_error_message()) > 0);
+          CHECK(access(path, F_OK) != 0);
+          continue;
+        }
+        ++written;
+        /* 16-bit samples in, whatever the file stores: the library reduces or compresses. */
+        CHECK(ap_writef_short(out, interleaved, 600) == 600);
+        CHECK(ap_writef_short(out, interleaved + 600 * c, Frames - 600) == Frames - 600);
+        CHECK(ap_get_info(out, &info) == AP_OK && info.frames == Frames);
+        CHECK(ap_close(out) == AP_OK);
+
+        in = openBack(path, format, encoding, c, &info);
+        CHECK(in != NULL);
+        if (!in) {
+          fprintf(stderr, "  %s\n", ap_open_error_message());
+          continue;
+        }
+        checkRead(in, &info, format, encoding, c, interleaved);
+        CHECK(ap_close(in) == AP_OK);
+
+        /* The same file made in memory holds the same bytes, and reads the same. */
+        out = ap_open_write_memory(format, encoding, c, 8000);
+        CHECK(out != NULL);
+        if (!out) continue;
+        CHECK(ap_writef_short(out, interleaved, Frames) == Frames);
+        CHECK(ap_close_memory(out, &memory, &memorySize) == AP_OK);
+        onDisk = wholeFile(path, &diskSize);
+        CHECK(onDisk && diskSize == memorySize && memcmp(onDisk, memory, diskSize) == 0);
+        free(onDisk);
+        in = openBackMemory(memory, memorySize, format, encoding, c, &info);
+        ap_free(memory);
+        CHECK(in != NULL);
+        if (!in) continue;
+        checkRead(in, &info, format, encoding, c, interleaved);
+        CHECK(ap_close(in) == AP_OK);
+        unlink(path);
+      }
+    }
+    what = format;
+    CHECK(written > 0);
+  }
+}
+
+/* A chunk after the samples never comes out of a read. */
+static void readsStopAtTheEndOfTheSamples(void) {
+  static const uint8_t aiff[] = {
+      'F', 'O', 'R', 'M', 0, 0, 0, 66, 'A', 'I', 'F', 'F',
+      'C', 'O', 'M', 'M', 0, 0, 0, 18,
+      0, 1,                                        /* mono */
+      0, 0, 0, 8,                                  /* 8 frames */
+      0, 8,                                        /* 8-bit */
+      0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0,       /* 8000 Hz */
+      'S', 'S', 'N', 'D', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 1, 2, 3, 0x7F, 0x80, 0xFE, 0xFF,          /* the samples, signed */
+      'A', 'N', 'N', 'O', 0, 0, 0, 4, 'a', 'b', 'c', 'd'}; /* a chunk after them */
+  static const uint8_t wav[] = {
+      'R', 'I', 'F', 'F', 50, 0, 0, 0, 'W', 'A', 'V', 'E',
+      'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,       /* PCM, mono */
+      0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,   /* 8000 Hz, 16-bit */
+      'd', 'a', 't', 'a', 4, 0, 0, 0, 0x34, 0x12, 0xFF, 0x7F,
+      'L', 'I', 'S', 'T', 6, 0, 0, 0, 'I', 'N', 'F', 'O', 'x', 'y'};
+  uint8_t bytes[64];
+  int16_t shorts[8];
+  ap_info info;
+  ap_file* in = ap_open_memory(aiff, sizeof aiff, &info);
+  what = "AIFF with a chunk after its samples";
+  CHECK(in != NULL);
+  if (in) {
+    CHECK(strcmp(info.format, "aiff") == 0 && info.frames == 8 && info.bits_per_sample == 8);
+    CHECK(ap_read_frames(in, bytes, 64) == 8);
+    CHECK(bytes[0] == 0x80 && bytes[4] == 0xFF && bytes[5] == 0x00 && bytes[7] == 0x7F);
+    CHECK(ap_read_frames(in, bytes, 64) == 0);
+    CHECK(ap_close(in) == AP_OK);
+  }
+  in = ap_open_memory(wav, sizeof wav, &info);
+  what = "WAV with a chunk after its data";
+  CHECK(in != NULL);
+  if (in) {
+    CHECK(strcmp(info.format, "wav") == 0 && info.frames == 2 && info.channels == 1);
+    CHECK(ap_readf_short(in, shorts, 8) == 2);
+    CHECK(shorts[0] == 0x1234 && shorts[1] == 0x7FFF);
+    CHECK(ap_readf_short(in, shorts, 8) == 0);
+    CHECK(ap_close(in) == AP_OK);
+  }
+}
+
+/* Misuse gets a code and a sentence, never a crash. */
+static void misuseGetsAnErrorCode(const char* dir) {
+  static const uint8_t garbage[] = "no audio in here, only text";
+  uint8_t bytes[64] = {0};
+  int16_t shorts[64] = {0};
+  float floats[64] = {0};
+  void* data = (void*)bytes;
+  size_t size = 1;
+  ap_info info;
+  char path[2048];
+  ap_file* in;
+  ap_file* out;
+
+  what = "null handle";
+  CHECK(ap_close(NULL) == AP_OK);
+  CHECK(ap_read_frames(NULL, bytes, 1) == AP_ERR_HANDLE);
+  CHECK(ap_readf_short(NULL, shorts, 1) == AP_ERR_HANDLE);
+  CHECK(ap_readf_float(NULL, floats, 1) == AP_ERR_HANDLE);
+  CHECK(ap_write_frames(NULL, bytes, 1) == AP_ERR_HANDLE);
+  CHECK(ap_writef_short(NULL, shorts, 1) == AP_ERR_HANDLE);
+  CHECK(ap_writef_float(NULL, floats, 1) == AP_ERR_HANDLE);
+  CHECK(ap_seek_frames(NULL, 0, SEEK_SET) == AP_ERR_HANDLE);
+  CHECK(ap_get_info(NULL, &info) == AP_ERR_HANDLE);
+  CHECK(ap_set_input_channels(NULL, 1) == AP_ERR_HANDLE);
+  CHECK(ap_last_error(NULL) == AP_ERR_HANDLE);
+  CHECK(ap_last_message(NULL) != NULL && ap_warnings(NULL) != NULL);
+  CHECK(ap_close_memory(NULL, &data, &size) == AP_ERR_HANDLE && data == NULL && size == 0);
+  CHECK(ap_strerror(AP_ERR_HANDLE) != NULL && ap_strerror(12345) != NULL);
+  CHECK(ap_format_name(-1) == NULL && ap_format_name(ap_format_count()) == NULL);
+  CHECK(ap_format_writable(-1) == AP_ERR_ARGUMENT && ap_format_find(NULL) == AP_ERR_ARGUMENT);
+  CHECK(ap_format_find("no such format") == AP_ERR_ARGUMENT);
+
+  what = "bad opens";
+  CHECK(ap_open_read(NULL, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
+  snprintf(path, sizeof path, "%s/missing.aiff", dir);
+  CHECK(ap_open_read(path, &info) == NULL && ap_open_error() == AP_ERR_OPEN);
+  CHECK(strstr(ap_open_error_message(), "missing.aiff") != NULL);
+  CHECK(ap_open_read(dir, &info) == NULL && ap_open_error() == AP_ERR_OPEN);
+  CHECK(ap_open_memory(garbage, sizeof garbage, &info) == NULL);
+  CHECK(ap_open_error() == AP_ERR_UNRECOGNISED);
+  CHECK(ap_open_memory(NULL, 10, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
+  CHECK(ap_open_raw_memory(garbage, sizeof garbage, 8000, 1, "alaw", &info) == NULL);
+  CHECK(ap_open_error() == AP_ERR_ARGUMENT);
+  CHECK(ap_open_raw_memory(garbage, sizeof garbage, 0, 1, "pcm8", &info) == NULL);
+  CHECK(ap_open_raw_memory(garbage, sizeof garbage, 8000, -2, "pcm8", &info) == NULL);
+  CHECK(ap_open_write_memory("no such format", NULL, 1, 8000) == NULL);
+  CHECK(ap_open_error() == AP_ERR_ARGUMENT);
+  CHECK(ap_open_write_memory("wav", "pcm16", 0, 8000) == NULL);
+  CHECK(ap_open_write_memory("wav", "pcm16", 1, -8000) == NULL);
+  CHECK(ap_open_write_memory(NULL, "pcm16", 1, 8000) == NULL);
+  snprintf(path, sizeof path, "%s/no-extension", dir);
+  CHECK(ap_open_write(path, NULL, NULL, 1, 8000) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
+  CHECK(ap_open_write(NULL, "wav", NULL, 1, 8000) == NULL);
+
+  what = "a handle open for reading";
+  in = ap_open_raw_memory(garbage, sizeof garbage, 8000, 1, "pcm8", &info);
+  CHECK(in != NULL && ap_open_error() == AP_OK);
+  if (in) {
+    CHECK(ap_read_frames(in, bytes, -1) == AP_ERR_ARGUMENT);
+    CHECK(ap_last_error(in) == AP_ERR_ARGUMENT && strlen(ap_last_message(in)) > 0);
+    CHECK(ap_readf_short(in, shorts, INT64_MIN) == AP_ERR_ARGUMENT);
+    CHECK(ap_readf_float(in, floats, INT64_MAX) == AP_ERR_ARGUMENT);
+    CHECK(ap_read_frames(in, NULL, 4) == AP_ERR_ARGUMENT);
+    CHECK(ap_read_frames(in, NULL, 0) == 0);
+    CHECK(ap_write_frames(in, bytes, 1) == AP_ERR_MODE);
+    CHECK(ap_writef_float(in, floats, 1) == AP_ERR_MODE);
+    CHECK(ap_set_input_channels(in, 1) == AP_ERR_MODE);
+    CHECK(ap_seek_frames(in, 0, 12345) == AP_ERR_ARGUMENT);
+    CHECK(ap_seek_frames(in, (int64_t)sizeof garbage + 1, SEEK_SET) == AP_ERR_SEEK);
+    CHECK(ap_seek_frames(in, INT64_MIN, SEEK_END) == AP_ERR_SEEK);
+    CHECK(ap_close_memory(in, &data, &size) == AP_ERR_MODE && data == NULL);
+  }
+
+  what = "a handle open for writing";
+  out = ap_open_write_memory("wav", "pcm16", 2, 8000);
+  CHECK(out != NULL);
+  if (out) {
+    CHECK(ap_write_frames(out, shorts, -5) == AP_ERR_ARGUMENT);
+    CHECK(ap_writef_short(out, shorts, INT64_MAX) == AP_ERR_ARGUMENT);
+    CHECK(ap_writef_float(out, NULL, 3) == AP_ERR_ARGUMENT);
+    CHECK(ap_read_frames(out, bytes, 1) == AP_ERR_MODE);
+    CHECK(ap_seek_frames(out, 0, SEEK_SET) == AP_ERR_MODE);
+    CHECK(ap_set_input_channels(out, 0) == AP_ERR_ARGUMENT);
+    CHECK(ap_writef_short(out, shorts, 4) == 4);
+    CHECK(ap_get_info(out, NULL) == AP_ERR_ARGUMENT);
+    CHECK(ap_close_memory(out, &data, NULL) == AP_ERR_ARGUMENT && data == NULL);
+  }
+}
+
+int main(void) {
+  char dir[1024];
+  const char* tmp = getenv("TMPDIR");
+  snprintf(dir, sizeof dir, "%s/capi-test-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (!mkdtemp(dir)) {
+    perror("mkdtemp");
+    return 1;
+  }
+  what = "library";
+  CHECK(ap_version() != NULL && strlen(ap_version()) > 0);
+  CHECK(ap_format_count() > 0);
+  writeAndReadEveryFormat(dir);
+  CHECK(ap_module_path() != NULL);
+  readsStopAtTheEndOfTheSamples();
+  misuseGetsAnErrorCode(dir);
+  rmdir(dir);
+  if (failures) {
+    fprintf(stderr, "%d check(s) failed\n", failures);
+    return 1;
+  }
+  printf("all C API checks passed\n");
+  return 0;
+}
