@@ -28,7 +28,8 @@ if(TARGET audioprocs_tool)
 endif()
 set_target_properties(audioprocs_module PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
 
-# CMake package: find_package(audioprocs) gives audioprocs::host and audioprocs::module.
+# CMake package: find_package(audioprocs) gives audioprocs::audioprocs (the application library
+# and its C API), audioprocs::host and audioprocs::module.
 install(EXPORT audioprocsTargets NAMESPACE audioprocs:: DESTINATION ${AUDIOPROCS_CMAKE_DIR}
         COMPONENT Development)
 configure_package_config_file(
