@@ -20,7 +20,7 @@
 #include "audioprocs/Application.h"
 #include "audioprocs/Formats.h"
 #include "core/AudioHeader.h"
-#include "host/app/Diagnosis.h"
+#include "app/Diagnosis.h"
 #include "tests/common/ChunkBuilder.h"
 #include "tests/common/PeerTools.h"
 #include "tests/common/TempFiles.h"
