@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace audioprocs::tool {
@@ -47,12 +48,19 @@ Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& pat
   return opened;
 }
 
+std::vector<std::string> moduleFormatNameList() {
+  std::vector<std::string> names;
+  for (const FormatDescriptor& format : moduleFormats()) names.emplace_back(format.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string moduleFormatNames() {
   std::string text;
-  const auto formats = moduleFormats();
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
-    text += formats[i].name;
+  const std::vector<std::string> names = moduleFormatNameList();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
   }
   return text;
 }

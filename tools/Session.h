@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audioprocs/AudioStream.h"
 
@@ -26,7 +27,9 @@ Result<const Module*> startModule(const std::string& path);
 // else; a failure is the sentence for the file's message.
 Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& path);
 
-// The names of the module's formats, "8svx, aiff or au", for messages.
+// The names of the module's formats in alphabetical order, for choices and messages.
+std::vector<std::string> moduleFormatNameList();
+// The same as text, "8svx, aiff or au".
 std::string moduleFormatNames();
 
 }  // namespace audioprocs::tool

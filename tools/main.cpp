@@ -24,16 +24,9 @@ std::string firstLine(const std::string& text) {
   return line;
 }
 
-std::vector<std::string> moduleFormatChoices() {
-  std::vector<std::string> names;
-  for (const audioprocs::FormatDescriptor& format : audioprocs::moduleFormats())
-    names.emplace_back(format.name);
-  return names;
-}
-
 std::string formatChoices() {
   std::string text;
-  for (const std::string& name : moduleFormatChoices()) {
+  for (const std::string& name : moduleFormatNameList()) {
     if (!text.empty()) text += '|';
     text += name;
   }
@@ -112,7 +105,7 @@ int run(int argc, char** argv) {
       ->add_option("--format", formatName,
                    "Output format; default: from OUT's extension (.au .snd / .aif .aiff / "
                    ".8svx .svx .iff)")
-      ->check(CLI::IsMember(moduleFormatChoices(), CLI::ignore_case).description(""))
+      ->check(CLI::IsMember(moduleFormatNameList(), CLI::ignore_case).description(""))
       ->type_name(formatChoices());
   std::string encodingName;
   encode

@@ -19,6 +19,7 @@
 #include "app/Samples.h"
 #include "app/Wav.h"
 #include "tools/Output.h"
+#include "tools/Session.h"
 
 namespace audioprocs::tooltest {
 namespace {
@@ -258,6 +259,7 @@ TEST(FormatNames, ExtensionsAndNames) {
   EXPECT_FALSE(formatByName("wav")->inModule());
   EXPECT_EQ(formatByEntry("SNDIOProc"), formatByName("au"));
   EXPECT_EQ(formatByEntry("WAV"), nullptr);
+  EXPECT_EQ(moduleFormatNames(), "8svx, aiff or au");
 }
 
 // ---- output ----------------------------------------------------------------------------------
