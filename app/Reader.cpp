@@ -123,7 +123,7 @@ Result<UniqueFd> openFifo(const std::string& path) {
 }
 
 bool streamReadAsItComes(const OpenOptions& options) {
-  return options.sequential && options.kind != InputKind::Any;
+  return options.sequential && (options.kind == InputKind::Wav || options.kind == InputKind::Raw);
 }
 
 Result<Material> materialFor(InputSource& source, const OpenOptions& options) {
@@ -195,12 +195,15 @@ std::vector<std::uint8_t> headOf(const Material& material, std::size_t count) {
   return head;
 }
 
+// The module's format names in alphabetical order, as a person reads a list.
 std::string moduleFormatList() {
+  std::vector<std::string_view> names;
+  for (const FormatDescriptor& format : moduleFormats()) names.emplace_back(format.name);
+  std::sort(names.begin(), names.end());
   std::string text;
-  const auto formats = moduleFormats();
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
-    text += formats[i].name;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
   }
   return text;
 }
@@ -372,7 +375,8 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
   } else {
     const std::vector<std::uint8_t> head =
         m.streamFd >= 0 ? std::vector<std::uint8_t>{} : headOf(m, 64);
-    if (options.kind == InputKind::Wav || looksLikeWav(head.data(), head.size())) {
+    if (options.kind == InputKind::Wav ||
+        (options.kind == InputKind::Any && looksLikeWav(head.data(), head.size()))) {
       if (Result<void> ok = directSource(); !ok) return ok.takeFailure();
       Result<WavLayout> wav = readWavHeader(*impl.source);
       if (!wav) return wav.takeFailure();
@@ -403,7 +407,8 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
                          std::string("the ") + like->label + " handler refuses the file's header " +
                              "(an encoding or layout it does not read, or a damaged file)"};
         return Failure{ErrUnrecognised, "not a file in a format the module reads (" +
-                                            moduleFormatList() + "), nor a PCM WAV file"};
+                                            moduleFormatList() + ")" +
+                                            (options.kind == InputKind::Any ? ", nor a PCM WAV file" : "")};
       }
       // When several handlers take the file, the one its extension names wins.
       std::size_t handler = matches.front();

@@ -40,12 +40,9 @@ Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& pat
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return Failure{app::ErrOpen,
                    "not a regular file (the format is found by reading the file more than once)"};
-  auto opened = app::InputStream::open(app::InputSource::file(path));
-  if (!opened) return opened;
-  if (!(*opened)->info().format->inModule())
-    return Failure{app::ErrUnrecognised,
-                   "not a file in a format the module reads (" + moduleFormatNames() + ")"};
-  return opened;
+  app::OpenOptions options;
+  options.kind = app::InputKind::Module;
+  return app::InputStream::open(app::InputSource::file(path), options);
 }
 
 std::vector<std::string> moduleFormatNameList() {

@@ -104,8 +104,9 @@ struct InputSource {
 };
 
 enum class InputKind {
-  Any,  // a module format, else PCM WAV, found by the content
-  Wav,  // PCM WAV only
+  Any,     // a module format, else PCM WAV, found by the content
+  Module,  // the module's formats only
+  Wav,     // PCM WAV only
   Raw,  // headerless samples of OpenOptions::raw
 };
 
