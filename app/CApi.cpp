@@ -214,13 +214,13 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
       return openFailed(AP_ERR_ARGUMENT, withName(name, "the channels are 1 to 65535"));
     if (samplerate < 0)
       return openFailed(AP_ERR_ARGUMENT, withName(name, "a negative sample rate"));
-    OutputSpec spec;
-    spec.format = f;
-    spec.encoding = e;
-    spec.inputChannels = static_cast<std::uint16_t>(channels);
-    spec.inputBits = static_cast<std::uint16_t>(writtenBits(*e));
-    spec.sampleRate = static_cast<std::uint32_t>(samplerate);
-    Result<std::unique_ptr<OutputStream>> stream = OutputStream::create(target, spec);
+    OutputPlan plan;
+    plan.format = f;
+    plan.encoding = e;
+    plan.inputChannels = static_cast<std::uint16_t>(channels);
+    plan.inputBits = static_cast<std::uint16_t>(writtenBits(*e));
+    plan.sampleRate = static_cast<std::uint32_t>(samplerate);
+    Result<std::unique_ptr<OutputStream>> stream = OutputStream::create(target, plan);
     if (!stream) return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
     auto* file = new ap_file;
     file->out = std::move(*stream);

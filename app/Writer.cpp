@@ -46,16 +46,16 @@ struct Resolved {
   std::uint16_t channels = 0;
 };
 
-std::optional<LayoutProblem> resolve(const OutputSpec& spec, Resolved& out) {
+std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   auto problem = [](Refusal refusal, std::string message) {
     return std::optional<LayoutProblem>(LayoutProblem{refusal, std::move(message)});
   };
-  if (!spec.format) return problem(Refusal::Argument, "no format to write");
-  const FormatDescriptor& format = *spec.format;
-  if (spec.inputChannels == 0) return problem(Refusal::Argument, "no channels to write");
-  if (spec.inputBits != 8 && spec.inputBits != 16)
+  if (!plan.format) return problem(Refusal::Argument, "no format to write");
+  const FormatDescriptor& format = *plan.format;
+  if (plan.inputChannels == 0) return problem(Refusal::Argument, "no channels to write");
+  if (plan.inputBits != 8 && plan.inputBits != 16)
     return problem(Refusal::Argument, "samples of 8 or 16 bits are written, not " +
-                                          std::to_string(spec.inputBits));
+                                          std::to_string(plan.inputBits));
   if (format.inModule()) {
     Result<const Module*> module = loadedModule();
     if (!module) return problem(Refusal::NoModule, module.failure().message);
@@ -64,36 +64,36 @@ std::optional<LayoutProblem> resolve(const OutputSpec& spec, Resolved& out) {
                                               " files is not enabled (set " + format.writeSwitch +
                                               "=YES)");
   }
-  if (spec.encoding) {
-    if (*spec.encoding == Encoding::Pcm16 && spec.toEightBits)
+  if (plan.encoding) {
+    if (*plan.encoding == Encoding::Pcm16 && plan.toEightBits)
       return problem(Refusal::Argument, "a reduction to 8 bits and 16-bit samples contradict each other");
-    if (!(format.encodings & encodingBit(*spec.encoding))) {
-      if (*spec.encoding == Encoding::Pcm16)
+    if (!(format.encodings & encodingBit(*plan.encoding))) {
+      if (*plan.encoding == Encoding::Pcm16)
         return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
-      return problem(Refusal::Encoding, std::string(encodingName(*spec.encoding)) +
+      return problem(Refusal::Encoding, std::string(encodingName(*plan.encoding)) +
                                             " samples are not stored (only " +
                                             encodingList(format.encodings) + ")");
     }
-    out.encoding = *spec.encoding;
-  } else if (spec.toEightBits || spec.inputBits == 8) {
+    out.encoding = *plan.encoding;
+  } else if (plan.toEightBits || plan.inputBits == 8) {
     out.encoding = Encoding::Pcm8;
   } else if (format.encodings & EncodingPcm16) {
     out.encoding = Encoding::Pcm16;
   } else {
     return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
   }
-  out.channels = spec.toMono ? 1 : spec.inputChannels;
+  out.channels = plan.toMono ? 1 : plan.inputChannels;
   if (format.maxChannels != 0 && out.channels > format.maxChannels)
     return problem(Refusal::Channels,
                    std::to_string(out.channels) + " channels are not supported (" +
                        (format.maxChannels == 1 ? std::string("only mono")
                                                 : "at most " + std::to_string(format.maxChannels)) +
                        ")");
-  if (spec.sampleRate == 0 || spec.sampleRate > MaxRate)
-    return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(spec.sampleRate) +
+  if (plan.sampleRate == 0 || plan.sampleRate > MaxRate)
+    return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
                                              " Hz cannot be written (1 to 2147483647 Hz)");
-  if (format.maxSampleRate != 0 && spec.sampleRate > format.maxSampleRate)
-    return problem(Refusal::SampleRate, "a sample rate of " + std::to_string(spec.sampleRate) +
+  if (format.maxSampleRate != 0 && plan.sampleRate > format.maxSampleRate)
+    return problem(Refusal::SampleRate, "a sample rate of " + std::to_string(plan.sampleRate) +
                                             " Hz does not fit its header (at most " +
                                             std::to_string(format.maxSampleRate) + " Hz)");
   return std::nullopt;
@@ -140,9 +140,9 @@ struct OutputStream::Impl {
   bool wavLengthUnknown = false;
 };
 
-std::optional<LayoutProblem> checkLayout(const OutputSpec& spec) {
+std::optional<LayoutProblem> checkLayout(const OutputPlan& plan) {
   Resolved resolved;
-  return resolve(spec, resolved);
+  return resolve(plan, resolved);
 }
 
 OutputTarget OutputTarget::file(std::string path) {
@@ -191,25 +191,25 @@ AudioHeader moduleHeader(Encoding encoding, std::uint16_t channels, std::uint32_
 }  // namespace
 
 Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& target,
-                                                           const OutputSpec& spec) {
+                                                           const OutputPlan& plan) {
   Resolved resolved;
-  if (std::optional<LayoutProblem> problem = resolve(spec, resolved)) {
+  if (std::optional<LayoutProblem> problem = resolve(plan, resolved)) {
     if (problem->refusal == Refusal::NotEnabled || problem->refusal == Refusal::NoModule)
       return Failure{codeOf(problem->refusal), problem->message};
-    const std::string label = spec.format ? spec.format->label : "a file";
+    const std::string label = plan.format ? plan.format->label : "a file";
     return Failure{codeOf(problem->refusal), "cannot write " + label + ": " + problem->message};
   }
   std::unique_ptr<OutputStream> stream(new OutputStream());
-  stream->spec_ = spec;
+  stream->plan_ = plan;
   stream->encoding_ = resolved.encoding;
   stream->channels_ = resolved.channels;
   stream->impl_ = std::make_unique<Impl>();
   Impl& impl = *stream->impl_;
   impl.target = target;
-  const FormatDescriptor& format = *spec.format;
+  const FormatDescriptor& format = *plan.format;
   const std::uint64_t frameBytes = stream->storedFrameBytes();
 
-  std::uint64_t promised = spec.expectedFrames ? *spec.expectedFrames * frameBytes : 0;
+  std::uint64_t promised = plan.expectedFrames ? *plan.expectedFrames * frameBytes : 0;
   if (format.inModule()) {
     impl.maxBytes = MaxModuleData;
     // A promise the header cannot hold is kept to what it can say; the writes stop there.
@@ -237,7 +237,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
       return Failure{failure.code == ErrWriteNotEnabled ? ErrWriteDisabled : ErrOpen,
                      failure.message.empty() ? "cannot create the file" : failure.message};
     const AudioHeader header =
-        moduleHeader(stream->encoding_, stream->channels_, spec.sampleRate, promised);
+        moduleHeader(stream->encoding_, stream->channels_, plan.sampleRate, promised);
     errno = 0;
     if (impl.file->setHeader(header) < 0)
       return Failure{ErrHandler, std::string("cannot write ") + format.label + ": " +
@@ -266,16 +266,16 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
       impl.maxBytes = MaxWavData;
       promised = std::min(promised, MaxWavData);
       const bool canGoBack = target.kind == OutputTarget::Kind::Memory || impl.seekable;
-      impl.wavLengthUnknown = !spec.expectedFrames && !canGoBack;
+      impl.wavLengthUnknown = !plan.expectedFrames && !canGoBack;
       const auto header = makeWavHeader(
-          stream->channels_, spec.sampleRate, static_cast<std::uint16_t>(hostBits(stream->encoding_)),
+          stream->channels_, plan.sampleRate, static_cast<std::uint16_t>(hostBits(stream->encoding_)),
           impl.wavLengthUnknown ? WavLengthUnknown : static_cast<std::uint32_t>(promised));
       if (Result<void> ok = stream->put(header.data(), header.size()); !ok) return ok.takeFailure();
     }
   }
   impl.promisedBytes = promised;
 
-  const std::size_t widest = std::max<std::size_t>(spec.inputChannels, stream->channels_) * 2;
+  const std::size_t widest = std::max<std::size_t>(plan.inputChannels, stream->channels_) * 2;
   stream->bufferFrames_ = std::max<std::size_t>(1, WriteChunk / widest);
   stream->bufferBytes_ = stream->bufferFrames_ * widest;
   stream->buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(stream->bufferBytes_);
@@ -299,13 +299,13 @@ Result<void> OutputStream::put(const std::uint8_t* bytes, std::size_t count) {
 Result<void> OutputStream::setInputChannels(std::uint16_t channels) {
   if (channels == 0) return Failure{ErrArgument, "no channels"};
   if (framesWritten_ > 0) return Failure{ErrArgument, "the input's channels are set before the first write"};
-  if (channels == spec_.inputChannels) return {};
+  if (channels == plan_.inputChannels) return {};
   if (channels != channels_ && channels_ != 1)
     return Failure{ErrUnsupported, "frames of " + std::to_string(channels) +
                                        " channels are mixed into a mono file only (the file has " +
                                        std::to_string(channels_) + ")"};
-  spec_.inputChannels = channels;
-  spec_.toMono = channels != channels_;
+  plan_.inputChannels = channels;
+  plan_.toMono = channels != channels_;
   const std::size_t widest = std::max<std::size_t>(channels, channels_) * 2;
   bufferFrames_ = std::max<std::size_t>(1, WriteChunk / widest);
   bufferBytes_ = bufferFrames_ * widest;
@@ -319,7 +319,7 @@ Result<void> OutputStream::emit(std::uint8_t* bytes, std::size_t count, unsigned
   Impl& impl = *impl_;
   if (finished_) return Failure{ErrMode, "the file is finished"};
   if (bits != 8 && bits != 16) return Failure{ErrArgument, "samples of 8 or 16 bits are written"};
-  if (spec_.inputChannels != channels_) mixToMono(bytes, count, spec_.inputChannels, bits);
+  if (plan_.inputChannels != channels_) mixToMono(bytes, count, plan_.inputChannels, bits);
   const std::size_t samples = count * channels_;
   switch (encoding_) {
     case Encoding::Pcm8:
@@ -330,7 +330,7 @@ Result<void> OutputStream::emit(std::uint8_t* bytes, std::size_t count, unsigned
       break;
     case Encoding::MuLaw:
       // A reduction to 8 bits comes first: the codes are then those of the reduced samples.
-      if (bits == 16 && !spec_.toEightBits) {
+      if (bits == 16 && !plan_.toEightBits) {
         compressToMuLaw16(bytes, samples);
       } else {
         if (bits == 16) reduceTo8Bits(bytes, samples);
@@ -366,9 +366,9 @@ Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned
   if (!frames) return Failure{ErrArgument, "no frames"};
   Impl& impl = *impl_;
   const auto* in = static_cast<const std::uint8_t*>(frames);
-  const std::size_t inFrame = std::size_t{spec_.inputChannels} * (bits / 8u);
+  const std::size_t inFrame = std::size_t{plan_.inputChannels} * (bits / 8u);
   // Frames already in the stored form go out as they are, where nothing converts them in place.
-  const bool asStored = !impl.file && spec_.inputChannels == channels_ &&
+  const bool asStored = !impl.file && plan_.inputChannels == channels_ &&
                         encoding_ != Encoding::MuLaw && bits == hostBits(encoding_);
   if (asStored) {
     if (finished_) return Failure{ErrMode, "the file is finished"};
@@ -399,12 +399,12 @@ Result<void> OutputStream::finish() {
   Impl& impl = *impl_;
   if (finished_) return {};
   finished_ = true;
-  const FormatDescriptor& format = *spec_.format;
+  const FormatDescriptor& format = *plan_.format;
   if (impl.file) {
     if (impl.bytesWritten != impl.promisedBytes) {
       // The header is written again with the length the file now holds.
       const AudioHeader header =
-          moduleHeader(encoding_, channels_, spec_.sampleRate, impl.bytesWritten);
+          moduleHeader(encoding_, channels_, plan_.sampleRate, impl.bytesWritten);
       errno = 0;
       if (impl.file->setHeader(header) < 0)
         return Failure{ErrHandler, std::string("cannot write ") + format.label + ": " +
@@ -427,7 +427,7 @@ Result<void> OutputStream::finish() {
     }
     if (!impl.wavLengthUnknown && impl.bytesWritten != impl.promisedBytes) {
       const auto header =
-          makeWavHeader(channels_, spec_.sampleRate, static_cast<std::uint16_t>(hostBits(encoding_)),
+          makeWavHeader(channels_, plan_.sampleRate, static_cast<std::uint16_t>(hostBits(encoding_)),
                         static_cast<std::uint32_t>(impl.bytesWritten));
       if (impl.fd < 0) {
         std::memcpy(impl.memory.data(), header.data(), header.size());

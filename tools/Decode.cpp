@@ -61,15 +61,15 @@ int runDecode(const DecodeOptions& options) {
     return ExitFailure;
   }
   const std::string outputName = options.output == "-" ? "standard output" : options.output;
-  app::OutputSpec spec;
-  spec.format = formatByName(options.raw ? "raw" : "wav");
-  spec.encoding = info.bitsPerSample == 16 ? app::Encoding::Pcm16 : app::Encoding::Pcm8;
-  spec.inputChannels = info.channels;
-  spec.inputBits = info.bitsPerSample;
-  spec.sampleRate = info.sampleRate;
-  spec.expectedFrames = info.frames;
+  app::OutputPlan plan;
+  plan.format = formatByName(options.raw ? "raw" : "wav");
+  plan.encoding = info.bitsPerSample == 16 ? app::Encoding::Pcm16 : app::Encoding::Pcm8;
+  plan.inputChannels = info.channels;
+  plan.inputBits = info.bitsPerSample;
+  plan.sampleRate = info.sampleRate;
+  plan.expectedFrames = info.frames;
   auto writer =
-      app::OutputStream::create(app::OutputTarget::descriptor(output->fd(), outputName), spec);
+      app::OutputStream::create(app::OutputTarget::descriptor(output->fd(), outputName), plan);
   if (!writer) {
     reportFailure(outputName, writer.failure().message);
     return ExitFailure;

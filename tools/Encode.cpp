@@ -91,20 +91,20 @@ int runEncode(const EncodeOptions& options) {
   app::InputStream& input = **opened;
   const app::StreamInfo& info = input.info();
 
-  app::OutputSpec spec;
-  spec.format = &format;
-  spec.encoding = options.encoding;
-  spec.inputChannels = info.channels;
-  spec.inputBits = info.bitsPerSample;
-  spec.sampleRate = info.sampleRate;
-  spec.toMono = options.mono;
-  spec.toEightBits = options.bits8;
+  app::OutputPlan plan;
+  plan.format = &format;
+  plan.encoding = options.encoding;
+  plan.inputChannels = info.channels;
+  plan.inputBits = info.bitsPerSample;
+  plan.sampleRate = info.sampleRate;
+  plan.toMono = options.mono;
+  plan.toEightBits = options.bits8;
   const std::uint64_t frameBytes = info.blockAlign;
   if (info.frames != app::UnknownLength)
-    spec.expectedFrames = info.frames;
+    plan.expectedFrames = info.frames;
   else if (info.declaredBytes != app::UnknownLength)
-    spec.expectedFrames = info.declaredBytes / frameBytes;
-  if (auto problem = app::checkLayout(spec)) {
+    plan.expectedFrames = info.declaredBytes / frameBytes;
+  if (auto problem = app::checkLayout(plan)) {
     std::string message = problem->message;
     if (problem->refusal == app::Refusal::SixteenBit)
       message = cannotWrite(format, withHint(message, "add --bits 8 to reduce them"));
@@ -124,7 +124,7 @@ int runEncode(const EncodeOptions& options) {
   }
   // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
   const std::string writeName = output->writeName();
-  auto created = app::OutputStream::create(app::OutputTarget::file(output->writePath()), spec);
+  auto created = app::OutputStream::create(app::OutputTarget::file(output->writePath()), plan);
   if (!created) {
     reportFailure(writeName, created.failure().message);
     return ExitFailure;
@@ -134,7 +134,7 @@ int runEncode(const EncodeOptions& options) {
   // Frames are read straight into the writer's buffer and shaped there.
   const std::span<std::uint8_t> buffer = writer.buffer();
   Progress progress("encoding " + options.input,
-                    spec.expectedFrames.value_or(0) * frameBytes);
+                    plan.expectedFrames.value_or(0) * frameBytes);
   for (;;) {
     auto got = input.readFrames(buffer.data(), writer.bufferFrames());
     if (!got) {

@@ -186,7 +186,7 @@ class InputStream {
 // ---- Writing ---------------------------------------------------------------------------------------
 
 // What a file is written from and as.
-struct OutputSpec {
+struct OutputPlan {
   const FormatDescriptor* format = nullptr;
   // The stored encoding; none: pcm8 for 8-bit input or with toEightBits, else pcm16 where the
   // format holds it (else a refusal that names the reduction).
@@ -217,8 +217,8 @@ struct LayoutProblem {
   Refusal refusal = Refusal::None;
   std::string message;  // lower-case, without the file's name
 };
-// Checks a spec against its format (the table's encodings, channels and rates); none when fine.
-std::optional<LayoutProblem> checkLayout(const OutputSpec& spec);
+// Checks a plan against its format (the table's encodings, channels and rates); none when fine.
+std::optional<LayoutProblem> checkLayout(const OutputPlan& plan);
 
 // Where a file goes: a path (created or replaced), a descriptor (written in one pass, not owned;
 // WAV and raw only), or memory.
@@ -237,16 +237,16 @@ struct OutputTarget {
 class OutputStream {
  public:
   static Result<std::unique_ptr<OutputStream>> create(const OutputTarget& target,
-                                                      const OutputSpec& spec);
+                                                      const OutputPlan& plan);
   ~OutputStream();  // a stream not finished is abandoned: what it wrote stays as it is
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
-  const FormatDescriptor& format() const { return *spec_.format; }
+  const FormatDescriptor& format() const { return *plan_.format; }
   Encoding encoding() const { return encoding_; }
   std::uint16_t channels() const { return channels_; }
-  std::uint16_t inputChannels() const { return spec_.inputChannels; }
-  std::uint32_t sampleRate() const { return spec_.sampleRate; }
+  std::uint16_t inputChannels() const { return plan_.inputChannels; }
+  std::uint32_t sampleRate() const { return plan_.sampleRate; }
   // Changes the input's channels before the first write (mixed to mono when the file is mono).
   Result<void> setInputChannels(std::uint16_t channels);
 
@@ -272,7 +272,7 @@ class OutputStream {
   Result<void> emit(std::uint8_t* bytes, std::size_t count, unsigned bits);
   Result<void> put(const std::uint8_t* bytes, std::size_t count);
 
-  OutputSpec spec_;
+  OutputPlan plan_;
   Encoding encoding_ = Encoding::Pcm8;
   std::uint16_t channels_ = 0;
   std::size_t bufferFrames_ = 0;
