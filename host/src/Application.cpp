@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -269,6 +271,11 @@ std::unique_ptr<AudioFile> Module::open(std::size_t handler, const FileSource& s
       failure.message = "cannot open " + source.name();
     } else if (failure.code != 0) {
       failure.message = std::string(describeError(failure.code));
+    } else if (const int cause = hostSystemError(&file->info_); cause != 0 && modeBits != 0) {
+      // A new file whose header could not be written (a full disk, a size limit): the system's
+      // reason, not a refusal of the file.
+      failure.message = std::strerror(cause);
+      failure.message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(failure.message[0])));
     } else {
       failure.message = "not a file that " + info.entryName + " can open";
     }

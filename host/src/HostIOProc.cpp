@@ -89,6 +89,9 @@ FileTable& table() {
 }
 
 thread_local std::int32_t threadLastError = 0;
+// The system error of the storage of the calling thread's last failed open (a header that could
+// not be written to a full disk, say).
+thread_local std::int32_t threadOpenSystemError = 0;
 
 std::atomic<std::uint64_t> built{0};
 std::atomic<std::uint64_t> destroyed{0};
@@ -270,6 +273,7 @@ std::int32_t HostIOProc::openFile(HostIoInfo* info, const OpenRequest* request) 
   if (result == 0) return 0;
 
   std::int32_t error = slot->error;
+  threadOpenSystemError = hostGetLastError(file);
   destroyInstance(object);
   hostReleaseFile(file);
   table().release(slot);
@@ -370,7 +374,8 @@ std::int32_t hostLastError(const HostIoInfo* info) {
 
 std::int32_t hostSystemError(const HostIoInfo* info) {
   OpenSlot* slot = slotOf(info);
-  return slot && slot->file ? hostGetLastError(slot->file) : 0;
+  if (slot && slot->file) return hostGetLastError(slot->file);
+  return info && info->fileId == 0 ? threadOpenSystemError : 0;
 }
 
 std::size_t hostOpenFileCount() { return table().openCount(); }

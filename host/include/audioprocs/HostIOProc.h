@@ -145,7 +145,8 @@ class HostIOProc {
 // file is gone (a failed open, a close), the calling thread's last recorded error.
 std::int32_t hostLastError(const HostIoInfo* info);
 // The system error (errno) of the last failed read, write or seek of the underlying file of the
-// open file that info names; 0 if none or when info names no open file.
+// open file that info names; after a failed open (info names no file), that of the storage the
+// calling thread's last failed open used; 0 if none.
 std::int32_t hostSystemError(const HostIoInfo* info);
 // Number of files open in the framework's table (for tests: nothing is left behind).
 std::size_t hostOpenFileCount();
