@@ -1,0 +1,109 @@
+"""The C library, loaded with ctypes: where it is found and the signatures of its functions."""
+
+import ctypes
+import os
+
+try:  # written by the build and by the install: where the library sits, seen from this folder
+    from . import _location
+except ImportError:  # the package run from its source folder
+    _location = None
+
+LIBRARY_VARIABLE = "AUDIOPROCS_LIBRARY"
+
+# Error codes of the C API.
+ERR_ARGUMENT = -1
+ERR_HANDLE = -2
+ERR_MODE = -3
+ERR_SEEK = -10
+
+
+class Info(ctypes.Structure):
+    _fields_ = [
+        ("format", ctypes.c_char * 8),
+        ("encoding", ctypes.c_char * 8),
+        ("channels", ctypes.c_int32),
+        ("samplerate", ctypes.c_int32),
+        ("bits_per_sample", ctypes.c_int32),
+        ("frames", ctypes.c_int64),
+    ]
+
+
+def _candidates():
+    """Library files to try, in order: the environment's, the one beside the package, the system's."""
+    named = os.environ.get(LIBRARY_VARIABLE)
+    if named:
+        return [named], True
+    found = []
+    if _location is not None:
+        here = os.path.dirname(os.path.abspath(__file__))
+        found.append(os.path.normpath(os.path.join(here, _location.LIBRARY_DIR, _location.LIBRARY_NAME)))
+        found.append(_location.LIBRARY_NAME)
+    found.append("libaudioprocs.so")
+    return found, False
+
+
+def _load():
+    names, named = _candidates()
+    failures = []
+    for name in names:
+        if os.sep in name and not os.path.exists(name) and not named:
+            continue
+        try:
+            # CDLL, not PyDLL: every call releases the interpreter lock while the library works.
+            return ctypes.CDLL(name)
+        except OSError as error:
+            failures.append(str(error))
+    where = f"{LIBRARY_VARIABLE}={names[0]}" if named else ", ".join(names)
+    raise ImportError(f"audioprocs: cannot load the C library (tried {where}): " + "; ".join(failures))
+
+
+lib = _load()
+
+_file_p = ctypes.c_void_p
+_info_p = ctypes.POINTER(Info)
+_i32, _i64, _int, _str = ctypes.c_int32, ctypes.c_int64, ctypes.c_int, ctypes.c_char_p
+_signatures = {
+    "ap_version": (_str, []),
+    "ap_strerror": (_str, [_int]),
+    "ap_load_module": (_int, [_str]),
+    "ap_module_path": (_str, []),
+    "ap_format_count": (_int, []),
+    "ap_format_name": (_str, [_int]),
+    "ap_format_extension": (_str, [_int]),
+    "ap_format_description": (_str, [_int]),
+    "ap_format_writable": (_int, [_int]),
+    "ap_format_find": (_int, [_str]),
+    "ap_open_read": (_file_p, [_str, _info_p]),
+    "ap_open_fd": (_file_p, [_int, _info_p]),
+    "ap_open_memory": (_file_p, [ctypes.c_void_p, ctypes.c_size_t, _info_p]),
+    "ap_open_raw": (_file_p, [_str, _i32, _i32, _str, _info_p]),
+    "ap_open_raw_memory": (_file_p, [ctypes.c_void_p, ctypes.c_size_t, _i32, _i32, _str, _info_p]),
+    "ap_open_error": (_int, []),
+    "ap_open_error_message": (_str, []),
+    "ap_get_info": (_int, [_file_p, _info_p]),
+    "ap_warnings": (_str, [_file_p]),
+    "ap_read_frames": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_readf_short": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_readf_float": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_seek_frames": (_i64, [_file_p, _i64, _int]),
+    "ap_open_write": (_file_p, [_str, _str, _str, _i32, _i32]),
+    "ap_open_write_memory": (_file_p, [_str, _str, _i32, _i32]),
+    "ap_set_input_channels": (_int, [_file_p, _i32]),
+    "ap_write_frames": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_writef_short": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_writef_float": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_last_error": (_int, [_file_p]),
+    "ap_last_message": (_str, [_file_p]),
+    "ap_close": (_int, [_file_p]),
+    "ap_close_memory": (_int, [_file_p, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]),
+    "ap_free": (None, [ctypes.c_void_p]),
+}
+for _name, (_result, _arguments) in _signatures.items():
+    _function = getattr(lib, _name)
+    _function.restype = _result
+    _function.argtypes = _arguments
+
+
+def text(value):
+    """A C string from the library as str ("" for NULL)."""
+    return value.decode("utf-8", "replace") if value else ""
