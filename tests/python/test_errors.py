@@ -1,0 +1,175 @@
+"""Failures: the library's sentence in audioprocs.Error, misuse refused, and no input or call that
+brings the interpreter down."""
+
+import io
+import textwrap
+
+import numpy as np
+import pytest
+
+import audioprocs
+from conftest import run_python, samples
+
+
+@pytest.fixture
+def au_file(tmp_path):
+    path = tmp_path / "good.au"
+    audioprocs.write(path, samples(2000, 2, 16), 8000)
+    return path
+
+
+def test_error_is_a_runtime_error_with_a_code():
+    assert issubclass(audioprocs.Error, RuntimeError)
+    with pytest.raises(audioprocs.Error) as caught:
+        audioprocs.read(b"this is not audio at all, not even close")
+    assert caught.value.code < 0 and str(caught.value)
+
+
+@pytest.mark.parametrize(
+    "source, words",
+    [("missing", ["missing.au"]),
+     ("directory", ["dir"]),
+     (b"", []),
+     (b"FORM\x00\x00\x00\x04AIFF", []),
+     (b".snd" + bytes(20), []),
+     (b"RIFF\x24\x00\x00\x00WAVEfmt ", []),
+     (bytes(range(256)) * 4, [])],
+    ids=["missing-path", "directory", "empty", "aiff-without-chunks", "short-au-header", "short-wav", "noise"])
+def test_unreadable_sources_raise_the_librarys_sentence(tmp_path, source, words):
+    if source == "missing":
+        source = tmp_path / "missing.au"
+    elif source == "directory":
+        source = tmp_path / "dir"
+        source.mkdir()
+    for call in (audioprocs.info, audioprocs.read, lambda s: list(audioprocs.blocks(s)), audioprocs.open):
+        with pytest.raises(audioprocs.Error) as caught:
+            call(source)
+        message = str(caught.value)
+        assert len(message) > 10 and all(word in message for word in words), message
+
+
+def test_writes_the_format_cannot_hold(tmp_path):
+    stereo = samples(10, 2, 16)
+    cases = [("x.8svx", stereo, {}), ("x.aiff", stereo, {"encoding": "pcm16"}),
+             ("x.au", stereo, {"encoding": "pcm24"}), ("x.au", stereo, {"format": "mp3"}),
+             ("x.unknown", stereo, {}), ("x.au", stereo[:, :1], {"samplerate": 0})]
+    for name, data, extra in cases:
+        rate = extra.pop("samplerate", 8000)
+        with pytest.raises(audioprocs.Error) as caught:
+            audioprocs.write(tmp_path / name, data, rate, **extra)
+        assert str(caught.value), name
+    with pytest.raises(audioprocs.Error):
+        audioprocs.write(tmp_path / "no-such-dir" / "x.au", stereo, 8000)
+
+
+def test_writing_a_module_format_needs_its_switch(tmp_path):
+    code = textwrap.dedent(f"""
+        import numpy as np, audioprocs
+        writable = {{f.name: f.writable for f in audioprocs.formats()}}
+        print(writable["au"], writable["aiff"], writable["8svx"], writable["wav"])
+        try:
+            audioprocs.write({str(tmp_path / "off.aiff")!r}, np.zeros(8, np.int16), 8000)
+        except audioprocs.Error as error:
+            print("refused:", error)
+        audioprocs.write({str(tmp_path / "on.au")!r}, np.zeros(8, np.int16), 8000)
+        print("au written")
+    """)
+    result = run_python(code, env={"ENABLEAUWRITE": "yes"})
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "True False False True"
+    assert lines[1].startswith("refused:") and "ENABLEAIFFWRITE" in lines[1]
+    assert lines[2] == "au written"
+
+
+def test_misuse_of_a_file_object(au_file, tmp_path):
+    with audioprocs.open(au_file) as f:
+        with pytest.raises(audioprocs.Error):
+            f.write(samples(10, 2, 16))
+        with pytest.raises(audioprocs.Error):
+            f.seek(2001)
+        with pytest.raises(audioprocs.Error):
+            f.seek(-1)
+        with pytest.raises(audioprocs.Error):
+            f.seek(0, 7)
+        assert f.tell() == 0  # a refused seek leaves the position
+        with pytest.raises(ValueError):
+            f.read(dtype="int32")
+        with pytest.raises(ValueError):
+            f.read(dtype="complex")
+        assert f.read(2 ** 62, dtype="int16").shape == (2000, 2)  # a huge count reads what there is
+    for call in (f.read, f.tell, lambda: f.seek(0), lambda: f.warnings):
+        with pytest.raises(ValueError, match="closed"):
+            call()
+    f.close()  # closing twice is harmless
+
+    with audioprocs.open(tmp_path / "w.au", "w", samplerate=8000, channels=2) as w:
+        with pytest.raises(audioprocs.Error):
+            w.read()
+        with pytest.raises(ValueError):
+            w.write(samples(10, 3, 16))  # channels differ
+        with pytest.raises(ValueError):
+            w.write(samples(10, 2, 16).astype(np.int32))
+        with pytest.raises(ValueError):
+            w.write(np.zeros((2, 2, 2), np.int16))
+        w.write(np.zeros((0, 2), np.int16))  # nothing is fine
+    with pytest.raises(ValueError, match="closed"):
+        w.write(samples(10, 2, 16))
+    with pytest.raises(ValueError):
+        audioprocs.open(au_file, "a")
+    with pytest.raises(ValueError):
+        audioprocs.open(tmp_path / "w.au", "w")
+    with pytest.raises(TypeError):
+        audioprocs.read(12345)
+    with pytest.raises(ValueError):
+        list(audioprocs.blocks(au_file, blocksize=0))
+
+
+def test_a_format_named_for_reading_must_be_the_files(au_file):
+    assert audioprocs.read(au_file, format="au")[1] == 8000
+    with pytest.raises(audioprocs.Error, match="aiff"):
+        audioprocs.read(au_file, format="aiff")
+
+
+def test_a_closed_target_fails_on_close_not_silently(tmp_path):
+    target = io.BytesIO()
+    f = audioprocs.open(target, "w", samplerate=8000, channels=1, format="au")
+    f.write(np.zeros(10, np.int16))
+    target.close()
+    with pytest.raises(ValueError):
+        f.close()
+    assert f.closed
+
+
+def test_damaged_files_never_crash_the_interpreter(tmp_path):
+    # Many damaged copies of good files, each read every way, in a child interpreter: it must end
+    # normally whatever the bytes say (an Error is fine, a crash is not).
+    for name, encoding in [("good.aiff", "pcm8"), ("good.au", "mulaw"), ("good.8svx", "pcm8"), ("good.wav", "pcm16")]:
+        audioprocs.write(tmp_path / name, samples(301, 1, 16), 8000, encoding=encoding)
+    code = textwrap.dedent(f"""
+        import io, pathlib, numpy as np, audioprocs
+        rng = np.random.default_rng(5)
+        outcomes = {{"ok": 0, "error": 0}}
+        for path in sorted(pathlib.Path({str(tmp_path)!r}).glob("good.*")):
+            good = np.frombuffer(path.read_bytes(), np.uint8)
+            for trial in range(300):
+                bad = good.copy()
+                if trial % 3 == 0:
+                    bad = bad[: rng.integers(0, len(bad))]
+                spots = rng.integers(0, min(len(bad), 64) or 1, size=rng.integers(1, 6))
+                if len(bad):
+                    bad[spots] = rng.integers(0, 256, size=len(spots))
+                content = bad.tobytes()
+                try:
+                    with audioprocs.open(io.BytesIO(content)) as f:
+                        f.read(dtype="float64"); f.seek(0); f.read(5, dtype="uint8"); f.warnings
+                    audioprocs.read(content, dtype="int16", start=1)
+                    outcomes["ok"] += 1
+                except audioprocs.Error:
+                    outcomes["error"] += 1
+        print(outcomes["ok"], outcomes["error"])
+    """)
+    result = run_python(code, timeout=600)
+    assert result.returncode == 0, result.stderr[-3000:]
+    ok, errors = map(int, result.stdout.split())
+    assert ok > 0 and errors > 0  # both kinds were reached

@@ -1,0 +1,161 @@
+"""The file object and the calls over it: positions, partial reads, blocks, reading into a given
+array, raw samples, the list of formats, and threads sharing the work."""
+
+import concurrent.futures
+import threading
+
+import numpy as np
+import pytest
+
+import audioprocs
+from conftest import samples
+
+
+@pytest.fixture
+def stereo(tmp_path):
+    """A 16-bit stereo AU of 10,007 frames and its samples."""
+    data = samples(10007, 2, 16, seed=11)
+    path = tmp_path / "stereo.au"
+    audioprocs.write(path, data, 32000)
+    return path, data
+
+
+def test_positions_and_partial_reads(stereo):
+    path, data = stereo
+    with audioprocs.open(path) as f:
+        assert (f.frames, f.channels, f.samplerate, f.format, f.encoding) == (10007, 2, 32000, "au", "pcm16")
+        assert len(f) == 10007 and f.tell() == 0
+        np.testing.assert_array_equal(f.read(100, dtype="int16"), data[:100])
+        assert f.tell() == 100
+        np.testing.assert_array_equal(f.read(50, dtype="int16"), data[100:150])
+        assert f.seek(-7, audioprocs.SEEK_END) == 10000
+        np.testing.assert_array_equal(f.read(100, dtype="int16"), data[10000:])  # only what is left
+        assert f.read(100, dtype="int16").shape == (0, 2)
+        assert f.seek(5000) == 5000
+        assert f.seek(-1000, audioprocs.SEEK_CUR) == 4000
+        np.testing.assert_array_equal(f.read(dtype="int16"), data[4000:])
+        assert f.seek(0) == 0
+        np.testing.assert_array_equal(f.read(3, dtype="float64"), data[:3] / 32768.0)
+    assert f.closed
+
+
+def test_read_with_start_and_frames(stereo):
+    path, data = stereo
+    cases = [(0, -1, data), (9000, -1, data[9000:]), (9000, 10, data[9000:9010]), (-10, -1, data[-10:]),
+             (10007, -1, data[:0]), (0, 0, data[:0]), (10000, 50, data[10000:])]
+    for start, frames, want in cases:
+        got, rate = audioprocs.read(path, dtype="int16", start=start, frames=frames)
+        np.testing.assert_array_equal(got, want, err_msg=f"start {start}, frames {frames}")
+
+
+@pytest.mark.parametrize("dtype", ["uint8", "int16", "float32", "float64"])
+@pytest.mark.parametrize("blocksize", [1, 1000, 10007, 65536])
+def test_blocks_join_to_the_whole(stereo, dtype, blocksize):
+    path, data = stereo
+    whole = audioprocs.read(path, dtype=dtype)[0]
+    pieces = list(audioprocs.blocks(path, blocksize=blocksize, dtype=dtype))
+    assert all(len(piece) == blocksize for piece in pieces[:-1]) and 0 < len(pieces[-1]) <= blocksize
+    np.testing.assert_array_equal(np.concatenate(pieces), whole)
+    some = list(audioprocs.blocks(path, blocksize=blocksize, dtype=dtype, start=17, frames=2500))
+    np.testing.assert_array_equal(np.concatenate(some), whole[17:2517])
+
+
+def test_dtypes_agree_with_each_other(stereo):
+    path, data = stereo
+    as16 = audioprocs.read(path, dtype="int16")[0]
+    np.testing.assert_array_equal(audioprocs.read(path, dtype="float64")[0], as16 / 32768.0)
+    np.testing.assert_array_equal(audioprocs.read(path, dtype="float32")[0], (as16 / 32768.0).astype(np.float32))
+    np.testing.assert_array_equal(audioprocs.read(path, dtype=np.float32)[0].dtype, np.float32)
+
+
+def test_read_into_a_given_array(stereo):
+    path, data = stereo
+    out = np.full((12000, 2), 99, dtype=np.int16)
+    with audioprocs.open(path) as f:
+        f.seek(7)
+        filled = f.read(out=out)
+    assert filled.base is out or filled is out
+    np.testing.assert_array_equal(filled, data[7:])
+    assert np.all(out[len(filled):] == 99)  # nothing written past what was read
+    got, rate = audioprocs.read(path, out=np.empty((10, 2), np.float32))
+    np.testing.assert_array_equal(got, data[:10] / np.float32(32768))
+    for bad in (np.empty((10, 3), np.int16), np.empty(20, np.int16), np.empty((10, 2), np.int32),
+                np.empty((2, 10), np.int16).T):
+        with pytest.raises((ValueError, TypeError)):
+            audioprocs.read(path, out=bad)
+
+
+def test_raw_samples(tmp_path):
+    data = samples(1000, 2, 16, seed=2)
+    raw = tmp_path / "samples.raw"
+    data.astype("<i2").tofile(raw)
+    got, rate = audioprocs.read(raw, dtype="int16", samplerate=16000, channels=2)
+    assert rate == 16000
+    np.testing.assert_array_equal(got, data)
+    got, rate = audioprocs.read(raw.read_bytes(), dtype="int16", samplerate=16000, channels=2, encoding="pcm16")
+    np.testing.assert_array_equal(got, data)
+    info = audioprocs.open(raw, samplerate=8000, channels=1, encoding="pcm8").info
+    assert (info.format, info.encoding, info.channels, info.frames) == ("raw", "pcm8", 1, 4000)
+    with pytest.raises(ValueError, match="samplerate and channels"):
+        audioprocs.read(raw, channels=2)
+
+
+def test_formats_lists_the_table():
+    listed = audioprocs.formats()
+    names = [f.name for f in listed]
+    assert {"8svx", "aiff", "au", "wav", "raw"} <= set(names) and len(names) == len(set(names))
+    for entry in listed:
+        assert entry.extension.startswith(".") and entry.description
+        assert entry.writable  # the tests switch writing on for the module's formats
+
+
+def test_info_is_the_file_objects_info(stereo):
+    path, data = stereo
+    info = audioprocs.info(path)
+    assert info == audioprocs.Info("au", "pcm16", 2, 32000, 10007, 10007 / 32000)
+    with audioprocs.open(path) as f:
+        assert f.info == info and "10007 frames" in repr(f)
+
+
+def test_threads_read_distinct_files_in_parallel(tmp_path):
+    files = []
+    for index in range(16):
+        data = samples(20000 + index, 1 + index % 3, 16, seed=index)
+        path = tmp_path / f"t{index}.{['au', 'wav'][index % 2]}"
+        audioprocs.write(path, data, 8000)
+        files.append((path, data))
+
+    def work(item):
+        path, data = item
+        for _ in range(5):
+            got = audioprocs.read(path, dtype="int16", always_2d=True)[0]
+            if not np.array_equal(got, data):
+                return False
+        return True
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        assert all(pool.map(work, files))
+
+
+def test_threads_sharing_one_file_object_take_turns(stereo):
+    path, data = stereo
+    seen = []
+    with audioprocs.open(path) as f:
+        def work():
+            while True:
+                block = f.read(97, dtype="int16")
+                if not len(block):
+                    return
+                seen.append(block)
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert sum(len(block) for block in seen) == len(data)
+    # each block is a run of consecutive frames of the file
+    rows = {row.tobytes(): i for i, row in enumerate(data)} if len(np.unique(data, axis=0)) == len(data) else None
+    if rows is not None:
+        for block in seen:
+            first = rows[block[0].tobytes()]
+            np.testing.assert_array_equal(block, data[first:first + len(block)])
