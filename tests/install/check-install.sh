@@ -102,6 +102,40 @@ else
   skipped+=("pkg-config is not installed: the pkg-config build was not tried")
 fi
 
+echo "== the installed Python package"
+python=/usr/bin/python3
+preload=""
+case "$sanitize" in
+*thread*) python="" ;;  # an interpreter cannot load a library built with ThreadSanitizer
+*address*)
+  runtime=$("$cxx" -print-file-name=libasan.so)
+  [[ "$cxx" == *clang* ]] && runtime=$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)
+  [ -f "$runtime" ] && preload=$runtime || python=""
+  ;;
+esac
+packages=("$p"/lib/python3*/dist-packages/audioprocs)
+if [ ! -d "${packages[0]}" ]; then
+  fail "not installed: lib/python3*/dist-packages/audioprocs"
+elif [ -z "$python" ] || ! "$python" -c "import numpy" 2>/dev/null; then
+  skipped+=("no Python with NumPy that can load this build: the installed package was not imported")
+else
+  # From the moved prefix, with nothing set but the package's folder on the path.
+  PYTHONPATH=$(dirname "${packages[0]}") LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 \
+    "$python" -c '
+import sys, audioprocs
+assert audioprocs.__file__.startswith(sys.argv[1]), audioprocs.__file__
+data, rate = audioprocs.read(sys.argv[2], dtype="int16")
+info = audioprocs.info(sys.argv[2])
+print(info.format, info.channels, rate, len(data), data.dtype, sum(data[:64].astype(int) ** 2) > 0)
+' "$p" "$tmp/tone.au" >"$tmp/python.txt" 2>&1 || { cat "$tmp/python.txt" >&2; fail "python"; }
+  expect "$tmp/python.txt" "au 1 8000 4000 int16 True"
+  # The samples are those the installed tool decodes.
+  PYTHONPATH=$(dirname "${packages[0]}") LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 \
+    "$python" -c 'import sys, audioprocs; sys.stdout.buffer.write(audioprocs.read(sys.argv[1], dtype="int16")[0].tobytes())' \
+    "$tmp/tone.au" >"$tmp/python.raw"
+  cmp "$tmp/python.raw" <(tail -c 8000 "$tmp/back.wav") || fail "the installed package reads other samples"
+fi
+
 if ((${#skipped[@]})); then
   printf 'SKIP: %s\n' "${skipped[@]}"
   exit 77
