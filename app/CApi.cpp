@@ -332,6 +332,12 @@ int ap_format_find(const char* name) {
   return format ? static_cast<int>(formatIndex(*format)) : AP_ERR_ARGUMENT;
 }
 
+int ap_format_for_path(const char* path) {
+  if (!path) return AP_ERR_ARGUMENT;
+  const FormatDescriptor* format = formatByExtension(path);
+  return format ? static_cast<int>(formatIndex(*format)) : AP_ERR_ARGUMENT;
+}
+
 ap_file* ap_open_read(const char* path, ap_info* info) {
   if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
   return openInput(InputSource::file(path), {}, info);

@@ -299,6 +299,10 @@ static void misuseGetsAnErrorCode(const char* dir) {
   CHECK(ap_format_name(-1) == NULL && ap_format_name(ap_format_count()) == NULL);
   CHECK(ap_format_writable(-1) == AP_ERR_ARGUMENT && ap_format_find(NULL) == AP_ERR_ARGUMENT);
   CHECK(ap_format_find("no such format") == AP_ERR_ARGUMENT);
+  CHECK(ap_format_for_path("dir.wav/Take.AIF") == ap_format_find("aiff"));
+  CHECK(ap_format_for_path("x.snd") == ap_format_find("au") && ap_format_for_path("x.svx") == ap_format_find("8svx"));
+  CHECK(ap_format_for_path(NULL) == AP_ERR_ARGUMENT && ap_format_for_path("x.flac") == AP_ERR_ARGUMENT);
+  CHECK(ap_format_for_path(".aiff") == AP_ERR_ARGUMENT && ap_format_for_path("aiff") == AP_ERR_ARGUMENT);
 
   what = "bad opens";
   CHECK(ap_open_read(NULL, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);

@@ -116,6 +116,11 @@ AP_API int ap_format_writable(int index);
 /* The index of the format with that name (any case), or AP_ERR_ARGUMENT. */
 AP_API int ap_format_find(const char* name);
 
+/* The index of the format that the extension of path names (".aif", ".SND": any of the format's
+ * extensions, any case), or AP_ERR_ARGUMENT when it names none. Only the name is looked at; the file
+ * need not exist. */
+AP_API int ap_format_for_path(const char* path);
+
 /* ---- Opening for reading -------------------------------------------------------------------- */
 
 /* Opens a file for reading; its format is found from its content. path may name a regular file or
