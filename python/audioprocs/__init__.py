@@ -96,16 +96,18 @@ def _is_content(file):
 
 
 def _plain_file(file):
-    """The descriptor of an open regular file that the library can read in place, or None."""
+    """The descriptor of an open regular file that the library can read in place, or None.
+
+    Only a file at its start is handed over: the library opens a regular file's descriptor whole,
+    so one read from further on goes through memory like any other file-like object."""
     raw = file if isinstance(file, io.FileIO) else getattr(file, "raw", None)
     if not isinstance(raw, io.FileIO) or raw.closed:
         return None
     try:
-        if not file.seekable():
+        if not file.seekable() or file.tell() != 0:
             return None
-        position = file.tell()
         descriptor = raw.fileno()
-        os.lseek(descriptor, position, os.SEEK_SET)  # past what the buffered object read ahead
+        os.lseek(descriptor, 0, os.SEEK_SET)  # the buffered object may have read ahead
         return descriptor
     except (OSError, ValueError):
         return None
@@ -441,11 +443,9 @@ class AudioFile:
 
 
 def _format_from_name(name):
-    extension = os.path.splitext(name)[1].lower() if isinstance(name, str) else ""
-    if extension:
-        for entry in formats():
-            if entry.extension.lower() == extension:
-                return entry.name
+    index = _lib.ap_format_for_path(os.fsencode(name)) if isinstance(name, (str, bytes)) else -1
+    if index >= 0:
+        return _capi.text(_lib.ap_format_name(index))
     raise Error(f"{name}: the format cannot be told from the name; give format=", _capi.ERR_ARGUMENT)
 
 

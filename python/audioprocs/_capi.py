@@ -73,6 +73,7 @@ _signatures = {
     "ap_format_description": (_str, [_int]),
     "ap_format_writable": (_int, [_int]),
     "ap_format_find": (_int, [_str]),
+    "ap_format_for_path": (_int, [_str]),
     "ap_open_read": (_file_p, [_str, _info_p]),
     "ap_open_fd": (_file_p, [_int, _info_p]),
     "ap_open_memory": (_file_p, [ctypes.c_void_p, ctypes.c_size_t, _info_p]),

@@ -123,6 +123,7 @@ def test_written_to_memory_is_the_file_written_to_disk(tmp_path, format, encodin
     audioprocs.write(sink, data, 8000, format=format, encoding=encoding)
     assert b"".join(sink.parts) == path.read_bytes()
     # and a BytesIO is read back by a peer with no format named either
+    memory.seek(0)  # read from where the stream stands, as soundfile does
     if format != "8svx":
         theirs = soundfile.read(io.BytesIO(memory.getvalue()), dtype="int16", always_2d=True)[0]
         np.testing.assert_array_equal(theirs, audioprocs.read(memory, dtype="int16", always_2d=True)[0])

@@ -117,7 +117,8 @@ def test_floats_are_clipped(tmp_path):
     values = np.array([-2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 1e300, -np.inf, np.inf])
     for dtype in ("float64", "float32"):
         path = tmp_path / f"clip-{dtype}.wav"
-        audioprocs.write(path, values.astype(dtype), 8000)
+        with np.errstate(over="ignore"):  # 1e300 becomes inf as float32, as meant
+            audioprocs.write(path, values.astype(dtype), 8000)
         back = audioprocs.read(path, dtype="int16")[0]
         np.testing.assert_array_equal(
             back, [-32768, -32768, -16384, 0, 16384, 32767, 32767, 32767, -32768, 32767])
