@@ -17,8 +17,10 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 
 def test_the_readme_snippet_runs():
-    text = (SOURCE / "python" / "README-section.md").read_text()
-    snippets = re.findall(r"```python\n(.*?)```", text, re.S)
+    readme = (SOURCE / "README.md").read_text()
+    section = re.search(r"^## Use it from Python\n(.*?)(?=^## )", readme, re.S | re.M)
+    assert section, "README.md has no section \"Use it from Python\""
+    snippets = re.findall(r"```python\n(.*?)```", section.group(1), re.S)
     assert len(snippets) == 1
     result = run_python(snippets[0])
     assert result.returncode == 0, result.stderr
