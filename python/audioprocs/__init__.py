@@ -9,9 +9,15 @@ them (8-bit unsigned or 16-bit signed, mu-law expanded to 8 bits) and are conver
 asked for: uint8 as delivered, int16, or float32/float64 in [-1, 1) (16-bit s / 32768, 8-bit
 (u - 128) / 128). Every failure of the library raises Error with the library's sentence.
 
-The library releases the interpreter lock during every call that reads or writes, so threads
-reading distinct files run in parallel. One file object may be shared between threads: its calls
-are serialised.
+The package is pure Python over the shared C library (libaudioprocs), called through ctypes:
+nothing is compiled against a particular Python, so one installed library serves every
+interpreter version with NumPy, and the package needs no build step of its own.
+
+The library releases the interpreter lock during every call that reads or writes (ctypes drops it
+around each call into a CDLL), so threads reading distinct files run in parallel. The package keeps
+no global state beyond the loaded library: handles are per file, an open's failure is kept per
+thread by the library, and a process started by fork or spawn loads its own copy. One file object
+may be shared between threads: its calls are serialised.
 """
 
 import ctypes
