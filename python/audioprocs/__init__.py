@@ -23,6 +23,7 @@ may be shared between threads: its calls are serialised.
 import ctypes
 import io
 import os
+import stat
 import threading
 from typing import NamedTuple
 
@@ -42,6 +43,21 @@ SEEK_SET, SEEK_CUR, SEEK_END = os.SEEK_SET, os.SEEK_CUR, os.SEEK_END
 _SCRATCH_SAMPLES = 1 << 16
 
 _DTYPES = ("uint8", "int16", "float32", "float64")
+
+# A read of a regular file that fills at least this many bytes is split into pieces read at once,
+# each on a thread with a handle of its own on the same file (the library releases the interpreter
+# lock while it reads), at most _PIECES of them and none smaller than _PIECE_BYTES. Smaller reads,
+# streams and memory are read in one piece.
+_PARALLEL_BYTES = 16 << 20
+_PIECE_BYTES = 8 << 20
+_PIECES = 4
+
+
+def _processors():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 class Error(RuntimeError):
@@ -71,6 +87,31 @@ class Format(NamedTuple):
     extension: str
     description: str
     writable: bool
+
+
+def _descriptor_for_pieces(path):
+    """A descriptor of a regular file large enough for a read in pieces, or None."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+    except (OSError, ValueError):
+        return None
+    try:
+        status = os.fstat(descriptor)
+        if stat.S_ISREG(status.st_mode) and status.st_size >= _PARALLEL_BYTES // 2 and os.path.isdir("/proc/self/fd"):
+            return descriptor
+    except OSError:
+        pass
+    os.close(descriptor)
+    return None
+
+
+def _still_the_file(path, descriptor):
+    """Whether path still names the file that descriptor holds open."""
+    try:
+        here, there = os.stat(path), os.fstat(descriptor)
+    except OSError:
+        return False
+    return (here.st_dev, here.st_ino) == (there.st_dev, there.st_ino)
 
 
 def _open_failure():
@@ -158,6 +199,7 @@ class AudioFile:
 
     def __init__(self, file, mode="r", samplerate=None, channels=None, format=None, encoding=None):
         self._handle = None
+        self._same_file = None  # a descriptor of the file read, for the handles of a split read
         self._lock = threading.Lock()
         self._target = None
         self.mode = mode
@@ -188,7 +230,11 @@ class AudioFile:
                 handle = _lib.ap_open_raw_memory(address, len(content), rate, count, name, ctypes.byref(info))
                 del keep
         elif _is_path(file):
+            self._same_file = _descriptor_for_pieces(file)
             handle = _lib.ap_open_read(_path_bytes(file), ctypes.byref(info))
+            if handle and self._same_file is not None and not _still_the_file(file, self._same_file):
+                os.close(self._same_file)
+                self._same_file = None
         else:
             descriptor = None if _is_content(file) else _plain_file(file)
             if descriptor is not None:
@@ -199,7 +245,11 @@ class AudioFile:
                 handle = _lib.ap_open_memory(address, len(content), ctypes.byref(info))
                 del keep
         if not handle:
-            raise _open_failure()
+            failure = _open_failure()
+            if self._same_file is not None:
+                os.close(self._same_file)
+                self._same_file = None
+            raise failure
         self._handle = handle
         if format is not None and not raw and format.lower() != _capi.text(info.format):
             found = _capi.text(info.format)
@@ -279,7 +329,7 @@ class AudioFile:
         self.close()
 
     def __del__(self):
-        if getattr(self, "_handle", None) is not None:
+        if getattr(self, "_handle", None) is not None or getattr(self, "_same_file", None) is not None:
             try:
                 self.close()
             except Exception:
@@ -319,7 +369,9 @@ class AudioFile:
                 name = _dtype_name(dtype)
                 wanted = remaining if frames is None or frames < 0 else min(int(frames), remaining)
                 target = np.empty(wanted * self.channels, dtype=name)
-            got = self._read_into(handle, target, wanted, name)
+            got = self._read_in_pieces(handle, target, position, wanted, name)
+            if got is None:
+                got = self._read_into(handle, target, wanted, name)
             if out is not None:
                 return out[:got]
             if got < wanted:
@@ -356,6 +408,58 @@ class AudioFile:
                 np.add(block, 128, out=piece, casting="unsafe")
             done += got
         return done
+
+    def _read_in_pieces(self, handle, target, position, wanted, name):
+        """Fills target with wanted frames from position on several threads, the first piece through
+        handle and each other through a handle of its own on the same file; the frames read, or None
+        (and handle back at position) when the read is small or a piece fails: read it in one."""
+        size = wanted * self.channels * target.itemsize
+        if self._same_file is None or size < _PARALLEL_BYTES:
+            return None
+        count = min(_PIECES, _processors(), size // _PIECE_BYTES)
+        if count < 2:
+            return None
+        step = -(-wanted // count)
+        pieces = [(start, min(wanted, start + step)) for start in range(0, wanted, step)]
+        done = [False] * len(pieces)
+        source = f"/proc/self/fd/{self._same_file}".encode()
+
+        def read_piece(index, own):
+            start, end = pieces[index]
+            piece = target[start * self.channels : end * self.channels]
+            if own is not None:
+                done[index] = self._read_into(own, piece, end - start, name) == end - start
+                return
+            info = _capi.Info()
+            other = _lib.ap_open_read(source, ctypes.byref(info))
+            if not other:
+                return
+            try:
+                same = (info.frames, info.channels, info.bits_per_sample) == (
+                    self.frames, self.channels, self.bits_per_sample)
+                if same and _lib.ap_seek_frames(other, position + start, SEEK_SET) == position + start:
+                    done[index] = self._read_into(other, piece, end - start, name) == end - start
+            except Error:
+                pass
+            finally:
+                _lib.ap_close(other)
+
+        threads = [threading.Thread(target=read_piece, args=(index, None), daemon=True)
+                   for index in range(1, len(pieces))]
+        for thread in threads:
+            thread.start()
+        try:
+            read_piece(0, handle)
+        except Error:
+            pass
+        finally:
+            for thread in threads:
+                thread.join()
+        if all(done):
+            self._check(_lib.ap_seek_frames(handle, position + wanted, SEEK_SET))
+            return wanted
+        self._check(_lib.ap_seek_frames(handle, position, SEEK_SET))
+        return None
 
     def _fill(self, handle, function, address, itemsize, wanted):
         frame_bytes = itemsize * self.channels
@@ -429,6 +533,9 @@ class AudioFile:
         """Closes the file; a file being written is finished (and copied out to a file-like target)."""
         with self._lock:
             handle, self._handle = self._handle, None
+            if self._same_file is not None:
+                os.close(self._same_file)
+                self._same_file = None
             if handle is None:
                 return
             if self._target is None:

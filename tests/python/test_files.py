@@ -1,14 +1,17 @@
 """The file object and the calls over it: positions, partial reads, blocks, reading into a given
-array, raw samples, the list of formats, and threads sharing the work."""
+array, raw samples, the list of formats, threads sharing the work, and a large read in pieces."""
 
 import concurrent.futures
+import os
 import threading
 
 import numpy as np
 import pytest
 
+import soundfile
+
 import audioprocs
-from conftest import samples
+from conftest import needs_sox, samples, sox_make
 
 
 @pytest.fixture
@@ -159,3 +162,30 @@ def test_threads_sharing_one_file_object_take_turns(stereo):
         for block in seen:
             first = rows[block[0].tobytes()]
             np.testing.assert_array_equal(block, data[first:first + len(block)])
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@needs_sox
+def test_a_large_read_in_pieces_is_the_read_in_blocks(tmp_path):
+    # 16-bit stereo AIFF by sox, large enough (5 M frames, 20 MiB) to be read on several threads.
+    path = tmp_path / "large.aiff"
+    data = sox_make(path, "aiff", "pcm16", 2, 5_000_003, rate=44100, seed=4)
+    before = open_descriptors()
+    ours = audioprocs.read(path, dtype="int16")[0]
+    np.testing.assert_array_equal(ours, data)
+    np.testing.assert_array_equal(soundfile.read(str(path), dtype="int16")[0], ours)
+    start, count = 123_457, 4_000_001
+    for dtype in ("uint8", "int16", "float32", "float64"):
+        whole = np.concatenate(list(audioprocs.blocks(path, 1 << 20, dtype=dtype)))
+        with audioprocs.open(path) as f:
+            f.seek(start)
+            middle = f.read(count, dtype=dtype)
+            after = f.read(10, dtype=dtype)
+            assert f.seek(0, audioprocs.SEEK_CUR) == start + count + 10
+        np.testing.assert_array_equal(middle, whole[start:start + count])
+        np.testing.assert_array_equal(after, whole[start + count:start + count + 10])
+        np.testing.assert_array_equal(audioprocs.read(path, dtype=dtype)[0], whole)
+    assert open_descriptors() == before
