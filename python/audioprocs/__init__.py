@@ -91,8 +91,11 @@ class Format(NamedTuple):
 
 def _descriptor_for_pieces(path):
     """A descriptor of a regular file large enough for a read in pieces, or None."""
-    try:
-        descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+    try:  # the type first: opening a FIFO would wait for its writer
+        status = os.stat(path)
+        if not stat.S_ISREG(status.st_mode) or status.st_size < _PARALLEL_BYTES // 2:
+            return None
+        descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NONBLOCK", 0))
     except (OSError, ValueError):
         return None
     try:

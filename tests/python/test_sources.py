@@ -106,6 +106,17 @@ def test_a_pipe_is_read_to_its_end(written):
         cat.wait()
 
 
+def test_a_named_fifo_is_read_to_its_end(written, tmp_path):
+    path, expected = written
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", str(path), str(fifo)])
+    try:
+        check(audioprocs.read(fifo, dtype="int16"), expected)
+    finally:
+        writer.wait(timeout=30)
+
+
 def test_a_text_stream_is_refused():
     with pytest.raises(TypeError, match="binary"):
         audioprocs.read(io.StringIO("FORM"))
