@@ -40,20 +40,29 @@ ModuleState& state() {
   return *shared;
 }
 
-std::string besideExecutable() {
+// The running program, symbolic links resolved (a link in ~/bin to an installed tool).
+fs::path executable() {
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+std::string besideExecutable() {
+  const fs::path exe = executable();
+  if (exe.empty()) return {};
   return (exe.parent_path() / AUDIOPROCS_MODULE_FROM_BINDIR).lexically_normal().string();
 }
 
+// Beside the shared library: a program of its own (built against a prefix that has moved since,
+// say) finds the module that was installed with the library it runs on. Nothing when the library
+// is linked into the program itself, as in the tool.
 std::string besideLibrary() {
   Dl_info where{};
   if (::dladdr(reinterpret_cast<void*>(&besideLibrary), &where) == 0 || !where.dli_fname)
     return {};
   std::error_code ec;
   const fs::path library = fs::canonical(where.dli_fname, ec);
-  if (ec) return {};
+  if (ec || library == executable()) return {};
   return (library.parent_path() / AUDIOPROCS_MODULE_FROM_LIBDIR).lexically_normal().string();
 }
 
@@ -108,8 +117,11 @@ Result<const Module*> loadedModule() {
   if (s.module) return s.module.get();
   if (!s.namedPath.empty()) return loadLocked(s, s.namedPath);
   // A path in the environment is the user's choice: it is tried alone.
-  if (const char* named = std::getenv("AUDIOPROCS_MODULE"); named && *named)
-    return loadLocked(s, named);
+  if (const char* named = std::getenv("AUDIOPROCS_MODULE"); named && *named) {
+    Result<const Module*> module = loadLocked(s, named);
+    if (!module) return Failure{ErrModule, module.failure().message + " (named by AUDIOPROCS_MODULE)"};
+    return module;
+  }
   const std::vector<std::string> candidates = moduleCandidates();
   std::string looked;
   for (const std::string& path : candidates) {

@@ -20,11 +20,22 @@ function(audioprocs_relative out from to)
   endif()
 endfunction()
 
-# Run-time search paths of the installed programs and of the module: the host layer's library.
+# The library folders the loader searches by itself.
+set(pc_system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+
+# Run-time search paths of the installed tool and of the module: the host layer's library, which
+# the module links and so shares with every program that loads it. The tool carries the
+# application library inside (linked statically) and looks for the host library beside itself
+# ($ORIGIN/../lib, symbolic links resolved) and then in the configured prefix: a copy of it put
+# elsewhere (~/bin) runs on the installation it came from, where it also finds the module.
 audioprocs_relative(bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 audioprocs_relative(module_to_lib ${AUDIOPROCS_MODULE_DIR} ${CMAKE_INSTALL_LIBDIR})
 if(TARGET audioprocs_tool)
-  set_target_properties(audioprocs_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  set(tool_rpath "$ORIGIN/${bin_to_lib}")
+  if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST pc_system_dirs)
+    list(APPEND tool_rpath ${CMAKE_INSTALL_FULL_LIBDIR})
+  endif()
+  set_target_properties(audioprocs_tool PROPERTIES INSTALL_RPATH "${tool_rpath}")
 endif()
 set_target_properties(audioprocs_module PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
 
@@ -60,7 +71,17 @@ foreach(kind LIBDIR INCLUDEDIR MODULEDIR)
     set(AUDIOPROCS_PC_${kind} "\${prefix}/${dir}")
   endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/audioprocs.pc.in ${PROJECT_BINARY_DIR}/package/audioprocs.pc
-               @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/audioprocs.pc DESTINATION ${pc_dir}
-        COMPONENT Development)
+# Libs carry a run-time search path to the library directory unless the loader searches it by
+# itself (a prefix of /usr): a program built with the flags alone then runs from any prefix. Which
+# it is depends on the prefix that `cmake --install --prefix` names, so the file is finished then.
+set(AUDIOPROCS_PC_RPATH "@AUDIOPROCS_PC_RPATH@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/audioprocs.pc.in
+               ${PROJECT_BINARY_DIR}/package/audioprocs.pc.in @ONLY)
+file(WRITE ${PROJECT_BINARY_DIR}/package/install-pc.cmake
+  "set(pc_template [=[${PROJECT_BINARY_DIR}/package/audioprocs.pc.in]=])\n"
+  "set(pc_staging [=[${PROJECT_BINARY_DIR}/package/installed]=])\n"
+  "set(pc_libdir [=[${CMAKE_INSTALL_LIBDIR}]=])\n"
+  "set(pc_dir [=[${pc_dir}]=])\n"
+  "set(pc_system_dirs [=[${pc_system_dirs}]=])\n"
+  "include([=[${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake]=])\n")
+install(SCRIPT ${PROJECT_BINARY_DIR}/package/install-pc.cmake COMPONENT Development)
