@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The installed package as a user meets it: `cmake --install` into a temporary prefix (then moved,
-# so nothing may depend on where it was installed), the example application built against it with
-# find_package and with pkg-config, and the installed tool and the examples run on a made file.
+# so nothing may depend on where it was installed), the example applications (C++ and C) built
+# against it with find_package and with pkg-config alone, the installed tool run as installed and
+# through a link elsewhere, and the examples run on a made file, all without LD_LIBRARY_PATH.
 #
-#   check-install.sh BUILD_DIR SOURCE_DIR CXX [SANITIZERS]
+#   check-install.sh BUILD_DIR SOURCE_DIR CXX CC CONFIGURED_MODULE [SANITIZERS]
+# CONFIGURED_MODULE: where the build's configured prefix puts the module.
 # Exit 77 (skipped) when a program that a step needs is missing.
 set -euo pipefail
 
-build=$1 src=$2 cxx=$3 sanitize=${4:-}
+build=$1 src=$2 cxx=$3 cc=$4 configured_module=$5 sanitize=${6:-}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/audioprocs-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 skipped=()
@@ -37,7 +39,8 @@ echo "== cmake --install"
 quiet cmake --install "$build" --prefix "$tmp/staging"
 mv "$tmp/staging" "$tmp/prefix"
 p=$tmp/prefix
-for f in bin/audioprocs lib/audioprocs/audioprocs.so lib/libaudioprocs-host.so \
+for f in bin/audioprocs lib/audioprocs/audioprocs.so lib/libaudioprocs-host.so lib/libaudioprocs.so \
+  include/audioprocs/audioprocs.h include/audioprocs/AudioStream.h \
   include/audioprocs/Application.h include/audioprocs/AudioHeader.h \
   include/audioprocs/FormatTags.h lib/pkgconfig/audioprocs.pc \
   lib/cmake/audioprocs/audioprocsConfig.cmake lib/cmake/audioprocs/audioprocsConfigVersion.cmake \
@@ -61,10 +64,30 @@ echo "== installed tool"
 "$p/bin/audioprocs" formats >"$tmp/formats.txt" 2>&1 || { cat "$tmp/formats.txt" >&2; fail "formats"; }
 for entry in IFFIOProc SNDIOProc AIFFIOProc; do expect "$tmp/formats.txt" "$entry"; done
 
+echo "== the tool linked elsewhere, and without its module"
+# A link in another folder (~/bin) finds the module beside the program it points to.
+mkdir -p "$tmp/links"
+ln -s "$p/bin/audioprocs" "$tmp/links/audioprocs"
+"$tmp/links/audioprocs" formats >"$tmp/link.txt" 2>&1 || { cat "$tmp/link.txt" >&2; fail "linked tool: formats"; }
+expect "$tmp/link.txt" SNDIOProc
+# With no module where it looks, the tool says where it looked and how to name one.
+if [ ! -e "$configured_module" ]; then
+  mv "$p/lib/audioprocs/audioprocs.so" "$tmp/module.so"
+  if "$p/bin/audioprocs" formats >"$tmp/nomodule.txt" 2>&1; then fail "the tool ran without a module"; fi
+  for word in "$p/lib/audioprocs/audioprocs.so" "$configured_module" --module AUDIOPROCS_MODULE; do
+    expect "$tmp/nomodule.txt" "$word"
+  done
+  AUDIOPROCS_MODULE=$tmp/module.so "$p/bin/audioprocs" formats >"$tmp/named.txt" 2>&1 ||
+    { cat "$tmp/named.txt" >&2; fail "formats with AUDIOPROCS_MODULE"; }
+  "$p/bin/audioprocs" --module "$tmp/module.so" formats >"$tmp/named.txt" 2>&1 ||
+    { cat "$tmp/named.txt" >&2; fail "formats with --module"; }
+  mv "$tmp/module.so" "$p/lib/audioprocs/audioprocs.so"
+fi
+
 echo "== examples against the package (find_package)"
 quiet cmake -S "$src/examples" -B "$tmp/with-cmake" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_PREFIX_PATH="$p" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$flags"
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
 grep -q "^audioprocs_DIR:PATH=$p/lib/cmake/audioprocs\$" "$tmp/with-cmake/CMakeCache.txt" ||
   fail "find_package did not take the installed package: $(grep audioprocs_DIR "$tmp/with-cmake/CMakeCache.txt")"
 quiet cmake --build "$tmp/with-cmake" -j 2
@@ -78,13 +101,20 @@ for kv in '"format":"au"' '"channels":1' '"samplesPerSec":8000' '"bitsPerSample"
   tr -d ' \n' <"$tmp/info.json" >"$tmp/info.flat"
   expect "$tmp/info.flat" "$kv"
 done
+# Same samples back (the last 8000 bytes of both WAV files) from the installed tool and a link
+# to it.
 "$p/bin/audioprocs" decode -o "$tmp/back.wav" "$tmp/tone.au"
-# Same samples back: the last 8000 bytes of both WAV files.
-cmp <(tail -c 8000 "$tmp/tone.wav") <(tail -c 8000 "$tmp/back.wav") || fail "decoded samples differ"
+"$tmp/links/audioprocs" decode -o "$tmp/back-link.wav" "$tmp/tone.au"
+for back in back back-link; do
+  cmp <(tail -c 8000 "$tmp/tone.wav") <(tail -c 8000 "$tmp/$back.wav") || fail "$back: decoded samples differ"
+done
 
 want="1 channel(s), 8000 Hz, 16-bit, 8000 of 8000 bytes read, peak 50%"
 "$tmp/with-cmake/read-file" "$p/lib/audioprocs/audioprocs.so" "$tmp/tone.au" >"$tmp/read.txt"
 expect "$tmp/read.txt" "'SND ' (SNDIOProc), $want"
+# The C example finds the module installed beside the library it runs on.
+"$tmp/with-cmake/peak" "$tmp/tone.au" >"$tmp/peak.txt"
+expect "$tmp/peak.txt" "$tmp/tone.au: au, pcm16, 1 channel(s), 8000 Hz, 4000 frames, peak 0.500"
 
 echo "== examples against the package (pkg-config)"
 if command -v pkg-config >/dev/null; then
@@ -98,6 +128,13 @@ if command -v pkg-config >/dev/null; then
     $(pc --cflags) $(pc --libs) -Wl,-rpath,"$(pc --variable=libdir)"
   "$tmp/read-file-pc" "$module" "$tmp/tone.au" >"$tmp/read-pc.txt"
   expect "$tmp/read-pc.txt" "'SND ' (SNDIOProc), $want"
+  # A C program from the flags alone: strict C99, and it runs with no search path set.
+  # shellcheck disable=SC2046,SC2086
+  quiet "$cc" -std=c99 -Wall -Wextra -pedantic -Werror $flags "$src/examples/c/peak.c" -o "$tmp/peak-pc" \
+    $(pkg-config --cflags --libs audioprocs)
+  readelf -d "$tmp/peak-pc" | grep -q "R.*PATH.*$(pc --variable=libdir)" || fail "no run path to the library in peak-pc"
+  "$tmp/peak-pc" "$tmp/tone.au" >"$tmp/peak-pc.txt"
+  expect "$tmp/peak-pc.txt" "$tmp/tone.au: au, pcm16, 1 channel(s), 8000 Hz, 4000 frames, peak 0.500"
 else
   skipped+=("pkg-config is not installed: the pkg-config build was not tried")
 fi
