@@ -6,6 +6,28 @@ set_target_properties(capi_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON 
 target_compile_options(capi_test PRIVATE -Wall -Wextra -pedantic -Werror)
 target_link_libraries(capi_test PRIVATE audioprocs_app)
 add_dependencies(capi_test audioprocs_module)
-add_test(NAME CApi.EveryFormatReadBackAndMisuse COMMAND capi_test)
+# The module's own C++ path, which the C program compares its reads with.
+add_executable(capi_module_reference capi/ModuleReference.cpp)
+target_link_libraries(capi_module_reference PRIVATE audioprocs_host audioprocs_warnings)
+target_include_directories(capi_module_reference PRIVATE ${PROJECT_BINARY_DIR}/app/include)
+# The C header compiled as C++, warnings as errors.
+add_library(capi_header_as_cxx OBJECT capi/HeaderAsCxx.cpp)
+target_compile_options(capi_header_as_cxx PRIVATE -Wall -Wextra -pedantic -Werror)
+target_link_libraries(capi_header_as_cxx PRIVATE audioprocs_app)
+add_test(NAME CApi.EveryFormatReadBackAndMisuse
+         COMMAND capi_test $<TARGET_FILE:capi_module_reference>)
 set_tests_properties(CApi.EveryFormatReadBackAndMisuse PROPERTIES
   ENVIRONMENT "ENABLEIFFWRITE=YES;ENABLEAUWRITE=YES;ENABLEAIFFWRITE=YES" TIMEOUT 120)
+
+# The C example of the README: an AIFF file made with the tool, its info and peak printed.
+if(TARGET audioprocs_c_peak AND TARGET audioprocs_make_tone)
+  add_test(NAME CApi.ExamplePrintsInfoAndPeak
+           COMMAND sh -c [[d=$(mktemp -d) && trap 'rm -rf "$d"' EXIT &&
+                           "$1" --bits 8 --rate 8000 --seconds 0.5 "$d/tone.wav" &&
+                           ENABLEAIFFWRITE=YES "$2" encode -o "$d/tone.aiff" "$d/tone.wav" &&
+                           "$3" "$d/tone.aiff"]]
+                   sh $<TARGET_FILE:audioprocs_make_tone> $<TARGET_FILE:audioprocs_tool>
+                   $<TARGET_FILE:audioprocs_c_peak>)
+  set_tests_properties(CApi.ExamplePrintsInfoAndPeak PROPERTIES PASS_REGULAR_EXPRESSION
+    "tone.aiff: aiff, pcm8, 1 channel\\(s\\), 8000 Hz, 4000 frames, peak 0.500")
+endif()

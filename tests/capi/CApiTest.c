@@ -1,7 +1,11 @@
 /* The C API from a C99 program: every format that can be written is written through the library
  * (the module's through their handlers), read back from its file and from memory, and its samples
- * checked as frames, as 16-bit and as float; reads stop at the end of the samples; every misuse
- * of a handle or a count comes back as an error code. Prints what failed and exits 1. */
+ * checked as frames, as 16-bit and as float; files of the module's formats, ours and those sox
+ * writes, read as the module's own C++ path reads them (capi_module_reference), and what we write
+ * read by sox as we read it; reads stop at the end of the samples; every misuse of a handle or a
+ * count comes back as an error code. Prints what failed and exits 1.
+ *
+ *   capi_test MODULE_REFERENCE_PROGRAM */
 #define _POSIX_C_SOURCE 200809L
 
 #include <audioprocs/audioprocs.h>
@@ -225,6 +229,175 @@ static void writeAndReadEveryFormat(const char* dir) {
   }
 }
 
+/* ---- Against the module's own C++ path, and sox --------------------------------------------- */
+
+static int run(const char* command) {
+  const int status = system(command);
+  return status == 0;
+}
+
+/* The frames in the host's form that the C API reads from path, with the info. */
+static uint8_t* readAllFrames(const char* path, ap_info* info, size_t* bytes) {
+  ap_file* in = ap_open_read(path, info);
+  uint8_t* data;
+  size_t frameBytes;
+  int64_t got;
+  *bytes = 0;
+  if (!in) {
+    fprintf(stderr, "  %s\n", ap_open_error_message());
+    return NULL;
+  }
+  frameBytes = (size_t)info->channels * (size_t)(info->bits_per_sample / 8);
+  data = malloc((size_t)info->frames * frameBytes + 1);
+  got = data ? ap_read_frames(in, data, info->frames + 100) : -1;
+  ap_close(in);
+  if (got != info->frames) {
+    free(data);
+    return NULL;
+  }
+  *bytes = (size_t)got * frameBytes;
+  return data;
+}
+
+/* The file read through the C API delivers, byte for byte, what the module's handlers deliver
+ * through the host layer's C++ classes, with the same layout. */
+static void compareWithModule(const char* reference, const char* path, const char* dir) {
+  char command[4096], out[2048];
+  unsigned channels = 0, rate = 0, bits = 0;
+  size_t refBytes = 0, ourBytes = 0, size = 0;
+  uint8_t* ours;
+  char* ref;
+  char* samples;
+  ap_info info;
+  snprintf(out, sizeof out, "%s/reference.bin", dir);
+  snprintf(command, sizeof command, "'%s' '%s' '%s' '%s'", reference, ap_module_path(), path, out);
+  CHECK(run(command));
+  ref = wholeFile(out, &size);
+  CHECK(ref != NULL);
+  if (!ref) return;
+  samples = memchr(ref, '\n', size);
+  CHECK(samples && sscanf(ref, "%u %u %u %zu", &channels, &rate, &bits, &refBytes) == 4);
+  ours = readAllFrames(path, &info, &ourBytes);
+  CHECK(ours != NULL);
+  if (samples && ours) {
+    ++samples;
+    CHECK((size_t)(ref + size - samples) == refBytes);
+    CHECK((unsigned)info.channels == channels && (unsigned)info.samplerate == rate);
+    CHECK((unsigned)info.bits_per_sample == bits);
+    CHECK(ourBytes == refBytes && memcmp(ours, samples, refBytes) == 0);
+  }
+  free(ours);
+  free(ref);
+  unlink(out);
+}
+
+/* sox reads the file as the C API does: the same 16-bit samples, mu-law within the 8-bit form
+ * that the module delivers it in (sox expands it to 16 bits). */
+static void compareWithSox(const char* path, const char* dir) {
+  char command[4096], out[2048];
+  size_t size = 0, i, n;
+  int16_t* shorts;
+  uint8_t* peer;
+  ap_info info;
+  ap_file* in = ap_open_read(path, &info);
+  int bad = 0;
+  CHECK(in != NULL);
+  if (!in) return;
+  n = (size_t)info.frames * (size_t)info.channels;
+  shorts = malloc(n * sizeof *shorts + 1);
+  CHECK(shorts && ap_readf_short(in, shorts, info.frames) == info.frames);
+  ap_close(in);
+  snprintf(out, sizeof out, "%s/sox.raw", dir);
+  snprintf(command, sizeof command,
+           "sox '%s' -t raw -e signed-integer -b 16 -L '%s' 2>/dev/null", path, out);
+  CHECK(run(command));
+  peer = wholeFile(out, &size);
+  CHECK(peer != NULL && size == n * 2);
+  if (shorts && peer && size == n * 2) {
+    const long slack = strcmp(info.encoding, "mulaw") == 0 ? 256 : 0;
+    for (i = 0; i < n; ++i) {
+      const long theirs = (int16_t)(peer[2 * i] | (peer[2 * i + 1] << 8));
+      bad += labs(theirs - shorts[i]) > slack;
+    }
+  }
+  CHECK(bad == 0);
+  free(shorts);
+  free(peer);
+  unlink(out);
+}
+
+/* Files of the module's formats in each layout their handlers write, through the C API, and in
+ * each layout sox writes them: all read as the module reads them; ours read by sox as we read
+ * them (WAV too), sox's read by us as sox reads them. */
+static void moduleFormatsAgainstTheModuleAndSox(const char* reference, const char* dir) {
+  static const struct {
+    const char* format;
+    const char* encoding;
+    int channels;
+  } ours[] = {
+      {"8svx", "pcm8", 1}, {"aiff", "pcm8", 1},  {"aiff", "pcm8", 2}, {"au", "pcm8", 1},
+      {"au", "pcm16", 2},  {"au", "mulaw", 1},   {"wav", "pcm8", 2},  {"wav", "pcm16", 1},
+  };
+  /* Sample counts odd and even: an odd 8SVX BODY ends in a pad byte that is no sample. */
+  static const struct {
+    const char* name;
+    const char* options;
+    int channels;
+    int samples;
+  } theirs[] = {
+      {"8svx-even.8svx", "-b 8 -e signed-integer", 1, 800},
+      {"8svx-odd.8svx", "-b 8 -e signed-integer", 1, 801},
+      {"aiff-8bit-mono.aiff", "-b 8 -e signed-integer", 1, 801},
+      {"aiff-8bit-stereo.aiff", "-b 8 -e signed-integer", 2, 800},
+      {"au-8bit.au", "-b 8 -e signed-integer", 1, 801},
+      {"au-16bit-stereo.au", "-b 16 -e signed-integer", 2, 800},
+      {"au-mulaw.au", "-e mu-law", 1, 801},
+  };
+  static int16_t samples[Frames * MaxChannels];
+  const int sox = run("command -v sox >/dev/null 2>&1");
+  char path[2048], command[4096], name[128];
+  size_t k;
+  int i;
+  if (!reference) {
+    fprintf(stderr, "no reference program given: files are not compared with the module's own path\n");
+    ++failures;
+    return;
+  }
+  if (!sox) printf("sox is not installed: no file of sox's is read, nothing of ours is read by sox\n");
+  for (i = 0; i < Frames * MaxChannels; ++i) samples[i] = sampleAt(i / MaxChannels, i % MaxChannels);
+
+  for (k = 0; k < sizeof ours / sizeof ours[0]; ++k) {
+    const int f = ap_format_find(ours[k].format);
+    ap_file* out;
+    snprintf(name, sizeof name, "ours: %s %s %d channel(s)", ours[k].format, ours[k].encoding,
+             ours[k].channels);
+    what = name;
+    snprintf(path, sizeof path, "%s/ours%s", dir, ap_format_extension(f));
+    out = ap_open_write(path, ours[k].format, ours[k].encoding, ours[k].channels, 11025);
+    CHECK(out != NULL);
+    if (!out) continue;
+    CHECK(ap_writef_short(out, samples, Frames - 1) == Frames - 1);
+    CHECK(ap_close(out) == AP_OK);
+    if (strcmp(ours[k].format, "wav") != 0) compareWithModule(reference, path, dir);
+    if (sox) compareWithSox(path, dir);
+    unlink(path);
+  }
+
+  if (!sox) return;
+  for (k = 0; k < sizeof theirs / sizeof theirs[0]; ++k) {
+    snprintf(name, sizeof name, "sox: %s", theirs[k].name);
+    what = name;
+    snprintf(path, sizeof path, "%s/%s", dir, theirs[k].name);
+    snprintf(command, sizeof command,
+             "sox -n -r 8000 -c %d %s '%s' synth %ds sine 440 sine 1230 2>/dev/null",
+             theirs[k].channels, theirs[k].options, path, theirs[k].samples);
+    CHECK(run(command));
+    compareWithModule(reference, path, dir);
+    compareWithSox(path, dir);
+    unlink(path);
+  }
+}
+
 /* A chunk after the samples never comes out of a read. */
 static void readsStopAtTheEndOfTheSamples(void) {
   static const uint8_t aiff[] = {
@@ -361,7 +534,7 @@ static void misuseGetsAnErrorCode(const char* dir) {
   }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   char dir[1024];
   const char* tmp = getenv("TMPDIR");
   snprintf(dir, sizeof dir, "%s/capi-test-XXXXXX", tmp && *tmp ? tmp : "/tmp");
@@ -374,6 +547,8 @@ int main(void) {
   CHECK(ap_format_count() > 0);
   writeAndReadEveryFormat(dir);
   CHECK(ap_module_path() != NULL);
+  moduleFormatsAgainstTheModuleAndSox(argc > 1 ? argv[1] : NULL, dir);
+  what = "library";
   readsStopAtTheEndOfTheSamples();
   misuseGetsAnErrorCode(dir);
   rmdir(dir);
