@@ -20,8 +20,10 @@
  * the failure of an open is kept per thread (ap_open_error). There is no other shared state.
  *
  * The module is looked for in AUDIOPROCS_MODULE (a path to the module file), then beside the
- * running executable (symbolic links resolved), then in the module directory of the prefix the
- * library was built for; ap_load_module names one explicitly.
+ * running executable (symbolic links resolved), then beside this library (the prefix it was
+ * installed to, also when moved since), then in the module directory of the prefix the library
+ * was built for; ap_load_module names one explicitly. When none is found, the failure lists the
+ * paths that were tried.
  *
  * The header is C99 and C++; it uses no C++ types.
  */
