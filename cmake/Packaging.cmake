@@ -1,6 +1,7 @@
-# Install tree: bin/audioprocs, lib/libaudioprocs-host.so*, lib/audioprocs/audioprocs.so,
-# include/audioprocs/, lib/pkgconfig/audioprocs.pc and lib/cmake/audioprocs/. Everything finds
-# its neighbours relative to itself, so the tree can be moved as a whole.
+# Install tree: bin/audioprocs, lib/libaudioprocs.so* (the C API), lib/libaudioprocs-host.so*,
+# lib/audioprocs/audioprocs.so, include/audioprocs/, lib/pkgconfig/audioprocs.pc and
+# lib/cmake/audioprocs/. Everything finds its neighbours relative to itself, so the tree can be
+# moved as a whole.
 include(CMakePackageConfigHelpers)
 
 set(AUDIOPROCS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/audioprocs)
