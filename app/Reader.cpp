@@ -139,8 +139,9 @@ Result<Material> materialFor(InputSource& source, const OpenOptions& options) {
       struct stat st {};
       if (::fstat(source.fd, &st) != 0) return systemFailure(ErrOpen, errno);
       if (S_ISDIR(st.st_mode)) return Failure{ErrOpen, "is a directory"};
-      if (S_ISREG(st.st_mode)) {
-        // A regular file is opened whole by its name in /proc, as its path would be.
+      if (S_ISREG(st.st_mode) && ::lseek(source.fd, 0, SEEK_CUR) == 0) {
+        // A regular file at its start is opened whole by its name in /proc, as its path would
+        // be; one read part-way is taken from where it stands, like a stream.
         material.path = "/proc/self/fd/" + std::to_string(source.fd);
         material.size = static_cast<std::uint64_t>(st.st_size);
         return material;

@@ -10,6 +10,7 @@
 
 #include <audioprocs/audioprocs.h>
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -214,6 +215,27 @@ static void writeAndReadEveryFormat(const char* dir) {
         CHECK(ap_close_memory(out, &memory, &memorySize) == AP_OK);
         onDisk = wholeFile(path, &diskSize);
         CHECK(onDisk && diskSize == memorySize && memcmp(onDisk, memory, diskSize) == 0);
+        if (onDisk && !isRaw(format)) {
+          /* A descriptor is read from where it stands: here, past five bytes of something else. */
+          char shifted[2100];
+          int fd;
+          snprintf(shifted, sizeof shifted, "%s.shifted", path);
+          fd = open(shifted, O_RDWR | O_CREAT | O_TRUNC, 0600);
+          CHECK(fd >= 0);
+          if (fd >= 0) {
+            CHECK(write(fd, "junk!", 5) == 5);
+            CHECK(write(fd, onDisk, diskSize) == (ssize_t)diskSize);
+            CHECK(lseek(fd, 5, SEEK_SET) == 5);
+            in = ap_open_fd(fd, &info);
+            CHECK(in != NULL);
+            if (in) {
+              checkRead(in, &info, format, encoding, c, interleaved);
+              CHECK(ap_close(in) == AP_OK);
+            }
+            close(fd);
+            unlink(shifted);
+          }
+        }
         free(onDisk);
         in = openBackMemory(memory, memorySize, format, encoding, c, &info);
         ap_free(memory);
