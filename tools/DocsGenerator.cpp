@@ -132,8 +132,10 @@ std::map<std::string, std::string> markers(const std::string& version) {
       {"ENCODING_NAMES",
        [] {
          std::string text;
-         for (const auto& entry : EncodingNames)
-           text += (text.empty() ? "" : " ") + std::string(entry.second);
+         for (const auto& entry : EncodingNames) {
+           if (!text.empty()) text += ' ';
+           text += entry.second;
+         }
          return text;
        }()},
       {"FORMATS_ROFF", formatsRoff()},
