@@ -20,6 +20,7 @@
 #include "audioprocs/HostErrors.h"
 #include "core/G711Tables.h"
 #include "app/ByteSource.h"
+#include "app/Diagnosis.h"
 #include "app/Samples.h"
 #include "app/Wav.h"
 
@@ -308,6 +309,7 @@ InputSource InputSource::memory(std::vector<std::uint8_t> bytes, std::string nam
 }
 
 std::string StreamInfo::sampleRateProblem() const {
+  if (!rateDamage.empty()) return rateDamage;
   if (sampleRate != 0 && sampleRate <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
     return {};
   const std::string where = format ? std::string(format->label) + " header's " : "";
@@ -375,7 +377,8 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     impl.expandMuLaw = raw.encoding == Encoding::MuLaw;
   } else {
     const std::vector<std::uint8_t> head =
-        m.streamFd >= 0 ? std::vector<std::uint8_t>{} : headOf(m, 64);
+        m.streamFd >= 0 ? std::vector<std::uint8_t>{} : headOf(m, DiagnosisHeadSize);
+    const std::uint64_t fileSize = m.inMemory ? m.bytes.size() : m.size;
     if (options.kind == InputKind::Wav ||
         (options.kind == InputKind::Any && looksLikeWav(head.data(), head.size()))) {
       if (Result<void> ok = directSource(); !ok) return ok.takeFailure();
@@ -403,6 +406,9 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       for (std::size_t i = 0; i < module.handlerCount(); ++i)
         if (module.identifies(i, fileSource)) matches.push_back(i);
       if (matches.empty()) {
+        // Said in words: what the file is, what is read, and what to do where there is a way.
+        if (std::optional<Finding> finding = describeUnreadable(head, fileSize, m.extensionName))
+          return Failure{ErrUnrecognised, finding->text()};
         if (const FormatDescriptor* like = lookalike(head))
           return Failure{ErrUnrecognised,
                          std::string("the ") + like->label + " handler refuses the file's header " +
@@ -469,6 +475,13 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
                                          describeHandlerError(file.lastError(), "the handler refused the seek")};
       }
       impl.limit = info.dataBytes;
+      // The describer names the field or the size that is off, in the words of the file's format;
+      // the reader's own findings stand where it has nothing to say.
+      std::vector<std::string> described;
+      for (const Finding& finding : describeReadable(head, fileSize)) described.push_back(finding.text());
+      if (!described.empty()) info.warnings = std::move(described);
+      if (std::optional<Finding> finding = describeUnwritable(head, fileSize))
+        info.rateDamage = finding->text();
     }
   }
 
@@ -480,7 +493,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     info.frames = info.blockAlign == 0 ? 0 : info.dataBytes / info.blockAlign;
   // Reads deliver whole frames only.
   if (info.frames != UnknownLength) impl.limit = info.frames * info.blockAlign;
-  if (std::string problem = info.sampleRateProblem(); !problem.empty())
+  if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
     info.warnings.push_back(problem);
   return stream;
 }

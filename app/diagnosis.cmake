@@ -1,7 +1,6 @@
-# The describer of files that the handlers refuse or read with a caveat: a small static library
-# of the application layer, built on the public headers and the C++ standard library only.
-add_library(audioprocs_diagnosis STATIC ${CMAKE_CURRENT_LIST_DIR}/Diagnosis.cpp)
-target_include_directories(audioprocs_diagnosis
-  PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}>
-  PRIVATE ${PROJECT_SOURCE_DIR}/host/include)
-target_link_libraries(audioprocs_diagnosis PRIVATE audioprocs_warnings)
+# The describer of files that the handlers refuse or read with a caveat is part of the application
+# library (Diagnosis.cpp among its sources); this target hands its header to the tests that call it
+# directly.
+add_library(audioprocs_diagnosis INTERFACE)
+target_include_directories(audioprocs_diagnosis INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(audioprocs_diagnosis INTERFACE audioprocs_app)

@@ -34,6 +34,8 @@ void printInfoText(const std::string& path, const app::StreamInfo& info) {
   std::printf("  channels         %u\n", unsigned{h.channels});
   std::printf("  sample rate      %u Hz\n", h.samplesPerSec);
   std::printf("  bits per sample  %u\n", unsigned{h.bitsPerSample});
+  std::printf("  encoding         %s\n", app::encodingName(info.encoding));
+  std::printf("  frames           %llu\n", static_cast<unsigned long long>(info.frames));
   std::printf("  block align      %u\n", unsigned{h.blockAlign});
   std::printf("  bytes per second %u\n", h.avgBytesPerSec);
   std::printf("  data length      %u bytes\n", h.dataLength);
@@ -96,6 +98,8 @@ int runInfo(const InfoOptions& options) {
     }
     const app::StreamInfo& info = (*input)->info();
     const AudioHeader& h = info.header;
+    // The values stay as the header gives them; what is off about them is said beside.
+    for (const std::string& warning : info.warnings) reportFailure(path, "warning: " + warning);
     if (options.json) {
       double seconds = durationOf(h);
       list.push_back({{"path", path},
@@ -103,6 +107,8 @@ int runInfo(const InfoOptions& options) {
                       {"channels", h.channels},
                       {"samplesPerSec", h.samplesPerSec},
                       {"bitsPerSample", h.bitsPerSample},
+                      {"encoding", app::encodingName(info.encoding)},
+                      {"frames", info.frames},
                       {"blockAlign", h.blockAlign},
                       {"avgBytesPerSec", h.avgBytesPerSec},
                       {"dataLength", h.dataLength},

@@ -134,9 +134,13 @@ struct StreamInfo {
   std::string handler;                 // the module entry point that read it; empty for WAV/raw
   AudioHeader header{};                // the audio header record as the host exchanges it
   std::vector<std::string> warnings;   // things found off that did not stop the reading
+  // Why no file may be written from these samples: a header's rate field that holds no rate (0,
+  // above 2^31 - 1, an AIFF rate that is negative, below 1, infinite or not a number), named as
+  // the field; empty when nothing stands in the way.
+  std::string rateDamage;
 
-  // The sentence saying why the sample rate cannot be written (0, or above 2^31 - 1), naming the
-  // header field it came from; empty when the rate is fine.
+  // The sentence saying why the sample rate cannot be written (rateDamage, or a rate of 0 or above
+  // 2^31 - 1), naming the header field it came from; empty when the rate is fine.
   std::string sampleRateProblem() const;
 };
 
