@@ -1,5 +1,6 @@
 // audioprocs: inspect, decode and encode audio files through the handler module.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include "Commands.h"
 #include "Signals.h"
+#include "Suggest.h"
 
 #ifndef AUDIOPROCS_VERSION
 #define AUDIOPROCS_VERSION "unknown"
@@ -31,6 +33,84 @@ std::string formatChoices() {
     text += name;
   }
   return text;
+}
+
+std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
+
+// Every name an option of the command (or of the tool, which a command accepts too) goes by.
+std::vector<std::string> optionNames(const CLI::App& scope) {
+  std::vector<std::string> names;
+  for (const CLI::App* app = &scope; app; app = app->get_parent())
+    for (const CLI::Option* option : app->get_options()) {
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+      for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+  return names;
+}
+
+const CLI::Option* findOption(const CLI::App& scope, const std::string& name) {
+  for (const CLI::App* app = &scope; app; app = app->get_parent())
+    if (const CLI::Option* option = app->get_option_no_throw(name); option && option->nonpositional())
+      return option;
+  return nullptr;
+}
+
+std::vector<std::string> commandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(sub->get_name());
+  return names;
+}
+
+std::string commandList(const CLI::App& app) {
+  std::string text;
+  for (const std::string& name : commandNames(app)) {
+    if (!text.empty()) text += ' ';
+    text += name;
+  }
+  return text;
+}
+
+// The first word of the command line that names no command or option, said as a usage error with
+// the name it is closest to; empty when every word is known (the parser's own message stands).
+std::string unknownWord(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* command = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    const CLI::App& scope = command ? *command : app;
+    if (arg.size() > 1 && arg[0] == '-') {
+      // Short flags run together (-fq) and short options with their value (-oOUT) are the
+      // parser's to judge.
+      if (arg[1] != '-' && arg.size() > 2) continue;
+      const std::string name = arg.substr(0, arg.find('='));
+      if (const CLI::Option* option = findOption(scope, name)) {
+        if (option->get_type_size_max() > 0 && name.size() == arg.size()) ++i;  // its value
+        continue;
+      }
+      std::string message = "unknown option " + inQuotes(name);
+      if (command) message += " for " + command->get_name();
+      if (auto close = closestName(name, optionNames(scope))) message += "; did you mean " + inQuotes(*close) + "?";
+      return message;
+    }
+    if (command) continue;  // an operand of the command
+    const std::vector<const CLI::App*> subcommands =
+        app.get_subcommands([](const CLI::App*) { return true; });
+    auto named = std::find_if(subcommands.begin(), subcommands.end(),
+                              [&](const CLI::App* sub) { return sub->check_name(arg); });
+    if (named != subcommands.end()) {
+      command = *named;
+      continue;
+    }
+    std::string message = "unknown command " + inQuotes(arg);
+    if (auto close = closestName(arg, commandNames(app)))
+      message += "; did you mean " + inQuotes(*close) + "?";
+    else
+      message += " (commands: " + commandList(app) + ")";
+    return message;
+  }
+  if (!command) return "no command given (commands: " + commandList(app) + ")";
+  return {};
 }
 
 // An empty OUT names no file: refused with the other usage errors, before any work.
@@ -135,7 +215,8 @@ int run(int argc, char** argv) {
     return finishHelp(app.exit(e));
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return finishHelp(app.exit(e));
-    reportFailure(firstLine(e.what()) + " (see audioprocs --help)");
+    std::string problem = unknownWord(app, argc, argv);
+    reportFailure((problem.empty() ? firstLine(e.what()) : problem) + " (see audioprocs --help)");
     return ExitUsage;
   }
 
