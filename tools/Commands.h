@@ -26,6 +26,8 @@ struct DecodeOptions {
   std::string output;
   std::string input;
 };
+// Refuses (ExitUsage, reported) an OUT whose extension names another format than decode writes.
+int checkDecodeOptions(const DecodeOptions& options);
 int runDecode(const DecodeOptions& options);
 
 struct EncodeOptions {

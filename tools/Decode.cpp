@@ -30,6 +30,17 @@ std::size_t bufferPlaceInPage(std::uint64_t dataOffset, std::size_t outputStart)
 
 }  // namespace
 
+int checkDecodeOptions(const DecodeOptions& options) {
+  const FormatDescriptor& written = *formatByName(options.raw ? "raw" : "wav");
+  const FormatDescriptor* named = mismatchedExtension(options.output, written);
+  if (!named) return ExitSuccess;
+  const std::string what = options.raw ? "decode --raw writes headerless samples"
+                                       : std::string("decode writes ") + written.label;
+  reportFailure(options.output, std::string("the extension names ") + named->label + ", but " +
+                                    what + "; use convert, or --raw / .wav");
+  return ExitUsage;
+}
+
 int runDecode(const DecodeOptions& options) {
   auto opened = openModuleInput(options.input);
   if (!opened) {

@@ -54,6 +54,13 @@ int checkEncodeOptions(EncodeOptions& options) {
   }
   const FormatDescriptor& format = *options.format;
   const std::string outputName = options.output == "-" ? "standard output" : options.output;
+  if (const FormatDescriptor* named = mismatchedExtension(options.output, format)) {
+    reportFailure(outputName, std::string("the extension names ") + named->label + ", but --format " +
+                                  format.name + " writes " + format.label + "; name the file " +
+                                  format.fileExtension + ", or use " +
+                                  (named->inModule() ? "--format " : "convert --to ") + named->name);
+    return ExitUsage;
+  }
   if (options.bits8 && options.encoding == app::Encoding::Pcm16) {
     reportFailure("--bits 8 and --encoding pcm16 contradict each other");
     return ExitUsage;

@@ -45,6 +45,13 @@ Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& pat
   return app::InputStream::open(app::InputSource::file(path), options);
 }
 
+const FormatDescriptor* mismatchedExtension(const std::string& output,
+                                            const FormatDescriptor& written) {
+  if (output == "-") return nullptr;
+  const FormatDescriptor* named = formatByExtension(output);
+  return named && named != &written ? named : nullptr;
+}
+
 std::vector<std::string> moduleFormatNameList() {
   std::vector<std::string> names;
   for (const FormatDescriptor& format : moduleFormats()) names.emplace_back(format.name);

@@ -27,6 +27,11 @@ Result<const Module*> startModule(const std::string& path);
 // else; a failure is the sentence for the file's message.
 Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& path);
 
+// The format that OUT's extension names when it is not the one written ("-" and names with no
+// format's extension name none): a file must never carry one format's name and another's bytes.
+const FormatDescriptor* mismatchedExtension(const std::string& output,
+                                            const FormatDescriptor& written);
+
 // The names of the module's formats in alphabetical order, for choices and messages.
 std::vector<std::string> moduleFormatNameList();
 // The same as text, "8svx, aiff or au".

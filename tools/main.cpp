@@ -228,6 +228,9 @@ int run(int argc, char** argv) {
     if (status != ExitSuccess) return status;
   }
 
+  if (*decode)
+    if (int status = checkDecodeOptions(decodeOptions); status != ExitSuccess) return status;
+
   auto module = startModule(modulePath);
   if (!module) {
     reportFailure(module.failure().message);
