@@ -1,9 +1,12 @@
 // The describer of near misses on real files: crafted bytes and files that sox writes, each
 // described in the words a person needs, and each checked against the loaded module, so that what
 // the describer calls unreadable no handler reads and what it warns about a handler does read
-// (delivering the bytes the warning says).
+// (delivering the bytes the warning says). The tool says the same on one line of standard error,
+// with the exit status that goes with it, for info and for decode.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +27,7 @@
 #include "tests/common/ChunkBuilder.h"
 #include "tests/common/PeerTools.h"
 #include "tests/common/TempFiles.h"
+#include "tests/tool/ToolTestSupport.h"
 
 namespace audioprocs {
 namespace {
@@ -587,6 +591,54 @@ TEST_P(Diagnosis, SaysWhatTheFileIsAndTheHandlersAgree) {
   expectKeyWords(unwritable->text(), row.keyWords);
 }
 
+// The same row through the tool: one line "audioprocs: FILE: ..." with the row's words for info
+// and for decode; a refused file fails both (status 1, nothing written), a warned one is shown and
+// decoded (status 0) unless its rate is damaged: then info shows the header's value beside the
+// warning and decode writes nothing (status 1).
+TEST_P(Diagnosis, TheToolSaysItOnOneLineWithTheExitStatus) {
+  const Case& row = GetParam();
+  if (!row.moduleFormat && row.kind == Warned)
+    GTEST_SKIP() << "info and decode read the module's formats only";
+  const std::string path = make(row);
+  if (path.empty()) GTEST_SKIP() << "sox is not installed";
+  const std::optional<std::size_t> handler = module->identify(FileSource::file(path));
+  if (row.kind == Refused && handler && row.handlerMayRead)
+    GTEST_SKIP() << "this module still reads " << row.name;
+  const std::string prefix = "audioprocs: " + path + ": " + (row.kind == Warned ? "warning: " : "");
+  auto expectLine = [&](const tooltest::ToolRun& run, const std::string& start) {
+    const std::vector<std::string> lines = run.errLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+    expectKeyWords(lines[0].substr(std::min(start.size(), lines[0].size())), row.keyWords);
+  };
+
+  const tooltest::ToolRun info = tooltest::runTool(dir, {"info", "--json", path});
+  expectLine(info, prefix);
+  EXPECT_EQ(info.status, row.kind == Refused ? 1 : 0) << info.err;
+  if (row.unwritable) {
+    // Shown as the header says: the value the handler hands over.
+    Failure failure;
+    std::unique_ptr<AudioFile> file = module->open(*handler, FileSource::file(path), AccessMode::Read, failure);
+    ASSERT_NE(file, nullptr) << failure.message;
+    AudioHeader header{};
+    ASSERT_EQ(file->getHeader(header), static_cast<std::int32_t>(sizeof header));
+    const nlohmann::json shown = nlohmann::json::parse(info.out);
+    EXPECT_EQ(shown.at(0).at("samplesPerSec"), header.samplesPerSec);
+  }
+
+  // A file beyond 2 GiB is not decoded here: the test would write 2 GiB.
+  if (row.sparseSize) return;
+  const std::string out = dir.file("out.wav");
+  const tooltest::ToolRun decode = tooltest::runTool(dir, {"decode", "-o", out, path});
+  const bool refused = row.kind == Refused || row.unwritable;
+  expectLine(decode, refused ? "audioprocs: " + path + ": " : prefix);
+  EXPECT_EQ(decode.status, refused ? 1 : 0) << decode.err;
+  EXPECT_EQ(std::filesystem::exists(out), !refused);
+  if (row.unwritable) {
+    EXPECT_NE(decode.err.find("no file is written"), std::string::npos) << decode.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, Diagnosis, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& test) {
                            return std::string(test.param.name);
@@ -642,6 +694,11 @@ TEST_P(Clean, NothingToSay) {
   EXPECT_FALSE(finding) << finding->text();
   const std::optional<Finding> unwritable = app::describeUnwritable(file.head, file.size);
   EXPECT_FALSE(unwritable) << unwritable->text();
+  if (!row.moduleFormat) return;
+  // The tool shows it with nothing on standard error.
+  const tooltest::ToolRun info = tooltest::runTool(dir, {"info", path});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -52,32 +52,52 @@ TEST(ToolCommandLine, UsageErrorsExitWith2AndOneLine) {
   writeFile(dir / "in.wav", makeWav({}, testBytes(10)));
   const std::string in = (dir / "in.wav").string();
   const std::string out = (dir / "out.au").string();
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"play"},
-      {"--bogus", "formats"},
-      {"info"},
-      {"decode", in},
-      {"decode", "-o"},
-      {"encode", in},
-      {"encode", "--format", "wav", "-o", out, in},
-      {"encode", "--encoding", "pcm24", "-o", out, in},
-      {"encode", "--bits", "16", "-o", out, in},
-      {"encode", "--encoding", "mulaw", "-o", (dir / "out.aiff").string(), in},
-      {"encode", "--encoding", "pcm16", "--format", "8svx", "-o", out, in},
-      {"encode", "--bits", "8", "--encoding", "pcm16", "-o", out, in},
-      {"encode", "-o", (dir / "out.xyz").string(), in},
-      {"encode", "-o", "-", in},
-      // An empty OUT names no file: refused before the input (which need not exist) is opened.
-      {"decode", "-o", "", (dir / "missing.au").string()},
-      {"encode", "--format", "au", "-o", "", (dir / "missing.wav").string()},
+  const std::string missing = (dir / "missing.au").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string mentions;  // the line's key words
   };
-  for (const auto& args : cases) {
-    ToolRun run = runTool(dir, args, RunOptions().withEnv(allWritesEnabled()));
-    std::string shown = args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+  const std::vector<Case> cases = {
+      {{}, "no command given (commands: formats info decode encode"},
+      {{"play"}, "unknown command 'play' (commands: formats info decode encode"},
+      {{"decod", in}, "unknown command 'decod'; did you mean 'decode'?"},
+      {{"ifno", in}, "did you mean 'info'?"},
+      {{"--bogus", "formats"}, "unknown option '--bogus'"},
+      {{"--modul", "x", "formats"}, "unknown option '--modul'; did you mean '--module'?"},
+      {{"info", "--jsn", in}, "unknown option '--jsn' for info; did you mean '--json'?"},
+      {{"decode", "--forse", "-o", out, in}, "for decode; did you mean '--force'?"},
+      {{"info"}, "FILE is required"},
+      {{"decode", in}, "--output is required"},
+      {{"decode", "-o"}, "--output"},
+      {{"encode", in}, "--output is required"},
+      {{"encode", "--format", "wav", "-o", out, in}, "--format"},
+      {{"encode", "--encoding", "pcm24", "-o", out, in}, "--encoding"},
+      {{"encode", "--bits", "16", "-o", out, in}, "--bits"},
+      {{"encode", "--encoding", "mulaw", "-o", (dir / "out.aiff").string(), in}, "mu-law"},
+      {{"encode", "--encoding", "pcm16", "--format", "8svx", "-o", (dir / "out.8svx").string(), in},
+       "16-bit"},
+      {{"encode", "--bits", "8", "--encoding", "pcm16", "-o", out, in}, "contradict"},
+      {{"encode", "-o", (dir / "out.xyz").string(), in}, "cannot tell the format"},
+      {{"encode", "-o", "-", in}, "cannot tell the format"},
+      // An OUT named for another format than the one written: refused before the input (which
+      // need not exist) is opened, with the fix.
+      {{"decode", "-o", (dir / "out.aiff").string(), missing},
+       "out.aiff: the extension names AIFF, but decode writes WAV; use convert, or --raw / .wav"},
+      {{"decode", "--raw", "-o", (dir / "out.wav").string(), missing},
+       "out.wav: the extension names WAV, but decode --raw writes headerless samples"},
+      {{"encode", "--format", "au", "-o", (dir / "out.aiff").string(), in},
+       "the extension names AIFF, but --format au writes AU; name the file .au"},
+      // An empty OUT names no file: refused before the input is opened.
+      {{"decode", "-o", "", missing}, "empty"},
+      {{"encode", "--format", "au", "-o", "", (dir / "missing.wav").string()}, "empty"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = runTool(dir, c.args, RunOptions().withEnv(allWritesEnabled()));
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " " + arg;
     EXPECT_EQ(run.status, 2) << shown;
     EXPECT_EQ(run.out, "") << shown;
-    expectOneErrorLine(run, "");
+    expectOneErrorLine(run, c.mentions);
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
 }
@@ -194,8 +214,9 @@ TEST(ToolInfo, JsonHasExactlyTheHeaderValues) {
   Json list = Json::parse(run.out);
   ASSERT_EQ(list.size(), files.size());
   const std::set<std::string> keys{"path",           "format",        "channels",
-                                   "samplesPerSec",  "bitsPerSample", "blockAlign",
-                                   "avgBytesPerSec", "dataLength",    "durationSeconds"};
+                                   "samplesPerSec",  "bitsPerSample", "encoding",
+                                   "frames",         "blockAlign",    "avgBytesPerSec",
+                                   "dataLength",     "durationSeconds"};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json& e = list[i];
     const SampleFile& f = files[i];
@@ -208,6 +229,9 @@ TEST(ToolInfo, JsonHasExactlyTheHeaderValues) {
     EXPECT_EQ(e["samplesPerSec"], f.rate) << f.name;
     EXPECT_EQ(e["bitsPerSample"], f.bits) << f.name;
     unsigned frame = f.channels * f.bits / 8;
+    const char* encoding = f.bits == 16 ? "pcm16" : f.name.starts_with("mulaw") ? "mulaw" : "pcm8";
+    EXPECT_EQ(e["encoding"], encoding) << f.name;
+    EXPECT_EQ(e["frames"], f.hostForm.size() / frame) << f.name;
     EXPECT_EQ(e["avgBytesPerSec"], f.rate * frame) << f.name;
     EXPECT_EQ(e["dataLength"], f.hostForm.size()) << f.name;
     EXPECT_NEAR(e["durationSeconds"].get<double>(),
@@ -222,6 +246,7 @@ TEST(ToolInfo, TextNamesEveryField) {
   ToolRun run = runTool(dir, {"info", (dir / "a.aiff").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* text : {"aiff", "channels         2", "11025 Hz", "bits per sample  8",
+                           "encoding         pcm8", "frames           11025",
                            "block align      2", "22050", "22050 bytes", "1.000 s"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
 }
@@ -252,9 +277,9 @@ TEST(ToolInfo, EachFailingFileIsReportedAndTheRestShown) {
     std::string cause;
   };
   const Case cases[] = {
-      {"text.au", "not a file in a format the module reads"},
-      {"float.au", "AU handler refuses"},
-      {"aifc.aiff", "AIFF handler refuses"},
+      {"text.au", "no AU header"},
+      {"float.au", "AU with 32-bit float samples (encoding 6) is not read"},
+      {"aifc.aiff", "AIFF-C (FORM type 'AIFC') is not read"},
       {"missing.au", "no such file"},
       {"folder.au", "directory"},
   };
@@ -330,7 +355,7 @@ TEST(ToolDecode, DeliversTheDeclaredLengthOrWhatTheFileHolds) {
   ToolRun cut =
       runTool(dir, {"decode", "-o", (dir / "c.wav").string(), (dir / "cut.aiff").string()});
   ASSERT_EQ(cut.status, 0) << cut.err;
-  expectOneErrorLine(cut, "301 of the 501 bytes");
+  expectOneErrorLine(cut, "declares 501 bytes of samples, the file holds 301");
   ParsedWav c = parseCanonicalWav(readFile(dir / "c.wav"));
   EXPECT_TRUE(c.ok);
   EXPECT_EQ(c.data, flipSign(data));
@@ -450,7 +475,7 @@ TEST(ToolDecode, InputAndOutputProblemsNameTheFile) {
   };
   const Case cases[] = {
       {{"-o", (dir / "x.wav").string(), (dir / "junk.bin").string()},
-       "junk.bin: not a file in a format"},
+       "junk.bin: not a file any handler reads"},
       {{"-o", (dir / "x.wav").string(), (dir / "gone.au").string()}, "gone.au: no such file"},
       {{"-o", (dir / "no/dir/x.wav").string(), (dir / "in.au").string()}, "no/dir/x.wav"},
       {{"-o", dir.path().string(), (dir / "in.au").string()}, "is a directory"},
