@@ -18,6 +18,9 @@
 namespace {
 
 using namespace audioprocs::tool;
+using audioprocs::FormatDescriptor;
+using audioprocs::formatByName;
+using audioprocs::moduleFormats;
 
 // CLI11's messages can span lines; the tool's errors are one line each.
 std::string firstLine(const std::string& text) {
@@ -113,6 +116,57 @@ std::string unknownWord(const CLI::App& app, int argc, char** argv) {
   return {};
 }
 
+// A list as a person reads it: "a, b and c" (joined by "and" or "or").
+std::string spokenList(const std::vector<std::string>& items, const char* last) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? std::string(" ") + last + " " : std::string(", ");
+    text += items[i];
+  }
+  return text;
+}
+
+// The module's formats by their labels, in the table's order.
+std::string moduleLabels(const char* last) {
+  std::vector<std::string> labels;
+  for (const FormatDescriptor& format : moduleFormats()) labels.emplace_back(format.label);
+  return spokenList(labels, last);
+}
+
+// The extensions that name each of the module's formats: ".au .snd / .aif .aiff / ...".
+std::string moduleExtensions() {
+  std::string text;
+  for (const FormatDescriptor& format : moduleFormats()) {
+    if (!text.empty()) text += " /";
+    for (const char* extension : format.extensions)
+      if (extension) {
+        text += ' ';
+        text += extension;
+      }
+  }
+  return text;
+}
+
+// Which of the module's formats store an encoding, with a remark: "" when all do and there is no
+// remark, else " (AU only; remark)".
+std::string storedOnlyIn(std::uint32_t encoding, const std::string& remark = {}) {
+  std::vector<std::string> labels;
+  for (const FormatDescriptor& format : moduleFormats())
+    if (format.encodings & encoding) labels.emplace_back(format.label);
+  std::string text = labels.size() == moduleFormats().size() ? "" : spokenList(labels, "or") + " only";
+  if (!remark.empty()) text += (text.empty() ? "" : "; ") + remark;
+  return text.empty() ? text : " (" + text + ")";
+}
+
+std::string writeSwitches() {
+  std::vector<std::string> switches;
+  for (const FormatDescriptor& format : moduleFormats())
+    switches.push_back(std::string(format.writeSwitch) + "=YES (" + format.label + ")");
+  return spokenList(switches, "and");
+}
+
+const char* label(const char* name) { return formatByName(name)->label; }
+
 // An empty OUT names no file: refused with the other usage errors, before any work.
 const CLI::Validator NamesAFile(
     [](const std::string& value) {
@@ -132,17 +186,17 @@ int finishHelp(int status) {
 
 int run(int argc, char** argv) {
   installSignalCleanup();
-  CLI::App app{
-      "Inspect, decode and encode IFF 8SVX, AIFF and SND/AU audio files through the "
-      "audioprocs handler module.",
-      "audioprocs"};
+  CLI::App app{"Inspect, decode and encode " + moduleLabels("and") +
+                   " audio files through the audioprocs handler module.",
+               "audioprocs"};
   app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
-  app.footer(
-      "Writing a format needs its module switch set in the environment: ENABLEIFFWRITE=YES "
-      "(8SVX), ENABLEAIFFWRITE=YES (AIFF), ENABLEAUWRITE=YES (AU).\n"
-      "Exit status: 0 success, 1 a file could not be read or written, 2 usage error.\n");
+  app.footer("Writing a format needs its module switch set in the environment: " +
+             writeSwitches() +
+             ".\n"
+             "Exit status, the same for every command: 0 all done, 1 some file could not be read "
+             "or written, 2 usage error (nothing was done).\n");
 
   std::string modulePath;
   app.add_option("--module", modulePath,
@@ -164,9 +218,11 @@ int run(int argc, char** argv) {
   DecodeOptions decodeOptions;
   CLI::App* decode = app.add_subcommand(
       "decode",
-      "Write a file's samples in the host's PCM form (8-bit unsigned or 16-bit signed "
-      "little-endian) as a WAV file, or headerless with --raw");
-  decode->add_flag("--raw", decodeOptions.raw, "Write the samples without a WAV header");
+      std::string("Write a file's samples in the host's PCM form (8-bit unsigned or 16-bit "
+                  "signed little-endian) as a ") +
+          label("wav") + " file, or headerless with --raw");
+  decode->add_flag("--raw", decodeOptions.raw,
+                   std::string("Write the samples without a ") + label("wav") + " header");
   decode->add_flag("-f,--force", decodeOptions.force, "Replace OUT if it exists");
   decode->add_option("-o,--output", decodeOptions.output, "Output file; - is standard output")
       ->required()
@@ -179,19 +235,19 @@ int run(int argc, char** argv) {
   int bits = 0;
   CLI::App* encode = app.add_subcommand(
       "encode",
-      "Write a PCM WAV file (8-bit unsigned or 16-bit signed) through the module as "
-      "AU, AIFF or IFF 8SVX");
+      std::string("Write a PCM ") + label("wav") +
+          " file (8-bit unsigned or 16-bit signed) through the module as " + moduleLabels("or"));
   encode
       ->add_option("--format", formatName,
-                   "Output format; default: from OUT's extension (.au .snd / .aif .aiff / "
-                   ".8svx .svx .iff)")
+                   "Output format; default: from OUT's extension (" + moduleExtensions().substr(1) + ")")
       ->check(CLI::IsMember(moduleFormatNameList(), CLI::ignore_case).description(""))
       ->type_name(formatChoices());
   std::string encodingName;
   encode
       ->add_option("--encoding", encodingName,
-                   "Stored samples: pcm8, pcm16 (AU only) or mulaw (AU only; compressed by the "
-                   "tool); default: the input's size")
+                   "Stored samples: pcm8" + storedOnlyIn(audioprocs::EncodingPcm8) + ", pcm16" +
+                       storedOnlyIn(audioprocs::EncodingPcm16) + " or mulaw" + storedOnlyIn(audioprocs::EncodingMuLaw, "compressed by the tool") +
+                       "; default: the input's size")
       ->check(CLI::IsMember({"pcm8", "pcm16", "mulaw"}, CLI::ignore_case).description(""))
       ->type_name("pcm8|pcm16|mulaw");
   encode->add_option("--bits", bits, "Reduce 16-bit input to 8 bits")
@@ -203,7 +259,8 @@ int run(int argc, char** argv) {
       ->required()
       ->check(NamesAFile)
       ->type_name("OUT");
-  encode->add_option("IN", encodeOptions.input, "PCM WAV file; - is standard input")->required();
+  encode->add_option("IN", encodeOptions.input, std::string("PCM ") + label("wav") + " file; - is standard input")
+      ->required();
 
   try {
     app.parse(argc, argv);
