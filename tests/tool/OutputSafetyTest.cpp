@@ -205,8 +205,49 @@ struct Layout {
 
 // ---- signals ---------------------------------------------------------------------------------
 
+// ThreadSanitizer defers a signal until the program leaves the system call it arrived in; a read()
+// that the kernel restarts after it never returns, so a tool blocked reading a pipe would wait
+// for ever.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool SignalsDeferredInRead = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool SignalsDeferredInRead = true;
+#else
+constexpr bool SignalsDeferredInRead = false;
+#endif
+#else
+constexpr bool SignalsDeferredInRead = false;
+#endif
+
 TEST(ToolSignals, ASignalThatEndsTheToolRemovesWhatItCreated) {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+  // The tool blocked writing: encode to a standard output that nobody reads, through its spool.
+  for (int signal : signals) {
+    SCOPED_TRACE(std::string("blocked writing, ") + strsignal(signal));
+    Layout layout;
+    writeFile(layout.dir / "in.wav", makeWav({}, testBytes(StreamData)));
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    Child::Setup setup = layout.encodeFromStdin(Destinations[1]);
+    setup.argv.back() = (layout.dir / "in.wav").string();
+    setup.stdinFile = "/dev/null";
+    setup.stdoutFd = output[1];
+    Child child(setup, layout.dir.path().string() + ".err");
+    ::close(output[1]);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(waitUntil([&] { return layout.made().size() > 1; })) << child.err();
+    ASSERT_EQ(::kill(child.pid(), signal), 0);
+    int status = child.wait();
+    ::close(output[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << child.err();
+    EXPECT_EQ(WTERMSIG(status), signal) << "the signal takes its course after the cleanup";
+    EXPECT_EQ(layout.made(), std::vector<std::string>{"in.wav"});
+  }
+  if (SignalsDeferredInRead)
+    GTEST_SKIP() << "the tool blocked reading a pipe is not signalled under ThreadSanitizer, which "
+                    "defers the signal until read() returns";
+  // The tool blocked reading standard input, writing a file or standard output.
   for (const Destination& to : Destinations) {
     for (int signal : signals) {
       SCOPED_TRACE(std::string(to.name) + ", " + strsignal(signal));
