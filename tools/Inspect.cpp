@@ -113,6 +113,7 @@ int runInfo(const InfoOptions& options) {
                       {"avgBytesPerSec", h.avgBytesPerSec},
                       {"dataLength", h.dataLength},
                       {"durationSeconds", seconds < 0 ? Json(nullptr) : Json(seconds)}});
+      if (!info.warnings.empty()) list.back()["warnings"] = info.warnings;
       continue;
     }
     if (!first) std::printf("\n");

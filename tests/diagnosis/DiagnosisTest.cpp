@@ -615,6 +615,12 @@ TEST_P(Diagnosis, TheToolSaysItOnOneLineWithTheExitStatus) {
   const tooltest::ToolRun info = tooltest::runTool(dir, {"info", "--json", path});
   expectLine(info, prefix);
   EXPECT_EQ(info.status, row.kind == Refused ? 1 : 0) << info.err;
+  if (row.kind == Warned) {
+    // The same words for scripts, beside the values.
+    const nlohmann::json warnings = nlohmann::json::parse(info.out).at(0).at("warnings");
+    ASSERT_EQ(warnings.size(), 1u) << warnings.dump();
+    expectKeyWords(warnings.at(0).get<std::string>(), row.keyWords);
+  }
   if (row.unwritable) {
     // Shown as the header says: the value the handler hands over.
     Failure failure;
