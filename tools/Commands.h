@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Convert.h"
 #include "Session.h"
 
 namespace audioprocs::tool {
@@ -43,5 +44,22 @@ struct EncodeOptions {
 // reported and ExitUsage returned. Otherwise ExitSuccess, with options.format filled in.
 int checkEncodeOptions(EncodeOptions& options);
 int runEncode(const EncodeOptions& options);
+
+struct ConvertOptions {
+  // As given on the command line:
+  std::string to;        // --to
+  std::string encoding;  // --encoding
+  std::string rawIn;     // --raw-in RATE,CHANNELS,ENCODING
+  int bits = 0;          // --bits
+  std::string directory;  // -d: a batch into this folder
+  unsigned jobs = 0;      // -j: conversions at once in a batch; 0: one for each core
+  std::vector<std::string> files;  // IN OUT, or a batch's IN...
+  // Filled in by checkConvertOptions:
+  ConvertSettings settings;
+};
+// Checks what the command line alone decides (the formats, the encodings they store, the raw
+// layout, the files named); a usage error is reported and ExitUsage returned.
+int checkConvertOptions(ConvertOptions& options);
+int runConvert(const ConvertOptions& options);
 
 }  // namespace audioprocs::tool

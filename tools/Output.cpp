@@ -23,9 +23,14 @@ Failure systemFailure(const std::string& what, int code = errno) {
                                            : what + ": " + systemMessage(code));
 }
 
+// The mask can only be read by setting it: read once, so that threads of a batch never see the
+// process's mask at 0 for a moment.
 mode_t creationMode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
+  static const mode_t mask = [] {
+    const mode_t found = ::umask(0);
+    ::umask(found);
+    return found;
+  }();
   return 0666 & ~mask;
 }
 

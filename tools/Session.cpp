@@ -1,7 +1,7 @@
 // Messages and the module for the tool's commands.
 #include "Session.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,14 +35,16 @@ Result<const Module*> startModule(const std::string& path) {
 }
 
 Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& path) {
-  // The handlers read a file more than once; only a regular file is taken by name here.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    return Failure{app::ErrOpen,
-                   "not a regular file (the format is found by reading the file more than once)"};
   app::OpenOptions options;
   options.kind = app::InputKind::Module;
-  return app::InputStream::open(app::InputSource::file(path), options);
+  return app::InputStream::open(inputSourceFor(path), options);
+}
+
+app::InputSource inputSourceFor(const std::string& path) {
+  // A pipe, a FIFO or a terminal is held whole by the library (in memory when small, else in a
+  // temporary file gone when it closes); a regular file is read where it is.
+  if (path == "-") return app::InputSource::descriptor(STDIN_FILENO, "-");
+  return app::InputSource::file(path);
 }
 
 const FormatDescriptor* mismatchedExtension(const std::string& output,

@@ -23,9 +23,12 @@ void reportFailure(std::string_view cause);
 // application library looks for it.
 Result<const Module*> startModule(const std::string& path);
 
-// Opens a regular file of one of the module's formats for info and decode, which read nothing
-// else; a failure is the sentence for the file's message.
+// Opens a file of one of the module's formats for info and decode, which read nothing else: a
+// regular file, a FIFO or device by name, or standard input for "-"; a failure is the sentence for
+// the file's message.
 Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& path);
+// What the library opens for an input named on the command line: standard input for "-".
+app::InputSource inputSourceFor(const std::string& path);
 
 // The format that OUT's extension names when it is not the one written ("-" and names with no
 // format's extension name none): a file must never carry one format's name and another's bytes.

@@ -16,12 +16,16 @@ namespace audioprocs::tool {
 
 namespace {
 
-constexpr std::size_t Slots = 8;
+// Enough for every conversion of a batch at once, each with its temporary file.
+constexpr std::size_t Slots = 128;
 constexpr std::size_t PathBytes = 4096;
 
-// A slot's path is written while its flag is 0 and read by the handler only while it is 1.
+// A slot's path is written while its flag is Claimed and read by the handler only while it is
+// Used. Threads claim slots with an exchange; lock-free atomics are safe in a signal handler.
+enum SlotState : int { SlotFree = 0, SlotClaimed = 1, SlotUsed = 2 };
 char pendingPaths[Slots][PathBytes];
-volatile std::sig_atomic_t pendingUsed[Slots];
+std::atomic<int> pendingUsed[Slots];
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The signals whose default action ends the process: from a user, a terminal, a timer, a
 // resource limit, abort(). Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are left to the default
@@ -35,7 +39,7 @@ constexpr std::array ErrorSignals{SIGPIPE, SIGXFSZ};
 extern "C" void removePendingAndReraise(int signal) {
   const int saved = errno;
   for (std::size_t i = 0; i < Slots; ++i)
-    if (pendingUsed[i]) ::unlink(pendingPaths[i]);
+    if (pendingUsed[i].load() == SlotUsed) ::unlink(pendingPaths[i]);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -81,10 +85,10 @@ PendingPath::PendingPath(const std::string& path) {
   if (path.size() >= PathBytes) return;
   SignalsHeld held;
   for (std::size_t i = 0; i < Slots; ++i) {
-    if (pendingUsed[i]) continue;
+    int expected = SlotFree;
+    if (!pendingUsed[i].compare_exchange_strong(expected, SlotClaimed)) continue;
     std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pendingUsed[i] = 1;
+    pendingUsed[i].store(SlotUsed);
     slot_ = static_cast<int>(i);
     return;
   }
@@ -102,8 +106,7 @@ PendingPath& PendingPath::operator=(PendingPath&& other) noexcept {
 
 void PendingPath::done() {
   if (slot_ < 0) return;
-  pendingUsed[slot_] = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  pendingUsed[slot_].store(SlotFree);
   slot_ = -1;
 }
 

@@ -262,6 +262,36 @@ int run(int argc, char** argv) {
   encode->add_option("IN", encodeOptions.input, std::string("PCM ") + label("wav") + " file; - is standard input")
       ->required();
 
+  ConvertOptions convertOptions;
+  CLI::App* convert = app.add_subcommand(
+      "convert",
+      "Convert IN (8SVX, AIFF, AU, PCM WAV, or raw samples with --raw-in) to OUT in any writable "
+      "format, or with -d DIR many files into DIR; - is standard input or output");
+  convert->add_option("--to", convertOptions.to, "Output format; default: from OUT's extension")
+      ->type_name("wav|raw|au|aiff|8svx");
+  convert->add_option("--encoding", convertOptions.encoding,
+                      "Stored samples; default: the input's size where the format holds it")
+      ->type_name("pcm8|pcm16|mulaw");
+  convert->add_option("--raw-in", convertOptions.rawIn,
+                      "IN is headerless samples: pcm8 unsigned, pcm16 signed little-endian, or mulaw")
+      ->type_name("RATE,CHANNELS,ENCODING");
+  convert->add_option("--bits", convertOptions.bits, "Reduce 16-bit input to 8 bits")->type_name("8");
+  convert->add_flag("--mono", convertOptions.settings.mono, "Mix the input's channels down to one");
+  convert->add_flag("-f,--force", convertOptions.settings.force, "Replace outputs that exist");
+  convert->add_flag("-q,--quiet", convertOptions.settings.quiet, "Print nothing but errors");
+  convert->add_flag("-v,--verbose", convertOptions.settings.verbose,
+                    "Say which handler read each file and what was converted");
+  convert->add_option("-d,--directory", convertOptions.directory,
+                      "Convert every IN into DIR, named after its stem (needs --to)")
+      ->type_name("DIR");
+  convert->add_option("-j,--jobs", convertOptions.jobs,
+                      "Conversions at once in a batch; default: one for each core")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber.description(""));
+  convert->add_option("FILES", convertOptions.files, "IN OUT, or with -d the IN files")
+      ->required()
+      ->type_name("IN... [OUT]");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -287,6 +317,10 @@ int run(int argc, char** argv) {
 
   if (*decode)
     if (int status = checkDecodeOptions(decodeOptions); status != ExitSuccess) return status;
+  if (*convert) {
+    int status = checkConvertOptions(convertOptions);
+    if (status != ExitSuccess) return status;
+  }
 
   auto module = startModule(modulePath);
   if (!module) {
@@ -303,6 +337,8 @@ int run(int argc, char** argv) {
     status = runDecode(decodeOptions);
   else if (*encode)
     status = runEncode(encodeOptions);
+  else if (*convert)
+    status = runConvert(convertOptions);
   // A command may have flushed already; the error flag keeps a failed write.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == ExitSuccess) {
     reportFailure("standard output", "write failed");

@@ -1,0 +1,332 @@
+// convert: a file opened by its content, its frames as the library delivers them, written as
+// another format with the reductions asked for, through the tool's output safety.
+#include "tools/Convert.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "tools/Batch.h"
+#include "tools/Commands.h"
+#include "tools/Output.h"
+#include "tools/Progress.h"
+
+namespace audioprocs::tool {
+
+namespace {
+
+std::string cannotWrite(const FormatDescriptor& format, const std::string& why) {
+  return std::string("cannot write ") + format.label + ": " + why;
+}
+
+// A refusal's words with the option that helps in its closing parenthesis.
+std::string withHint(std::string message, const std::string& hint) {
+  if (!message.empty() && message.back() == ')') {
+    message.insert(message.size() - 1, "; " + hint);
+    return message;
+  }
+  return message + " (" + hint + ")";
+}
+
+// Every format's name, "wav, raw, au, aiff or 8svx", in the table's order.
+std::string allFormatNames() {
+  std::string text;
+  for (std::size_t i = 0; i < Formats.size(); ++i) {
+    if (i > 0) text += i + 1 == Formats.size() ? " or " : ", ";
+    text += Formats[i].name;
+  }
+  return text;
+}
+
+std::string allExtensions() {
+  std::string text;
+  for (const FormatDescriptor& format : Formats)
+    for (const char* extension : format.extensions)
+      if (extension) {
+        if (!text.empty()) text += ' ';
+        text += extension;
+      }
+  return text;
+}
+
+// What a file holds, for -v: "AU, pcm16, 2 channels, 22050 Hz, 1000 frames".
+std::string layoutText(const FormatDescriptor& format, app::Encoding encoding,
+                       std::uint16_t channels, std::uint32_t rate) {
+  return std::string(format.label) + ", " + app::encodingName(encoding) + ", " +
+         std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ") +
+         std::to_string(rate) + " Hz";
+}
+
+class StandardErrorReport final : public ConvertReport {
+ public:
+  void failure(std::string_view subject, std::string_view cause) override {
+    reportFailure(subject, cause);
+  }
+  void note(std::string_view subject, std::string_view text) override {
+    reportFailure(subject, text);
+  }
+};
+
+}  // namespace
+
+std::string inputName(const std::string& input) {
+  return input == "-" ? std::string("standard input") : input;
+}
+
+std::string outputName(const std::string& output) {
+  return output == "-" ? std::string("standard output") : output;
+}
+
+std::optional<app::RawLayout> parseRawLayout(std::string_view text, std::string* problem) {
+  auto fail = [&](std::string why) -> std::optional<app::RawLayout> {
+    if (problem) *problem = std::move(why);
+    return std::nullopt;
+  };
+  const std::size_t first = text.find(',');
+  const std::size_t second = first == std::string_view::npos ? first : text.find(',', first + 1);
+  if (second == std::string_view::npos || text.find(',', second + 1) != std::string_view::npos)
+    return fail("--raw-in takes RATE,CHANNELS,ENCODING, for example 8000,1,mulaw");
+  auto number = [](std::string_view digits, std::uint64_t max) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > max)
+      return std::nullopt;
+    return value;
+  };
+  app::RawLayout layout;
+  const auto rate = number(text.substr(0, first),
+                           static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()));
+  if (!rate) return fail("--raw-in: the rate is a whole number of Hz from 1 to 2147483647");
+  const auto channels = number(text.substr(first + 1, second - first - 1), 0xFFFF);
+  if (!channels) return fail("--raw-in: the channels are a whole number from 1 to 65535");
+  const auto encoding = app::encodingByName(text.substr(second + 1));
+  if (!encoding) return fail("--raw-in: the encoding is pcm8, pcm16 or mulaw");
+  layout.sampleRate = static_cast<std::uint32_t>(*rate);
+  layout.channels = static_cast<std::uint16_t>(*channels);
+  layout.encoding = *encoding;
+  return layout;
+}
+
+int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
+                const std::string& input, const std::string& output, ConvertReport& report,
+                bool progress) {
+  const std::string inName = inputName(input);
+  const std::string outName = outputName(output);
+
+  app::OpenOptions open;
+  if (settings.rawIn) {
+    open.kind = app::InputKind::Raw;
+    open.raw = *settings.rawIn;
+  }
+  auto opened = app::InputStream::open(inputSourceFor(input), open);
+  if (!opened) {
+    report.failure(inName, opened.failure().message);
+    return ExitFailure;
+  }
+  app::InputStream& in = **opened;
+  const app::StreamInfo& info = in.info();
+  if (info.bitsPerSample != 8 && info.bitsPerSample != 16) {
+    report.failure(inName, std::to_string(info.bitsPerSample) +
+                               "-bit samples have no PCM form in the host (only 8 and 16 bits)");
+    return ExitFailure;
+  }
+  if (info.channels == 0) {
+    report.failure(inName, "the header declares no channels");
+    return ExitFailure;
+  }
+  if (std::string problem = info.sampleRateProblem(); !problem.empty()) {
+    report.failure(inName, problem);
+    return ExitFailure;
+  }
+
+  app::OutputPlan plan;
+  plan.format = &format;
+  plan.encoding = settings.encoding;
+  plan.inputChannels = info.channels;
+  plan.inputBits = info.bitsPerSample;
+  plan.sampleRate = info.sampleRate;
+  plan.toMono = settings.mono;
+  plan.toEightBits = settings.bits8;
+  if (info.frames != app::UnknownLength) plan.expectedFrames = info.frames;
+  if (auto problem = app::checkLayout(plan)) {
+    std::string message = problem->message;
+    if (problem->refusal == app::Refusal::SixteenBit)
+      message = cannotWrite(format, withHint(message, "add --bits 8 to reduce them"));
+    else if (problem->refusal == app::Refusal::Channels)
+      message = cannotWrite(format, withHint(message, "add --mono to mix them down"));
+    else if (problem->refusal != app::Refusal::NotEnabled && problem->refusal != app::Refusal::NoModule)
+      message = cannotWrite(format, message);
+    report.failure(outName, message);
+    return ExitFailure;
+  }
+  if (!settings.quiet)
+    for (const std::string& warning : info.warnings) report.failure(inName, "warning: " + warning);
+
+  auto prepared = Output::prepare(output, settings.force, Output::Use::Path);
+  if (!prepared) {
+    report.failure(outName, prepared.failure().message);
+    return ExitFailure;
+  }
+  Output& out = *prepared;
+  // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
+  const std::string writeName = out.writeName();
+  auto created = app::OutputStream::create(app::OutputTarget::file(out.writePath()), plan);
+  if (!created) {
+    report.failure(writeName, created.failure().message);
+    return ExitFailure;
+  }
+  app::OutputStream& writer = **created;
+
+  // Frames are read straight into the writer's buffer and shaped there.
+  const std::span<std::uint8_t> buffer = writer.buffer();
+  const std::uint64_t frameBytes = info.blockAlign;
+  std::unique_ptr<Progress> line;
+  if (progress && !settings.quiet)
+    line = std::make_unique<Progress>("converting " + inName, plan.expectedFrames.value_or(0) * frameBytes);
+  for (;;) {
+    auto got = in.readFrames(buffer.data(), writer.bufferFrames());
+    if (!got) {
+      report.failure(inName, got.failure().message);
+      return ExitFailure;
+    }
+    if (*got == 0) break;
+    if (auto written = writer.commit(*got, info.bitsPerSample); !written) {
+      report.failure(writeName, written.failure().message);
+      return ExitFailure;
+    }
+    if (line) line->update(writer.framesWritten() * frameBytes);
+  }
+  line.reset();
+  if (auto finished = writer.finish(); !finished) {
+    report.failure(writeName, finished.failure().message);
+    return ExitFailure;
+  }
+  (void)in.close();
+  if (auto committed = out.commit(); !committed) {
+    report.failure(outName, committed.failure().message);
+    return ExitFailure;
+  }
+  if (settings.verbose) {
+    const std::string reader =
+        info.handler.empty() ? std::string("the library's ") + info.format->label + " reader"
+                             : "the module's " + info.handler;
+    std::string what = "read by " + reader + " (" +
+                       layoutText(*info.format, info.encoding, info.channels, info.sampleRate) +
+                       "), " + std::to_string(writer.framesWritten()) + " frames written to " +
+                       outName + " (" +
+                       layoutText(format, writer.encoding(), writer.channels(), writer.sampleRate()) +
+                       ")";
+    if (settings.bits8 && info.bitsPerSample == 16) what += ", reduced to 8 bits";
+    if (settings.mono && info.channels > 1) what += ", mixed down to mono";
+    report.note(inName, what);
+  }
+  return ExitSuccess;
+}
+
+int checkConvertOptions(ConvertOptions& options) {
+  ConvertSettings& settings = options.settings;
+  if (!options.to.empty()) {
+    settings.format = formatByName(options.to);
+    if (!settings.format) {
+      reportFailure("--to: unknown format '" + options.to + "' (use " + allFormatNames() + ")");
+      return ExitUsage;
+    }
+  }
+  if (!options.encoding.empty()) {
+    settings.encoding = app::encodingByName(options.encoding);
+    if (!settings.encoding) {
+      reportFailure("--encoding: unknown encoding '" + options.encoding + "' (use pcm8, pcm16 or mulaw)");
+      return ExitUsage;
+    }
+  }
+  if (options.bits != 0 && options.bits != 8) {
+    reportFailure("--bits: only 8 (the reduction of 16-bit samples)");
+    return ExitUsage;
+  }
+  settings.bits8 = options.bits == 8;
+  if (settings.bits8 && settings.encoding == app::Encoding::Pcm16) {
+    reportFailure("--bits 8 and --encoding pcm16 contradict each other");
+    return ExitUsage;
+  }
+  if (!options.rawIn.empty()) {
+    std::string problem;
+    settings.rawIn = parseRawLayout(options.rawIn, &problem);
+    if (!settings.rawIn) {
+      reportFailure(problem);
+      return ExitUsage;
+    }
+  }
+  if (settings.quiet && settings.verbose) {
+    reportFailure("--quiet and --verbose contradict each other");
+    return ExitUsage;
+  }
+
+  if (!options.directory.empty()) {
+    if (!settings.format) {
+      reportFailure("a batch into a folder needs --to " + allFormatNames());
+      return ExitUsage;
+    }
+    if (options.files.empty()) {
+      reportFailure("a batch into a folder needs at least one IN");
+      return ExitUsage;
+    }
+    for (const std::string& file : options.files)
+      if (file == "-") {
+        reportFailure("standard input cannot be one of a batch's files (convert it alone: convert IN OUT)");
+        return ExitUsage;
+      }
+  } else {
+    if (options.jobs != 0) {
+      reportFailure("-j runs a batch: it needs -d DIR");
+      return ExitUsage;
+    }
+    if (options.files.size() != 2) {
+      reportFailure("convert takes IN and OUT, or -d DIR and one or more IN (see audioprocs convert --help)");
+      return ExitUsage;
+    }
+    const std::string& out = options.files[1];
+    if (out.empty()) {
+      reportFailure("OUT: an empty name is not a file");
+      return ExitUsage;
+    }
+    const FormatDescriptor* named = out == "-" ? nullptr : formatByExtension(out);
+    if (!settings.format && !named) {
+      reportFailure(outputName(out), "cannot tell the format from the name; use --to " +
+                                         allFormatNames() + " or an extension: " + allExtensions());
+      return ExitUsage;
+    }
+    if (settings.format && named && named != settings.format) {
+      reportFailure(outputName(out), std::string("the name says ") + named->label + " but --to says " +
+                                         settings.format->label + "; name it " +
+                                         settings.format->fileExtension + " or drop --to");
+      return ExitUsage;
+    }
+    if (!settings.format) settings.format = named;
+  }
+  const FormatDescriptor& format = *settings.format;
+  if (settings.encoding && !(format.encodings & app::encodingBit(*settings.encoding))) {
+    std::string stores;
+    for (const FormatDescriptor& other : Formats)
+      if (other.encodings & app::encodingBit(*settings.encoding))
+      {
+        if (!stores.empty()) stores += ", ";
+        stores += other.name;
+      }
+    reportFailure(cannotWrite(format, std::string(app::encodingName(*settings.encoding)) +
+                                          " is not stored in " + format.label + " files (it is in " +
+                                          stores + ")"));
+    return ExitUsage;
+  }
+  return ExitSuccess;
+}
+
+int runConvert(const ConvertOptions& options) {
+  if (!options.directory.empty())
+    return runBatch(options.settings, options.files, options.directory, options.jobs);
+  StandardErrorReport report;
+  return convertFile(options.settings, *options.settings.format, options.files[0], options.files[1],
+                     report, true);
+}
+
+}  // namespace audioprocs::tool

@@ -1,0 +1,48 @@
+// convert: one file of any readable format to any writable one, straight through the application
+// library, and the pieces a batch of them shares.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/Session.h"
+
+namespace audioprocs::tool {
+
+// What every conversion of one command line does.
+struct ConvertSettings {
+  const FormatDescriptor* format = nullptr;  // null: from OUT's extension
+  std::optional<app::Encoding> encoding;     // none: the input's sample size, where it fits
+  std::optional<app::RawLayout> rawIn;       // headerless input of this layout
+  bool bits8 = false;                        // --bits 8
+  bool mono = false;
+  bool force = false;
+  bool quiet = false;    // errors only
+  bool verbose = false;  // which handler read each file and what was converted
+};
+
+// Where the lines of a conversion go: straight to standard error, or through a batch's progress
+// line, which must be cleared first. Called from the thread that converts.
+class ConvertReport {
+ public:
+  virtual ~ConvertReport() = default;
+  virtual void failure(std::string_view subject, std::string_view cause) = 0;
+  virtual void note(std::string_view subject, std::string_view text) = 0;
+};
+
+// The name of an input or output in messages: "standard input" / "standard output" for "-".
+std::string inputName(const std::string& input);
+std::string outputName(const std::string& output);
+
+// "RATE,CHANNELS,ENCODING" of --raw-in; none, with why in *problem, when it does not parse.
+std::optional<app::RawLayout> parseRawLayout(std::string_view text, std::string* problem);
+
+// Converts input ("-": standard input) into output ("-": standard output) as format. ExitSuccess,
+// or ExitFailure once the failure has been reported; output is then as it was. progress: a
+// progress line on a terminal for this one file.
+int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
+                const std::string& input, const std::string& output, ConvertReport& report,
+                bool progress);
+
+}  // namespace audioprocs::tool
