@@ -291,6 +291,11 @@ int checkConvertOptions(ConvertOptions& options) {
       return ExitUsage;
     }
     const FormatDescriptor* named = out == "-" ? nullptr : formatByExtension(out);
+    if (!settings.format && out == "-") {
+      reportFailure("standard output", "a stream has no name to tell the format by; add --to " +
+                                           allFormatNames());
+      return ExitUsage;
+    }
     if (!settings.format && !named) {
       reportFailure(outputName(out), "cannot tell the format from the name; use --to " +
                                          allFormatNames() + " or an extension: " + allExtensions());

@@ -75,6 +75,7 @@ struct RunOptions {
   std::optional<std::string> stdoutPath;   // default: captured
   std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE for the child, writes beyond fail
   std::string workDir;                     // default: the test's current directory
+  unsigned timeoutSeconds = 0;             // the child gets SIGALRM after this long; 0: never
 
   RunOptions withEnv(std::map<std::string, std::string> values) const {
     RunOptions o = *this;
@@ -84,6 +85,11 @@ struct RunOptions {
   RunOptions readFrom(fs::path path) const {
     RunOptions o = *this;
     o.stdinFile = std::move(path);
+    return o;
+  }
+  RunOptions withTimeout(unsigned seconds) const {
+    RunOptions o = *this;
+    o.timeoutSeconds = seconds;
     return o;
   }
   RunOptions limitFileSize(rlim_t bytes) const {
@@ -135,6 +141,8 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args,
   const std::string in = options.stdinFile ? options.stdinFile->string() : "/dev/null";
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A pending alarm survives execve: a tool that hangs ends with SIGALRM (status 128 + 14).
+    if (options.timeoutSeconds > 0) ::alarm(options.timeoutSeconds);
     int inFd = ::open(in.c_str(), O_RDONLY);
     int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,0 +1,125 @@
+// convert -d: many files into one folder at once, the bad ones named and the good ones converted,
+// nothing half-written left behind.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tool/ToolTestSupport.h"
+
+namespace audioprocs::tooltest {
+namespace {
+
+// A good input of one of four kinds, and the AU file its conversion must be.
+struct Good {
+  std::string name;
+  Bytes bytes;
+  Bytes expected;
+};
+
+Good goodInput(int i) {
+  const std::string stem = "file" + std::to_string(100 + i).substr(1);
+  const Bytes data = testBytes(200 + 2 * static_cast<std::size_t>(i));
+  switch (i % 4) {
+    case 0:
+      return {stem + ".wav", makeWav(WavLayout{}.withBits(16).withChannels(2), data),
+              makeAu(3, 8000, 2, swapPairs(data))};
+    case 1:
+      return {stem + ".wav", makeWav({}, data), makeAu(2, 8000, 1, flipSign(data))};
+    case 2:
+      return {stem + ".aif", makeAiff8(2, 11025, data), makeAu(2, 11025, 2, data)};
+    default:
+      return {stem + ".8svx", make8svx(16000, data), makeAu(2, 16000, 1, data)};
+  }
+}
+
+TEST(ToolConvertBatch, AHundredFilesWithAFewBadOnes) {
+  TempDir dir;
+  fs::create_directory(dir / "in");
+  const fs::path out = dir / "out";
+  // Files that no handler reads, a header cut short, a file that is not there.
+  Bytes aifc = makeAiff8(1, 8000, testBytes(100));
+  std::memcpy(aifc.data() + 8, "AIFC", 4);
+  const std::map<int, Bytes> bad = {{7, Bytes{'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'}},
+                                    {23, Bytes{}},
+                                    {42, aifc},
+                                    {64, Bytes{'.', 's', 'n', 'd', 0, 0}},
+                                    {99, Bytes{}}};
+  std::vector<std::string> args{"convert", "--to", "au", "-d", out.string(), "-j", "8"};
+  std::map<std::string, Bytes> expected;
+  std::vector<std::string> badNames;
+  for (int i = 0; i < 100; ++i) {
+    Good good = goodInput(i);
+    const fs::path in = dir / "in" / good.name;
+    args.push_back(in.string());
+    if (!bad.contains(i)) {
+      writeFile(in, good.bytes);
+      expected[fs::path(good.name).stem().string() + ".au"] = good.expected;
+      continue;
+    }
+    badNames.push_back(in.string());
+    if (i != 99) writeFile(in, bad.at(i));  // the last one does not exist
+  }
+  ToolRun run = runTool(dir, args, RunOptions().withEnv(allWritesEnabled()));
+  EXPECT_EQ(run.status, 1) << run.err;
+  // Off a terminal: one line for each bad file, and the summary.
+  const std::vector<std::string> lines = run.errLines();
+  ASSERT_EQ(lines.size(), badNames.size() + 1) << run.err;
+  for (const std::string& name : badNames)
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.starts_with("audioprocs: " + name + ": ");
+                            }),
+              1)
+        << name << " in:\n" << run.err;
+  EXPECT_NE(lines.back().find("5 of 100 files failed, 95 converted"), std::string::npos)
+      << lines.back();
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename());
+  std::set<std::string> wanted;
+  for (const auto& [name, bytes] : expected) wanted.insert(name);
+  EXPECT_EQ(names, wanted);
+  for (const auto& [name, bytes] : expected) EXPECT_TRUE(readFile(out / name) == bytes) << name;
+}
+
+TEST(ToolConvertBatch, OutputsAreRefusedOrReplacedLikeOneFile) {
+  TempDir dir;
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  fs::create_directory(dir / "out");
+  writeFile(dir / "a/tone.wav", makeWav({}, testBytes(100)));
+  writeFile(dir / "b/tone.au", makeAu(2, 8000, 1, testBytes(100)));
+  writeFile(dir / "b/other.au", makeAu(2, 8000, 1, testBytes(50)));
+  writeFile(dir / "out/other.wav", Bytes{'o', 'l', 'd'});
+  const std::string a = (dir / "a/tone.wav").string(), b = (dir / "b/tone.au").string(),
+                    other = (dir / "b/other.au").string(), into = (dir / "out").string();
+
+  // Two stems alike: neither is written, nor anything else.
+  ToolRun clash = runTool(dir, {"convert", "--to", "wav", "-d", into, other, a, b});
+  EXPECT_EQ(clash.status, 2);
+  ASSERT_EQ(clash.errLines().size(), 1u) << clash.err;
+  for (const std::string& word : {std::string("tone.wav"), a, b})
+    EXPECT_NE(clash.err.find(word), std::string::npos) << word << " in " << clash.err;
+  EXPECT_EQ(readFile(dir / "out/other.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(fs::exists(dir / "out/tone.wav"));
+
+  // A file that exists stays without --force; the others are converted; -q leaves the errors.
+  ToolRun kept = runTool(dir, {"convert", "-q", "--to", "wav", "-d", into, other, a});
+  EXPECT_EQ(kept.status, 1);
+  ASSERT_EQ(kept.errLines().size(), 2u) << kept.err;
+  EXPECT_NE(kept.errLines()[0].find("other.wav"), std::string::npos) << kept.err;
+  EXPECT_EQ(readFile(dir / "out/other.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(parseCanonicalWav(readFile(dir / "out/tone.wav")).data, testBytes(100));
+
+  ToolRun forced = runTool(dir, {"convert", "-f", "--to", "wav", "-d", into, other, a});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.err, "");
+  EXPECT_EQ(parseCanonicalWav(readFile(dir / "out/other.wav")).data, flipSign(testBytes(50)));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a", "b", "out"}));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"other.wav", "tone.wav"}));
+}
+
+}  // namespace
+}  // namespace audioprocs::tooltest

@@ -1,0 +1,389 @@
+// convert as a user runs it: every readable format into every writable one, checked by sox reading
+// both files; standard input and output as pipes, a FIFO by name, and the refusals that say which
+// option helps.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <thread>
+
+#include "common/PeerTools.h"
+#include "core/G711Reference.h"
+#include "tool/ToolTestSupport.h"
+
+namespace audioprocs::tooltest {
+namespace {
+
+using peers::runCapture;
+using peers::runQuiet;
+using peers::shellQuoted;
+
+constexpr unsigned Rate = 22050;
+constexpr unsigned Timeout = 60;
+
+bool soxMissing() {
+  if (peers::toolPresent("sox")) return false;
+  std::cout << "[  SKIPPED ] sox is not installed\n";
+  return true;
+}
+
+// The samples of a file as sox reads them, as signed 16-bit values; soxType: sox's options that
+// describe a headerless file, empty for one with a header.
+std::vector<int> peerSamples(const fs::path& file, const std::string& soxType) {
+  peers::Bytes bytes;
+  EXPECT_TRUE(runCapture("sox -D " + soxType + " " + shellQuoted(file.string()) +
+                             " -t raw -e signed -b 16 -L -",
+                         bytes))
+      << file;
+  std::vector<int> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return samples;
+}
+
+std::string peerField(const fs::path& file, const std::string& option) {
+  peers::Bytes bytes;
+  EXPECT_TRUE(runCapture("sox --i " + option + " " + shellQuoted(file.string()), bytes));
+  std::string text(bytes.begin(), bytes.end());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+int floorDiv(int value, int divisor) {
+  int q = value / divisor;
+  if (value % divisor != 0 && value < 0) --q;
+  return q;
+}
+
+// The standard mu-law code of a 16-bit sample (bias 0x84, clipped at 32635), and the 16-bit value
+// a reader expands it to: the middle of the code's step.
+int muLawRoundTrip(int sample) {
+  const bool negative = sample < 0;
+  const int magnitude = std::min(negative ? -sample : sample, 32635) + 0x84;
+  int segment = 0;
+  while (segment < 7 && magnitude >= (0x100 << segment)) ++segment;
+  const int step = (magnitude >> (segment + 3)) & 0x0F;
+  const int expanded = ((step << 3) + 0x84) << segment;
+  return negative ? -(expanded - 0x84) : expanded - 0x84;
+}
+
+// An input file made by sox from one common sine, and how the tool and sox are told its layout.
+struct Input {
+  std::string name;       // the file, with its extension
+  std::string soxMake;    // sox's output options that make it from the common source
+  std::string rawIn;      // the tool's --raw-in, for headerless files
+  std::string soxType;    // sox's options to read it back
+  unsigned channels;
+  bool eightBit;          // 8-bit in the host's form as the library delivers it (mu-law too)
+};
+
+const Input Inputs[] = {
+    {"wav16.wav", "-b 16 -c 2", "", "", 2, false},
+    {"raw16.raw", "-t raw -e signed -b 16 -L -c 2", "22050,2,pcm16",
+     "-t raw -r 22050 -c 2 -e signed -b 16 -L", 2, false},
+    {"raw8.raw", "-t raw -e unsigned -b 8 -c 1", "22050,1,pcm8",
+     "-t raw -r 22050 -c 1 -e unsigned -b 8", 1, true},
+    {"rawmulaw.raw", "-t raw -e mu-law -b 8 -c 1", "22050,1,mulaw",
+     "-t raw -r 22050 -c 1 -e mu-law -b 8", 1, true},
+    {"au16.au", "-b 16 -c 2", "", "", 2, false},
+    {"aumulaw.au", "-e mu-law -b 8 -c 2", "", "", 2, true},
+    {"aiff8.aiff", "-b 8 -c 2", "", "", 2, true},
+    {"svx8.8svx", "-b 8 -c 1", "", "", 1, true},
+};
+
+// The 16-bit values sox reads from OUT, given those it reads from IN: mixed down to the mean
+// (rounded down), then the high byte kept, or compressed to mu-law.
+std::vector<int> expectedSamples(const std::vector<int>& in, unsigned channels, bool mono,
+                                 bool delivered8, const std::string& encoding) {
+  std::vector<int> out;
+  for (std::size_t frame = 0; frame + channels <= in.size(); frame += channels) {
+    std::vector<int> values(in.begin() + static_cast<std::ptrdiff_t>(frame),
+                            in.begin() + static_cast<std::ptrdiff_t>(frame + channels));
+    // The library hands 8-bit samples on as they are delivered: the high byte of sox's reading.
+    if (delivered8)
+      for (int& v : values) v = floorDiv(v, 256) * 256;
+    if (mono) {
+      int sum = 0;
+      for (int v : values) sum += v;
+      values = {delivered8 ? floorDiv(sum / 256, static_cast<int>(channels)) * 256
+                           : floorDiv(sum, static_cast<int>(channels))};
+    }
+    for (int v : values) {
+      if (encoding == "pcm8")
+        out.push_back(floorDiv(v, 256) * 256);
+      else if (encoding == "mulaw")
+        out.push_back(muLawRoundTrip(v));
+      else
+        out.push_back(v);
+    }
+  }
+  return out;
+}
+
+struct Target {
+  const char* format;
+  const char* extension;
+  bool eightBitOnly;
+  bool monoOnly;
+};
+const Target Targets[] = {
+    {"wav", ".wav", false, false}, {"raw", ".raw", false, false}, {"au", ".au", false, false},
+    {"aiff", ".aiff", true, false}, {"8svx", ".8svx", true, true},
+};
+
+struct Extra {
+  std::string input;
+  std::string target;
+  std::vector<std::string> options;
+};
+// Beyond the reductions a target needs: encodings asked for, and reductions nobody needed.
+const Extra Extras[] = {
+    {"wav16.wav", "au", {"--encoding", "mulaw"}},
+    {"raw16.raw", "raw", {"--encoding", "mulaw"}},
+    {"aiff8.aiff", "wav", {"--encoding", "pcm16"}},
+    {"au16.au", "wav", {"--bits", "8", "--mono"}},
+    {"wav16.wav", "aiff", {"--bits", "8", "--mono"}},
+};
+
+TEST(ToolConvert, EveryPairOfFormatsCarriesTheSamplesSoxReads) {
+  if (soxMissing()) return;
+  TempDir dir;
+  const fs::path source = dir / "source.wav";
+  ASSERT_TRUE(runQuiet("sox -n -r 22050 -b 16 -c 2 " + shellQuoted(source.string()) +
+                       " synth 0.3 sine 440 sine 1234 gain -1"));
+  for (const Input& input : Inputs)
+    ASSERT_TRUE(runQuiet("sox -D " + shellQuoted(source.string()) + " " + input.soxMake + " " +
+                         shellQuoted((dir / input.name).string())))
+        << input.name;
+
+  struct Case {
+    const Input* input;
+    const Target* target;
+    std::vector<std::string> options;
+  };
+  std::vector<Case> cases;
+  for (const Input& input : Inputs)
+    for (const Target& target : Targets) {
+      Case c{&input, &target, {}};
+      if (target.eightBitOnly && !input.eightBit) c.options.insert(c.options.end(), {"--bits", "8"});
+      if (target.monoOnly && input.channels > 1) c.options.push_back("--mono");
+      cases.push_back(c);
+    }
+  for (const Extra& extra : Extras) {
+    Case c{nullptr, nullptr, extra.options};
+    for (const Input& input : Inputs)
+      if (input.name == extra.input) c.input = &input;
+    for (const Target& target : Targets)
+      if (target.format == extra.target) c.target = &target;
+    cases.push_back(c);
+  }
+
+  int serial = 0;
+  for (const Case& c : cases) {
+    const Input& input = *c.input;
+    const Target& target = *c.target;
+    std::string label = input.name + " -> " + target.format;
+    for (const std::string& option : c.options) label += " " + option;
+    SCOPED_TRACE(label);
+    const fs::path out = dir / ("out" + std::to_string(++serial) + target.extension);
+    std::vector<std::string> args{"convert"};
+    if (!input.rawIn.empty()) args.insert(args.end(), {"--raw-in", input.rawIn});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {(dir / input.name).string(), out.string()});
+    ToolRun run = runTool(dir, args, RunOptions().withEnv(allWritesEnabled()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    auto has = [&](const char* option) {
+      return std::find(c.options.begin(), c.options.end(), option) != c.options.end();
+    };
+    const bool mono = has("--mono");
+    std::string encoding = input.eightBit || has("--bits") ? "pcm8" : "pcm16";
+    for (std::size_t i = 0; i + 1 < c.options.size(); ++i)
+      if (c.options[i] == "--encoding") encoding = c.options[i + 1];
+    const unsigned channels = mono ? 1 : input.channels;
+    std::string outType;
+    if (std::string(target.format) == "raw")
+      outType = "-t raw -r 22050 -c " + std::to_string(channels) +
+                (encoding == "pcm16"   ? " -e signed -b 16 -L"
+                 : encoding == "mulaw" ? " -e mu-law -b 8"
+                                       : " -e unsigned -b 8");
+    else {
+      EXPECT_EQ(peerField(out, "-r"), std::to_string(Rate));
+      EXPECT_EQ(peerField(out, "-c"), std::to_string(channels));
+    }
+    const std::vector<int> expected = expectedSamples(peerSamples(dir / input.name, input.soxType),
+                                                      input.channels, mono, input.eightBit, encoding);
+    const std::vector<int> got = peerSamples(out, outType);
+    ASSERT_EQ(got.size(), expected.size());
+    std::size_t firstDifference = 0;
+    while (firstDifference < got.size() && got[firstDifference] == expected[firstDifference])
+      ++firstDifference;
+    EXPECT_EQ(firstDifference, got.size())
+        << "sample " << firstDifference << ": " << got[firstDifference] << " instead of "
+        << expected[firstDifference];
+  }
+}
+
+// Standard input and output as pipes and as files, the same bytes either way; an input past the
+// size held in memory is spooled to a temporary file that is gone afterwards.
+TEST(ToolConvert, StandardInputAndOutputArePipesOrFiles) {
+  TempDir dir;
+  const fs::path spool = dir / "spool";
+  fs::create_directory(spool);
+  const Bytes small = makeAiff8(2, 11025, testBytes(5000));
+  const Bytes large = makeAu(3, 44100, 2, testBytes(6 << 20));  // beyond what is held in memory
+  struct Case {
+    const char* name;
+    const Bytes* input;
+    bool pipe;
+    std::vector<std::string> args;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"an AIFF file as standard input, AU to standard output", &small, false,
+       {"convert", "--to", "au", "-", "-"}, makeAu(2, 11025, 2, testBytes(5000))},
+      {"an AIFF pipe, AU to standard output", &small, true,
+       {"convert", "--to", "au", "-", "-"}, makeAu(2, 11025, 2, testBytes(5000))},
+      {"a long AU pipe, raw to standard output", &large, true,
+       {"convert", "--to", "raw", "-", "-"}, swapPairs(testBytes(6 << 20))},
+      {"an AIFF pipe, decoded as raw", &small, true,
+       {"decode", "--raw", "-o", "-", "-"}, flipSign(testBytes(5000))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "in.bin";
+    RunOptions options = RunOptions().withEnv(allWritesEnabled()).withTimeout(Timeout);
+    options.env["TMPDIR"] = spool.string();
+    std::thread writer;
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      writer = std::thread([&] { writeFile(file, *c.input); });
+    } else {
+      writeFile(file, *c.input);
+    }
+    ToolRun run = runTool(dir, c.args, options.readFrom(file));
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.outBytes == c.expected) << run.outBytes.size() << " bytes";
+    EXPECT_TRUE(fs::is_empty(spool));
+    fs::remove(file);
+  }
+  // info names what came on standard input.
+  writeFile(dir / "in.au", makeAu(3, 8000, 1, testBytes(200)));
+  ToolRun info = runTool(dir, {"info", "--json", "-"}, RunOptions().readFrom(dir / "in.au"));
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("\"format\": \"au\""), std::string::npos) << info.out;
+}
+
+// A FIFO named on the command line is opened without waiting for a writer in open(): the writer
+// below can only open its end once the tool has opened the other. The harness's alarm ends a tool
+// that hangs instead.
+TEST(ToolConvert, AFifoByNameIsReadLikeAPipe) {
+  TempDir dir;
+  const fs::path fifo = dir / "in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Bytes written;
+    int status;
+    std::string expected;  // in the output file, or in the message
+  };
+  const Case cases[] = {
+      {"8SVX into WAV", {"convert", fifo.string(), (dir / "out.wav").string()},
+       make8svx(8000, testBytes(3000)), 0, ""},
+      {"raw mu-law into AU",
+       {"convert", "--raw-in", "8000,1,mulaw", fifo.string(), (dir / "out.au").string()},
+       testBytes(300), 0, ""},
+      {"info", {"info", fifo.string()}, makeAiff8(1, 8000, testBytes(100)), 0, "aiff"},
+      {"decode", {"decode", "-o", (dir / "out.raw").string(), "--raw", fifo.string()},
+       makeAu(2, 8000, 1, testBytes(100)), 0, ""},
+      {"a writer that sends nothing", {"info", fifo.string()}, {}, 1, "in.fifo: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread writer([&] { writeFile(fifo, c.written); });
+    ToolRun run = runTool(dir, c.args,
+                          RunOptions().withEnv(allWritesEnabled()).withTimeout(Timeout));
+    if (run.status != 0 && run.status != 1) {
+      // The tool ended without opening the FIFO: let the writer go.
+      int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (release >= 0) ::close(release);
+    }
+    writer.join();
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE((run.out + run.err).find(c.expected), std::string::npos) << run.out << run.err;
+  }
+  EXPECT_EQ(parseCanonicalWav(readFile(dir / "out.wav")).data, flipSign(testBytes(3000)));
+  // The codes expanded as the library expands them, stored as signed 8-bit samples.
+  Bytes expanded = testBytes(300);
+  for (std::uint8_t& b : expanded) b = static_cast<std::uint8_t>(g711ref::muLawSample(b) ^ 0x80);
+  EXPECT_EQ(readFile(dir / "out.au"), makeAu(2, 8000, 1, expanded));
+  EXPECT_EQ(readFile(dir / "out.raw"), flipSign(testBytes(100)));
+}
+
+// What the command line or the file decides against: the option or variable that helps.
+TEST(ToolConvert, RefusalsNameWhatHelps) {
+  TempDir dir;
+  writeFile(dir / "stereo16.wav", makeWav(WavLayout{}.withChannels(2).withBits(16), testBytes(400)));
+  writeFile(dir / "in.au", makeAu(3, 8000, 1, testBytes(400)));
+  const std::string stereo = (dir / "stereo16.wav").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"16-bit into AIFF", {"convert", stereo, (dir / "o.aiff").string()}, allWritesEnabled(), 1,
+       {"o.aiff", "16-bit", "--bits 8"}},
+      {"16-bit stereo into 8SVX",
+       {"convert", "--bits", "8", stereo, (dir / "o.8svx").string()}, allWritesEnabled(), 1,
+       {"o.8svx", "channels", "--mono"}},
+      {"AU writing off", {"convert", stereo, (dir / "o.au").string()}, {}, 1,
+       {"o.au", "ENABLEAUWRITE"}},
+      {"standard output without --to", {"convert", stereo, "-"}, {}, 2, {"--to"}},
+      {"an extension of no format", {"convert", stereo, (dir / "o.xyz").string()}, {}, 2,
+       {"o.xyz", "--to", ".aiff"}},
+      {"a name that says another format than --to",
+       {"convert", "--to", "au", stereo, (dir / "o.wav").string()}, {}, 2, {"o.wav", "WAV", "AU"}},
+      {"mu-law into AIFF",
+       {"convert", "--encoding", "mulaw", stereo, (dir / "o.aiff").string()}, {}, 2,
+       {"AIFF", "mulaw", "au"}},
+      {"a raw layout without an encoding",
+       {"convert", "--raw-in", "8000,1", stereo, (dir / "o.wav").string()}, {}, 2,
+       {"--raw-in", "RATE,CHANNELS,ENCODING"}},
+      {"an existing OUT", {"convert", (dir / "in.au").string(), stereo}, {}, 1, {"stereo16.wav"}},
+      {"a batch without --to", {"convert", "-d", (dir / "d").string(), stereo}, {}, 2, {"--to"}},
+      {"-j without a batch", {"convert", "-j", "2", stereo, (dir / "o.wav").string()}, {}, 2,
+       {"-d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun run = runTool(dir, c.args, RunOptions().withEnv(c.env));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+    for (const std::string& word : c.words)
+      EXPECT_NE(run.err.find(word), std::string::npos) << word << " in: " << run.err;
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.au", "stereo16.wav"}));
+}
+
+// -v says which handler read the file and what was made of it.
+TEST(ToolConvert, VerboseSaysWhichHandlerReadTheFile) {
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(3, 8000, 2, testBytes(400)));
+  ToolRun run = runTool(dir, {"convert", "-v", "--bits", "8", "--mono", (dir / "in.au").string(),
+                              (dir / "out.8svx").string()},
+                        RunOptions().withEnv(allWritesEnabled()));
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+  for (const char* word : {"SNDIOProc", "AU", "pcm16", "2 channels", "8SVX", "pcm8", "1 channel",
+                           "100 frames", "8 bits", "mono"})
+    EXPECT_NE(run.err.find(word), std::string::npos) << word << " in: " << run.err;
+}
+
+}  // namespace
+}  // namespace audioprocs::tooltest
