@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/PeerTools.h"
 #include "tool/ToolTestSupport.h"
 
 namespace audioprocs::tooltest {
@@ -119,6 +120,39 @@ TEST(ToolConvertBatch, OutputsAreRefusedOrReplacedLikeOneFile) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "out")) names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"other.wav", "tone.wav"}));
+}
+
+// On a terminal one line shows the whole batch, redrawn in place and cleared at the end; -q shows
+// nothing there but the errors.
+TEST(ToolConvertBatch, ATerminalSeesOneProgressLine) {
+  if (!peers::toolPresent("script")) {
+    std::cout << "[  SKIPPED ] script (to run the tool on a terminal) is not installed\n";
+    return;
+  }
+  TempDir dir;
+  std::string inputs;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path in = dir / ("t" + std::to_string(i) + ".au");
+    writeFile(in, makeAu(2, 8000, 1, testBytes(100)));
+    inputs += " " + peers::shellQuoted(in.string());
+  }
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "no -q");
+    const std::string command = std::string(AUDIOPROCS_TOOL_FILE) + " convert -f" +
+                                (quiet ? " -q" : "") + " --to wav -d " +
+                                peers::shellQuoted((dir / "out").string()) + inputs;
+    peers::Bytes bytes;
+    ASSERT_TRUE(peers::runCapture("script -qec " + peers::shellQuoted(command) + " /dev/null", bytes));
+    const std::string shown(bytes.begin(), bytes.end());
+    if (quiet) {
+      EXPECT_EQ(shown, "");
+      continue;
+    }
+    EXPECT_NE(shown.find("converting into"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("3 of 3 files\r\033[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("converted 3 files into"), std::string::npos) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+  }
 }
 
 }  // namespace
