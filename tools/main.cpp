@@ -281,10 +281,10 @@ int run(int argc, char** argv) {
   convert->add_flag("-q,--quiet", convertOptions.settings.quiet, "Print nothing but errors");
   convert->add_flag("-v,--verbose", convertOptions.settings.verbose,
                     "Say which handler read each file and what was converted");
-  convert->add_option("-d,--directory", convertOptions.directory,
+  convert->add_option("-d", convertOptions.directory,
                       "Convert every IN into DIR, named after its stem (needs --to)")
       ->type_name("DIR");
-  convert->add_option("-j,--jobs", convertOptions.jobs,
+  convert->add_option("-j", convertOptions.jobs,
                       "Conversions at once in a batch; default: one for each core")
       ->type_name("N")
       ->check(CLI::PositiveNumber.description(""));
