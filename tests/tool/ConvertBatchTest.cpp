@@ -2,7 +2,11 @@
 // nothing half-written left behind.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "common/PeerTools.h"
 #include "tool/ToolTestSupport.h"
@@ -120,6 +124,57 @@ TEST(ToolConvertBatch, OutputsAreRefusedOrReplacedLikeOneFile) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "out")) names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"other.wav", "tone.wav"}));
+}
+
+// A signal in the middle of a batch: the files finished stay, and no worker's temporary file is
+// left. One output leads to a FIFO that is opened but never read, so its worker waits with its
+// spool file once the pipe is full, until the signal comes.
+TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
+  TempDir dir;
+  const fs::path out = dir / "out", spool = dir / "spool";
+  fs::create_directory(out);
+  fs::create_directory(spool);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo", out / "stuck.wav");
+  const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::vector<std::string> args{AUDIOPROCS_TOOL_FILE, "convert", "-f", "--to", "wav", "-j", "3",
+                                "-d", out.string()};
+  for (const char* name : {"one.au", "stuck.au", "two.au"}) {
+    writeFile(dir / name, makeAu(2, 8000, 1, testBytes(1 << 20)));
+    args.push_back((dir / name).string());
+  }
+  std::vector<std::string> env = toolEnvironment({{"TMPDIR", spool.string()}});
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Waits for the two files and the spool, for a while at most.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto ready = [&] {
+    return fs::exists(out / "one.wav") && fs::exists(out / "two.wav") && !fs::is_empty(spool);
+  };
+  while (std::chrono::steady_clock::now() < deadline && !ready())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ready()) << "the batch did not reach the stuck output";
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(reader);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(fs::is_empty(spool));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"one.wav", "stuck.wav", "two.wav"}));
+  EXPECT_EQ(parseCanonicalWav(readFile(out / "two.wav")).data, flipSign(testBytes(1 << 20)));
 }
 
 // On a terminal one line shows the whole batch, redrawn in place and cleared at the end; -q shows
