@@ -38,6 +38,16 @@ std::string formatChoices() {
   return text;
 }
 
+// Every format that can be written, the application's own too: "8svx|au|aiff|wav|raw".
+std::string allFormatChoices() {
+  std::string text;
+  for (const FormatDescriptor& format : audioprocs::Formats) {
+    if (!text.empty()) text += '|';
+    text += format.name;
+  }
+  return text;
+}
+
 std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
 
 // Every name an option of the command (or of the tool, which a command accepts too) goes by.
@@ -186,7 +196,7 @@ int finishHelp(int status) {
 
 int run(int argc, char** argv) {
   installSignalCleanup();
-  CLI::App app{"Inspect, decode and encode " + moduleLabels("and") +
+  CLI::App app{"Convert, inspect, decode and encode " + moduleLabels("and") +
                    " audio files through the audioprocs handler module.",
                "audioprocs"};
   app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
@@ -265,10 +275,11 @@ int run(int argc, char** argv) {
   ConvertOptions convertOptions;
   CLI::App* convert = app.add_subcommand(
       "convert",
-      "Convert IN (8SVX, AIFF, AU, PCM WAV, or raw samples with --raw-in) to OUT in any writable "
-      "format, or with -d DIR many files into DIR; - is standard input or output");
+      "Convert IN (" + moduleLabels("or") + " through the module, PCM " + label("wav") +
+          ", or raw samples with --raw-in) to OUT in any writable format, or with -d DIR many "
+          "files into DIR; - is standard input or output");
   convert->add_option("--to", convertOptions.to, "Output format; default: from OUT's extension")
-      ->type_name("wav|raw|au|aiff|8svx");
+      ->type_name(allFormatChoices());
   convert->add_option("--encoding", convertOptions.encoding,
                       "Stored samples; default: the input's size where the format holds it")
       ->type_name("pcm8|pcm16|mulaw");
