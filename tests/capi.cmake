@@ -31,3 +31,10 @@ if(TARGET audioprocs_c_peak AND TARGET audioprocs_make_tone)
   set_tests_properties(CApi.ExamplePrintsInfoAndPeak PROPERTIES PASS_REGULAR_EXPRESSION
     "tone.aiff: aiff, pcm8, 1 channel\\(s\\), 8000 Hz, 4000 frames, peak 0.500")
 endif()
+
+# The README's C section shows that example as it is: the program the test above runs.
+add_test(NAME CApi.ReadmeShowsTheExample
+         COMMAND sh -c [[awk '/^## Use it from C$/ { s = 1; next } /^## / { s = 0 }
+                              s && /^```$/ { c = 0 } s && c { print } s && /^```c$/ { c = 1 }' "$1" |
+                         diff -u "$2" -]]
+                 sh ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/c/peak.c)
