@@ -198,7 +198,10 @@ struct Layout {
     std::vector<std::string> names;
     for (const std::string& name : namesIn(dir.path()))
       if (name != "tmp" && name != "stdout") names.push_back(name);
-    for (const std::string& name : namesIn(tmp)) names.push_back("tmp/" + name);
+    // ThreadSanitizer's runtime keeps a file of its own there (tsan.rodata.PID), which a signal
+    // leaves behind: not the tool's.
+    for (const std::string& name : namesIn(tmp))
+      if (name.rfind("tsan.rodata.", 0) != 0) names.push_back("tmp/" + name);
     return names;
   }
 };
