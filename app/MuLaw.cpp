@@ -1,16 +1,19 @@
 // The encoder works on the 16-bit scale on which the module's expansion table is defined.
 #include "app/MuLaw.h"
 
+#include <array>
 #include <bit>
+
+#include "core/ConversionKernels.h"
 
 namespace audioprocs::app {
 
 namespace {
 constexpr int MuLawBias = 0x84;
 constexpr int MuLawClip = 32635;
-}  // namespace
+constexpr bool HostOrderIsNative = std::endian::native == std::endian::little;
 
-std::uint8_t encodeMuLaw(std::int16_t sample) {
+constexpr std::uint8_t muLawCode(std::int16_t sample) {
   int value = sample;
   int sign = value < 0 ? 0x80 : 0x00;
   int magnitude = value < 0 ? -value : value;
@@ -23,7 +26,25 @@ std::uint8_t encodeMuLaw(std::int16_t sample) {
   return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
 }
 
+// An 8-bit sample stands for the 256 16-bit values that the expansion rounds down to it; its code
+// is that of their middle, so that a sample the module expanded compresses to a code that expands
+// to it again.
+constexpr std::array<std::uint8_t, 256> EightBitToMuLaw = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int u = 0; u < 256; ++u)
+    table[static_cast<std::size_t>(u)] = muLawCode(static_cast<std::int16_t>((u - 128) * 256 + 128));
+  return table;
+}();
+
+}  // namespace
+
+std::uint8_t encodeMuLaw(std::int16_t sample) { return muLawCode(sample); }
+
 void compressToMuLaw16(std::uint8_t* bytes, std::size_t count) {
+  if constexpr (HostOrderIsNative) {
+    kernels::compressMuLaw(reinterpret_cast<const std::int16_t*>(bytes), bytes, count);
+    return;
+  }
   // Code i lands at byte i, never ahead of sample i's bytes 2i and 2i+1.
   for (std::size_t i = 0; i < count; ++i) {
     auto sample = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -32,11 +53,7 @@ void compressToMuLaw16(std::uint8_t* bytes, std::size_t count) {
 }
 
 void compressToMuLaw8(std::uint8_t* bytes, std::size_t count) {
-  // An 8-bit sample stands for the 256 16-bit values that the expansion rounds down to it; its
-  // code is that of their middle, so that a sample the module expanded compresses to a code that
-  // expands to it again.
-  for (std::size_t i = 0; i < count; ++i)
-    bytes[i] = encodeMuLaw(static_cast<std::int16_t>((bytes[i] - 128) * 256 + 128));
+  kernels::activeKernels().mapThroughTable(bytes, count, EightBitToMuLaw, kernels::PreStep::None);
 }
 
 }  // namespace audioprocs::app

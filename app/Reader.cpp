@@ -18,6 +18,7 @@
 #include "audioprocs/FileIo.h"
 #include "audioprocs/FormatTags.h"
 #include "audioprocs/HostErrors.h"
+#include "core/ConversionKernels.h"
 #include "core/G711Tables.h"
 #include "app/ByteSource.h"
 #include "app/Diagnosis.h"
@@ -520,7 +521,7 @@ Result<std::size_t> InputStream::readBytes(void* buffer, std::size_t count) {
     if (!got) return Failure{ErrIo, "read failed: " + got.failure().message};
     done = *got;
     if (impl.expandMuLaw)
-      for (std::size_t i = 0; i < done; ++i) bytes[i] = MuLawTable[bytes[i]];
+      kernels::activeKernels().mapThroughTable(bytes, done, MuLawTable, kernels::PreStep::None);
   } else {
     return Failure{ErrMode, "the file is closed"};
   }

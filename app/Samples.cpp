@@ -2,13 +2,31 @@
 #include "app/Samples.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "core/ConversionKernels.h"
+
 namespace audioprocs::app {
+
+namespace {
+// The host's 16-bit form is little-endian: the kernels, which take samples in the machine's order,
+// serve it where the two agree.
+constexpr bool HostOrderIsNative = std::endian::native == std::endian::little;
+}  // namespace
 
 void mixToMono(std::uint8_t* bytes, std::size_t frames, unsigned channels, unsigned bitsPerSample) {
   if (channels <= 1) return;
+  if (channels == 2 && bitsPerSample == 8) {
+    kernels::mixStereoToMono8(bytes, bytes, frames);
+    return;
+  }
+  if (channels == 2 && HostOrderIsNative) {
+    kernels::mixStereoToMono16(reinterpret_cast<const std::int16_t*>(bytes),
+                               reinterpret_cast<std::int16_t*>(bytes), frames);
+    return;
+  }
   if (bitsPerSample == 8) {
     for (std::size_t f = 0; f < frames; ++f) {
       unsigned sum = 0;
@@ -34,6 +52,10 @@ void mixToMono(std::uint8_t* bytes, std::size_t frames, unsigned channels, unsig
 }
 
 void reduceTo8Bits(std::uint8_t* bytes, std::size_t count) {
+  if constexpr (HostOrderIsNative) {
+    kernels::reduceTo8Bits(reinterpret_cast<const std::int16_t*>(bytes), bytes, count);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i)
     bytes[i] = static_cast<std::uint8_t>(bytes[2 * i + 1] ^ 0x80);
 }

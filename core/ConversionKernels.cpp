@@ -62,6 +62,22 @@ void reducePlain(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
   }
 }
 
+void mixPlain8(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<std::uint8_t>((unsigned{in[2 * i]} + unsigned{in[2 * i + 1]}) >> 1);
+}
+
+// Read and written as bytes, so that the samples may sit at any alignment and in place.
+void mixPlain16(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int16_t pair[2];
+    std::memcpy(pair, in + 4 * i, sizeof pair);
+    // An arithmetic shift of the sum rounds down on both sides of zero.
+    const auto mean = static_cast<std::int16_t>((int{pair[0]} + int{pair[1]}) >> 1);
+    std::memcpy(out + 2 * i, &mean, sizeof mean);
+  }
+}
+
 #if AUDIOPROCS_COMPRESS_X86_64
 
 // ----- SSE2: eight samples per register, sixteen codes per store.
@@ -194,6 +210,40 @@ AUDIOPROCS_COMPRESS_AVX2 void reduceAvx2(const std::int16_t* samples, std::uint8
   reduceSse2(reinterpret_cast<const std::int16_t*>(in + 2 * i), out + i, count - i);
 }
 
+// ----- Two channels to one, SSE2 (the mix is one add and one shift a frame: memory bound, so
+// AVX2 would buy nothing). In place, each step's stores end at or before its next step's loads.
+
+void mixSse2x8(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  std::size_t i = 0;
+  // Sixteen frames (32 bytes) a step: the store ends at byte i + 16, the next loads begin at 2i + 32.
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
+    const __m128i sumA = _mm_add_epi16(_mm_and_si128(a, low), _mm_srli_epi16(a, 8));
+    const __m128i sumB = _mm_add_epi16(_mm_and_si128(b, low), _mm_srli_epi16(b, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_srli_epi16(sumA, 1), _mm_srli_epi16(sumB, 1)));
+  }
+  mixPlain8(in + 2 * i, out + i, count - i);
+}
+
+void mixSse2x16(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m128i ones = _mm_set1_epi16(1);
+  std::size_t i = 0;
+  // Eight frames (32 bytes) a step: the store ends at byte 2i + 16, the next loads begin at 4i + 32.
+  for (; i + 8 <= count; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i + 16));
+    // madd sums each frame's two samples into 32 bits; the mean of two 16-bit samples fits the
+    // signed pack.
+    const __m128i sumA = _mm_srai_epi32(_mm_madd_epi16(a, ones), 1);
+    const __m128i sumB = _mm_srai_epi32(_mm_madd_epi16(b, ones), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(sumA, sumB));
+  }
+  mixPlain16(in + 4 * i, out + 2 * i, count - i);
+}
+
 bool haveAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -267,6 +317,24 @@ void reduceTo8Bits(const std::int16_t* in, std::uint8_t* out, std::size_t count)
     chosenReduction.store(kernel, std::memory_order_release);
   }
   kernel(in, out, count);
+}
+
+void mixStereoToMono8(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+#if AUDIOPROCS_COMPRESS_X86_64
+  mixSse2x8(in, out, count);
+#else
+  mixPlain8(in, out, count);
+#endif
+}
+
+void mixStereoToMono16(const std::int16_t* in, std::int16_t* out, std::size_t count) {
+  const auto* from = reinterpret_cast<const std::uint8_t*>(in);
+  auto* to = reinterpret_cast<std::uint8_t*>(out);
+#if AUDIOPROCS_COMPRESS_X86_64
+  mixSse2x16(from, to, count);
+#else
+  mixPlain16(from, to, count);
+#endif
 }
 
 }  // namespace audioprocs::kernels

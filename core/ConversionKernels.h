@@ -71,4 +71,14 @@ ReduceTo8BitsKernel portableReduceTo8Bits();
 // The AVX2 reduction; null when the processor or the system lacks AVX2.
 ReduceTo8BitsKernel avx2ReduceTo8Bits();
 
+// ----- Two interleaved channels mixed to one.
+
+// Mixes count frames of two 8-bit unsigned samples to count samples: the mean of each pair,
+// rounded down. Frame i's result goes to byte i, never ahead of the frame's own bytes 2i and
+// 2i + 1, so frames can become their mix in place; out lies wholly apart from in or is in itself.
+void mixStereoToMono8(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+// The same for 16-bit linear samples in the machine's byte order, at any alignment: the mean of
+// each pair rounded toward negative infinity, frame i's result at bytes 2i and 2i + 1.
+void mixStereoToMono16(const std::int16_t* in, std::int16_t* out, std::size_t count);
+
 }  // namespace audioprocs::kernels
