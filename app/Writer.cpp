@@ -119,6 +119,23 @@ std::string handlerFailure(const AudioFile& file, int systemError, std::string_v
   return std::string(fallback);
 }
 
+// A pipe holds 64 KiB unless asked for more: a 1 MiB write to it is sixteen fills, each waiting
+// for the reader, and the buffer has gone cold in the cache by its last pages. Grown to the size
+// of a write, the pipe takes each in one go. A pipe already as large, or a system that refuses
+// (its limit for a user, /proc/sys/fs/pipe-max-size, may be lower), is left as it is.
+void growPipe(int fd) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+  const int now = ::fcntl(fd, F_GETPIPE_SZ);
+  if (now < 0) return;
+  for (const std::size_t size : {WriteChunk, WriteChunk / 4}) {
+    if (static_cast<std::size_t>(now) >= size) return;
+    if (::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size)) >= 0) return;
+  }
+#else
+  (void)fd;
+#endif
+}
+
 }  // namespace
 
 struct OutputStream::Impl {
@@ -259,8 +276,10 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     }
     if (impl.fd >= 0) {
       struct stat st {};
+      const bool known = ::fstat(impl.fd, &st) == 0;
       impl.fdStart = ::lseek(impl.fd, 0, SEEK_CUR);
-      impl.seekable = impl.fdStart >= 0 && ::fstat(impl.fd, &st) == 0 && S_ISREG(st.st_mode);
+      impl.seekable = impl.fdStart >= 0 && known && S_ISREG(st.st_mode);
+      if (known && S_ISFIFO(st.st_mode)) growPipe(impl.fd);
     }
     if (wav) {
       impl.maxBytes = MaxWavData;
