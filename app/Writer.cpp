@@ -155,6 +155,10 @@ struct OutputStream::Impl {
   std::uint64_t bytesWritten = 0;
   std::uint64_t maxBytes = UnknownLength;
   bool wavLengthUnknown = false;
+  // Where the buffer starts in its page: where the samples' first byte lands in its page of the
+  // output file, unless that hurts the reads that fill it (see bufferPlaceInPage).
+  std::size_t placeInPage = 0;
+  std::uint8_t* bufferStart = nullptr;
 };
 
 std::optional<LayoutProblem> checkLayout(const OutputPlan& plan) {
@@ -186,6 +190,47 @@ OutputTarget OutputTarget::memory() {
 }
 
 OutputStream::~OutputStream() = default;
+
+namespace {
+
+constexpr std::size_t Page = 4096;
+
+// The system copies each write from the buffer into the file's pages in the page cache. Such a
+// copy runs several times slower when its destination lies a few bytes past its source modulo the
+// page size (each load aliases a store just made), and the samples of a new file start 28 to 54
+// bytes into it, after the header. A buffer that starts where the samples' first byte falls in
+// its page copies page onto page: writes of whole buffers keep that for every later one.
+std::size_t samplesPlaceInPage(const OutputTarget& target, bool inModule, off_t fdStart,
+                               std::size_t headerBytes) {
+  if (target.kind == OutputTarget::Kind::Memory) return 0;
+  if (!inModule) return static_cast<std::size_t>((std::max<off_t>(fdStart, 0) + headerBytes) % Page);
+  // The handler has written its header by now: the file's length is the samples' offset (a
+  // handler that writes it later leaves 0, the plain page start).
+  struct stat st {};
+  if (::stat(target.path.c_str(), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::size_t>(st.st_size % static_cast<off_t>(Page));
+}
+
+// The reads that fill the buffer are copies too, from the input's pages to the buffer: where the
+// place that suits the writes puts the buffer 1 to 63 bytes past the input's place in its page
+// (an AIFF or 8SVX file written from a WAV file: 54 or 48 against 44), half a page on suits both.
+std::size_t bufferPlaceInPage(std::size_t outputPlace, std::optional<std::uint64_t> inputOffset) {
+  if (!inputOffset) return outputPlace;
+  const std::size_t readGap = (outputPlace + Page - static_cast<std::size_t>(*inputOffset % Page)) % Page;
+  if (readGap >= 1 && readGap <= 63) return (outputPlace + Page / 2) % Page;
+  return outputPlace;
+}
+
+}  // namespace
+
+void OutputStream::allocateBuffer(std::size_t widest) {
+  Impl& impl = *impl_;
+  bufferFrames_ = std::max<std::size_t>(1, WriteChunk / widest);
+  bufferBytes_ = bufferFrames_ * widest;
+  buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(bufferBytes_ + 2 * Page);
+  const auto address = reinterpret_cast<std::uintptr_t>(buffer_.get());
+  impl.bufferStart = buffer_.get() + (Page - address % Page) % Page + impl.placeInPage;
+}
 
 namespace {
 
@@ -294,10 +339,10 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   }
   impl.promisedBytes = promised;
 
-  const std::size_t widest = std::max<std::size_t>(plan.inputChannels, stream->channels_) * 2;
-  stream->bufferFrames_ = std::max<std::size_t>(1, WriteChunk / widest);
-  stream->bufferBytes_ = stream->bufferFrames_ * widest;
-  stream->buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(stream->bufferBytes_);
+  impl.placeInPage = bufferPlaceInPage(
+      samplesPlaceInPage(target, format.inModule(), impl.fdStart, isWav(format) ? WavHeaderSize : 0),
+      plan.inputOffset);
+  stream->allocateBuffer(std::max<std::size_t>(plan.inputChannels, stream->channels_) * 2);
   return stream;
 }
 
@@ -325,14 +370,11 @@ Result<void> OutputStream::setInputChannels(std::uint16_t channels) {
                                        std::to_string(channels_) + ")"};
   plan_.inputChannels = channels;
   plan_.toMono = channels != channels_;
-  const std::size_t widest = std::max<std::size_t>(channels, channels_) * 2;
-  bufferFrames_ = std::max<std::size_t>(1, WriteChunk / widest);
-  bufferBytes_ = bufferFrames_ * widest;
-  buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(bufferBytes_);
+  allocateBuffer(std::max<std::size_t>(channels, channels_) * 2);
   return {};
 }
 
-std::span<std::uint8_t> OutputStream::buffer() { return {buffer_.get(), bufferBytes_}; }
+std::span<std::uint8_t> OutputStream::buffer() { return {impl_->bufferStart, bufferBytes_}; }
 
 Result<void> OutputStream::emit(std::uint8_t* bytes, std::size_t count, unsigned bits) {
   Impl& impl = *impl_;
@@ -401,8 +443,8 @@ Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned
   }
   while (count > 0) {
     const std::size_t step = std::min(count, bufferFrames_);
-    std::memcpy(buffer_.get(), in, step * inFrame);
-    if (Result<void> ok = emit(buffer_.get(), step, bits); !ok) return ok;
+    std::memcpy(impl.bufferStart, in, step * inFrame);
+    if (Result<void> ok = emit(impl.bufferStart, step, bits); !ok) return ok;
     in += step * inFrame;
     count -= step;
   }
@@ -411,7 +453,7 @@ Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned
 
 Result<void> OutputStream::commit(std::size_t count, unsigned bits) {
   if (count > bufferFrames_) return Failure{ErrArgument, "more frames than the buffer holds"};
-  return emit(buffer_.get(), count, bits);
+  return emit(impl_->bufferStart, count, bits);
 }
 
 Result<void> OutputStream::finish() {

@@ -106,6 +106,7 @@ int runEncode(const EncodeOptions& options) {
   plan.sampleRate = info.sampleRate;
   plan.toMono = options.mono;
   plan.toEightBits = options.bits8;
+  plan.inputOffset = input.dataOffset();
   const std::uint64_t frameBytes = info.blockAlign;
   if (info.frames != app::UnknownLength)
     plan.expectedFrames = info.frames;

@@ -202,6 +202,9 @@ struct OutputPlan {
   bool toEightBits = false;  // keep the high byte of 16-bit samples (before mu-law, too)
   // Frames that will be written, when known: the header says so at once (a pipe cannot go back).
   std::optional<std::uint64_t> expectedFrames;
+  // Where in their file the frames read straight into buffer() begin, when they come from one:
+  // the buffer is then placed to suit that read as well as the write.
+  std::optional<std::uint64_t> inputOffset;
 };
 
 // Why a layout cannot be written, for callers that name their own remedy.
@@ -273,6 +276,9 @@ class OutputStream {
  private:
   OutputStream() = default;
   std::uint32_t storedFrameBytes() const;
+  // Room for frames of widest bytes in, or out, placed in its page where the samples' first byte
+  // lands in the output's.
+  void allocateBuffer(std::size_t widest);
   Result<void> emit(std::uint8_t* bytes, std::size_t count, unsigned bits);
   Result<void> put(const std::uint8_t* bytes, std::size_t count);
 
