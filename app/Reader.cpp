@@ -39,6 +39,9 @@ constexpr std::uint64_t MaxHandlerFile = std::numeric_limits<std::int32_t>::max(
 constexpr std::int32_t SeekFromFileStart = 3;
 // One message to a handler moves at most this many bytes.
 constexpr std::size_t MaxHandlerRead = std::size_t{1} << 30;
+// The first bytes of a file read at once to identify and describe it: every header of a small
+// file, and the header of a large one unless chunks before its samples' description fill them.
+constexpr std::size_t HeadBytes = DiagnosisHeadSize;
 
 // What a source turned into: a file that can be opened by path (a regular file, or a spooled
 // stream through its descriptor's name), bytes in memory, or a stream read as it comes.
@@ -377,8 +380,11 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     info.declaredBytes = info.dataBytes;
     impl.expandMuLaw = raw.encoding == Encoding::MuLaw;
   } else {
+    // The first bytes, read once: they tell WAV from the rest and are what the handlers'
+    // identification looks at. A WAV file asked for as such needs no look.
     const std::vector<std::uint8_t> head =
-        m.streamFd >= 0 ? std::vector<std::uint8_t>{} : headOf(m, DiagnosisHeadSize);
+        m.streamFd >= 0 || options.kind == InputKind::Wav ? std::vector<std::uint8_t>{}
+                                                          : headOf(m, HeadBytes);
     const std::uint64_t fileSize = m.inMemory ? m.bytes.size() : m.size;
     if (options.kind == InputKind::Wav ||
         (options.kind == InputKind::Any && looksLikeWav(head.data(), head.size()))) {
@@ -403,9 +409,28 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
         m.bytes = {};
         fileSource = FileSource::inMemory(impl.memoryFile);
       }
+      // Each handler identifies the file from its first bytes as a memory file, which costs no
+      // system call; only where none takes them (a header that reaches past them) does each look
+      // at the file itself. A file that the first bytes hold whole is read from them, never
+      // opened again.
+      std::shared_ptr<MemoryFile> headFile;
+      bool wholeInHead = false;
+      if (!m.inMemory && !head.empty()) {
+        headFile = std::make_shared<MemoryFile>(head);
+        wholeInHead = head.size() < HeadBytes && head.size() >= m.size;
+      }
       std::vector<std::size_t> matches;
-      for (std::size_t i = 0; i < module.handlerCount(); ++i)
-        if (module.identifies(i, fileSource)) matches.push_back(i);
+      auto identifyAll = [&](const FileSource& asked) {
+        for (std::size_t i = 0; i < module.handlerCount(); ++i)
+          if (module.identifies(i, asked)) matches.push_back(i);
+      };
+      identifyAll(headFile ? FileSource::inMemory(headFile) : fileSource);
+      if (matches.empty() && headFile && !wholeInHead) identifyAll(fileSource);
+      if (wholeInHead) {
+        impl.memoryFile = headFile;
+        m.inMemory = true;
+        fileSource = FileSource::inMemory(impl.memoryFile);
+      }
       if (matches.empty()) {
         // Said in words: what the file is, what is read, and what to do where there is a way.
         if (std::optional<Finding> finding = describeUnreadable(head, fileSize, m.extensionName))
