@@ -265,6 +265,45 @@ TEST(ToolInfo, TheContentDecidesNotTheExtension) {
   EXPECT_EQ(list[2]["format"], "8svx");
 }
 
+// A file is identified from its first 64 KiB: one they hold whole, one of exactly their size and
+// one whose header lies past them (a large chunk before COMM) are all read alike.
+TEST(ToolInfo, FilesAroundTheFirstBytesReadAtOnceAreReadAlike) {
+  struct Case {
+    const char* name;
+    std::size_t applBytes;  // an APPL chunk before COMM
+  };
+  const Case cases[] = {
+      {"small.aiff", 0},
+      {"exactly-64k.aiff", 65174},  // 12 + (8 + 65174) + 26 + (16 + 300) bytes
+      {"header-past.aiff", 70000},
+  };
+  TempDir dir;
+  const Bytes data = testBytes(300);
+  for (const Case& c : cases) {
+    Bytes file = makeAiff8(1, 8000, data);
+    if (c.applBytes > 0) {
+      const Bytes appl = chunktest::ChunkBuilder().chunk("APPL", chunktest::ramp(c.applBytes)).bytes();
+      file.insert(file.begin() + 12, appl.begin(), appl.end());
+      const auto formSize = static_cast<std::uint32_t>(file.size() - 8);
+      for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(formSize >> (24 - 8 * i));
+    }
+    if (c.applBytes == 65174) {
+      ASSERT_EQ(file.size(), 65536u);
+    }
+    writeFile(dir / c.name, file);
+
+    ToolRun info = runTool(dir, {"info", "--json", (dir / c.name).string()});
+    ASSERT_EQ(info.status, 0) << c.name << ": " << info.err;
+    const Json entry = Json::parse(info.out)[0];
+    EXPECT_EQ(entry["format"], "aiff") << c.name;
+    EXPECT_EQ(entry["dataLength"], data.size()) << c.name;
+
+    ToolRun raw = runTool(dir, {"decode", "--raw", "-o", "-", (dir / c.name).string()});
+    ASSERT_EQ(raw.status, 0) << c.name << ": " << raw.err;
+    EXPECT_EQ(raw.outBytes, flipSign(data)) << c.name;
+  }
+}
+
 TEST(ToolInfo, EachFailingFileIsReportedAndTheRestShown) {
   TempDir dir;
   writeFile(dir / "good.au", makeAu(2, 8000, 1, testBytes(10)));
