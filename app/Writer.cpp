@@ -159,6 +159,10 @@ struct OutputStream::Impl {
   // output file, unless that hurts the reads that fill it (see bufferPlaceInPage).
   std::size_t placeInPage = 0;
   std::uint8_t* bufferStart = nullptr;
+  // A path target to be flushed: a descriptor of it, and how far write-back has been started.
+  UniqueFd writeBackFd;
+  std::uint64_t writeBackFrom = 0;
+  std::uint64_t samplesStart = 0;  // in the output file
 };
 
 std::optional<LayoutProblem> checkLayout(const OutputPlan& plan) {
@@ -200,15 +204,15 @@ constexpr std::size_t Page = 4096;
 // page size (each load aliases a store just made), and the samples of a new file start 28 to 54
 // bytes into it, after the header. A buffer that starts where the samples' first byte falls in
 // its page copies page onto page: writes of whole buffers keep that for every later one.
-std::size_t samplesPlaceInPage(const OutputTarget& target, bool inModule, off_t fdStart,
-                               std::size_t headerBytes) {
+std::uint64_t samplesOffset(const OutputTarget& target, bool inModule, off_t fdStart,
+                            std::size_t headerBytes) {
   if (target.kind == OutputTarget::Kind::Memory) return 0;
-  if (!inModule) return static_cast<std::size_t>((std::max<off_t>(fdStart, 0) + headerBytes) % Page);
+  if (!inModule) return static_cast<std::uint64_t>(std::max<off_t>(fdStart, 0)) + headerBytes;
   // The handler has written its header by now: the file's length is the samples' offset (a
   // handler that writes it later leaves 0, the plain page start).
   struct stat st {};
   if (::stat(target.path.c_str(), &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<std::size_t>(st.st_size % static_cast<off_t>(Page));
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 // The reads that fill the buffer are copies too, from the input's pages to the buffer: where the
@@ -339,9 +343,13 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   }
   impl.promisedBytes = promised;
 
-  impl.placeInPage = bufferPlaceInPage(
-      samplesPlaceInPage(target, format.inModule(), impl.fdStart, isWav(format) ? WavHeaderSize : 0),
-      plan.inputOffset);
+  if (plan.flushFollows && target.kind == OutputTarget::Kind::Path)
+    impl.writeBackFd.reset(::open(target.path.c_str(), O_RDONLY | O_CLOEXEC));
+  impl.samplesStart =
+      samplesOffset(target, format.inModule(), impl.fdStart, isWav(format) ? WavHeaderSize : 0);
+  impl.writeBackFrom = impl.samplesStart;
+  impl.placeInPage =
+      bufferPlaceInPage(static_cast<std::size_t>(impl.samplesStart % Page), plan.inputOffset);
   stream->allocateBuffer(std::max<std::size_t>(plan.inputChannels, stream->channels_) * 2);
   return stream;
 }
@@ -419,7 +427,21 @@ Result<void> OutputStream::emit(std::uint8_t* bytes, std::size_t count, unsigned
   }
   impl.bytesWritten += stored;
   framesWritten_ += count;
+  startWriteBack();
   return {};
+}
+
+void OutputStream::startWriteBack() {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  Impl& impl = *impl_;
+  if (!impl.writeBackFd.valid()) return;
+  // Everything written so far, in one request: the disk works while the next chunk is converted.
+  // Only a start: a failure here shows in the flush that follows.
+  const std::uint64_t end = impl.samplesStart + impl.bytesWritten;
+  (void)::sync_file_range(impl.writeBackFd.get(), static_cast<off64_t>(impl.writeBackFrom),
+                          static_cast<off64_t>(end - impl.writeBackFrom), SYNC_FILE_RANGE_WRITE);
+  impl.writeBackFrom = end;
+#endif
 }
 
 Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned bits) {

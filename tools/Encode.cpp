@@ -107,6 +107,7 @@ int runEncode(const EncodeOptions& options) {
   plan.toMono = options.mono;
   plan.toEightBits = options.bits8;
   plan.inputOffset = input.dataOffset();
+  plan.flushFollows = true;
   const std::uint64_t frameBytes = info.blockAlign;
   if (info.frames != app::UnknownLength)
     plan.expectedFrames = info.frames;

@@ -205,6 +205,9 @@ struct OutputPlan {
   // Where in their file the frames read straight into buffer() begin, when they come from one:
   // the buffer is then placed to suit that read as well as the write.
   std::optional<std::uint64_t> inputOffset;
+  // The file will be flushed to the disk once written (a path target): the system is asked to
+  // start writing each chunk back as it goes, so that the flush finds little left to do.
+  bool flushFollows = false;
 };
 
 // Why a layout cannot be written, for callers that name their own remedy.
@@ -279,6 +282,7 @@ class OutputStream {
   // Room for frames of widest bytes in, or out, placed in its page where the samples' first byte
   // lands in the output's.
   void allocateBuffer(std::size_t widest);
+  void startWriteBack();
   Result<void> emit(std::uint8_t* bytes, std::size_t count, unsigned bits);
   Result<void> put(const std::uint8_t* bytes, std::size_t count);
 
