@@ -194,11 +194,12 @@ std::vector<std::uint8_t> headOf(const Material& material, std::size_t count) {
   if (material.inMemory)
     return {material.bytes.begin(),
             material.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, material.bytes.size()))};
-  std::vector<std::uint8_t> head(count);
+  // Read into room that is not cleared first; count is at most the file's size, so one read
+  // that fills it is the end.
+  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(count);
   UniqueFd fd(::open(material.path.c_str(), O_RDONLY | O_CLOEXEC));
-  long got = fd.valid() ? readUpTo(fd.get(), head.data(), count) : -1;
-  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return head;
+  const long got = fd.valid() ? readUpTo(fd.get(), room.get(), count) : -1;
+  return {room.get(), room.get() + (got > 0 ? got : 0)};
 }
 
 // The module's format names in alphabetical order, as a person reads a list.
@@ -383,8 +384,9 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     // The first bytes, read once: they tell WAV from the rest and are what the handlers'
     // identification looks at. A WAV file asked for as such needs no look.
     const std::vector<std::uint8_t> head =
-        m.streamFd >= 0 || options.kind == InputKind::Wav ? std::vector<std::uint8_t>{}
-                                                          : headOf(m, HeadBytes);
+        m.streamFd >= 0 || options.kind == InputKind::Wav
+            ? std::vector<std::uint8_t>{}
+            : headOf(m, m.inMemory ? HeadBytes : static_cast<std::size_t>(std::min<std::uint64_t>(m.size, HeadBytes)));
     const std::uint64_t fileSize = m.inMemory ? m.bytes.size() : m.size;
     if (options.kind == InputKind::Wav ||
         (options.kind == InputKind::Any && looksLikeWav(head.data(), head.size()))) {
@@ -417,7 +419,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       bool wholeInHead = false;
       if (!m.inMemory && !head.empty()) {
         headFile = std::make_shared<MemoryFile>(head);
-        wholeInHead = head.size() < HeadBytes && head.size() >= m.size;
+        wholeInHead = head.size() >= m.size;
       }
       std::vector<std::size_t> matches;
       auto identifyAll = [&](const FileSource& asked) {

@@ -3,7 +3,8 @@
 // processor has); the rows named after a level run that level's kernels. BM_CompressMuLaw turns
 // 16-bit samples into mu-law codes in place (its size is that of the samples, its bytes per second
 // are sample bytes), beside BM_CompressMuLawOneAtATime, the same rule one sample at a time;
-// BM_ReduceTo8Bits and BM_ReduceTo8BitsOneAtATime do the same for the reduction to 8 bits.
+// BM_ReduceTo8Bits and BM_ReduceTo8BitsOneAtATime do the same for the reduction to 8 bits, and
+// BM_MixStereoToMono16 and BM_MixStereoToMono16OneAtATime for the mix of two channels to one.
 //
 // Every buffer starts on a page. memcpy's source and destination sit 2 KiB apart modulo the page
 // size: when the destination is 1 to 31 bytes past the source modulo 4096 (what two heap blocks
@@ -143,6 +144,31 @@ void BM_ReduceTo8BitsOneAtATime(benchmark::State& state) {
   });
 }
 
+// Two channels of 16-bit samples mixed to one in place (count samples are count / 2 frames).
+void BM_MixStereoToMono16(benchmark::State& state) {
+  runCompress(state, [](const std::int16_t*, std::uint8_t* bytes, std::size_t count) {
+    auto* samples = reinterpret_cast<std::int16_t*>(bytes);
+    audioprocs::kernels::mixStereoToMono16(samples, samples, count / 2);
+  });
+}
+
+// The baseline: the sum of each frame's two samples and a division rounding down, byte by byte.
+void BM_MixStereoToMono16OneAtATime(benchmark::State& state) {
+  runCompress(state, [](const std::int16_t*, std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t f = 0; f < count / 2; ++f) {
+      long sum = 0;
+      for (std::size_t c = 0; c < 2; ++c) {
+        const std::size_t at = 2 * (f * 2 + c);
+        sum += static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
+      }
+      const long mean = sum >= 0 ? sum / 2 : -((-sum + 1) / 2);
+      const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(mean));
+      bytes[2 * f] = static_cast<std::uint8_t>(value);
+      bytes[2 * f + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+  });
+}
+
 #define SIZES ->Arg(4096)->Arg(65536)->Arg(1048576)
 BENCHMARK(BM_Memcpy) SIZES;
 BENCHMARK(BM_SignFlip) SIZES;
@@ -154,6 +180,8 @@ BENCHMARK(BM_CompressMuLaw)->Arg(65536)->Arg(1048576);
 BENCHMARK(BM_CompressMuLawOneAtATime)->Arg(65536)->Arg(1048576);
 BENCHMARK(BM_ReduceTo8Bits)->Arg(65536)->Arg(1048576);
 BENCHMARK(BM_ReduceTo8BitsOneAtATime)->Arg(65536)->Arg(1048576);
+BENCHMARK(BM_MixStereoToMono16)->Arg(65536)->Arg(1048576);
+BENCHMARK(BM_MixStereoToMono16OneAtATime)->Arg(65536)->Arg(1048576);
 
 // Each level that this processor has, at 65536 bytes.
 void registerLevel(const char* label, const KernelSet* set) {
