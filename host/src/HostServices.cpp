@@ -204,7 +204,10 @@ HostFile* hostOpenPath(const std::string& path, StorageMode mode, int* error) {
       flags |= O_RDWR;
       break;
     case StorageMode::Create:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      // Emptied below only when it holds bytes: ext4 takes a truncation, even of an empty file,
+      // as a file being replaced, and starts writing all of it back when it is closed, inside
+      // the close and at the writer's cost.
+      flags |= O_RDWR | O_CREAT;
       break;
   }
   int fd = ::open(path.c_str(), flags, 0666);
@@ -213,9 +216,16 @@ HostFile* hostOpenPath(const std::string& path, StorageMode mode, int* error) {
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     if (error) *error = EISDIR;
+    return nullptr;
+  }
+  if (mode == StorageMode::Create && (!known || st.st_size != 0) && ::ftruncate(fd, 0) != 0) {
+    const int cause = errno;
+    ::close(fd);
+    if (error) *error = cause;
     return nullptr;
   }
   return new PathStorage(fd);
