@@ -417,7 +417,9 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       // opened again.
       std::shared_ptr<MemoryFile> headFile;
       bool wholeInHead = false;
-      if (!m.inMemory && !head.empty()) {
+      // A file past the handlers' 2 GiB is left to them whole: its first bytes alone would hide
+      // its size from them.
+      if (!m.inMemory && !head.empty() && m.size <= MaxHandlerFile) {
         headFile = std::make_shared<MemoryFile>(head);
         wholeInHead = head.size() >= m.size;
       }
