@@ -171,6 +171,10 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   Output& out = *prepared;
   // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
   const std::string writeName = out.writeName();
+  // The writer's buffer suits the read that fills it, and write-back starts early where
+  // commit() flushes the temporary file.
+  plan.inputOffset = in.dataOffset();
+  plan.flushFollows = !out.direct();
   auto created = app::OutputStream::create(app::OutputTarget::file(out.writePath()), plan);
   if (!created) {
     report.failure(writeName, created.failure().message);

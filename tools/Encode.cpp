@@ -107,7 +107,6 @@ int runEncode(const EncodeOptions& options) {
   plan.toMono = options.mono;
   plan.toEightBits = options.bits8;
   plan.inputOffset = input.dataOffset();
-  plan.flushFollows = true;
   const std::uint64_t frameBytes = info.blockAlign;
   if (info.frames != app::UnknownLength)
     plan.expectedFrames = info.frames;
@@ -133,6 +132,7 @@ int runEncode(const EncodeOptions& options) {
   }
   // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
   const std::string writeName = output->writeName();
+  plan.flushFollows = !output->direct();  // commit() flushes the temporary file
   auto created = app::OutputStream::create(app::OutputTarget::file(output->writePath()), plan);
   if (!created) {
     reportFailure(writeName, created.failure().message);
