@@ -20,10 +20,14 @@ struct Plan {
 
 thread_local Plan plan;
 std::atomic<bool> runtimeStartFails{false};
+// Whether any thread of the process has ever armed or disarmed a plan: until then no call is
+// counted and the host services' hot paths pay one relaxed load, not a thread-local lookup.
+std::atomic<bool> inUse{false};
 
 }  // namespace
 
 void arm(Target target, std::uint32_t nth, Effect effect) {
+  inUse.store(true, std::memory_order_relaxed);
   plan = Plan{};
   plan.armed = true;
   plan.target = target;
@@ -32,6 +36,7 @@ void arm(Target target, std::uint32_t nth, Effect effect) {
 }
 
 void disarm() {
+  inUse.store(true, std::memory_order_relaxed);
   plan = Plan{};
 }
 
@@ -52,6 +57,7 @@ void failRuntimeStart(bool fail) {
 }
 
 Outcome consult(Target target) {
+  if (!inUse.load(std::memory_order_relaxed)) return Outcome::Normal;
   // A call that belongs to no single target (a close) counts once, as AnyCall only.
   ++plan.counts[static_cast<int>(Target::AnyCall)];
   if (target != Target::AnyCall) ++plan.counts[static_cast<int>(target)];
