@@ -227,6 +227,12 @@ OpenRequest requestFor(const FileSource& source, std::uint32_t mode) {
   request.mode = mode;
   return request;
 }
+
+// The system's words for an error, as the rest of a message: "no such file or directory".
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
 }  // namespace
 
 bool Module::identifies(std::size_t handler, const FileSource& source) const {
@@ -267,15 +273,16 @@ std::unique_ptr<AudioFile> Module::open(std::size_t handler, const FileSource& s
       send(handler, &file->info_, MsgOpen, reinterpret_cast<std::intptr_t>(&request), 0);
   if (result != 0) {
     failure.code = hostLastError(&file->info_);
+    const int cause = hostSystemError(&file->info_);
     if (failure.code == ErrCannotOpen) {
       failure.message = "cannot open " + source.name();
+      if (cause != 0) failure.message += std::string(": ") + lowerFirst(std::strerror(cause));
     } else if (failure.code != 0) {
       failure.message = std::string(describeError(failure.code));
-    } else if (const int cause = hostSystemError(&file->info_); cause != 0 && modeBits != 0) {
+    } else if (cause != 0 && modeBits != 0) {
       // A new file whose header could not be written (a full disk, a size limit): the system's
       // reason, not a refusal of the file.
-      failure.message = std::strerror(cause);
-      failure.message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(failure.message[0])));
+      failure.message = lowerFirst(std::strerror(cause));
     } else {
       failure.message = "not a file that " + info.entryName + " can open";
     }

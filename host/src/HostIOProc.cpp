@@ -137,9 +137,9 @@ StorageMode storageModeFor(std::uint32_t mode) {
   return StorageMode::Read;
 }
 
-HostFile* openStorage(const OpenRequest& request, std::uint32_t mode) {
+HostFile* openStorage(const OpenRequest& request, std::uint32_t mode, int* error = nullptr) {
   if (request.memory) return hostOpenMemory(request.memory, storageModeFor(mode));
-  if (request.path) return hostOpenPath(request.path, storageModeFor(mode));
+  if (request.path) return hostOpenPath(request.path, storageModeFor(mode), error);
   return nullptr;
 }
 
@@ -245,7 +245,9 @@ std::int32_t HostIOProc::openFile(HostIoInfo* info, const OpenRequest* request) 
     reportError(info, ErrWriteNotEnabled);
     return -1;
   }
-  HostFile* file = openStorage(*request, mode);
+  int storageError = 0;
+  HostFile* file = openStorage(*request, mode, &storageError);
+  threadOpenSystemError = storageError;
   if (!file) {
     reportError(info, ErrCannotOpen);
     return -1;

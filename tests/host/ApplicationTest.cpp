@@ -265,6 +265,36 @@ TEST(SystemErrors, AFailedTransferKeepsTheSystemsReason) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 open, 12 count, 13 code, 14 system error";
 }
 
+// An open that fails for the system's reason says that reason: a folder that is not there, and a
+// new file whose header the file size limit refuses.
+TEST(SystemErrors, AFailedOpenSaysTheSystemsReason) {
+  auto module = loadWriting();
+  ASSERT_TRUE(module);
+  const std::size_t snd = sndHandler(*module);
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  Failure failure;
+  const std::string missing = dir.file("no-such-folder/out.au");
+  EXPECT_FALSE(module->open(snd, FileSource::file(missing), AccessMode::Create, failure));
+  EXPECT_EQ(failure.message, "cannot open " + missing + ": no such file or directory");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{0, 0};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+    Failure refused;
+    if (module->open(snd, FileSource::file(dir.file("none.au")), AccessMode::Create, refused))
+      ::_exit(11);
+    ::_exit(refused.message == "file too large" ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 opened, 12 another message";
+}
+
 // Read system calls the calling thread has made, as the kernel counts them (every read, pread
 // and readv, whoever makes it); nullopt where the kernel does not say.
 std::optional<std::uint64_t> threadSystemReads() {
