@@ -16,19 +16,6 @@ namespace audioprocs::tool {
 
 namespace {
 
-std::string cannotWrite(const FormatDescriptor& format, const std::string& why) {
-  return std::string("cannot write ") + format.label + ": " + why;
-}
-
-// A refusal's words with the option that helps in its closing parenthesis.
-std::string withHint(std::string message, const std::string& hint) {
-  if (!message.empty() && message.back() == ')') {
-    message.insert(message.size() - 1, "; " + hint);
-    return message;
-  }
-  return message + " (" + hint + ")";
-}
-
 // Every format's name, "wav, raw, au, aiff or 8svx", in the table's order.
 std::string allFormatNames() {
   std::string text;
@@ -150,13 +137,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   plan.toEightBits = settings.bits8;
   if (info.frames != app::UnknownLength) plan.expectedFrames = info.frames;
   if (auto problem = app::checkLayout(plan)) {
-    std::string message = problem->message;
-    if (problem->refusal == app::Refusal::SixteenBit)
-      message = cannotWrite(format, withHint(message, "add --bits 8 to reduce them"));
-    else if (problem->refusal == app::Refusal::Channels)
-      message = cannotWrite(format, withHint(message, "add --mono to mix them down"));
-    else if (problem->refusal != app::Refusal::NotEnabled && problem->refusal != app::Refusal::NoModule)
-      message = cannotWrite(format, message);
+    const std::string message = layoutRefusal(format, *problem);
     report.failure(outName, message);
     return ExitFailure;
   }

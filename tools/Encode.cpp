@@ -11,19 +11,6 @@ namespace audioprocs::tool {
 
 namespace {
 
-std::string cannotWrite(const FormatDescriptor& format, const std::string& why) {
-  return std::string("cannot write ") + format.label + ": " + why;
-}
-
-// A refusal's words with the option that helps put in its closing parenthesis.
-std::string withHint(std::string message, const std::string& hint) {
-  if (!message.empty() && message.back() == ')') {
-    message.insert(message.size() - 1, "; " + hint);
-    return message;
-  }
-  return message + " (" + hint + ")";
-}
-
 // The module's formats that store an encoding, as "AU" and as "--format au".
 std::pair<std::string, std::string> formatsStoring(app::Encoding encoding) {
   std::string labels, names;
@@ -113,13 +100,7 @@ int runEncode(const EncodeOptions& options) {
   else if (info.declaredBytes != app::UnknownLength)
     plan.expectedFrames = info.declaredBytes / frameBytes;
   if (auto problem = app::checkLayout(plan)) {
-    std::string message = problem->message;
-    if (problem->refusal == app::Refusal::SixteenBit)
-      message = cannotWrite(format, withHint(message, "add --bits 8 to reduce them"));
-    else if (problem->refusal == app::Refusal::Channels)
-      message = cannotWrite(format, withHint(message, "add --mono to mix them down"));
-    else if (problem->refusal != app::Refusal::NotEnabled && problem->refusal != app::Refusal::NoModule)
-      message = cannotWrite(format, message);
+    const std::string message = layoutRefusal(format, *problem);
     reportFailure(outputName, message);
     return ExitFailure;
   }

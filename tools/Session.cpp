@@ -71,4 +71,31 @@ std::string moduleFormatNames() {
   return text;
 }
 
+std::string cannotWrite(const FormatDescriptor& format, const std::string& why) {
+  return std::string("cannot write ") + format.label + ": " + why;
+}
+
+std::string layoutRefusal(const FormatDescriptor& format, const app::LayoutProblem& problem) {
+  // The hint goes inside the message's closing parenthesis when it has one.
+  auto withHint = [&](const std::string& hint) {
+    std::string message = problem.message;
+    if (!message.empty() && message.back() == ')') {
+      message.insert(message.size() - 1, "; " + hint);
+      return message;
+    }
+    return message + " (" + hint + ")";
+  };
+  switch (problem.refusal) {
+    case app::Refusal::SixteenBit:
+      return cannotWrite(format, withHint("add --bits 8 to reduce them"));
+    case app::Refusal::Channels:
+      return cannotWrite(format, withHint("add --mono to mix them down"));
+    case app::Refusal::NotEnabled:
+    case app::Refusal::NoModule:
+      return problem.message;
+    default:
+      return cannotWrite(format, problem.message);
+  }
+}
+
 }  // namespace audioprocs::tool

@@ -35,6 +35,12 @@ app::InputSource inputSourceFor(const std::string& path);
 const FormatDescriptor* mismatchedExtension(const std::string& output,
                                             const FormatDescriptor& written);
 
+// "cannot write AIFF: why".
+std::string cannotWrite(const FormatDescriptor& format, const std::string& why);
+// The message for a layout the format cannot hold, with the option that reduces the input where
+// there is one (--bits 8, --mono).
+std::string layoutRefusal(const FormatDescriptor& format, const app::LayoutProblem& problem);
+
 // The names of the module's formats in alphabetical order, for choices and messages.
 std::vector<std::string> moduleFormatNameList();
 // The same as text, "8svx, aiff or au".
