@@ -265,6 +265,19 @@ void reducePlainEntry(const std::int16_t* in, std::uint8_t* out, std::size_t cou
 std::atomic<CompressMuLawKernel> chosenCompressor{nullptr};
 std::atomic<ReduceTo8BitsKernel> chosenReduction{nullptr};
 
+// The kernel in chosen, choosing it first when none is: the AVX2 one where the processor has it,
+// else the portable one.
+template <class Kernel>
+Kernel choose(std::atomic<Kernel>& chosen, Kernel (*avx2)(), Kernel (*portable)()) {
+  Kernel kernel = chosen.load(std::memory_order_acquire);
+  if (!kernel) {
+    kernel = avx2();
+    if (!kernel) kernel = portable();
+    chosen.store(kernel, std::memory_order_release);
+  }
+  return kernel;
+}
+
 }  // namespace
 
 CompressMuLawKernel portableCompressMuLaw() {
@@ -284,13 +297,7 @@ CompressMuLawKernel avx2CompressMuLaw() {
 }
 
 void compressMuLaw(const std::int16_t* in, std::uint8_t* out, std::size_t count) {
-  CompressMuLawKernel kernel = chosenCompressor.load(std::memory_order_acquire);
-  if (!kernel) {
-    kernel = avx2CompressMuLaw();
-    if (!kernel) kernel = portableCompressMuLaw();
-    chosenCompressor.store(kernel, std::memory_order_release);
-  }
-  kernel(in, out, count);
+  choose(chosenCompressor, avx2CompressMuLaw, portableCompressMuLaw)(in, out, count);
 }
 
 ReduceTo8BitsKernel portableReduceTo8Bits() {
@@ -310,13 +317,7 @@ ReduceTo8BitsKernel avx2ReduceTo8Bits() {
 }
 
 void reduceTo8Bits(const std::int16_t* in, std::uint8_t* out, std::size_t count) {
-  ReduceTo8BitsKernel kernel = chosenReduction.load(std::memory_order_acquire);
-  if (!kernel) {
-    kernel = avx2ReduceTo8Bits();
-    if (!kernel) kernel = portableReduceTo8Bits();
-    chosenReduction.store(kernel, std::memory_order_release);
-  }
-  kernel(in, out, count);
+  choose(chosenReduction, avx2ReduceTo8Bits, portableReduceTo8Bits)(in, out, count);
 }
 
 void mixStereoToMono8(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
