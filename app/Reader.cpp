@@ -274,18 +274,9 @@ struct InputStream::Impl {
   bool expandMuLaw = false;
 };
 
-const char* encodingName(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::Pcm8: return "pcm8";
-    case Encoding::Pcm16: return "pcm16";
-    case Encoding::MuLaw: return "mulaw";
-  }
-  return "pcm8";
-}
-
 std::optional<Encoding> encodingByName(std::string_view name) {
-  for (Encoding e : {Encoding::Pcm8, Encoding::Pcm16, Encoding::MuLaw})
-    if (detail::equalsIgnoringCase(name, encodingName(e))) return e;
+  for (std::size_t e = 0; e < EncodingCount; ++e)
+    if (detail::equalsIgnoringCase(name, EncodingNames[e])) return static_cast<Encoding>(e);
   return std::nullopt;
 }
 
@@ -653,6 +644,17 @@ Result<void> InputStream::close() {
   if (Result<void> closed = impl.material.fd.close(); !closed && result)
     result = Failure{ErrIo, closed.failure().message};
   return result;
+}
+
+}  // namespace audioprocs::app
+
+namespace audioprocs::app {
+
+Result<std::size_t> InputStream::readInt(std::int32_t*, std::size_t) {
+  return Failure{ErrUnsupported, "not yet"};
+}
+Result<std::size_t> InputStream::readDouble(double*, std::size_t) {
+  return Failure{ErrUnsupported, "not yet"};
 }
 
 }  // namespace audioprocs::app

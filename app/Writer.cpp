@@ -406,6 +406,8 @@ Result<void> OutputStream::emit(std::uint8_t* bytes, std::size_t count, unsigned
         compressToMuLaw8(bytes, samples);
       }
       break;
+    default:
+      return Failure{ErrUnsupported, std::string(encodingName(encoding_)) + " is not written yet"};
   }
   const std::size_t stored = count * storedFrameBytes();
   if (impl.maxBytes != UnknownLength && impl.bytesWritten + stored > impl.maxBytes)
@@ -531,5 +533,22 @@ Result<void> OutputStream::finish() {
 }
 
 std::vector<std::uint8_t> OutputStream::takeBytes() { return std::move(impl_->result); }
+
+}  // namespace audioprocs::app
+
+namespace audioprocs::app {
+
+Result<void> OutputStream::writeShort(const std::int16_t* frames, std::size_t count) {
+  return write(frames, count, 16);
+}
+Result<void> OutputStream::writeInt(const std::int32_t*, std::size_t) {
+  return Failure{ErrUnsupported, "not yet"};
+}
+Result<void> OutputStream::writeFloat(const float*, std::size_t) {
+  return Failure{ErrUnsupported, "not yet"};
+}
+Result<void> OutputStream::writeDouble(const double*, std::size_t) {
+  return Failure{ErrUnsupported, "not yet"};
+}
 
 }  // namespace audioprocs::app

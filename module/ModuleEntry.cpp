@@ -17,9 +17,9 @@
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"
 #include "core/Keyword.h"
-#include "formats/AiffHandler.h"
-#include "formats/IffHandler.h"
-#include "formats/SndHandler.h"
+#include "formats/aiff/AiffHandler.h"
+#include "formats/svx/IffHandler.h"
+#include "formats/au/SndHandler.h"
 
 #define AUDIOPROCS_EXPORT extern "C" __attribute__((visibility("default")))
 

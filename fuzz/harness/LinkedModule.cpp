@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "audioprocs/HostErrors.h"
-#include "formats/AiffHandler.h"
-#include "formats/IffHandler.h"
-#include "formats/SndHandler.h"
+#include "formats/aiff/AiffHandler.h"
+#include "formats/svx/IffHandler.h"
+#include "formats/au/SndHandler.h"
 
 namespace audioprocs::robust {
 namespace {

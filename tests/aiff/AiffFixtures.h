@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/ChunkBuilder.h"
-#include "formats/Extended80.h"
+#include "formats/aiff/Extended80.h"
 
 namespace audioprocs::aifftest {
 

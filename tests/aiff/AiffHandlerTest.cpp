@@ -2,7 +2,7 @@
 // pad bytes, the SSND offset, refusals, and every byte of the 54-byte header written.
 #include "common/AudioHeaders.h"
 #include "common/FormatRows.h"
-#include "formats/AiffHandler.h"
+#include "formats/aiff/AiffHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The 80-bit extended sample rate: the known encodings both ways, the truncation rules, and sweeps
 // over exponents, mantissas and rates checked against the x86-64 long double as an oracle.
-#include "formats/Extended80.h"
+#include "formats/aiff/Extended80.h"
 
 #include <gtest/gtest.h>
 

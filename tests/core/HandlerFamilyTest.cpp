@@ -15,9 +15,9 @@
 #include "audioprocs/HostIOProc.h"
 #include "common/FormatRows.h"
 #include "core/AudioFileHandler.h"
-#include "formats/AiffHandler.h"
-#include "formats/IffHandler.h"
-#include "formats/SndHandler.h"
+#include "formats/aiff/AiffHandler.h"
+#include "formats/svx/IffHandler.h"
+#include "formats/au/SndHandler.h"
 
 namespace audioprocs {
 namespace {

@@ -3,7 +3,7 @@
 // the 48-byte header written, with the writer's refusals.
 #include "common/AudioHeaders.h"
 #include "common/FormatRows.h"
-#include "formats/IffHandler.h"
+#include "formats/svx/IffHandler.h"
 
 #include <gtest/gtest.h>
 

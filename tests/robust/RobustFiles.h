@@ -19,7 +19,7 @@
 #include "common/TempFiles.h"
 #include "core/ByteOrder.h"
 #include "core/G711Tables.h"
-#include "formats/Extended80.h"
+#include "formats/aiff/Extended80.h"
 
 namespace audioprocs::robusttest {
 

@@ -16,7 +16,7 @@
 #include "common/FormatRows.h"
 #include "core/ConversionFlags.h"
 #include "core/FormatTags.h"
-#include "formats/SndHandler.h"
+#include "formats/au/SndHandler.h"
 
 namespace audioprocs {
 namespace {

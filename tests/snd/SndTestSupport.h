@@ -19,7 +19,7 @@
 #include "common/RealModule.h"
 #include "common/TempFiles.h"
 #include "core/ByteOrder.h"
-#include "formats/SndHandler.h"
+#include "formats/au/SndHandler.h"
 
 namespace audioprocs::sndtest {
 

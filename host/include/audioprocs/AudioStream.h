@@ -68,14 +68,10 @@ bool formatWritable(const FormatDescriptor& format);
 
 // ---- Samples --------------------------------------------------------------------------------------
 
-enum class Encoding : std::uint8_t { Pcm8, Pcm16, MuLaw };
-const char* encodingName(Encoding encoding);  // "pcm8", "pcm16", "mulaw"
+using audioprocs::Encoding;
+using audioprocs::encodingBit;
+using audioprocs::encodingName;
 std::optional<Encoding> encodingByName(std::string_view name);  // letters in any case
-constexpr std::uint32_t encodingBit(Encoding encoding) {
-  return encoding == Encoding::Pcm8    ? EncodingPcm8
-         : encoding == Encoding::Pcm16 ? EncodingPcm16
-                                       : EncodingMuLaw;
-}
 // Bits a sample takes in the host's form: 16 for pcm16, 8 for the others (mu-law is expanded).
 constexpr unsigned hostBits(Encoding encoding) { return encoding == Encoding::Pcm16 ? 16 : 8; }
 
@@ -84,6 +80,8 @@ struct RawLayout {
   std::uint32_t sampleRate = 0;
   std::uint16_t channels = 0;
   Encoding encoding = Encoding::Pcm16;
+  bool bigEndian = false;  // of samples wider than a byte (little-endian unless said)
+  bool unsigned8 = true;   // pcm8 as offset binary (the host's form), else signed
 };
 
 // ---- Reading ---------------------------------------------------------------------------------------
@@ -116,6 +114,8 @@ struct OpenOptions {
   // A stream (pipe, FIFO, terminal) holding WAV or raw samples is read as it comes, not spooled
   // first: its frames are then unknown (UnknownLength) until the end, and it cannot seek.
   bool sequential = false;
+  // Only through the module, as a host sees the file: its 8-bit mu-law, its refusals.
+  bool viaModule = false;
 };
 
 inline constexpr std::uint64_t UnknownLength = ~std::uint64_t{0};
@@ -131,7 +131,11 @@ struct StreamInfo {
   std::uint64_t declaredBytes = 0;     // of samples the header declares (UnknownLength: none)
   std::uint64_t dataBytes = 0;         // of samples that can be read (UnknownLength: a stream)
   std::uint64_t frames = 0;            // dataBytes / blockAlign (UnknownLength: a stream)
-  std::string handler;                 // the module entry point that read it; empty for WAV/raw
+  std::string handler;                 // the module entry point that read it; empty otherwise
+  // Who reads the samples: "the module's AIFFIOProc" or "the library's AIFF-C codec".
+  std::string reader;
+  bool bigEndian = false;              // of the stored samples wider than a byte
+  double exactRate = 0;                // the rate as the header states it (AIFF's float)
   AudioHeader header{};                // the audio header record as the host exchanges it
   std::vector<std::string> warnings;   // things found off that did not stop the reading
   // Why no file may be written from these samples: a header's rate field that holds no rate (0,
@@ -165,6 +169,10 @@ class InputStream {
   Result<std::size_t> readShort(std::int16_t* buffer, std::size_t frames);
   // As float in [-1, 1): 16-bit s / 32768, 8-bit (u - 128) / 128.
   Result<std::size_t> readFloat(float* buffer, std::size_t frames);
+  // As 32-bit integers, a sample's top bit at bit 31 (16-bit s becomes s << 16); floats clipped.
+  Result<std::size_t> readInt(std::int32_t* buffer, std::size_t frames);
+  // As double: integers over their full scale (s / 2^31 of readInt), floats as stored.
+  Result<std::size_t> readDouble(double* buffer, std::size_t frames);
   // To a frame counted from the start (SEEK_SET), the position (SEEK_CUR) or the end (SEEK_END);
   // the new position, or a failure outside [0, frames].
   Result<std::uint64_t> seekFrame(std::int64_t frame, int whence);
@@ -198,8 +206,15 @@ struct OutputPlan {
   std::uint16_t inputChannels = 0;  // of the frames given to write()
   std::uint16_t inputBits = 16;     // 8 or 16: what write() mostly takes (decides the default)
   std::uint32_t sampleRate = 0;
-  bool toMono = false;       // mix the channels to one (their mean, rounded down)
-  bool toEightBits = false;  // keep the high byte of 16-bit samples (before mu-law, too)
+  bool toMono = false;       // mix the channels to one (their mean, rounded to nearest)
+  bool toEightBits = false;  // reduce to 8 bits (before mu-law, too), rounded to nearest
+  // The precision of the input, in bits of a sample (8, 16, 24, 32; 24 or 53 for float32 and
+  // float64 input): the default encoding keeps it where the format holds it.
+  std::optional<Encoding> inputEncoding;
+  std::optional<unsigned> toBits;  // reduce to 8, 16 or 24 bits, rounded to nearest
+  bool dither = false;             // triangular dither before a reduction
+  bool littleEndian = false;       // AIFF-C 'sowt', little-endian raw
+  bool viaModule = false;          // write through the module's handler, as a host does
   // Frames that will be written, when known: the header says so at once (a pipe cannot go back).
   std::optional<std::uint64_t> expectedFrames;
   // Where in their file the frames read straight into buffer() begin, when they come from one:
@@ -262,6 +277,13 @@ class OutputStream {
 
   // Frames in the host's form of bits (8: u8, 16: s16 LE) with inputChannels() channels.
   Result<void> write(const void* frames, std::size_t count, unsigned bits);
+  // Frames of one type, interleaved with inputChannels() channels: 16-bit, 32-bit (top bit at
+  // bit 31), float and double in [-1, 1] (PCM targets clip what lies outside; float targets keep
+  // it).
+  Result<void> writeShort(const std::int16_t* frames, std::size_t count);
+  Result<void> writeInt(const std::int32_t* frames, std::size_t count);
+  Result<void> writeFloat(const float* frames, std::size_t count);
+  Result<void> writeDouble(const double* frames, std::size_t count);
   // The stream's own buffer, for frames read straight into it: room for bufferFrames() input
   // frames of 16 bits; commit() shapes and writes the first count of them in place.
   std::span<std::uint8_t> buffer();

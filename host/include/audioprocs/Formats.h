@@ -20,12 +20,69 @@ constexpr std::uint32_t fourCCOf(const char (&text)[5]) {
          (std::uint32_t{static_cast<std::uint8_t>(text[3])} << 24);
 }
 
-// Sample encodings a file can store, as a set of bits.
-enum SampleEncoding : std::uint32_t {
-  EncodingPcm8 = 0x01,   // 8-bit PCM (unsigned in WAV and the host's form, signed in AIFF/8SVX/AU)
-  EncodingPcm16 = 0x02,  // 16-bit signed PCM
-  EncodingMuLaw = 0x04,  // G.711 mu-law, 8 bits a sample
+// Sample encodings, by the names the tool, JSON and the C API give them.
+enum class Encoding : std::uint8_t {
+  Pcm8,     // 8-bit linear: signed in AIFF, AU and 8SVX, unsigned in WAV and AIFF-C 'raw '
+  Pcm16,    // 16-bit signed linear
+  MuLaw,    // G.711 mu-law, 8 bits a sample
+  Pcm24,    // 24-bit signed linear
+  Pcm32,    // 32-bit signed linear
+  Float32,  // IEEE 754 single
+  Float64,  // IEEE 754 double
+  ALaw,     // G.711 A-law, 8 bits a sample
+  Ima4,     // IMA ADPCM, 4 bits a sample
+  G721,     // G.721 ADPCM, 4 bits a sample
+  G723_24,  // G.723 ADPCM, 3 bits a sample
+  G723_40,  // G.723 ADPCM, 5 bits a sample
 };
+inline constexpr std::size_t EncodingCount = 12;
+
+inline constexpr std::array<const char*, EncodingCount> EncodingNames = {
+    "pcm8", "pcm16", "mulaw", "pcm24", "pcm32", "float32", "float64", "alaw", "ima4", "g721",
+    "g723_24", "g723_40"};
+
+constexpr const char* encodingName(Encoding encoding) {
+  return EncodingNames[static_cast<std::size_t>(encoding)];
+}
+
+// Sets of encodings, one bit each.
+enum SampleEncoding : std::uint32_t {
+  EncodingPcm8 = 1u << 0,
+  EncodingPcm16 = 1u << 1,
+  EncodingMuLaw = 1u << 2,
+  EncodingPcm24 = 1u << 3,
+  EncodingPcm32 = 1u << 4,
+  EncodingFloat32 = 1u << 5,
+  EncodingFloat64 = 1u << 6,
+  EncodingALaw = 1u << 7,
+  EncodingIma4 = 1u << 8,
+  EncodingG721 = 1u << 9,
+  EncodingG723_24 = 1u << 10,
+  EncodingG723_40 = 1u << 11,
+};
+constexpr std::uint32_t encodingBit(Encoding encoding) {
+  return 1u << static_cast<unsigned>(encoding);
+}
+inline constexpr std::uint32_t EncodingsLinear =
+    EncodingPcm8 | EncodingPcm16 | EncodingPcm24 | EncodingPcm32;
+inline constexpr std::uint32_t EncodingsFloat = EncodingFloat32 | EncodingFloat64;
+inline constexpr std::uint32_t EncodingsG711 = EncodingMuLaw | EncodingALaw;
+inline constexpr std::uint32_t EncodingsG72x = EncodingG721 | EncodingG723_24 | EncodingG723_40;
+
+// Bits of precision a sample of the encoding carries once decoded: what a writer must keep.
+constexpr unsigned precisionBits(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Pcm8: return 8;
+    case Encoding::Pcm24: return 24;
+    case Encoding::Pcm32: return 32;
+    case Encoding::Float32: return 24;
+    case Encoding::Float64: return 53;
+    default: return 16;  // 16-bit linear, and G.711 and ADPCM, which expand to 16 bits
+  }
+}
+constexpr bool isFloat(Encoding encoding) {
+  return encoding == Encoding::Float32 || encoding == Encoding::Float64;
+}
 
 // The handler object's construction values: what the framework answers for it, and what it may do.
 struct HandlerValues {
@@ -43,7 +100,9 @@ struct FormatDescriptor {
   const char* description = "";  // one line for listings
   const char* fileExtension = "";                  // the usual one for new files: ".aiff"
   std::array<const char*, 3> extensions = {};      // all that name the format; unused slots null
-  std::uint32_t encodings = 0;   // what a file of the format can store (SampleEncoding bits)
+  std::uint32_t encodings = 0;   // what the library writes (SampleEncoding bits)
+  std::uint32_t reads = 0;       // what the library reads
+  std::uint32_t moduleEncodings = 0;  // what the module itself reads and writes, in the host's form
   std::uint16_t maxChannels = 0;  // 0: any number
   std::uint32_t maxSampleRate = 0;  // the largest rate its header holds; 0: any of 32 bits
   // Module formats only (empty for the application's own):
@@ -57,7 +116,7 @@ struct FormatDescriptor {
 
 // Module formats first, in the order of the module's export ordinals: the host asks their handlers
 // in this order whether they recognise a file.
-inline constexpr std::array<FormatDescriptor, 5> Formats = {{
+inline constexpr std::array<FormatDescriptor, 7> Formats = {{
     {
         .name = "8svx",
         .label = "8SVX",
@@ -65,7 +124,9 @@ inline constexpr std::array<FormatDescriptor, 5> Formats = {{
         .fileExtension = ".8svx",
         .extensions = {".8svx", ".svx", ".iff"},
         .encodings = EncodingPcm8,
-        .maxChannels = 1,
+        .reads = EncodingPcm8,
+        .moduleEncodings = EncodingPcm8,
+        .maxChannels = 2,
         .maxSampleRate = 0xFFFF,
         .entryName = "IFFIOProc",
         .writeSwitch = "ENABLEIFFWRITE",
@@ -79,7 +140,9 @@ inline constexpr std::array<FormatDescriptor, 5> Formats = {{
         .description = "SND/AU audio",
         .fileExtension = ".au",
         .extensions = {".au", ".snd", nullptr},
-        .encodings = EncodingPcm8 | EncodingPcm16 | EncodingMuLaw,
+        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingsG72x,
+        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingsG72x,
+        .moduleEncodings = EncodingPcm8 | EncodingPcm16 | EncodingMuLaw,
         .maxChannels = 0,
         .entryName = "SNDIOProc",
         .writeSwitch = "ENABLEAUWRITE",
@@ -93,7 +156,9 @@ inline constexpr std::array<FormatDescriptor, 5> Formats = {{
         .description = "Audio Interchange File Format",
         .fileExtension = ".aiff",
         .extensions = {".aiff", ".aif", nullptr},
-        .encodings = EncodingPcm8,
+        .encodings = EncodingsLinear,
+        .reads = EncodingsLinear,
+        .moduleEncodings = EncodingPcm8,
         .maxChannels = 0,
         .entryName = "AIFFIOProc",
         .writeSwitch = "ENABLEAIFFWRITE",
@@ -104,18 +169,40 @@ inline constexpr std::array<FormatDescriptor, 5> Formats = {{
     {
         .name = "wav",
         .label = "WAV",
-        .description = "RIFF WAVE, PCM",
+        .description = "RIFF WAVE",
         .fileExtension = ".wav",
         .extensions = {".wav", nullptr, nullptr},
-        .encodings = EncodingPcm8 | EncodingPcm16,
+        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711,
+        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711,
     },
     {
         .name = "raw",
         .label = "raw",
-        .description = "headerless samples in the host's form",
+        .description = "headerless samples",
         .fileExtension = ".raw",
         .extensions = {".raw", nullptr, nullptr},
-        .encodings = EncodingPcm8 | EncodingPcm16 | EncodingMuLaw,
+        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711,
+        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711,
+    },
+    {
+        .name = "aifc",
+        .label = "AIFF-C",
+        .description = "AIFF-C, compressed or not",
+        .fileExtension = ".aifc",
+        .extensions = {".aifc", nullptr, nullptr},
+        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4,
+        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4,
+    },
+    {
+        .name = "16sv",
+        .label = "16SV",
+        .description = "IFF 16SV sampled voice, 16-bit",
+        .fileExtension = ".16sv",
+        .extensions = {".16sv", nullptr, nullptr},
+        .encodings = EncodingPcm16,
+        .reads = EncodingPcm16,
+        .maxChannels = 2,
+        .maxSampleRate = 0xFFFF,
     },
 }};
 

@@ -1,0 +1,169 @@
+// What the application library's codecs share: the layout a header parser finds, the sample
+// decoders and encoders, and one row of functions per format. The module never links these: its
+// handlers read and write the host's view of the same files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audioprocs/Formats.h"
+#include "audioprocs/Result.h"
+#include "formats/ByteReader.h"
+
+namespace audioprocs::codec {
+
+inline constexpr std::uint64_t Unknown = ~std::uint64_t{0};
+
+// Failure codes, the numbers of the application library's (and the C API's) codes.
+enum CodecError : std::int32_t {
+  CodecArgument = -1,
+  CodecUnrecognised = -5,  // not a file of this family at all
+  CodecUnsupported = -6,   // a file of the family in a variant that is not read
+  CodecIo = -9,
+  CodecDamaged = -11,      // a header field that cannot be right
+};
+
+enum class ByteOrder : std::uint8_t { Big, Little };
+
+// How the samples lie in the data: everything a decoder or encoder needs.
+struct SampleLayout {
+  Encoding encoding = Encoding::Pcm16;
+  ByteOrder order = ByteOrder::Big;  // of linear and float samples wider than a byte
+  bool unsignedPcm = false;          // 8-bit offset binary: WAV, AIFF-C 'raw '
+  // Bytes a sample takes in the file for linear PCM (1 to 4; AIFF stores odd sizes such as 12
+  // bits in whole bytes, left-justified); 0 for the others.
+  std::uint16_t containerBytes = 0;
+  std::uint16_t significantBits = 0;  // as the header says (AIFF's sampleSize); 0: all of them
+  std::uint16_t channels = 0;
+  // IFF 8SVX stereo: the data holds all of the left channel, then all of the right; each half
+  // is compressed on its own where the file is.
+  bool planar = false;
+  bool fibonacci = false;  // 8SVX sCmpr 1: Fibonacci-delta, two samples a byte after a pad
+                           // byte and a first value
+  std::uint32_t blockBytes = 0;   // of one packet of a packet codec (ima4: 34 a channel)
+  std::uint32_t blockFrames = 0;  // frames one packet holds (ima4: 64)
+};
+
+// What a header parser learns from a file.
+struct StreamLayout {
+  const FormatDescriptor* format = nullptr;  // the row of the variant read (aiff or aifc, ...)
+  SampleLayout samples;
+  std::uint32_t sampleRate = 0;  // rounded to nearest; the header's word where it is an integer
+  double exactRate = 0;          // the rate as the header states it (AIFF's 80-bit float)
+  std::uint64_t dataOffset = 0;  // of the first sample byte in the file
+  std::uint64_t dataBytes = 0;   // of sample data present in the file (not past its end)
+  std::uint64_t declaredBytes = Unknown;   // as the header declares; Unknown: not said
+  std::uint64_t declaredFrames = Unknown;  // where the header counts frames (AIFF, packets)
+  std::uint64_t frames = 0;      // that can be read from what is present
+  std::vector<std::string> warnings;  // found off, not in the way of reading; lower-case
+  // Why no file may be written with this rate (a damaged header field, named); empty: none.
+  std::string rateDamage;
+  // The handler module reads these samples exactly as the library would (8- and 16-bit linear
+  // PCM in AIFF and AU, mono 8SVX): the module is then their first reader.
+  bool moduleReadsExactly = false;
+};
+
+// A file to parse: its first bytes, its size, and a way to read bytes that lie beyond them (a
+// chunk that follows a long one). readAt fills count bytes at a file offset, or fails.
+struct FileView {
+  std::span<const std::uint8_t> head;
+  std::uint64_t size = 0;  // Unknown for a stream read as it comes
+  std::function<bool(std::uint64_t offset, std::uint8_t* into, std::size_t count)> readAt;
+  std::string_view path;   // the name, whose extension may decide a headerless file
+
+  // A reader over count bytes at offset: from the head where it holds them, else read into
+  // store. A failed reader when they are not there.
+  ByteReader at(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& store) const;
+};
+
+// Samples travel in the widest form they need: 32-bit integers with a sample's top bit at bit 31
+// (16-bit s is s << 16), or floats of one of two sizes.
+enum class SampleType : std::uint8_t { Int32, Float32, Float64 };
+constexpr std::size_t sampleSize(SampleType type) { return type == SampleType::Float64 ? 8 : 4; }
+
+// The sample data of a file, read in order: at most the data's bytes.
+class DataIn {
+ public:
+  virtual ~DataIn() = default;
+  // Up to count bytes; fewer only at the end of the data.
+  virtual Result<std::size_t> read(std::uint8_t* into, std::size_t count) = 0;
+  // To a byte counted from the first sample byte; false where the input cannot seek.
+  virtual bool seekTo(std::uint64_t byte) = 0;
+};
+
+// Where encoded sample data goes, in order.
+class DataOut {
+ public:
+  virtual ~DataOut() = default;
+  virtual Result<void> write(const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual SampleType type() const = 0;
+  // Up to frames frames into out (interleaved, of type()); 0 at the end of the data.
+  virtual Result<std::size_t> decode(DataIn& in, void* out, std::size_t frames) = 0;
+  // To a frame counted from the start; a packet codec decodes from its packet's start.
+  virtual Result<void> seek(DataIn& in, std::uint64_t frame) = 0;
+};
+
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+  virtual SampleType type() const = 0;
+  // frames interleaved frames of type() at in; in may be changed (the encoder works in place).
+  virtual Result<void> encode(void* in, std::size_t frames, DataOut& out) = 0;
+  // What is left of a packet at the end, completed; nothing for a stateless encoding.
+  virtual Result<void> finish(DataOut& out) = 0;
+};
+
+// The generic decoder and encoder of linear PCM, floats and G.711, for any of the layouts above
+// that are not planar, compressed or packed in packets.
+std::unique_ptr<Decoder> makeSampleDecoder(const SampleLayout& layout);
+std::unique_ptr<Encoder> makeSampleEncoder(const SampleLayout& layout);
+
+// What a writer asks a codec for.
+struct WriteLayout {
+  const FormatDescriptor* format = nullptr;
+  SampleLayout samples;
+  std::uint32_t sampleRate = 0;
+  std::uint64_t frames = 0;  // that the header says (the final count once known)
+  std::uint64_t dataBytes = 0;  // of sample data, without a pad byte
+  bool lengthUnknown = false;   // the header cannot be gone back to: say unknown where it can
+};
+
+// One row of functions a format's codec gives the library.
+struct Codec {
+  const FormatDescriptor* format = nullptr;
+  // How surely the first bytes are a file of the family: 0 not at all, 100 its magic. A codec of
+  // headerless files answers low, and only for the names it is meant for.
+  int (*probe)(std::span<const std::uint8_t> head, std::string_view path) = nullptr;
+  // The header read: the layout, or a failure whose message says in a person's words what the
+  // file is and why it is not read ("AIFF-C with compression 'ACE2' (...) is not read").
+  Result<StreamLayout> (*parse)(const FileView& file) = nullptr;
+  // A decoder for a layout the generic one does not read (packets, planar, compressed); null
+  // where the generic one reads it.
+  std::unique_ptr<Decoder> (*decoder)(const SampleLayout& layout) = nullptr;
+  // The samples of a new file as the format stores them for an encoding: the byte order, sizes
+  // and packets; a failure for an encoding the format does not store.
+  Result<SampleLayout> (*layoutFor)(Encoding encoding, std::uint16_t channels,
+                                    bool littleEndian) = nullptr;
+  std::unique_ptr<Encoder> (*encoder)(const SampleLayout& layout) = nullptr;
+  // The header of a file of that layout, as many bytes as precede the first sample byte; the
+  // same size however many frames it says, so that it can be written again at the end.
+  Result<std::vector<std::uint8_t>> (*header)(const WriteLayout& layout) = nullptr;
+  // What follows the samples (IFF's pad byte after odd-sized data, trailing chunks).
+  std::vector<std::uint8_t> (*trailer)(const WriteLayout& layout) = nullptr;
+};
+
+// The codec of each row of the format table, in the table's order; null for a row without one.
+const Codec* codecFor(const FormatDescriptor& format);
+
+}  // namespace audioprocs::codec

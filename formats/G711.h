@@ -1,0 +1,78 @@
+// G.711 mu-law and A-law at their full 16-bit scale: the expansion tables the decoders use and the
+// compressors the encoders use (the classic segment search of the G.711 reference code).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/G711Tables.h"
+
+namespace audioprocs::codec::g711 {
+
+template <int (*Decode)(std::uint8_t)>
+constexpr std::array<std::int16_t, 256> makeLinearTable() {
+  std::array<std::int16_t, 256> table{};
+  for (int code = 0; code < 256; ++code)
+    table[static_cast<std::size_t>(code)] =
+        static_cast<std::int16_t>(Decode(static_cast<std::uint8_t>(code)));
+  return table;
+}
+
+inline constexpr std::array<std::int16_t, 256> MuLawToLinear =
+    makeLinearTable<audioprocs::g711::muLawToLinear16>();
+inline constexpr std::array<std::int16_t, 256> ALawToLinear =
+    makeLinearTable<audioprocs::g711::aLawToLinear16>();
+
+// The segment of a magnitude: the number of the first end point it does not exceed.
+constexpr int segmentOf(int value, const int (&ends)[8]) {
+  for (int i = 0; i < 8; ++i)
+    if (value <= ends[i]) return i;
+  return 8;
+}
+
+// mu-law: the 14-bit magnitude plus the bias of 33, its segment and four mantissa bits, inverted.
+constexpr std::uint8_t linearToMuLaw(std::int16_t sample) {
+  constexpr int Ends[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+  int value = sample >> 2;
+  int mask = 0xFF;
+  if (value < 0) {
+    value = -value;
+    mask = 0x7F;
+  }
+  if (value > 8159) value = 8159;
+  value += 0x21;
+  const int segment = segmentOf(value, Ends);
+  if (segment >= 8) return static_cast<std::uint8_t>(0x7F ^ mask);
+  const int code = (segment << 4) | ((value >> (segment + 1)) & 0x0F);
+  return static_cast<std::uint8_t>(code ^ mask);
+}
+
+// A-law: the 13-bit magnitude, its segment and four mantissa bits, even bits inverted.
+constexpr std::uint8_t linearToALaw(std::int16_t sample) {
+  constexpr int Ends[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+  int value = sample >> 3;
+  int mask = 0xD5;
+  if (value < 0) {
+    mask = 0x55;
+    value = -value - 1;
+  }
+  const int segment = segmentOf(value, Ends);
+  if (segment >= 8) return static_cast<std::uint8_t>(0x7F ^ mask);
+  int code = segment << 4;
+  code |= segment < 2 ? (value >> 1) & 0x0F : (value >> segment) & 0x0F;
+  return static_cast<std::uint8_t>(code ^ mask);
+}
+
+// Every code survives a round trip through its linear value.
+constexpr bool roundTrips() {
+  for (int code = 0; code < 256; ++code) {
+    const auto c = static_cast<std::uint8_t>(code);
+    // mu-law's two zeros (0x7F and 0xFF) both compress to 0xFF.
+    if (c != 0x7F && linearToMuLaw(MuLawToLinear[c]) != c) return false;
+    if (linearToALaw(ALawToLinear[c]) != c) return false;
+  }
+  return true;
+}
+static_assert(roundTrips());
+
+}  // namespace audioprocs::codec::g711
