@@ -24,6 +24,7 @@
 #include "app/Diagnosis.h"
 #include "app/Samples.h"
 #include "app/Wav.h"
+#include "formats/Codecs.h"
 
 namespace audioprocs::app {
 
@@ -56,6 +57,38 @@ struct Material {
 };
 
 Failure systemFailure(ErrorCode code, int error) { return Failure{code, systemMessage(error)}; }
+
+// count bytes at offset, all of them.
+bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
+  while (count > 0) {
+    const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    count -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Headerless samples as the caller describes them.
+codec::SampleLayout rawSampleLayout(const RawLayout& raw) {
+  codec::SampleLayout layout;
+  layout.encoding = raw.encoding;
+  layout.channels = raw.channels;
+  layout.order = raw.bigEndian ? codec::ByteOrder::Big : codec::ByteOrder::Little;
+  layout.unsignedPcm = raw.encoding == Encoding::Pcm8 && raw.unsigned8;
+  switch (raw.encoding) {
+    case Encoding::Pcm8:
+    case Encoding::MuLaw:
+    case Encoding::ALaw: layout.containerBytes = 1; break;
+    case Encoding::Pcm16: layout.containerBytes = 2; break;
+    case Encoding::Pcm24: layout.containerBytes = 3; break;
+    case Encoding::Float64: layout.containerBytes = 8; break;
+    default: layout.containerBytes = 4; break;
+  }
+  return layout;
+}
 
 // An unnamed file in the temporary directory, gone when its descriptor closes.
 Result<UniqueFd> makeSpoolFile() {
@@ -262,10 +295,84 @@ std::string describeHandlerError(std::int32_t code, std::string_view fallback) {
   return describeError(code);
 }
 
+// The sample data of a file as a codec's decoder reads it: the bytes from the first sample byte
+// to the end of the data, and no further.
+class BoundedData final : public codec::DataIn {
+ public:
+  BoundedData(ByteSource& source, std::uint64_t start, std::uint64_t length)
+      : source_(source), start_(start), length_(length) {}
+
+  Result<std::size_t> read(std::uint8_t* into, std::size_t count) override {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, length_ == UnknownLength ? count : length_ - at_));
+    Result<std::size_t> got = source_.read(into, want);
+    if (!got) return got.takeFailure();
+    at_ += *got;
+    return *got;
+  }
+  bool seekTo(std::uint64_t byte) override {
+    if (length_ != UnknownLength && byte > length_) return false;
+    if (!source_.seekTo(start_ + byte)) return false;
+    at_ = byte;
+    return true;
+  }
+
+ private:
+  ByteSource& source_;
+  std::uint64_t start_;
+  std::uint64_t length_;
+  std::uint64_t at_ = 0;
+};
+
+// How readFrames delivers a file's samples in the host's form: 8-bit unsigned for 8-bit linear
+// samples, 16-bit for everything else.
+unsigned hostFrameBits(Encoding encoding) { return encoding == Encoding::Pcm8 ? 8 : 16; }
+
+// The bits of a stored sample, for the audio header record of a file the library reads.
+std::uint16_t storedBits(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Pcm8:
+    case Encoding::MuLaw:
+    case Encoding::ALaw: return 8;
+    case Encoding::Pcm16: return 16;
+    case Encoding::Pcm24: return 24;
+    case Encoding::Pcm32:
+    case Encoding::Float32: return 32;
+    case Encoding::Float64: return 64;
+    case Encoding::G723_24: return 3;
+    case Encoding::G723_40: return 5;
+    default: return 4;
+  }
+}
+
+// The best of the codecs whose rows probe the first bytes; null where none knows them.
+const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::string_view path) {
+  const codec::Codec* best = nullptr;
+  int bestScore = 0;
+  for (const FormatDescriptor& format : Formats) {
+    const codec::Codec* candidate = codec::codecFor(format);
+    if (!candidate || !candidate->probe || !candidate->parse) continue;
+    const int score = candidate->probe(head, path);
+    if (score > bestScore) {
+      best = candidate;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 struct InputStream::Impl {
   Material material;
+  // Read by a codec of the library: its decoder over the sample data.
+  std::unique_ptr<codec::Decoder> decoder;
+  std::unique_ptr<BoundedData> data;
+  codec::SampleType native = codec::SampleType::Int32;
+  std::uint64_t frame = 0;
+  // Room for one step of decoded samples where they cannot go straight into the caller's buffer.
+  std::unique_ptr<std::uint8_t[]> scratch;
+  std::size_t scratchFrames = 0;
   std::shared_ptr<MemoryFile> memoryFile;
   std::unique_ptr<AudioFile> file;  // a module format
   std::optional<ByteSource> source; // WAV or raw
@@ -359,18 +466,58 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       info.warnings.push_back(shortfall + std::to_string(*held));
     impl.limit = std::min(declared, held.value_or(UnknownLength));
   };
+  // The samples read by a codec's decoder from where the layout puts them.
+  auto startDecoder = [&](const codec::Codec* row, const codec::StreamLayout& layout) -> Result<void> {
+    if (Result<void> ok = directSource(); !ok) return ok;
+    std::unique_ptr<codec::Decoder> decoder =
+        row && row->decoder ? row->decoder(layout.samples) : nullptr;
+    if (!decoder) decoder = codec::makeSampleDecoder(layout.samples);
+    if (!decoder)
+      return Failure{ErrUnsupported, std::string(encodingName(layout.samples.encoding)) +
+                                         " samples in this layout are not read"};
+    if (layout.dataOffset > 0 && !impl.source->skip(layout.dataOffset))
+      return Failure{ErrIo, "the file ends before its first sample byte"};
+    impl.dataStart = layout.dataOffset;
+    stream->dataOffset_ = layout.dataOffset;
+    impl.data = std::make_unique<BoundedData>(*impl.source, layout.dataOffset, layout.dataBytes);
+    impl.decoder = std::move(decoder);
+    impl.native = impl.decoder->type();
+    info.format = layout.format;
+    info.encoding = layout.samples.encoding;
+    info.channels = layout.samples.channels;
+    info.sampleRate = layout.sampleRate;
+    info.exactRate = layout.exactRate;
+    info.bigEndian = layout.samples.order == codec::ByteOrder::Big;
+    info.bitsPerSample = static_cast<std::uint16_t>(hostFrameBits(info.encoding));
+    info.declaredBytes = layout.declaredBytes == codec::Unknown ? layout.dataBytes : layout.declaredBytes;
+    info.dataBytes = layout.dataBytes;
+    info.frames = layout.frames;
+    info.warnings.insert(info.warnings.end(), layout.warnings.begin(), layout.warnings.end());
+    info.rateDamage = layout.rateDamage;
+    info.reader = std::string("the library's ") + layout.format->label + " codec";
+    return {};
+  };
 
   if (options.kind == InputKind::Raw) {
     if (Result<void> ok = directSource(); !ok) return ok.takeFailure();
     const RawLayout& raw = options.raw;
-    info.format = formatByName("raw");
-    info.encoding = raw.encoding;
-    info.channels = raw.channels;
-    info.sampleRate = raw.sampleRate;
-    info.bitsPerSample = static_cast<std::uint16_t>(hostBits(raw.encoding));
-    finishDirect(UnknownLength, {});
-    info.declaredBytes = info.dataBytes;
-    impl.expandMuLaw = raw.encoding == Encoding::MuLaw;
+    codec::StreamLayout layout;
+    layout.format = formatByName("raw");
+    layout.samples = rawSampleLayout(raw);
+    layout.sampleRate = raw.sampleRate;
+    layout.exactRate = raw.sampleRate;
+    const std::optional<std::uint64_t> held = impl.source->remaining();
+    layout.dataBytes = held.value_or(UnknownLength);
+    const std::uint64_t frameBytes = std::uint64_t{layout.samples.containerBytes} * raw.channels;
+    layout.frames = held && frameBytes ? *held / frameBytes : UnknownLength;
+    if (held && frameBytes && *held % frameBytes != 0)
+      layout.warnings.push_back("the last " + std::to_string(*held % frameBytes) +
+                                " bytes are less than a whole frame of " +
+                                std::to_string(frameBytes) + " bytes and are not read");
+    impl.source.reset();
+    if (Result<void> ok = startDecoder(codec::codecFor(*layout.format), layout); !ok)
+      return ok.takeFailure();
+    info.reader = "the library (raw samples as given)";
   } else {
     // The first bytes, read once: they tell WAV from the rest and are what the handlers'
     // identification looks at. A WAV file asked for as such needs no look.
@@ -379,7 +526,39 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
             ? std::vector<std::uint8_t>{}
             : headOf(m, m.inMemory ? HeadBytes : static_cast<std::size_t>(std::min<std::uint64_t>(m.size, HeadBytes)));
     const std::uint64_t fileSize = m.inMemory ? m.bytes.size() : m.size;
-    if (options.kind == InputKind::Wav ||
+    // The library's codecs read every variant of the families; the module stays the first reader
+    // of the files it reads exactly, and the only one when asked for.
+    const codec::Codec* row = options.viaModule || options.kind == InputKind::Module || m.streamFd >= 0
+                                  ? nullptr
+                                  : codecByContent(head, m.extensionName);
+    std::optional<codec::StreamLayout> parsed;
+    if (row) {
+      codec::FileView view;
+      view.head = head;
+      view.size = fileSize;
+      view.path = m.extensionName;
+      view.readAt = [&m](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+        if (m.inMemory) {
+          if (offset > m.bytes.size() || count > m.bytes.size() - offset) return false;
+          std::memcpy(into, m.bytes.data() + offset, count);
+          return true;
+        }
+        if (!m.fd.valid()) m.fd.reset(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
+        return m.fd.valid() && preadAll(m.fd.get(), into, count, offset);
+      };
+      Result<codec::StreamLayout> layout = row->parse(view);
+      if (!layout) {
+        const Failure& why = layout.failure();
+        return Failure{why.code == codec::CodecDamaged ? ErrDamaged
+                       : why.code == codec::CodecIo    ? ErrIo
+                                                       : ErrUnrecognised,
+                       why.message};
+      }
+      parsed = std::move(*layout);
+    }
+    if (parsed && !(parsed->moduleReadsExactly && parsed->format->inModule())) {
+      if (Result<void> ok = startDecoder(row, *parsed); !ok) return ok.takeFailure();
+    } else if (options.kind == InputKind::Wav ||
         (options.kind == InputKind::Any && looksLikeWav(head.data(), head.size()))) {
       if (Result<void> ok = directSource(); !ok) return ok.takeFailure();
       Result<WavLayout> wav = readWavHeader(*impl.source);
@@ -506,6 +685,17 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     }
   }
 
+  if (impl.decoder) {
+    info.header = recordFor(info.channels, info.sampleRate, storedBits(info.encoding), info.declaredBytes);
+    info.blockAlign = static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
+    impl.limit = UnknownLength;
+    if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
+      info.warnings.push_back(problem);
+    return stream;
+  }
+  if (info.reader.empty())
+    info.reader = info.handler.empty() ? "the library's " + std::string(info.format->label) + " reader"
+                                       : "the module's " + info.handler;
   if (!info.format->inModule()) info.header = recordFor(info.channels, info.sampleRate, info.bitsPerSample, info.declaredBytes);
   info.blockAlign = static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
   if (info.dataBytes == UnknownLength)
@@ -522,6 +712,13 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
 Result<std::size_t> InputStream::readBytes(void* buffer, std::size_t count) {
   if (!buffer && count > 0) return Failure{ErrArgument, "no buffer"};
   Impl& impl = *impl_;
+  if (impl.decoder) {
+    // Whole frames in the host's form; a byte count short of a frame reads none.
+    const std::size_t frameBytes = std::size_t{info_.channels} * (info_.bitsPerSample / 8u);
+    Result<std::size_t> got = readFrames(buffer, frameBytes ? count / frameBytes : 0);
+    if (!got) return got.takeFailure();
+    return *got * frameBytes;
+  }
   const std::uint64_t left = impl.limit == UnknownLength ? UnknownLength : impl.limit - bytePosition_;
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
   auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -550,6 +747,13 @@ Result<std::size_t> InputStream::readBytes(void* buffer, std::size_t count) {
 }
 
 Result<std::size_t> InputStream::readFrames(void* buffer, std::size_t frames) {
+  if (impl_->decoder) {
+    const unsigned bits = info_.bitsPerSample;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    return pull(frames, codec::SampleType::Int32, [&](const void* in, std::size_t samples, std::size_t at) {
+      intToHost(static_cast<const std::int32_t*>(in), out + at * (bits / 8u), samples, bits);
+    });
+  }
   if (info_.bitsPerSample != 8 && info_.bitsPerSample != 16)
     return Failure{ErrUnsupported, std::to_string(info_.bitsPerSample) +
                                        "-bit samples have no PCM form in the host (only 8 and 16 bits)"};
@@ -564,6 +768,17 @@ Result<std::size_t> InputStream::readFrames(void* buffer, std::size_t frames) {
 
 Result<std::size_t> InputStream::readShort(std::int16_t* buffer, std::size_t frames) {
   if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  if (impl_->decoder) {
+    const codec::SampleType native = impl_->native;
+    return pull(frames, native, [&](const void* in, std::size_t samples, std::size_t at) {
+      if (native == codec::SampleType::Int32)
+        intToShort(static_cast<const std::int32_t*>(in), buffer + at, samples);
+      else if (native == codec::SampleType::Float32)
+        floatToShort(static_cast<const float*>(in), buffer + at, samples);
+      else
+        doubleToShort(static_cast<const double*>(in), buffer + at, samples);
+    });
+  }
   if (info_.bitsPerSample == 16) return readFrames(buffer, frames);
   frames = std::min(frames, framesLeft());
   frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 4 / std::max<std::size_t>(1, info_.channels));
@@ -577,6 +792,21 @@ Result<std::size_t> InputStream::readShort(std::int16_t* buffer, std::size_t fra
 
 Result<std::size_t> InputStream::readFloat(float* buffer, std::size_t frames) {
   if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  if (impl_->decoder) {
+    // Integers and floats of the same size are decoded straight into the caller's buffer.
+    if (impl_->native != codec::SampleType::Float64) {
+      const bool isInt = impl_->native == codec::SampleType::Int32;
+      Result<std::size_t> got = decodeInto(buffer, frames);
+      if (got && isInt) {
+        const std::size_t n = *got * info_.channels;
+        intToFloat(reinterpret_cast<const std::int32_t*>(buffer), buffer, n);
+      }
+      return got;
+    }
+    return pull(frames, codec::SampleType::Float64, [&](const void* in, std::size_t samples, std::size_t at) {
+      doubleToFloat(static_cast<const double*>(in), buffer + at, samples);
+    });
+  }
   frames = std::min(frames, framesLeft());
   frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 8 / std::max<std::size_t>(1, info_.channels));
   const std::size_t samples = frames * info_.channels;
@@ -587,6 +817,89 @@ Result<std::size_t> InputStream::readFloat(float* buffer, std::size_t frames) {
   if (!got) return got.takeFailure();
   hostToFloat(buffer, in, *got * info_.channels, bits);
   return *got;
+}
+
+Result<std::size_t> InputStream::readInt(std::int32_t* buffer, std::size_t frames) {
+  if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  Impl& impl = *impl_;
+  if (!impl.decoder) {
+    // The module's host form, widened.
+    const unsigned bits = info_.bitsPerSample;
+    frames = std::min(frames, framesLeft());
+    frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 8 / std::max<std::size_t>(1, info_.channels));
+    const std::size_t samples = frames * info_.channels;
+    auto* base = reinterpret_cast<std::uint8_t*>(buffer);
+    std::uint8_t* in = base + (bits == 16 ? 2 : 3) * samples;
+    Result<std::size_t> got = readFrames(in, frames);
+    if (!got) return got.takeFailure();
+    hostToInt(in, buffer, *got * info_.channels, bits);
+    return *got;
+  }
+  if (impl.native == codec::SampleType::Int32) return decodeInto(buffer, frames);
+  if (impl.native == codec::SampleType::Float32) {
+    Result<std::size_t> got = decodeInto(buffer, frames);
+    if (got) floatToInt(reinterpret_cast<const float*>(buffer), buffer, *got * info_.channels);
+    return got;
+  }
+  return pull(frames, codec::SampleType::Float64, [&](const void* in, std::size_t samples, std::size_t at) {
+    doubleToInt(static_cast<const double*>(in), buffer + at, samples);
+  });
+}
+
+Result<std::size_t> InputStream::readDouble(double* buffer, std::size_t frames) {
+  if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  Impl& impl = *impl_;
+  if (impl.decoder && impl.native == codec::SampleType::Float64) return decodeInto(buffer, frames);
+  // Four-byte samples first fill the buffer's front half, then widen from the end.
+  frames = std::min(frames, framesLeft());
+  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 16 / std::max<std::size_t>(1, info_.channels));
+  if (impl.decoder && impl.native == codec::SampleType::Float32) {
+    Result<std::size_t> got = decodeInto(buffer, frames);
+    if (got) floatToDouble(reinterpret_cast<const float*>(buffer), buffer, *got * info_.channels);
+    return got;
+  }
+  auto* asInt = reinterpret_cast<std::int32_t*>(buffer);
+  Result<std::size_t> got = readInt(asInt, frames);
+  if (got) intToDouble(asInt, buffer, *got * info_.channels);
+  return got;
+}
+
+Result<std::size_t> InputStream::decodeInto(void* buffer, std::size_t frames) {
+  Impl& impl = *impl_;
+  frames = std::min(frames, framesLeft());
+  if (frames == 0) return std::size_t{0};
+  Result<std::size_t> got = impl.decoder->decode(*impl.data, buffer, frames);
+  if (!got) return Failure{ErrIo, "read failed: " + got.failure().message};
+  impl.frame += *got;
+  return *got;
+}
+
+Result<std::size_t> InputStream::pull(std::size_t frames, codec::SampleType type,
+                                      const std::function<void(const void*, std::size_t, std::size_t)>& convert) {
+  Impl& impl = *impl_;
+  const std::size_t channels = std::max<std::size_t>(1, info_.channels);
+  const std::size_t frameBytes = codec::sampleSize(impl.native) * channels;
+  if (!impl.scratch) {
+    impl.scratchFrames = std::max<std::size_t>(1, (std::size_t{64} << 10) / frameBytes);
+    impl.scratch = std::make_unique_for_overwrite<std::uint8_t[]>(impl.scratchFrames * frameBytes);
+  }
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t step = std::min(frames - done, impl.scratchFrames);
+    Result<std::size_t> got = decodeInto(impl.scratch.get(), step);
+    if (!got) return got.takeFailure();
+    if (*got == 0) break;
+    if (type == codec::SampleType::Int32 && impl.native == codec::SampleType::Float32)
+      floatToInt(reinterpret_cast<const float*>(impl.scratch.get()),
+                 reinterpret_cast<std::int32_t*>(impl.scratch.get()), *got * channels);
+    else if (type == codec::SampleType::Int32 && impl.native == codec::SampleType::Float64)
+      doubleToInt(reinterpret_cast<const double*>(impl.scratch.get()),
+                  reinterpret_cast<std::int32_t*>(impl.scratch.get()), *got * channels);
+    convert(impl.scratch.get(), *got * channels, done * channels);
+    done += *got;
+    if (*got < step) break;
+  }
+  return done;
 }
 
 std::size_t InputStream::framesLeft() const {
@@ -601,6 +914,7 @@ std::size_t InputStream::framesLeft() const {
 }
 
 std::uint64_t InputStream::framePosition() const {
+  if (impl_->decoder) return impl_->frame;
   return info_.blockAlign == 0 ? 0 : bytePosition_ / info_.blockAlign;
 }
 
@@ -620,6 +934,12 @@ Result<std::uint64_t> InputStream::seekFrame(std::int64_t frame, int whence) {
       (frame >= 0 && base + frame > frames))
     return Failure{ErrSeek, "a position outside the file's " + std::to_string(frames) + " frames"};
   const std::int64_t target = base + frame;
+  if (impl.decoder) {
+    if (Result<void> ok = impl.decoder->seek(*impl.data, static_cast<std::uint64_t>(target)); !ok)
+      return Failure{ErrSeek, "the seek failed: " + ok.failure().message};
+    impl.frame = static_cast<std::uint64_t>(target);
+    return static_cast<std::uint64_t>(target);
+  }
   const std::uint64_t bytes = static_cast<std::uint64_t>(target) * info_.blockAlign;
   if (impl.file) {
     const std::int32_t landed = impl.file->seek(static_cast<std::int32_t>(bytes), SeekFromStart);
@@ -640,6 +960,8 @@ Result<void> InputStream::close() {
     result = Failure{ErrHandler, "closing failed: " + describeHandlerError(impl.file->lastError(),
                                                                            "the handler reported an error")};
   impl.file.reset();
+  impl.decoder.reset();
+  impl.data.reset();
   impl.source.reset();
   if (Result<void> closed = impl.material.fd.close(); !closed && result)
     result = Failure{ErrIo, closed.failure().message};
@@ -648,13 +970,3 @@ Result<void> InputStream::close() {
 
 }  // namespace audioprocs::app
 
-namespace audioprocs::app {
-
-Result<std::size_t> InputStream::readInt(std::int32_t*, std::size_t) {
-  return Failure{ErrUnsupported, "not yet"};
-}
-Result<std::size_t> InputStream::readDouble(double*, std::size_t) {
-  return Failure{ErrUnsupported, "not yet"};
-}
-
-}  // namespace audioprocs::app

@@ -125,3 +125,165 @@ void floatToHost(const float* in, std::uint8_t* out, std::size_t count, unsigned
 }
 
 }  // namespace audioprocs::app
+
+namespace audioprocs::app {
+
+namespace {
+constexpr double IntScale = 2147483648.0;
+// x times scale, rounded to nearest (ties to even), clipped to [-scale - 1, scale]; 0 for NaN.
+template <typename Float>
+std::int64_t scaledToInt(Float x, double scale) {
+  const double v = static_cast<double>(x) * scale;
+  if (v != v) return 0;
+  if (v >= scale) return static_cast<std::int64_t>(scale);
+  if (v <= -scale - 1) return static_cast<std::int64_t>(-scale - 1);
+  return std::llrint(v);
+}
+}  // namespace
+
+void intToShort(const std::int32_t* in, std::int16_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::int16_t>(in[i] >> 16);
+}
+
+// The conversions that may work in place read and write through memcpy: the buffer holds samples
+// of one type before and of another after, and each load must see what is there.
+template <typename To, typename From, typename Convert>
+void convertForward(const From* in, To* out, std::size_t count, Convert convert) {
+  const auto* from = reinterpret_cast<const unsigned char*>(in);
+  auto* to = reinterpret_cast<unsigned char*>(out);
+  for (std::size_t i = 0; i < count; ++i) {
+    From x;
+    std::memcpy(&x, from + i * sizeof(From), sizeof x);
+    const To y = convert(x);
+    std::memcpy(to + i * sizeof(To), &y, sizeof y);
+  }
+}
+template <typename To, typename From, typename Convert>
+void convertBackward(const From* in, To* out, std::size_t count, Convert convert) {
+  const auto* from = reinterpret_cast<const unsigned char*>(in);
+  auto* to = reinterpret_cast<unsigned char*>(out);
+  for (std::size_t i = count; i-- > 0;) {
+    From x;
+    std::memcpy(&x, from + i * sizeof(From), sizeof x);
+    const To y = convert(x);
+    std::memcpy(to + i * sizeof(To), &y, sizeof y);
+  }
+}
+
+void intToFloat(const std::int32_t* in, float* out, std::size_t count) {
+  convertForward(in, out, count, [](std::int32_t x) { return static_cast<float>(static_cast<double>(x) / IntScale); });
+}
+
+void intToDouble(const std::int32_t* in, double* out, std::size_t count) {
+  convertBackward(in, out, count, [](std::int32_t x) { return static_cast<double>(x) / IntScale; });
+}
+
+void floatToDouble(const float* in, double* out, std::size_t count) {
+  convertBackward(in, out, count, [](float x) { return static_cast<double>(x); });
+}
+
+void doubleToFloat(const double* in, float* out, std::size_t count) {
+  convertForward(in, out, count, [](double x) { return static_cast<float>(x); });
+}
+
+void floatToInt(const float* in, std::int32_t* out, std::size_t count) {
+  convertForward(in, out, count, [](float x) { return static_cast<std::int32_t>(scaledToInt(x, 2147483647.0)); });
+}
+
+void doubleToInt(const double* in, std::int32_t* out, std::size_t count) {
+  convertForward(in, out, count, [](double x) { return static_cast<std::int32_t>(scaledToInt(x, 2147483647.0)); });
+}
+
+void floatToShort(const float* in, std::int16_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<std::int16_t>(scaledToInt(in[i], 32767.0));
+}
+
+void doubleToShort(const double* in, std::int16_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<std::int16_t>(scaledToInt(in[i], 32767.0));
+}
+
+void intToHost(const std::int32_t* in, std::uint8_t* out, std::size_t count, unsigned bits) {
+  if (bits == 8) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((in[i] >> 24) + 128);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto v = static_cast<std::uint16_t>(in[i] >> 16);
+    out[2 * i] = static_cast<std::uint8_t>(v);
+    out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+}
+
+void hostToInt(const std::uint8_t* in, std::int32_t* out, std::size_t count, unsigned bits) {
+  if (bits == 8) {
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(in[i] ^ 0x80u) << 24);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto v = static_cast<std::uint32_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    out[i] = static_cast<std::int32_t>(v << 16);
+  }
+}
+
+void shortToInt(const std::int16_t* in, std::int32_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(in[i])) << 16);
+}
+
+void roundToBits(std::int32_t* samples, std::size_t count, unsigned bits, bool dither,
+                 std::uint32_t& state) {
+  if (bits >= 32) return;
+  const unsigned drop = 32 - bits;
+  const std::int64_t half = std::int64_t{1} << (drop - 1);
+  const std::int64_t step = std::int64_t{1} << drop;
+  const std::int64_t top = std::int64_t{0x7FFFFFFF} - (step - 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int64_t v = samples[i];
+    if (dither) {
+      // Two uniform values of one step each: triangular noise of plus or minus one step.
+      state = state * 1664525u + 1013904223u;
+      const std::int64_t a = static_cast<std::int64_t>(state >> 8) & ((std::int64_t{1} << 24) - 1);
+      state = state * 1664525u + 1013904223u;
+      const std::int64_t b = static_cast<std::int64_t>(state >> 8) & ((std::int64_t{1} << 24) - 1);
+      v += ((a - b) * step) >> 24;
+    }
+    // Ties to even, as lrint rounds.
+    const std::int64_t floor = (v + (std::int64_t{1} << 40) * step) / step - (std::int64_t{1} << 40);
+    const std::int64_t rest = v - floor * step;
+    std::int64_t q = floor;
+    if (rest > half || (rest == half && (floor & 1))) q = floor + 1;
+    std::int64_t r = q * step;
+    if (r > top) r = top;
+    if (r < -2147483648LL) r = -2147483648LL;
+    samples[i] = static_cast<std::int32_t>(r);
+  }
+}
+
+void floatToIntOfBits(const double* in, std::int32_t* out, std::size_t count, unsigned bits) {
+  const double scale = bits >= 32 ? 2147483647.0 : static_cast<double>((std::int64_t{1} << (bits - 1)) - 1);
+  const unsigned shift = bits >= 32 ? 0 : 32 - bits;
+  convertForward(in, out, count, [scale, shift](double x) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(scaledToInt(x, scale)) << shift);
+  });
+}
+
+void mixIntToMono(std::int32_t* samples, std::size_t frames, unsigned channels) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::int64_t sum = 0;
+    for (unsigned c = 0; c < channels; ++c) sum += samples[f * channels + c];
+    samples[f] = static_cast<std::int32_t>(std::nearbyint(static_cast<double>(sum) / channels));
+  }
+}
+
+void mixDoubleToMono(double* samples, std::size_t frames, unsigned channels) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    double sum = 0;
+    for (unsigned c = 0; c < channels; ++c) sum += samples[f * channels + c];
+    samples[f] = sum / channels;
+  }
+}
+
+}  // namespace audioprocs::app

@@ -37,3 +37,36 @@ void shortToHost(const std::int16_t* in, std::uint8_t* out, std::size_t count, u
 void floatToHost(const float* in, std::uint8_t* out, std::size_t count, unsigned bits);
 
 }  // namespace audioprocs::app
+
+namespace audioprocs::app {
+
+// The library's wide forms: 32-bit integers with a sample's top bit at bit 31, and floats whose
+// full scale is 1. Each conversion takes count samples; those marked "in place" may be given the
+// same buffer for in and out (a widening one reads from the start of the buffer it fills).
+void intToShort(const std::int32_t* in, std::int16_t* out, std::size_t count);
+void intToFloat(const std::int32_t* in, float* out, std::size_t count);     // in place
+void intToDouble(const std::int32_t* in, double* out, std::size_t count);   // in place
+void floatToDouble(const float* in, double* out, std::size_t count);        // in place
+void doubleToFloat(const double* in, float* out, std::size_t count);        // in place
+// Floats to integers as libsndfile scales them (by 2^(bits-1) - 1), clipped, rounded to nearest.
+void floatToInt(const float* in, std::int32_t* out, std::size_t count);      // in place
+void doubleToInt(const double* in, std::int32_t* out, std::size_t count);    // in place
+void floatToShort(const float* in, std::int16_t* out, std::size_t count);
+void doubleToShort(const double* in, std::int16_t* out, std::size_t count);
+// Integers in the host's form: 8-bit unsigned (bits 8) or 16-bit signed little-endian.
+void intToHost(const std::int32_t* in, std::uint8_t* out, std::size_t count, unsigned bits);
+void hostToInt(const std::uint8_t* in, std::int32_t* out, std::size_t count, unsigned bits);
+void shortToInt(const std::int16_t* in, std::int32_t* out, std::size_t count);
+
+// Rounds 32-bit samples to their top bits (8, 16 or 24), to nearest, saturating; with dither,
+// triangular noise of one step at that size is added first (state: the generator's seed).
+void roundToBits(std::int32_t* samples, std::size_t count, unsigned bits, bool dither,
+                 std::uint32_t& state);
+// Floats to integers of a stored size (8 to 32 bits), clipped and rounded, left-justified.
+void floatToIntOfBits(const double* in, std::int32_t* out, std::size_t count, unsigned bits);
+// Mixes frames of channels samples to one channel by their mean, rounded to nearest (ties to
+// even); results at the start.
+void mixIntToMono(std::int32_t* samples, std::size_t frames, unsigned channels);
+void mixDoubleToMono(double* samples, std::size_t frames, unsigned channels);
+
+}  // namespace audioprocs::app

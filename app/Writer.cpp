@@ -16,6 +16,7 @@
 #include "audioprocs/HostErrors.h"
 #include "app/MuLaw.h"
 #include "app/Samples.h"
+#include "formats/Codecs.h"
 
 namespace audioprocs::app {
 
@@ -33,7 +34,8 @@ bool isWav(const FormatDescriptor& format) { return &format == formatByName("wav
 
 std::string encodingList(std::uint32_t encodings) {
   std::string text;
-  for (Encoding e : {Encoding::Pcm8, Encoding::Pcm16, Encoding::MuLaw}) {
+  for (std::size_t i = 0; i < EncodingCount; ++i) {
+    const auto e = static_cast<Encoding>(i);
     if (!(encodings & encodingBit(e))) continue;
     if (!text.empty()) text += ", ";
     text += encodingName(e);
@@ -46,6 +48,37 @@ struct Resolved {
   std::uint16_t channels = 0;
 };
 
+// The library's own writer of the format, unless the module's is asked for.
+const codec::Codec* writerCodec(const OutputPlan& plan) {
+  if (!plan.format || plan.viaModule) return nullptr;
+  const codec::Codec* row = codec::codecFor(*plan.format);
+  return row && row->layoutFor && row->header ? row : nullptr;
+}
+
+// The encoding the library writes when none is named: the input's own where the format stores
+// it, else the narrowest linear one that keeps its precision; none where precision would be lost.
+std::optional<Encoding> keepingPrecision(Encoding input, std::uint32_t stores) {
+  if (stores & encodingBit(input)) return input;
+  if (isFloat(input)) {
+    for (Encoding e : {Encoding::Float32, Encoding::Float64})
+      if ((stores & encodingBit(e)) && precisionBits(e) >= precisionBits(input)) return e;
+    return std::nullopt;
+  }
+  for (Encoding e : {Encoding::Pcm16, Encoding::Pcm24, Encoding::Pcm32})
+    if ((stores & encodingBit(e)) && precisionBits(e) >= precisionBits(input)) return e;
+  return std::nullopt;
+}
+
+std::optional<Encoding> linearOfBits(unsigned bits) {
+  switch (bits) {
+    case 8: return Encoding::Pcm8;
+    case 16: return Encoding::Pcm16;
+    case 24: return Encoding::Pcm24;
+    case 32: return Encoding::Pcm32;
+    default: return std::nullopt;
+  }
+}
+
 std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   auto problem = [](Refusal refusal, std::string message) {
     return std::optional<LayoutProblem>(LayoutProblem{refusal, std::move(message)});
@@ -56,6 +89,57 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   if (plan.inputBits != 8 && plan.inputBits != 16)
     return problem(Refusal::Argument, "samples of 8 or 16 bits are written, not " +
                                           std::to_string(plan.inputBits));
+  if (writerCodec(plan)) {
+    const std::uint32_t stores = format.encodings;
+    if (plan.toBits && !linearOfBits(*plan.toBits))
+      return problem(Refusal::Argument, "samples are reduced to 8, 16 or 24 bits, not " +
+                                            std::to_string(*plan.toBits));
+    const std::optional<Encoding> reduced =
+        plan.toBits ? linearOfBits(*plan.toBits) : plan.toEightBits ? std::optional(Encoding::Pcm8) : std::nullopt;
+    const Encoding input = plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
+    if (plan.encoding) {
+      if (!(stores & encodingBit(*plan.encoding)))
+        return problem(Refusal::Encoding, std::string(encodingName(*plan.encoding)) +
+                                              " samples are not stored (only " +
+                                              encodingList(stores) + ")");
+      if (reduced && *plan.encoding != *reduced && !(precisionBits(*plan.encoding) <= precisionBits(*reduced)))
+        return problem(Refusal::Argument, std::string("a reduction to ") + std::to_string(precisionBits(*reduced)) +
+                                              " bits and " + encodingName(*plan.encoding) +
+                                              " samples contradict each other");
+      out.encoding = *plan.encoding;
+    } else if (reduced) {
+      if (!(stores & encodingBit(*reduced)))
+        return problem(Refusal::Encoding, std::string(encodingName(*reduced)) +
+                                              " samples are not stored (only " +
+                                              encodingList(stores) + ")");
+      out.encoding = *reduced;
+    } else if (std::optional<Encoding> kept = keepingPrecision(input, stores)) {
+      out.encoding = *kept;
+    } else {
+      return problem(precisionBits(input) == 16 && (stores & EncodingPcm8) && !(stores & ~EncodingPcm8)
+                         ? Refusal::SixteenBit
+                         : Refusal::Precision,
+                     std::string(precisionBits(input) == 16 && input == Encoding::Pcm16
+                                     ? "16-bit"
+                                     : encodingName(input)) +
+                         " samples are not stored (only " + encodingList(stores) + ")");
+    }
+    out.channels = plan.toMono ? 1 : plan.inputChannels;
+    if (format.maxChannels != 0 && out.channels > format.maxChannels)
+      return problem(Refusal::Channels,
+                     std::to_string(out.channels) + " channels are not supported (" +
+                         (format.maxChannels == 1 ? std::string("only mono")
+                                                  : "at most " + std::to_string(format.maxChannels)) +
+                         ")");
+    if (plan.sampleRate == 0 || plan.sampleRate > MaxRate)
+      return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
+                                               " Hz cannot be written (1 to 2147483647 Hz)");
+    if (format.maxSampleRate != 0 && plan.sampleRate > format.maxSampleRate)
+      return problem(Refusal::SampleRate, "a sample rate of " + std::to_string(plan.sampleRate) +
+                                              " Hz does not fit its header (at most " +
+                                              std::to_string(format.maxSampleRate) + " Hz)");
+    return std::nullopt;
+  }
   if (format.inModule()) {
     Result<const Module*> module = loadedModule();
     if (!module) return problem(Refusal::NoModule, module.failure().message);
@@ -64,20 +148,23 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
                                               " files is not enabled (set " + format.writeSwitch +
                                               "=YES)");
   }
+  // The module's writer stores the host's forms only.
+  const std::uint32_t stored =
+      (format.inModule() ? format.moduleEncodings : format.encodings) & (EncodingPcm8 | EncodingPcm16 | EncodingMuLaw);
   if (plan.encoding) {
     if (*plan.encoding == Encoding::Pcm16 && plan.toEightBits)
       return problem(Refusal::Argument, "a reduction to 8 bits and 16-bit samples contradict each other");
-    if (!(format.encodings & encodingBit(*plan.encoding))) {
+    if (!(stored & encodingBit(*plan.encoding))) {
       if (*plan.encoding == Encoding::Pcm16)
         return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
       return problem(Refusal::Encoding, std::string(encodingName(*plan.encoding)) +
                                             " samples are not stored (only " +
-                                            encodingList(format.encodings) + ")");
+                                            encodingList(stored) + ")");
     }
     out.encoding = *plan.encoding;
   } else if (plan.toEightBits || plan.inputBits == 8) {
     out.encoding = Encoding::Pcm8;
-  } else if (format.encodings & EncodingPcm16) {
+  } else if (stored & EncodingPcm16) {
     out.encoding = Encoding::Pcm16;
   } else {
     return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
@@ -163,7 +250,49 @@ struct OutputStream::Impl {
   UniqueFd writeBackFd;
   std::uint64_t writeBackFrom = 0;
   std::uint64_t samplesStart = 0;  // in the output file
+  // The library's own codec of the format:
+  const codec::Codec* codec = nullptr;
+  codec::WriteLayout layout;
+  std::unique_ptr<codec::Encoder> encoder;
+  std::unique_ptr<codec::DataOut> sink;
+  std::size_t headerBytes = 0;
+  unsigned storedBits = 16;   // of a linear sample as stored (16 for G.711 and ADPCM)
+  unsigned roundBits = 32;    // the samples are rounded to this many bits first
+  std::uint32_t ditherState = 0x2545F491u;
+  std::unique_ptr<std::uint8_t[]> work;  // one step of frames in the encoder's type
+  std::size_t workFrames = 0;
 };
+
+namespace {
+
+// Encoded samples go out through the stream's one writer and are counted.
+class StreamSink final : public codec::DataOut {
+ public:
+  explicit StreamSink(OutputStream::Impl& impl, std::function<Result<void>(const std::uint8_t*, std::size_t)> put)
+      : impl_(impl), put_(std::move(put)) {}
+  Result<void> write(const std::uint8_t* bytes, std::size_t count) override {
+    if (impl_.bytesWritten + count > impl_.maxBytes)
+      return Failure{ErrUnsupported, "too long for the format (at most 4 GiB of samples)"};
+    if (Result<void> ok = put_(bytes, count); !ok) return ok;
+    impl_.bytesWritten += count;
+    return {};
+  }
+
+ private:
+  OutputStream::Impl& impl_;
+  std::function<Result<void>(const std::uint8_t*, std::size_t)> put_;
+};
+
+unsigned linearBitsOf(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Pcm8: return 8;
+    case Encoding::Pcm24: return 24;
+    case Encoding::Pcm32: return 32;
+    default: return 16;
+  }
+}
+
+}  // namespace
 
 std::optional<LayoutProblem> checkLayout(const OutputPlan& plan) {
   Resolved resolved;
@@ -194,6 +323,35 @@ OutputTarget OutputTarget::memory() {
 }
 
 OutputStream::~OutputStream() = default;
+
+namespace {
+
+// A file the library writes itself: opened by path, or a descriptor or memory as given.
+Result<void> openDirect(OutputStream::Impl& impl, const OutputTarget& target) {
+  switch (target.kind) {
+    case OutputTarget::Kind::Path:
+      impl.ownedFd.reset(::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      if (!impl.ownedFd.valid()) return Failure{ErrOpen, systemMessage(errno)};
+      impl.fd = impl.ownedFd.get();
+      break;
+    case OutputTarget::Kind::Descriptor:
+      if (target.fd < 0) return Failure{ErrArgument, "no descriptor"};
+      impl.fd = target.fd;
+      break;
+    case OutputTarget::Kind::Memory:
+      break;
+  }
+  if (impl.fd >= 0) {
+    struct stat st {};
+    const bool known = ::fstat(impl.fd, &st) == 0;
+    impl.fdStart = ::lseek(impl.fd, 0, SEEK_CUR);
+    impl.seekable = impl.fdStart >= 0 && known && S_ISREG(st.st_mode);
+    if (known && S_ISFIFO(st.st_mode)) growPipe(impl.fd);
+  }
+  return {};
+}
+
+}  // namespace
 
 namespace {
 
@@ -276,7 +434,48 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   const std::uint64_t frameBytes = stream->storedFrameBytes();
 
   std::uint64_t promised = plan.expectedFrames ? *plan.expectedFrames * frameBytes : 0;
-  if (format.inModule()) {
+  if (const codec::Codec* row = writerCodec(plan)) {
+    const std::string label = format.label;
+    Result<codec::SampleLayout> samples =
+        row->layoutFor(resolved.encoding, resolved.channels, plan.littleEndian);
+    if (!samples) return Failure{ErrUnsupported, "cannot write " + label + ": " + samples.failure().message};
+    impl.codec = row;
+    impl.encoder = row->encoder ? row->encoder(*samples) : nullptr;
+    if (!impl.encoder) impl.encoder = codec::makeSampleEncoder(*samples);
+    if (!impl.encoder)
+      return Failure{ErrUnsupported, "cannot write " + label + ": " +
+                                         encodingName(resolved.encoding) + " samples are not written"};
+    if (Result<void> opened = openDirect(impl, target); !opened) return opened.takeFailure();
+    const bool canGoBack = target.kind == OutputTarget::Kind::Memory || impl.seekable;
+    codec::WriteLayout& layout = impl.layout;
+    layout.format = &format;
+    layout.samples = *samples;
+    layout.sampleRate = plan.sampleRate;
+    layout.frames = plan.expectedFrames.value_or(0);
+    const std::uint64_t sampleBytes = samples->containerBytes ? samples->containerBytes
+                                      : samples->encoding == Encoding::Float64 ? 8
+                                      : samples->encoding == Encoding::Float32 ? 4
+                                                                               : 1;
+    layout.dataBytes = samples->blockBytes ? 0 : layout.frames * sampleBytes * resolved.channels;
+    layout.lengthUnknown = !plan.expectedFrames && !canGoBack;
+    Result<std::vector<std::uint8_t>> header = row->header(layout);
+    if (!header) return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
+    impl.headerBytes = header->size();
+    impl.maxBytes = 0xFFFFFFFFu - impl.headerBytes - 64;
+    if (Result<void> ok = stream->put(header->data(), header->size()); !ok) return ok.takeFailure();
+    OutputStream* self = stream.get();
+    impl.sink = std::make_unique<StreamSink>(
+        impl, [self](const std::uint8_t* bytes, std::size_t count) { return self->put(bytes, count); });
+    impl.storedBits = linearBitsOf(resolved.encoding);
+    const Encoding input = plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
+    const unsigned target = plan.toBits ? *plan.toBits : plan.toEightBits ? 8u : 32u;
+    impl.roundBits = std::min(target, isFloat(resolved.encoding) ? 32u : impl.storedBits);
+    if (!isFloat(input) && precisionBits(input) <= impl.roundBits && !plan.dither) impl.roundBits = 32;
+    impl.workFrames = std::size_t{1} << 14;
+    impl.work = std::make_unique_for_overwrite<std::uint8_t[]>(
+        impl.workFrames * std::max<std::size_t>(plan.inputChannels, resolved.channels) * 8);
+    impl.samplesStart = static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
+  } else if (format.inModule()) {
     impl.maxBytes = MaxModuleData;
     // A promise the header cannot hold is kept to what it can say; the writes stop there.
     promised = std::min(promised, MaxModuleData);
@@ -310,26 +509,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
                                      handlerFailure(*impl.file, errno, "the handler refused the header")};
   } else {
     const bool wav = isWav(format);
-    switch (target.kind) {
-      case OutputTarget::Kind::Path:
-        impl.ownedFd.reset(::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!impl.ownedFd.valid()) return Failure{ErrOpen, systemMessage(errno)};
-        impl.fd = impl.ownedFd.get();
-        break;
-      case OutputTarget::Kind::Descriptor:
-        if (target.fd < 0) return Failure{ErrArgument, "no descriptor"};
-        impl.fd = target.fd;
-        break;
-      case OutputTarget::Kind::Memory:
-        break;
-    }
-    if (impl.fd >= 0) {
-      struct stat st {};
-      const bool known = ::fstat(impl.fd, &st) == 0;
-      impl.fdStart = ::lseek(impl.fd, 0, SEEK_CUR);
-      impl.seekable = impl.fdStart >= 0 && known && S_ISREG(st.st_mode);
-      if (known && S_ISFIFO(st.st_mode)) growPipe(impl.fd);
-    }
+    if (Result<void> opened = openDirect(impl, target); !opened) return opened.takeFailure();
     if (wav) {
       impl.maxBytes = MaxWavData;
       promised = std::min(promised, MaxWavData);
@@ -345,8 +525,9 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
 
   if (plan.flushFollows && target.kind == OutputTarget::Kind::Path)
     impl.writeBackFd.reset(::open(target.path.c_str(), O_RDONLY | O_CLOEXEC));
-  impl.samplesStart =
-      samplesOffset(target, format.inModule(), impl.fdStart, isWav(format) ? WavHeaderSize : 0);
+  if (!impl.codec)
+    impl.samplesStart =
+        samplesOffset(target, format.inModule(), impl.fdStart, isWav(format) ? WavHeaderSize : 0);
   impl.writeBackFrom = impl.samplesStart;
   impl.placeInPage =
       bufferPlaceInPage(static_cast<std::size_t>(impl.samplesStart % Page), plan.inputOffset);
@@ -446,10 +627,130 @@ void OutputStream::startWriteBack() {
 #endif
 }
 
+Result<void> OutputStream::feed(const void* frames, std::size_t count, InputType type) {
+  if (count == 0) return {};
+  if (!frames) return Failure{ErrArgument, "no frames"};
+  if (finished_) return Failure{ErrMode, "the file is finished"};
+  Impl& impl = *impl_;
+  const std::size_t inChannels = plan_.inputChannels;
+  const std::size_t inSize = type == InputType::Host8 ? 1 : type == InputType::Host16 || type == InputType::Short ? 2
+                             : type == InputType::Double ? 8 : 4;
+  const codec::SampleType encoderType = impl.encoder->type();
+  const auto* in = static_cast<const std::uint8_t*>(frames);
+  while (count > 0) {
+    const std::size_t step = std::min(count, impl.workFrames);
+    const std::size_t samples = step * inChannels;
+    if (encoderType == codec::SampleType::Int32) {
+      auto* work = reinterpret_cast<std::int32_t*>(impl.work.get());
+      switch (type) {
+        case InputType::Host8: hostToInt(in, work, samples, 8); break;
+        case InputType::Host16: hostToInt(in, work, samples, 16); break;
+        case InputType::Short: shortToInt(reinterpret_cast<const std::int16_t*>(in), work, samples); break;
+        case InputType::Int: std::memcpy(work, in, samples * 4); break;
+        case InputType::Float: {
+          auto* wide = reinterpret_cast<double*>(impl.work.get());
+          std::memcpy(impl.work.get(), in, samples * 4);
+          floatToDouble(reinterpret_cast<const float*>(impl.work.get()), wide, samples);
+          floatToIntOfBits(wide, work, samples, impl.storedBits);
+          break;
+        }
+        case InputType::Double: {
+          std::memcpy(impl.work.get(), in, samples * 8);
+          floatToIntOfBits(reinterpret_cast<const double*>(impl.work.get()), work, samples, impl.storedBits);
+          break;
+        }
+      }
+      if (inChannels != channels_) mixIntToMono(work, step, static_cast<unsigned>(inChannels));
+      if (impl.roundBits < 32) roundToBits(work, step * channels_, impl.roundBits, plan_.dither, impl.ditherState);
+    } else {
+      auto* wide = reinterpret_cast<double*>(impl.work.get());
+      auto* asInt = reinterpret_cast<std::int32_t*>(impl.work.get());
+      switch (type) {
+        case InputType::Host8:
+        case InputType::Host16: {
+          // Staged past the integers they become.
+          std::memcpy(impl.work.get() + samples * 4, in, samples * inSize);
+          hostToInt(impl.work.get() + samples * 4, asInt, samples, type == InputType::Host8 ? 8 : 16);
+          intToDouble(asInt, wide, samples);
+          break;
+        }
+        case InputType::Short:
+          shortToInt(reinterpret_cast<const std::int16_t*>(in), asInt, samples);
+          intToDouble(asInt, wide, samples);
+          break;
+        case InputType::Int:
+          std::memcpy(asInt, in, samples * 4);
+          intToDouble(asInt, wide, samples);
+          break;
+        case InputType::Float:
+          std::memcpy(impl.work.get(), in, samples * 4);
+          floatToDouble(reinterpret_cast<const float*>(impl.work.get()), wide, samples);
+          break;
+        case InputType::Double: std::memcpy(wide, in, samples * 8); break;
+      }
+      if (inChannels != channels_) mixDoubleToMono(wide, step, static_cast<unsigned>(inChannels));
+      if (encoderType == codec::SampleType::Float32)
+        doubleToFloat(wide, reinterpret_cast<float*>(impl.work.get()), step * channels_);
+    }
+    if (Result<void> ok = impl.encoder->encode(impl.work.get(), step, *impl.sink); !ok) return ok;
+    framesWritten_ += step;
+    in += samples * inSize;
+    count -= step;
+  }
+  startWriteBack();
+  return {};
+}
+
+Result<void> OutputStream::writeShort(const std::int16_t* frames, std::size_t count) {
+  if (impl_->encoder) return feed(frames, count, InputType::Short);
+  return write(frames, count, 16);
+}
+
+Result<void> OutputStream::writeInt(const std::int32_t* frames, std::size_t count) {
+  if (impl_->encoder) return feed(frames, count, InputType::Int);
+  // The module's writer takes the host's form: the top 16 bits.
+  std::vector<std::int16_t> narrow(std::min<std::size_t>(count, 16384) * plan_.inputChannels);
+  while (count > 0) {
+    const std::size_t step = std::min<std::size_t>(count, 16384);
+    intToShort(frames, narrow.data(), step * plan_.inputChannels);
+    if (Result<void> ok = write(narrow.data(), step, 16); !ok) return ok;
+    frames += step * plan_.inputChannels;
+    count -= step;
+  }
+  return {};
+}
+
+Result<void> OutputStream::writeFloat(const float* frames, std::size_t count) {
+  if (impl_->encoder) return feed(frames, count, InputType::Float);
+  std::vector<std::uint8_t> host(std::min<std::size_t>(count, 16384) * plan_.inputChannels * 2);
+  while (count > 0) {
+    const std::size_t step = std::min<std::size_t>(count, 16384);
+    floatToHost(frames, host.data(), step * plan_.inputChannels, 16);
+    if (Result<void> ok = write(host.data(), step, 16); !ok) return ok;
+    frames += step * plan_.inputChannels;
+    count -= step;
+  }
+  return {};
+}
+
+Result<void> OutputStream::writeDouble(const double* frames, std::size_t count) {
+  if (impl_->encoder) return feed(frames, count, InputType::Double);
+  std::vector<float> narrow(std::min<std::size_t>(count, 16384) * plan_.inputChannels);
+  while (count > 0) {
+    const std::size_t step = std::min<std::size_t>(count, 16384);
+    doubleToFloat(frames, narrow.data(), step * plan_.inputChannels);
+    if (Result<void> ok = writeFloat(narrow.data(), step); !ok) return ok;
+    frames += step * plan_.inputChannels;
+    count -= step;
+  }
+  return {};
+}
+
 Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned bits) {
   if (count == 0) return {};
   if (!frames) return Failure{ErrArgument, "no frames"};
   Impl& impl = *impl_;
+  if (impl.encoder) return feed(frames, count, bits == 8 ? InputType::Host8 : InputType::Host16);
   const auto* in = static_cast<const std::uint8_t*>(frames);
   const std::size_t inFrame = std::size_t{plan_.inputChannels} * (bits / 8u);
   // Frames already in the stored form go out as they are, where nothing converts them in place.
@@ -477,6 +778,7 @@ Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned
 
 Result<void> OutputStream::commit(std::size_t count, unsigned bits) {
   if (count > bufferFrames_) return Failure{ErrArgument, "more frames than the buffer holds"};
+  if (impl_->encoder) return feed(impl_->bufferStart, count, bits == 8 ? InputType::Host8 : InputType::Host16);
   return emit(impl_->bufferStart, count, bits);
 }
 
@@ -485,6 +787,37 @@ Result<void> OutputStream::finish() {
   if (finished_) return {};
   finished_ = true;
   const FormatDescriptor& format = *plan_.format;
+  if (impl.encoder) {
+    if (Result<void> ok = impl.encoder->finish(*impl.sink); !ok) return ok;
+    codec::WriteLayout& layout = impl.layout;
+    const bool promisedRight = layout.frames == framesWritten_;
+    layout.frames = framesWritten_;
+    layout.dataBytes = impl.bytesWritten;
+    if (impl.codec->trailer) {
+      const std::vector<std::uint8_t> trailer = impl.codec->trailer(layout);
+      if (Result<void> ok = put(trailer.data(), trailer.size()); !ok) return ok;
+    }
+    // The header says what the file holds now; it was written with what was promised.
+    Result<std::vector<std::uint8_t>> header = impl.codec->header(layout);
+    if (!header) return Failure{ErrUnsupported, header.failure().message};
+    if (header->size() != impl.headerBytes)
+      return Failure{ErrHandler, "the header changed its size"};
+    if (impl.fd < 0) {
+      std::memcpy(impl.memory.data(), header->data(), header->size());
+    } else if (impl.seekable) {
+      if (::pwrite(impl.fd, header->data(), header->size(), impl.fdStart) != static_cast<ssize_t>(header->size()))
+        return Failure{ErrIo, systemMessage(errno)};
+    } else if (!promisedRight && !layout.lengthUnknown) {
+      return Failure{ErrIo, std::string("the ") + format.label + " header said " +
+                                std::to_string(plan_.expectedFrames.value_or(0)) + " frames but " +
+                                std::to_string(framesWritten_) +
+                                " came, and the output cannot go back to say so"};
+    }
+    if (Result<void> closed = impl.ownedFd.close(); !closed)
+      return Failure{ErrIo, closed.failure().message};
+    if (impl.target.kind == OutputTarget::Kind::Memory) impl.result = std::move(impl.memory);
+    return {};
+  }
   if (impl.file) {
     if (impl.bytesWritten != impl.promisedBytes) {
       // The header is written again with the length the file now holds.
@@ -536,19 +869,3 @@ std::vector<std::uint8_t> OutputStream::takeBytes() { return std::move(impl_->re
 
 }  // namespace audioprocs::app
 
-namespace audioprocs::app {
-
-Result<void> OutputStream::writeShort(const std::int16_t* frames, std::size_t count) {
-  return write(frames, count, 16);
-}
-Result<void> OutputStream::writeInt(const std::int32_t*, std::size_t) {
-  return Failure{ErrUnsupported, "not yet"};
-}
-Result<void> OutputStream::writeFloat(const float*, std::size_t) {
-  return Failure{ErrUnsupported, "not yet"};
-}
-Result<void> OutputStream::writeDouble(const double*, std::size_t) {
-  return Failure{ErrUnsupported, "not yet"};
-}
-
-}  // namespace audioprocs::app

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,10 @@
 #include "audioprocs/AudioHeader.h"
 #include "audioprocs/Formats.h"
 #include "audioprocs/Result.h"
+
+namespace audioprocs::codec {
+enum class SampleType : std::uint8_t;
+}
 
 namespace audioprocs::app {
 
@@ -188,6 +193,12 @@ class InputStream {
 
  private:
   InputStream() = default;
+  // A codec's frames decoded straight into buffer, in its own type.
+  Result<std::size_t> decodeInto(void* buffer, std::size_t frames);
+  // A codec's frames decoded in steps into the stream's scratch room (converted to type where the
+  // decoder's is float and type is Int32), each step handed to convert(samples, count, at).
+  Result<std::size_t> pull(std::size_t frames, codec::SampleType type,
+                           const std::function<void(const void*, std::size_t, std::size_t)>& convert);
   StreamInfo info_;
   std::string name_;
   std::uint64_t dataOffset_ = 0;
@@ -230,6 +241,7 @@ enum class Refusal {
   None,
   Encoding,     // the format does not store the encoding asked for
   SixteenBit,   // 16-bit samples into a format that stores 8-bit only: reduce them
+  Precision,    // samples more precise than anything the format stores: reduce them
   Channels,     // more channels than the format holds: mix them down
   SampleRate,   // the rate does not fit the format's header
   DamagedRate,  // 0, or above 2^31 - 1
@@ -306,6 +318,9 @@ class OutputStream {
   void allocateBuffer(std::size_t widest);
   void startWriteBack();
   Result<void> emit(std::uint8_t* bytes, std::size_t count, unsigned bits);
+  enum class InputType : std::uint8_t { Host8, Host16, Short, Int, Float, Double };
+  // Frames of a type through the library's codec: converted, mixed, rounded and encoded.
+  Result<void> feed(const void* frames, std::size_t count, InputType type);
   Result<void> put(const std::uint8_t* bytes, std::size_t count);
 
   OutputPlan plan_;
