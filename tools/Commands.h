@@ -51,6 +51,8 @@ struct ConvertOptions {
   std::string encoding;  // --encoding
   std::string rawIn;     // --raw-in RATE,CHANNELS,ENCODING
   int bits = 0;          // --bits
+  std::string endian;    // --endian
+  std::string via;       // --via
   std::string directory;  // -d: a batch into this folder
   unsigned jobs = 0;      // -j: conversions at once in a batch; 0: one for each core
   std::vector<std::string> files;  // IN OUT, or a batch's IN...

@@ -102,6 +102,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   const std::string outName = outputName(output);
 
   app::OpenOptions open;
+  open.viaModule = settings.viaModule;
   if (settings.rawIn) {
     open.kind = app::InputKind::Raw;
     open.raw = *settings.rawIn;
@@ -113,11 +114,6 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   }
   app::InputStream& in = **opened;
   const app::StreamInfo& info = in.info();
-  if (info.bitsPerSample != 8 && info.bitsPerSample != 16) {
-    report.failure(inName, std::to_string(info.bitsPerSample) +
-                               "-bit samples have no PCM form in the host (only 8 and 16 bits)");
-    return ExitFailure;
-  }
   if (info.channels == 0) {
     report.failure(inName, "the header declares no channels");
     return ExitFailure;
@@ -135,6 +131,14 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   plan.sampleRate = info.sampleRate;
   plan.toMono = settings.mono;
   plan.toEightBits = settings.bits8;
+  plan.toBits = settings.bits;
+  plan.dither = settings.dither;
+  plan.littleEndian = settings.littleEndian;
+  plan.viaModule = settings.viaModule;
+  // What a codec read keeps its encoding's precision; the module's host form is 8 or 16 bits.
+  plan.inputEncoding = !info.handler.empty()     ? (info.bitsPerSample == 8 ? app::Encoding::Pcm8 : app::Encoding::Pcm16)
+                       : info.encoding == app::Encoding::MuLaw || info.encoding == app::Encoding::ALaw ? app::Encoding::Pcm16
+                                                                                                       : info.encoding;
   if (info.frames != app::UnknownLength) plan.expectedFrames = info.frames;
   if (auto problem = app::checkLayout(plan)) {
     const std::string message = layoutRefusal(format, *problem);
@@ -169,14 +173,26 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   std::unique_ptr<Progress> line;
   if (progress && !settings.quiet)
     line = std::make_unique<Progress>("converting " + inName, plan.expectedFrames.value_or(0) * frameBytes);
+  // The module's host form goes straight into the writer's buffer; what a codec reads travels
+  // as 32-bit integers, or as doubles where the samples are floats.
+  const bool hostForm = !info.handler.empty();
+  const bool floats = isFloat(info.encoding);
+  constexpr std::size_t Step = 16384;
+  std::vector<std::int32_t> ints(hostForm || floats ? 0 : Step * info.channels);
+  std::vector<double> doubles(floats && !hostForm ? Step * info.channels : 0);
   for (;;) {
-    auto got = in.readFrames(buffer.data(), writer.bufferFrames());
+    Result<std::size_t> got = hostForm ? in.readFrames(buffer.data(), writer.bufferFrames())
+                              : floats ? in.readDouble(doubles.data(), Step)
+                                       : in.readInt(ints.data(), Step);
     if (!got) {
       report.failure(inName, got.failure().message);
       return ExitFailure;
     }
     if (*got == 0) break;
-    if (auto written = writer.commit(*got, info.bitsPerSample); !written) {
+    Result<void> written = hostForm ? writer.commit(*got, info.bitsPerSample)
+                           : floats ? writer.writeDouble(doubles.data(), *got)
+                                    : writer.writeInt(ints.data(), *got);
+    if (!written) {
       report.failure(writeName, written.failure().message);
       return ExitFailure;
     }
@@ -193,16 +209,13 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     return ExitFailure;
   }
   if (settings.verbose) {
-    const std::string reader =
-        info.handler.empty() ? std::string("the library's ") + info.format->label + " reader"
-                             : "the module's " + info.handler;
-    std::string what = "read by " + reader + " (" +
+    std::string what = "read by " + info.reader + " (" +
                        layoutText(*info.format, info.encoding, info.channels, info.sampleRate) +
                        "), " + std::to_string(writer.framesWritten()) + " frames written to " +
                        outName + " (" +
                        layoutText(format, writer.encoding(), writer.channels(), writer.sampleRate()) +
                        ")";
-    if (settings.bits8 && info.bitsPerSample == 16) what += ", reduced to 8 bits";
+    if (settings.bits) what += ", rounded to " + std::to_string(*settings.bits) + " bits";
     if (settings.mono && info.channels > 1) what += ", mixed down to mono";
     report.note(inName, what);
   }
@@ -221,15 +234,32 @@ int checkConvertOptions(ConvertOptions& options) {
   if (!options.encoding.empty()) {
     settings.encoding = app::encodingByName(options.encoding);
     if (!settings.encoding) {
-      reportFailure("--encoding: unknown encoding '" + options.encoding + "' (use pcm8, pcm16 or mulaw)");
+      std::string names;
+      for (const char* name : EncodingNames) names += (names.empty() ? "" : ", ") + std::string(name);
+      reportFailure("--encoding: unknown encoding '" + options.encoding + "' (use " + names + ")");
       return ExitUsage;
     }
   }
-  if (options.bits != 0 && options.bits != 8) {
-    reportFailure("--bits: only 8 (the reduction of 16-bit samples)");
+  if (options.bits != 0 && options.bits != 8 && options.bits != 16 && options.bits != 24) {
+    reportFailure("--bits takes 8, 16 or 24 (the size the samples are rounded to)");
     return ExitUsage;
   }
   settings.bits8 = options.bits == 8;
+  if (options.bits != 0) settings.bits = static_cast<unsigned>(options.bits);
+  if (!options.endian.empty() && options.endian != "big" && options.endian != "little") {
+    reportFailure("--endian takes big or little");
+    return ExitUsage;
+  }
+  settings.littleEndian = options.endian == "little";
+  if (!options.via.empty() && options.via != "module") {
+    reportFailure("--via takes module (read and write only through the handler module)");
+    return ExitUsage;
+  }
+  settings.viaModule = options.via == "module";
+  if (settings.dither && !settings.bits && !settings.encoding) {
+    reportFailure("--dither goes with a reduction: --bits or --encoding");
+    return ExitUsage;
+  }
   if (settings.bits8 && settings.encoding == app::Encoding::Pcm16) {
     reportFailure("--bits 8 and --encoding pcm16 contradict each other");
     return ExitUsage;

@@ -16,6 +16,10 @@ struct ConvertSettings {
   std::optional<app::Encoding> encoding;     // none: the input's sample size, where it fits
   std::optional<app::RawLayout> rawIn;       // headerless input of this layout
   bool bits8 = false;                        // --bits 8
+  std::optional<unsigned> bits;              // --bits 8|16|24
+  bool dither = false;                       // --dither
+  bool littleEndian = false;                 // --endian little
+  bool viaModule = false;                    // --via module
   bool mono = false;
   bool force = false;
   bool quiet = false;    // errors only

@@ -17,6 +17,12 @@
 
 namespace {
 
+std::string encodingChoices() {
+  std::string text;
+  for (const char* name : audioprocs::EncodingNames) text += (text.empty() ? "" : "|") + std::string(name);
+  return text;
+}
+
 using namespace audioprocs::tool;
 using audioprocs::FormatDescriptor;
 using audioprocs::formatByName;
@@ -282,11 +288,17 @@ int run(int argc, char** argv) {
       ->type_name(allFormatChoices());
   convert->add_option("--encoding", convertOptions.encoding,
                       "Stored samples; default: the input's size where the format holds it")
-      ->type_name("pcm8|pcm16|mulaw");
+      ->type_name(encodingChoices());
   convert->add_option("--raw-in", convertOptions.rawIn,
-                      "IN is headerless samples: pcm8 unsigned, pcm16 signed little-endian, or mulaw")
+                      "IN is headerless samples of ENCODING (little-endian; pcm8 unsigned)")
       ->type_name("RATE,CHANNELS,ENCODING");
-  convert->add_option("--bits", convertOptions.bits, "Reduce 16-bit input to 8 bits")->type_name("8");
+  convert->add_option("--bits", convertOptions.bits, "Reduce the samples to 8, 16 or 24 bits, rounded to nearest")
+      ->type_name("8|16|24");
+  convert->add_flag("--dither", convertOptions.settings.dither, "Add triangular dither before a reduction");
+  convert->add_option("--endian", convertOptions.endian, "Byte order where the format has a choice (AIFF-C 'sowt', raw)")
+      ->type_name("big|little");
+  convert->add_option("--via", convertOptions.via, "Read and write only through the handler module, as a host does")
+      ->type_name("module");
   convert->add_flag("--mono", convertOptions.settings.mono, "Mix the input's channels down to one");
   convert->add_flag("-f,--force", convertOptions.settings.force, "Replace outputs that exist");
   convert->add_flag("-q,--quiet", convertOptions.settings.quiet, "Print nothing but errors");
