@@ -34,8 +34,7 @@ bool isWav(const FormatDescriptor& format) { return &format == formatByName("wav
 
 std::string encodingList(std::uint32_t encodings) {
   std::string text;
-  for (std::size_t i = 0; i < EncodingCount; ++i) {
-    const auto e = static_cast<Encoding>(i);
+  for (Encoding e : EncodingListOrder) {
     if (!(encodings & encodingBit(e))) continue;
     if (!text.empty()) text += ", ";
     text += encodingName(e);
@@ -150,7 +149,7 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   }
   // The module's writer stores the host's forms only.
   const std::uint32_t stored =
-      (format.inModule() ? format.moduleEncodings : format.encodings) & (EncodingPcm8 | EncodingPcm16 | EncodingMuLaw);
+      (format.inModule() ? format.moduleWrites : format.encodings) & (EncodingPcm8 | EncodingPcm16 | EncodingMuLaw);
   if (plan.encoding) {
     if (*plan.encoding == Encoding::Pcm16 && plan.toEightBits)
       return problem(Refusal::Argument, "a reduction to 8 bits and 16-bit samples contradict each other");

@@ -21,6 +21,19 @@ std::string extensionList(const FormatDescriptor& format) {
   return text;
 }
 
+std::vector<std::string> encodingNames(std::uint32_t encodings) {
+  std::vector<std::string> names;
+  for (Encoding encoding : EncodingListOrder)
+    if (encodings & encodingBit(encoding)) names.emplace_back(encodingName(encoding));
+  return names;
+}
+
+std::string encodingText(std::uint32_t encodings) {
+  std::string text;
+  for (const std::string& name : encodingNames(encodings)) text += (text.empty() ? "" : " ") + name;
+  return text.empty() ? "nothing" : text;
+}
+
 // Seconds of sound, or a negative value when the byte rate is 0 and the duration unknown.
 double durationOf(const AudioHeader& header) {
   if (header.avgBytesPerSec == 0) return -1.0;
@@ -49,35 +62,44 @@ void printInfoText(const std::string& path, const app::StreamInfo& info) {
 }  // namespace
 
 int runFormats(const Module& module, const FormatsOptions& options) {
+  // Each format of the table: what the library reads and writes, and where the module has a
+  // handler for it, what that reads and writes and whether its switch lets it.
   Json list = Json::array();
-  if (!options.json)
-    std::printf("%-5s %-6s %-6s %-16s %-11s %s\n", "NAME", "CODE", "EXT", "EXTENSIONS", "ENTRY",
-                "WRITING");
-  for (std::size_t i = 0; i < module.handlerCount(); ++i) {
-    const HandlerInfo& handler = module.handler(i);
-    const FormatDescriptor* format = formatByEntry(handler.entryName);
-    std::string name = format ? format->name : handler.entryName;
-    std::string extensions = format ? extensionList(*format) : "";
+  for (const FormatDescriptor& format : Formats) {
+    const std::string extensions = extensionList(format);
+    std::optional<std::size_t> index =
+        format.inModule() ? module.findHandlerByEntry(format.entryName) : std::nullopt;
+    const HandlerInfo* handler = index ? &module.handler(*index) : nullptr;
     if (options.json) {
-      list.push_back({{"name", name},
-                      {"description", format ? format->description : ""},
-                      {"fourCC", handler.fourCCText()},
-                      {"extension", handler.extension},
-                      {"extensions", extensions},
-                      {"entryPoint", handler.entryName},
-                      {"writable", handler.writable()},
-                      {"writeSwitch", handler.writeSwitch}});
+      Json entry = {{"name", format.name},
+                    {"label", format.label},
+                    {"description", format.description},
+                    {"extensions", extensions},
+                    {"reads", encodingNames(format.reads)},
+                    {"writes", encodingNames(format.encodings)},
+                    {"writable", format.encodings != 0}};
+      if (handler)
+        entry["module"] = {{"entryPoint", handler->entryName},
+                           {"fourCC", handler->fourCCText()},
+                           {"extension", handler->extension},
+                           {"reads", encodingNames(format.moduleEncodings)},
+                           {"writes", encodingNames(format.moduleWrites)},
+                           {"writeSwitch", handler->writeSwitch},
+                           {"writable", handler->writable()}};
+      list.push_back(std::move(entry));
       continue;
     }
-    std::string writing = handler.writable()
-                              ? "enabled (" + handler.writeSwitch + "=YES)"
-                              : "disabled (set " + handler.writeSwitch + "=YES to enable)";
-    std::string code = handler.fourCCText();
-    code.insert(code.begin(), '\'');
-    code.push_back('\'');
-    std::printf("%-5s %-6s %-6s %-16s %-11s %s\n", name.c_str(), code.c_str(),
-                handler.extension.c_str(), extensions.c_str(), handler.entryName.c_str(),
-                writing.c_str());
+    std::printf("%s  %s (%s)\n", format.name, format.description, extensions.c_str());
+    std::printf("  library  reads %s; writes %s\n", encodingText(format.reads).c_str(),
+                encodingText(format.encodings).c_str());
+    if (!handler) continue;
+    const std::string writing = handler->writable()
+                                    ? "writing enabled (" + handler->writeSwitch + "=YES)"
+                                    : "writing disabled (set " + handler->writeSwitch + "=YES to enable)";
+    std::printf("  module   %s '%s' (%s): reads %s; writes %s; %s\n", handler->entryName.c_str(),
+                handler->fourCCText().c_str(), handler->extension.c_str(),
+                encodingText(format.moduleEncodings).c_str(),
+                encodingText(format.moduleWrites).c_str(), writing.c_str());
   }
   if (options.json) std::cout << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
   return ExitSuccess;

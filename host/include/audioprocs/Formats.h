@@ -41,6 +41,12 @@ inline constexpr std::array<const char*, EncodingCount> EncodingNames = {
     "pcm8", "pcm16", "mulaw", "pcm24", "pcm32", "float32", "float64", "alaw", "ima4", "g721",
     "g723_24", "g723_40"};
 
+// The encodings in the order a person reads a list of them: linear, float, companded, ADPCM.
+inline constexpr std::array<Encoding, EncodingCount> EncodingListOrder = {
+    Encoding::Pcm8,  Encoding::Pcm16, Encoding::Pcm24, Encoding::Pcm32,
+    Encoding::Float32, Encoding::Float64, Encoding::MuLaw, Encoding::ALaw,
+    Encoding::Ima4,  Encoding::G721,  Encoding::G723_24, Encoding::G723_40};
+
 constexpr const char* encodingName(Encoding encoding) {
   return EncodingNames[static_cast<std::size_t>(encoding)];
 }
@@ -102,7 +108,8 @@ struct FormatDescriptor {
   std::array<const char*, 3> extensions = {};      // all that name the format; unused slots null
   std::uint32_t encodings = 0;   // what the library writes (SampleEncoding bits)
   std::uint32_t reads = 0;       // what the library reads
-  std::uint32_t moduleEncodings = 0;  // what the module itself reads and writes, in the host's form
+  std::uint32_t moduleEncodings = 0;  // what the module's handler reads (in the host's form)
+  std::uint32_t moduleWrites = 0;     // what it writes
   std::uint16_t maxChannels = 0;  // 0: any number
   std::uint32_t maxSampleRate = 0;  // the largest rate its header holds; 0: any of 32 bits
   // Module formats only (empty for the application's own):
@@ -126,6 +133,7 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .encodings = EncodingPcm8,
         .reads = EncodingPcm8,
         .moduleEncodings = EncodingPcm8,
+        .moduleWrites = EncodingPcm8,
         .maxChannels = 2,
         .maxSampleRate = 0xFFFF,
         .entryName = "IFFIOProc",
@@ -143,6 +151,7 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingsG72x,
         .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingsG72x,
         .moduleEncodings = EncodingPcm8 | EncodingPcm16 | EncodingMuLaw,
+        .moduleWrites = EncodingPcm8 | EncodingPcm16 | EncodingMuLaw,
         .maxChannels = 0,
         .entryName = "SNDIOProc",
         .writeSwitch = "ENABLEAUWRITE",
@@ -158,7 +167,8 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .extensions = {".aiff", ".aif", nullptr},
         .encodings = EncodingsLinear,
         .reads = EncodingsLinear,
-        .moduleEncodings = EncodingPcm8,
+        .moduleEncodings = EncodingPcm8 | EncodingPcm16,
+        .moduleWrites = EncodingPcm8,
         .maxChannels = 0,
         .entryName = "AIFFIOProc",
         .writeSwitch = "ENABLEAIFFWRITE",
