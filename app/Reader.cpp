@@ -467,8 +467,10 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     impl.limit = std::min(declared, held.value_or(UnknownLength));
   };
   // The samples read by a codec's decoder from where the layout puts them.
-  auto startDecoder = [&](const codec::Codec* row, const codec::StreamLayout& layout) -> Result<void> {
+  auto startDecoder = [&](const codec::Codec* row, const codec::StreamLayout& layout,
+                          std::vector<std::uint8_t> streamHead) -> Result<void> {
     if (Result<void> ok = directSource(); !ok) return ok;
+    if (!streamHead.empty()) impl.source->putBack(std::move(streamHead));
     std::unique_ptr<codec::Decoder> decoder =
         row && row->decoder ? row->decoder(layout.samples) : nullptr;
     if (!decoder) decoder = codec::makeSampleDecoder(layout.samples);
@@ -515,22 +517,35 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
                                 " bytes are less than a whole frame of " +
                                 std::to_string(frameBytes) + " bytes and are not read");
     impl.source.reset();
-    if (Result<void> ok = startDecoder(codec::codecFor(*layout.format), layout); !ok)
+    if (Result<void> ok = startDecoder(codec::codecFor(*layout.format), layout, {}); !ok)
       return ok.takeFailure();
     info.reader = "the library (raw samples as given)";
   } else {
     // The first bytes, read once: they tell WAV from the rest and are what the handlers'
     // identification looks at. A WAV file asked for as such needs no look.
-    const std::vector<std::uint8_t> head =
-        m.streamFd >= 0 || options.kind == InputKind::Wav
-            ? std::vector<std::uint8_t>{}
-            : headOf(m, m.inMemory ? HeadBytes : static_cast<std::size_t>(std::min<std::uint64_t>(m.size, HeadBytes)));
-    const std::uint64_t fileSize = m.inMemory ? m.bytes.size() : m.size;
+    // A WAV file read as it comes is read by the codec's row when it has one; its first bytes are
+    // then taken from the stream and handed back before the samples.
+    const codec::Codec* wavRow = codec::codecFor(*formatByName("wav"));
+    const bool wavByCodec = wavRow && wavRow->parse && !options.viaModule;
+    std::vector<std::uint8_t> head;
+    if (m.streamFd >= 0) {
+      if (wavByCodec) {
+        head.resize(HeadBytes);
+        const long got = readUpTo(m.streamFd, head.data(), head.size());
+        if (got < 0) return systemFailure(ErrIo, errno);
+        head.resize(static_cast<std::size_t>(got));
+      }
+    } else if (options.kind != InputKind::Wav || wavByCodec) {
+      head = headOf(m, m.inMemory ? HeadBytes : static_cast<std::size_t>(std::min<std::uint64_t>(m.size, HeadBytes)));
+    }
+    const std::uint64_t fileSize = m.streamFd >= 0 ? codec::Unknown : m.inMemory ? m.bytes.size() : m.size;
     // The library's codecs read every variant of the families; the module stays the first reader
     // of the files it reads exactly, and the only one when asked for.
-    const codec::Codec* row = options.viaModule || options.kind == InputKind::Module || m.streamFd >= 0
-                                  ? nullptr
-                                  : codecByContent(head, m.extensionName);
+    const codec::Codec* row = options.viaModule || options.kind == InputKind::Module ? nullptr
+                              : options.kind == InputKind::Wav                 ? (wavByCodec ? wavRow : nullptr)
+                                                                               : codecByContent(head, m.extensionName);
+    if (options.kind == InputKind::Wav && row && row->probe && row->probe(head, {}) == 0)
+      return Failure{ErrUnrecognised, "not a WAV file (it does not begin with RIFF ... WAVE)"};
     std::optional<codec::StreamLayout> parsed;
     if (row) {
       codec::FileView view;
@@ -543,6 +558,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
           std::memcpy(into, m.bytes.data() + offset, count);
           return true;
         }
+        if (m.streamFd >= 0) return false;
         if (!m.fd.valid()) m.fd.reset(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
         return m.fd.valid() && preadAll(m.fd.get(), into, count, offset);
       };
@@ -557,7 +573,9 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       parsed = std::move(*layout);
     }
     if (parsed && !(parsed->moduleReadsExactly && parsed->format->inModule())) {
-      if (Result<void> ok = startDecoder(row, *parsed); !ok) return ok.takeFailure();
+      if (Result<void> ok = startDecoder(row, *parsed, m.streamFd >= 0 ? head : std::vector<std::uint8_t>{});
+          !ok)
+        return ok.takeFailure();
     } else if (options.kind == InputKind::Wav ||
         (options.kind == InputKind::Any && looksLikeWav(head.data(), head.size()))) {
       if (Result<void> ok = directSource(); !ok) return ok.takeFailure();
