@@ -1,0 +1,4 @@
+# The application library against its own codecs: the module stays the first reader of the files
+# it reads exactly, and what it reads of them equals what the codecs decode.
+audioprocs_test(library_module_first_test library/ModuleFirstTest.cpp)
+target_link_libraries(library_module_first_test PRIVATE audioprocs_app audioprocs_codecs)

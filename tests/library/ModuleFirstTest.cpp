@@ -1,0 +1,175 @@
+// Over a corpus of files that sox and ffmpeg write (and the public suites where they are beside the
+// project): wherever a codec says that the module reads a file exactly, the module's samples equal
+// the codec's, frame for frame, and the library opens the file through the module.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audioprocs/AudioStream.h"
+#include "common/PeerTools.h"
+#include "common/TempFiles.h"
+#include "formats/Codecs.h"
+
+namespace audioprocs {
+namespace {
+
+using testfiles::TempDir;
+
+// The samples of a file as its codec decodes them, as 32-bit integers; not read where no codec
+// reads it or its samples are floats.
+struct Decoded {
+  codec::StreamLayout layout;
+  std::vector<std::int32_t> samples;
+  bool read = false;
+};
+
+Decoded decodeWithCodec(const std::string& path) {
+  Decoded out;
+  const std::vector<std::uint8_t> bytes = testfiles::readWholeFile(path);
+  const codec::Codec* best = nullptr;
+  int bestScore = 0;
+  for (const FormatDescriptor& format : Formats) {
+    const codec::Codec* row = codec::codecFor(format);
+    if (!row || !row->probe || !row->parse) continue;
+    const int score = row->probe(bytes, path);
+    if (score > bestScore) {
+      best = row;
+      bestScore = score;
+    }
+  }
+  if (!best) return out;
+  codec::FileView view;
+  view.head = bytes;
+  view.size = bytes.size();
+  view.path = path;
+  Result<codec::StreamLayout> layout = best->parse(view);
+  if (!layout) return out;
+  out.layout = *layout;
+  std::unique_ptr<codec::Decoder> decoder =
+      best->decoder ? best->decoder(layout->samples) : nullptr;
+  if (!decoder) decoder = codec::makeSampleDecoder(layout->samples);
+  if (!decoder || decoder->type() != codec::SampleType::Int32) return out;
+  struct Memory final : codec::DataIn {
+    std::span<const std::uint8_t> data;
+    std::size_t at = 0;
+    Result<std::size_t> read(std::uint8_t* into, std::size_t count) override {
+      const std::size_t n = std::min(count, data.size() - at);
+      std::memcpy(into, data.data() + at, n);
+      at += n;
+      return n;
+    }
+    bool seekTo(std::uint64_t byte) override {
+      if (byte > data.size()) return false;
+      at = static_cast<std::size_t>(byte);
+      return true;
+    }
+  } data;
+  const auto start = static_cast<std::size_t>(std::min<std::uint64_t>(layout->dataOffset, bytes.size()));
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(layout->dataBytes, bytes.size() - start));
+  data.data = std::span<const std::uint8_t>(bytes).subspan(start, length);
+  const std::size_t channels = layout->samples.channels;
+  std::vector<std::int32_t> block(4096 * channels);
+  for (;;) {
+    Result<std::size_t> got = decoder->decode(data, block.data(), 4096);
+    if (!got || *got == 0) break;
+    out.samples.insert(out.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got * channels));
+  }
+  out.read = true;
+  return out;
+}
+
+std::vector<std::int32_t> readThroughModule(const std::string& path, std::string& reader) {
+  app::OpenOptions options;
+  options.viaModule = true;
+  auto opened = app::InputStream::open(app::InputSource::file(path), options);
+  if (!opened) return {};
+  app::InputStream& in = **opened;
+  const std::size_t channels = in.info().channels;
+  std::vector<std::int32_t> all, block(4096 * channels);
+  for (;;) {
+    Result<std::size_t> got = in.readInt(block.data(), 4096);
+    if (!got || *got == 0) break;
+    all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got * channels));
+  }
+  auto plain = app::InputStream::open(app::InputSource::file(path));
+  reader = plain ? (*plain)->info().reader : plain.failure().message;
+  return all;
+}
+
+// The corpus: files the peers write in the layouts the module reads, and some it does not.
+std::vector<std::string> makeCorpus(const TempDir& dir) {
+  std::vector<std::string> files;
+  if (!peers::toolPresent("sox")) return files;
+  const std::string tone = dir.file("tone.wav");
+  if (!peers::runQuiet("sox -n -r 11025 -c 2 -b 16 " + peers::shellQuoted(tone) +
+                       " synth 0.3 sine 300-3000 sine 440 gain -3"))
+    return files;
+  struct Variant {
+    const char* name;
+    const char* options;
+  };
+  const Variant variants[] = {
+      {"s8.aiff", "-b 8 -e signed"},     {"s16.aiff", "-b 16"},   {"mono8.aiff", "-c 1 -b 8"},
+      {"s24.aiff", "-b 24"},             {"s8.au", "-b 8 -e signed"}, {"s16.au", "-b 16"},
+      {"ulaw.au", "-e u-law"},           {"mono.8svx", "-c 1 -b 8"}, {"stereo.8svx", "-b 8"},
+      {"s32.au", "-b 32"},               {"aifc.aifc", "-b 16"},
+  };
+  for (const Variant& v : variants) {
+    const std::string out = dir.file(v.name);
+    if (peers::runQuiet("sox " + peers::shellQuoted(tone) + " " + v.options + " " + peers::shellQuoted(out)))
+      files.push_back(out);
+  }
+  if (peers::toolPresent("ffmpeg")) {
+    for (const char* spec : {"pcm_s16be:ff16.aiff", "pcm_s8:ff8.aiff", "pcm_s16be:ff16.au"}) {
+      const std::string s = spec;
+      const std::string out = dir.file(s.substr(s.find(':') + 1));
+      if (peers::runQuiet("ffmpeg -v error -y -i " + peers::shellQuoted(tone) + " -c:a " +
+                          s.substr(0, s.find(':')) + " " + peers::shellQuoted(out)))
+        files.push_back(out);
+    }
+  }
+  const std::filesystem::path suites = std::filesystem::path(AUDIOPROCS_SHARED_DIR) / "peer-suites";
+  std::error_code ignored;
+  if (std::filesystem::is_directory(suites, ignored))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(suites, ignored)) {
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".aif" || ext == ".aiff" || ext == ".au" || ext == ".snd" ||
+                                      ext == ".aifc"))
+        files.push_back(entry.path().string());
+    }
+  return files;
+}
+
+TEST(ModuleFirst, WhatTheModuleReadsExactlyEqualsTheCodecsSamples) {
+  TempDir dir;
+  const std::vector<std::string> corpus = makeCorpus(dir);
+  if (corpus.empty()) GTEST_SKIP() << "sox is not installed: no corpus";
+  std::size_t compared = 0, libraryOnly = 0;
+  for (const std::string& path : corpus) {
+    SCOPED_TRACE(path);
+    const Decoded decoded = decodeWithCodec(path);
+    if (!decoded.read) continue;
+    if (!decoded.layout.moduleReadsExactly) {
+      ++libraryOnly;
+      continue;
+    }
+    std::string reader;
+    const std::vector<std::int32_t> module = readThroughModule(path, reader);
+    EXPECT_EQ(module, decoded.samples);
+    EXPECT_NE(reader.find("the module's"), std::string::npos) << reader;
+    ++compared;
+  }
+  std::printf("module-first: %zu files read by the module equal the codecs' samples; %zu read by the "
+              "codecs only\n",
+              compared, libraryOnly);
+  EXPECT_GT(compared, 5u);
+  EXPECT_GT(libraryOnly, 0u);
+}
+
+}  // namespace
+}  // namespace audioprocs
