@@ -477,12 +477,21 @@ Result<SampleLayout> aiffLayoutFor(Encoding encoding, std::uint16_t channels, bo
   return linearLayout(encoding, channels, ByteOrder::Big);
 }
 
+// ffmpeg takes every 'sowt' file for 16-bit samples whatever COMM's sample size says, so wider
+// little-endian samples would be misread there: they are not written.
+Failure refusedWideSowt() {
+  return Failure{CodecUnsupported,
+                 "AIFF-C 'sowt' is written with 16-bit samples only (ffmpeg reads wider 'sowt' "
+                 "samples as 16-bit ones); 24- and 32-bit samples are written big-endian"};
+}
+
 Result<SampleLayout> aifcLayoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {
   if (channels == 0) return Failure{CodecArgument, "a file needs at least one channel"};
-  if (isLinear(encoding))
-    return linearLayout(encoding, channels,
-                        littleEndian && encoding != Encoding::Pcm8 ? ByteOrder::Little
-                                                                   : ByteOrder::Big);
+  if (isLinear(encoding)) {
+    const bool sowt = littleEndian && encoding != Encoding::Pcm8;
+    if (sowt && encoding != Encoding::Pcm16) return refusedWideSowt();
+    return linearLayout(encoding, channels, sowt ? ByteOrder::Little : ByteOrder::Big);
+  }
   const Compression* compression = compressionWritten(encoding);
   if (!compression)
     return Failure{CodecUnsupported,
@@ -502,7 +511,7 @@ const Compression* writtenCompression(const SampleLayout& samples) {
   if (!isLinear(samples.encoding)) return compressionWritten(samples.encoding);
   if (samples.unsignedPcm) return nullptr;
   if (samples.order == ByteOrder::Little && samples.containerBytes > 1)
-    return &compressionNamed("sowt");
+    return samples.containerBytes == 2 ? &compressionNamed("sowt") : nullptr;
   return &compressionNamed("NONE");
 }
 

@@ -1,9 +1,10 @@
-// IMA ADPCM in AIFF-C 'ima4' packets: each channel's packet starts afresh from the predictor and
-// step index in its header, so any packet decodes without those before it.
+// IMA ADPCM in AIFF-C 'ima4' packets: each channel's packet starts from the predictor and step
+// index in its header, or goes on from the full predictor where the header agrees with it.
 #include "formats/aiff/Ima4.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -30,7 +31,7 @@ constexpr std::array<std::int32_t, 16> IndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8
                                                       -1, -1, -1, -1, 2, 4, 6, 8};
 
 // One code applied to the state, as every decoder of the format does it; the new sample.
-std::int16_t expand(EncoderState& state, std::uint8_t code) {
+std::int16_t expand(ChannelState& state, std::uint8_t code) {
   const std::int32_t step = StepSize[static_cast<std::size_t>(state.stepIndex)];
   std::int32_t diff = step >> 3;
   if (code & 4) diff += step;
@@ -43,7 +44,7 @@ std::int16_t expand(EncoderState& state, std::uint8_t code) {
 }
 
 // The code that brings the state nearest the sample from below, as the format's encoders choose.
-std::uint8_t codeFor(const EncoderState& state, std::int32_t sample) {
+std::uint8_t codeFor(const ChannelState& state, std::int32_t sample) {
   std::int32_t step = StepSize[static_cast<std::size_t>(state.stepIndex)];
   std::int32_t diff = sample - state.predictor;
   std::uint8_t code = 0;
@@ -60,20 +61,33 @@ std::uint8_t codeFor(const EncoderState& state, std::int32_t sample) {
   return code;
 }
 
+// The farthest the predictor reached may lie above the header's nine bits of it.
+constexpr std::int32_t HeaderPrecision = 0x7F;
+
 // The state a packet's header gives: the predictor's top nine bits, sign-extended from 16 bits,
-// and the step index, clamped to the table as libsndfile and ffmpeg clamp it.
-EncoderState stateOf(const std::uint8_t* header) {
+// and the step index, clamped to the table as libsndfile clamps it.
+ChannelState stateOf(const std::uint8_t* header) {
   const auto word = static_cast<std::uint16_t>(loadBE16(header));
-  EncoderState state;
+  ChannelState state;
   state.predictor = static_cast<std::int16_t>(word & PredictorMask);
   state.stepIndex = std::min<std::int32_t>(word & StepIndexMask, LargestStepIndex);
   return state;
 }
 
+// The state a packet starts from, given the one the channel reached.
+void startPacket(const std::uint8_t* header, ChannelState& state) {
+  const ChannelState stated = stateOf(header);
+  if (stated.stepIndex == state.stepIndex &&
+      std::abs(stated.predictor - state.predictor) <= HeaderPrecision)
+    return;
+  state = stated;
+}
+
 class Ima4Decoder final : public Decoder {
  public:
   explicit Ima4Decoder(std::uint16_t channels)
-      : channels_(channels), group_(PacketBytes * channels), samples_(PacketFrames * channels) {}
+      : channels_(channels), states_(channels), group_(PacketBytes * channels),
+        samples_(PacketFrames * channels) {}
 
   SampleType type() const override { return SampleType::Int32; }
 
@@ -99,6 +113,7 @@ class Ima4Decoder final : public Decoder {
   Result<void> seek(DataIn& in, std::uint64_t frame) override {
     const std::uint64_t packet = frame / PacketFrames;
     held_ = next_ = 0;
+    std::fill(states_.begin(), states_.end(), ChannelState{});
     if (!in.seekTo(packet * group_.size())) return Failure{CodecIo, "the seek failed"};
     const std::size_t skip = static_cast<std::size_t>(frame % PacketFrames);
     if (skip == 0) return {};
@@ -123,7 +138,7 @@ class Ima4Decoder final : public Decoder {
     if (have < group_.size()) return false;
     std::array<std::int16_t, PacketFrames> channel{};
     for (std::size_t c = 0; c < channels_; ++c) {
-      decodePacket(group_.data() + c * PacketBytes, channel.data());
+      decodePacket(group_.data() + c * PacketBytes, channel.data(), states_[c]);
       for (std::size_t i = 0; i < PacketFrames; ++i) samples_[i * channels_ + c] = channel[i];
     }
     held_ = PacketFrames;
@@ -131,6 +146,7 @@ class Ima4Decoder final : public Decoder {
   }
 
   std::size_t channels_;
+  std::vector<ChannelState> states_;
   std::vector<std::uint8_t> group_;
   std::vector<std::int16_t> samples_;  // interleaved, of the group decoded last
   std::size_t held_ = 0;               // frames in samples_
@@ -177,7 +193,7 @@ class Ima4Encoder final : public Encoder {
   }
 
   std::size_t channels_;
-  std::vector<EncoderState> states_;
+  std::vector<ChannelState> states_;
   std::vector<std::int16_t> samples_;  // interleaved, of the packet being filled
   std::vector<std::uint8_t> group_;
   std::size_t held_ = 0;
@@ -185,8 +201,8 @@ class Ima4Encoder final : public Encoder {
 
 }  // namespace
 
-void decodePacket(const std::uint8_t* packet, std::int16_t* samples) {
-  EncoderState state = stateOf(packet);
+void decodePacket(const std::uint8_t* packet, std::int16_t* samples, ChannelState& state) {
+  startPacket(packet, state);
   const std::uint8_t* codes = packet + PacketHeaderBytes;
   for (std::size_t i = 0; i < PacketFrames / 2; ++i) {
     samples[2 * i] = expand(state, codes[i] & 0x0F);
@@ -194,14 +210,14 @@ void decodePacket(const std::uint8_t* packet, std::int16_t* samples) {
   }
 }
 
-void encodePacket(const std::int16_t* samples, EncoderState& state, std::uint8_t* packet) {
-  // The header keeps only the predictor's top nine bits: the packet is encoded from there, as
-  // its decoder will start.
+void encodePacket(const std::int16_t* samples, ChannelState& state, std::uint8_t* packet) {
+  // The header keeps the predictor's top nine bits, within 127 of the full one, which a decoder
+  // that went through the packets before goes on from.
   const auto header = static_cast<std::uint16_t>(
       (static_cast<std::uint16_t>(state.predictor) & PredictorMask) |
       static_cast<std::uint16_t>(state.stepIndex));
   storeBE16(packet, header);
-  state = stateOf(packet);
+  startPacket(packet, state);
   std::uint8_t* codes = packet + PacketHeaderBytes;
   for (std::size_t i = 0; i < PacketFrames / 2; ++i) {
     const std::uint8_t low = codeFor(state, samples[2 * i]);
