@@ -1,9 +1,636 @@
-// The library's codec of the family (to be filled in).
+// The library's codec of AIFF and AIFF-C: the header parsed from chunks in any order and at any
+// distance, every uncompressed, floating-point, G.711 and 'ima4' variant, and the writers of them.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
 #include "formats/Codecs.h"
+#include "formats/aiff/Extended80.h"
+#include "formats/aiff/Ima4.h"
 
 namespace audioprocs::codec {
 
-const Codec AiffCodec = {.format = formatByName("aiff")};
-const Codec AifcCodec = {.format = formatByName("aifc")};
+namespace {
+
+// "FORM", its size, the form type; the chunks follow.
+constexpr std::uint64_t FormPrefixSize = 12;
+constexpr std::size_t OffsetFormSize = 4;
+constexpr std::size_t OffsetFormType = 8;
+constexpr std::uint64_t ChunkHeaderSize = 8;
+
+// COMM: numChannels, numSampleFrames, sampleSize, the 80-bit sampleRate; AIFF-C adds the
+// compression type and its name, a pascal string.
+constexpr std::uint32_t CommFieldsSize = 18;
+constexpr std::uint32_t CommCompressionSize = 22;
+constexpr std::size_t ExtendedSize = 10;
+
+// SSND: offset (bytes of padding before the first sample byte) and blockSize, then the samples.
+constexpr std::uint32_t SsndFieldsSize = 8;
+
+// FVER: the one AIFF-C version there is (its timestamp, May 23 1990).
+constexpr std::uint32_t AifcVersion1 = 0xA2805140;
+constexpr std::uint32_t FverBodySize = 4;
+
+// Positions of the handlers and sizes of the format stop at 2^31-1.
+constexpr std::uint64_t LargestPosition = 0x7FFFFFFF;
+// Writers that cannot go back to fill in a size (on a pipe) put a value this large or larger.
+constexpr std::uint32_t PlaceholderSize = 0x7F000000;
+constexpr std::uint32_t SizeUnknown = 0xFFFFFFFF;
+// The largest sample size a linear sample may declare: four bytes.
+constexpr std::uint16_t LargestSampleSize = 32;
+constexpr std::uint32_t LargestRate = 0x7FFFFFFF;
+
+const FormatDescriptor* aiffFormat() { return formatByName("aiff"); }
+const FormatDescriptor* aifcFormat() { return formatByName("aifc"); }
+
+// --- compressions ------------------------------------------------------------------------------
+
+enum class Kind : std::uint8_t {
+  BigEndian,     // 'NONE', 'twos': linear, the sample size from COMM
+  LittleEndian,  // 'sowt': linear, the sample size from COMM
+  Fixed,         // a type that fixes the sample's form whatever COMM says
+};
+
+struct Compression {
+  FourCC type;
+  bool anyCase;  // 'fl32' and 'FL32' are the same type
+  Kind kind;
+  SampleLayout samples;  // for Fixed: encoding, order, container
+  const char* name;      // what writers put in the COMM chunk
+};
+
+constexpr SampleLayout fixedLayout(Encoding encoding, ByteOrder order, std::uint16_t container,
+                                   bool unsignedPcm = false) {
+  SampleLayout layout;
+  layout.encoding = encoding;
+  layout.order = order;
+  layout.containerBytes = container;
+  layout.significantBits = static_cast<std::uint16_t>(container * 8);
+  layout.unsignedPcm = unsignedPcm;
+  return layout;
+}
+
+constexpr ByteOrder Big = ByteOrder::Big;
+constexpr ByteOrder Little = ByteOrder::Little;
+
+// The types read. The names are the ones AIFF-C writers give them ('ulaw' in the Mac's own
+// character set, where 0xB5 is the micro sign).
+const std::array<Compression, 14> Compressions = {{
+    {"NONE", false, Kind::BigEndian, {}, "not compressed"},
+    {"twos", false, Kind::BigEndian, {}, "big-endian"},
+    {"sowt", false, Kind::LittleEndian, {}, "little-endian"},
+    {"raw ", false, Kind::Fixed, fixedLayout(Encoding::Pcm8, Big, 1, true), "offset binary"},
+    {"in24", false, Kind::Fixed, fixedLayout(Encoding::Pcm24, Big, 3), "24-bit integer"},
+    {"in32", false, Kind::Fixed, fixedLayout(Encoding::Pcm32, Big, 4), "32-bit integer"},
+    {"42ni", false, Kind::Fixed, fixedLayout(Encoding::Pcm24, Little, 3), "24-bit integer"},
+    {"23ni", false, Kind::Fixed, fixedLayout(Encoding::Pcm32, Little, 4), "32-bit integer"},
+    {"fl32", true, Kind::Fixed, fixedLayout(Encoding::Float32, Big, 0), "32-bit floating point"},
+    {"fl64", true, Kind::Fixed, fixedLayout(Encoding::Float64, Big, 0), "64-bit floating point"},
+    {"ulaw", true, Kind::Fixed, fixedLayout(Encoding::MuLaw, Big, 0), "\xB5Law 2:1"},
+    {"alaw", true, Kind::Fixed, fixedLayout(Encoding::ALaw, Big, 0), "ALaw 2:1"},
+    {"ima4", false, Kind::Fixed, fixedLayout(Encoding::Ima4, Big, 0), "IMA 4:1"},
+    // The type an AIFF-C COMM chunk too short to hold one stands for.
+    {"NONE", false, Kind::BigEndian, {}, "not compressed"},
+}};
+
+const Compression* compressionOf(FourCC type) {
+  for (const Compression& c : Compressions)
+    if (c.anyCase ? c.type.equalsIgnoringCase(type) : c.type == type) return &c;
+  return nullptr;
+}
+const Compression& compressionNamed(const char (&type)[5]) { return *compressionOf(FourCC(type)); }
+
+// The types that are known but not read, by what they are.
+struct KnownType {
+  FourCC type;
+  const char* what;
+};
+constexpr std::array<KnownType, 17> KnownTypes = {{
+    {"ACE2", "MACE 2:1"},
+    {"ACE8", "MACE 8:3"},
+    {"MAC3", "MACE 3:1"},
+    {"MAC6", "MACE 6:1"},
+    {"GSM ", "GSM 6.10"},
+    {"agsm", "GSM 6.10"},
+    {"G722", "G.722 ADPCM"},
+    {"G726", "G.726 ADPCM"},
+    {"G728", "G.728"},
+    {"DWVW", "delta with variable word width"},
+    {"QDMC", "QDesign Music"},
+    {"QDM2", "QDesign Music 2"},
+    {"Qclp", "Qualcomm PureVoice"},
+    {"ADP4", "4-bit ADPCM"},
+    {"sdx2", "square-root-delta exact"},
+    {"alac", "lossless audio codec"},
+    {"aac ", "AAC"},
+}};
+
+std::string quoted(FourCC type) {
+  std::string text = "'";
+  text += type.text();
+  text += '\'';
+  return text;
+}
+
+Failure refusedCompression(FourCC type) {
+  std::string what = quoted(type);
+  for (const KnownType& known : KnownTypes)
+    if (known.type == type) what += std::string(" (") + known.what + ")";
+  return Failure{CodecUnsupported,
+                 "AIFF-C with compression " + what +
+                     " is not read (only linear PCM, 32- and 64-bit floating point, mu-law, "
+                     "A-law and IMA ADPCM 'ima4')"};
+}
+
+// --- the 80-bit rate ---------------------------------------------------------------------------
+
+struct Rate {
+  double exact = 0;
+  std::uint32_t rounded = 0;
+  std::string found;  // why it is no rate, as a person reads it; empty for a good rate
+};
+
+// The rate field read, rounded to nearest as ffprobe gives it; a field that holds no rate of 1 to
+// 2^31-1 Hz is named as Diagnosis names it. Integer operations decide; the double is for show.
+Rate readRate(const std::uint8_t* bytes) {
+  constexpr std::uint32_t Bias = 16383;
+  constexpr std::uint32_t MantissaBits = 63;
+  constexpr std::uint64_t IntegerBit = std::uint64_t{1} << MantissaBits;
+  const std::uint16_t signAndExponent = loadBE16(bytes);
+  const std::uint64_t mantissa = (std::uint64_t{loadBE32(bytes + 2)} << 32) | loadBE32(bytes + 6);
+  const std::uint32_t exponent = signAndExponent & 0x7FFFu;
+  const bool negative = (signAndExponent & 0x8000u) != 0;
+
+  Rate rate;
+  if (exponent == 0x7FFF) {
+    const bool nan = (mantissa << 1) != 0;
+    rate.exact = nan ? std::numeric_limits<double>::quiet_NaN()
+                     : (negative ? -1 : 1) * std::numeric_limits<double>::infinity();
+    rate.found = nan ? "not a number" : negative ? "minus infinity" : "infinity";
+    return rate;
+  }
+  rate.exact = std::ldexp(static_cast<double>(mantissa),
+                          static_cast<int>(exponent) - static_cast<int>(Bias + MantissaBits));
+  if (negative) rate.exact = -rate.exact;
+  if (mantissa == 0) {
+    rate.found = "0";
+    return rate;
+  }
+  if (exponent == 0) {
+    rate.found = "a denormal number (below 1)";
+    return rate;
+  }
+  if ((mantissa & IntegerBit) == 0) {
+    rate.found = "an unnormalised number";
+    return rate;
+  }
+  if (exponent < Bias) {
+    rate.found = negative ? "a negative number above -1" : "a number below 1";
+    if (!negative && exponent == Bias - 1) rate.rounded = 1;  // 0.5 to 1 rounds up
+    return rate;
+  }
+  const std::uint32_t power = exponent - Bias;
+  if (power > MantissaBits) {
+    rate.found = negative ? "-2^" : "2^";
+    rate.found += std::to_string(power);
+    rate.found += " or more";
+    return rate;
+  }
+  const std::uint64_t whole = mantissa >> (MantissaBits - power);
+  if (negative) {
+    rate.found = "-";
+    rate.found += std::to_string(whole);
+    return rate;
+  }
+  // The first bit below the binary point decides the rounding.
+  const bool half = power < MantissaBits && ((mantissa >> (MantissaBits - power - 1)) & 1u) != 0;
+  const std::uint64_t nearest = whole + (half ? 1 : 0);
+  if (whole > LargestRate) {
+    rate.found = std::to_string(whole);
+    if (nearest <= std::numeric_limits<std::uint32_t>::max())
+      rate.rounded = static_cast<std::uint32_t>(nearest);
+    return rate;
+  }
+  rate.rounded = static_cast<std::uint32_t>(nearest);
+  return rate;
+}
+
+// --- the chunk walk ----------------------------------------------------------------------------
+
+struct ChunkAt {
+  std::uint64_t body = 0;
+  std::uint32_t size = 0;
+};
+
+struct Chunks {
+  std::optional<ChunkAt> comm;
+  std::optional<ChunkAt> ssnd;  // the first
+  unsigned ssndBeforeComm = 0;
+  // The walk to COMM and SSND passed no chunk that ends beyond the last position the handlers
+  // name (they could not walk past it).
+  bool withinPositions = true;
+};
+
+// Every chunk header from the first to the end of the file (or of what can be read), until both
+// COMM and SSND are found. Each step moves on by at least a header, so the walk ends.
+Chunks walk(const FileView& file) {
+  Chunks found;
+  std::vector<std::uint8_t> store;
+  std::uint64_t position = FormPrefixSize;
+  for (;;) {
+    if (file.size != Unknown && (position > file.size || file.size - position < ChunkHeaderSize))
+      break;
+    ByteReader header = file.at(position, ChunkHeaderSize, store);
+    const FourCC id = header.fourCC();
+    const std::uint32_t size = header.be32();
+    if (!header.ok()) break;
+    const std::uint64_t body = position + ChunkHeaderSize;
+    const std::uint64_t end = body + size + (size & 1u);
+    if (id == FourCC("COMM") && !found.comm) {
+      found.comm = ChunkAt{body, size};
+    } else if (id == FourCC("SSND")) {
+      if (!found.ssnd) found.ssnd = ChunkAt{body, size};
+      if (!found.comm) ++found.ssndBeforeComm;
+    }
+    if (found.comm && found.ssnd) break;
+    if (end > LargestPosition) found.withinPositions = false;
+    position = end;
+  }
+  return found;
+}
+
+// --- parse -------------------------------------------------------------------------------------
+
+bool isForm(std::span<const std::uint8_t> head, const char (&type)[5]) {
+  if (head.size() < FormPrefixSize) return false;
+  return FourCC::at(head.data()) == FourCC("FORM") &&
+         FourCC::at(head.data() + OffsetFormType) == FourCC(type);
+}
+
+int probeAiff(std::span<const std::uint8_t> head, std::string_view) {
+  return isForm(head, "AIFF") ? 100 : 0;
+}
+int probeAifc(std::span<const std::uint8_t> head, std::string_view) {
+  return isForm(head, "AIFC") ? 100 : 0;
+}
+
+std::uint16_t linearEncodingBytes(std::uint16_t sampleSize) {
+  return static_cast<std::uint16_t>((sampleSize + 7) / 8);
+}
+Encoding linearEncoding(std::uint16_t containerBytes) {
+  switch (containerBytes) {
+    case 1: return Encoding::Pcm8;
+    case 2: return Encoding::Pcm16;
+    case 3: return Encoding::Pcm24;
+    default: return Encoding::Pcm32;
+  }
+}
+
+// The bytes one frame takes in the data (of a frame group of packets, for 'ima4').
+std::uint64_t frameBytesOf(const SampleLayout& samples) {
+  switch (samples.encoding) {
+    case Encoding::Float32: return 4u * samples.channels;
+    case Encoding::Float64: return 8u * samples.channels;
+    case Encoding::MuLaw:
+    case Encoding::ALaw: return samples.channels;
+    case Encoding::Ima4: return std::uint64_t{samples.blockBytes} * samples.channels;
+    default: return std::uint64_t{samples.containerBytes} * samples.channels;
+  }
+}
+
+Result<StreamLayout> parse(const FileView& file) {
+  const bool aifc = isForm(file.head, "AIFC");
+  if (!aifc && !isForm(file.head, "AIFF"))
+    return Failure{CodecUnrecognised, "not an AIFF or AIFF-C file (no FORM of type AIFF or AIFC)"};
+  StreamLayout layout;
+  layout.format = aifc ? aifcFormat() : aiffFormat();
+  const std::string label = layout.format->label;
+  const std::string notRead = " is not read";
+
+  const Chunks chunks = walk(file);
+  if (!chunks.comm)
+    return Failure{CodecDamaged, label + " without a COMM chunk (what its samples are)" + notRead};
+  const ChunkAt comm = *chunks.comm;
+  if (comm.size < CommFieldsSize)
+    return Failure{CodecDamaged, label + " whose COMM chunk holds " + std::to_string(comm.size) +
+                                     " of its " + std::to_string(CommFieldsSize) +
+                                     " bytes of fields" + notRead};
+  std::vector<std::uint8_t> store;
+  const bool hasType = aifc && comm.size >= CommCompressionSize;
+  ByteReader fields =
+      file.at(comm.body, hasType ? CommCompressionSize : CommFieldsSize, store);
+  const std::uint16_t channels = fields.be16();
+  const std::uint32_t sampleFrames = fields.be32();
+  const std::uint16_t sampleSize = fields.be16();
+  const std::span<const std::uint8_t> rateBytes = fields.span(ExtendedSize);
+  const FourCC type = hasType ? fields.fourCC() : FourCC("NONE");
+  if (!fields.ok()) return Failure{CodecDamaged, label + " whose file ends inside its COMM chunk" + notRead};
+
+  const Compression* compression =
+      aifc ? (hasType ? compressionOf(type) : &Compressions.back()) : &compressionNamed("NONE");
+  if (!compression) return refusedCompression(type);
+  if (aifc && !hasType)
+    layout.warnings.push_back(label + "'s COMM chunk ends before its compression type; the " +
+                              "samples are read as uncompressed ('NONE')");
+  if (channels == 0)
+    return Failure{CodecDamaged, label + " whose COMM chunk declares 0 channels" + notRead};
+
+  SampleLayout& samples = layout.samples;
+  if (compression->kind == Kind::Fixed) {
+    samples = compression->samples;
+    if (samples.encoding == Encoding::Ima4) {
+      samples.blockBytes = static_cast<std::uint32_t>(ima4::PacketBytes);
+      samples.blockFrames = static_cast<std::uint32_t>(ima4::PacketFrames);
+    }
+  } else {
+    if (sampleSize == 0 || sampleSize > LargestSampleSize)
+      return Failure{CodecUnsupported,
+                     label + " with " + std::to_string(sampleSize) + "-bit samples" + notRead +
+                         " (1 to 32 bits)"};
+    samples.containerBytes = linearEncodingBytes(sampleSize);
+    samples.significantBits = sampleSize;
+    samples.encoding = linearEncoding(samples.containerBytes);
+    samples.order = compression->kind == Kind::LittleEndian ? ByteOrder::Little : ByteOrder::Big;
+  }
+  samples.channels = channels;
+
+  const Rate rate = readRate(rateBytes.data());
+  layout.exactRate = rate.exact;
+  layout.sampleRate = rate.rounded;
+  if (!rate.found.empty())
+    layout.rateDamage = label + "'s COMM rate field (80-bit extended) holds " + rate.found;
+
+  if (!chunks.ssnd)
+    return Failure{CodecDamaged, label + " without an SSND chunk (its samples)" + notRead};
+  const ChunkAt ssnd = *chunks.ssnd;
+  ByteReader ssndFields = file.at(ssnd.body, SsndFieldsSize, store);
+  const std::uint32_t padding = ssndFields.be32();
+  if (!ssndFields.ok())
+    return Failure{CodecDamaged, label + " whose file ends inside its SSND chunk's offset and " +
+                                     "block size" + notRead};
+  // An SSND too short for its own two fields holds no samples, and no padding of its own.
+  const std::uint32_t sizeWord = ssnd.size;
+  const std::uint64_t chunkData = sizeWord < SsndFieldsSize ? 0 : sizeWord - SsndFieldsSize;
+  const std::uint64_t skip = sizeWord < SsndFieldsSize ? 0 : padding;
+  if (skip > chunkData)
+    return Failure{CodecDamaged, label + " whose SSND offset (" + std::to_string(padding) +
+                                     " bytes) lies beyond its " + std::to_string(chunkData) +
+                                     " bytes of samples" + notRead};
+  layout.dataOffset = ssnd.body + SsndFieldsSize + skip;
+  const std::uint64_t declared = chunkData - skip;
+  const std::uint64_t present =
+      file.size == Unknown ? declared
+                           : (file.size > layout.dataOffset ? file.size - layout.dataOffset : 0);
+  layout.declaredBytes = declared;
+  std::uint64_t bytes = declared;
+  if (sizeWord == SizeUnknown && file.size != Unknown) {
+    // Written to a pipe: the samples run to the end of the file.
+    bytes = present;
+    layout.declaredBytes = Unknown;
+    layout.warnings.push_back(label + "'s SSND chunk declares an unknown size (0xFFFFFFFF, as " +
+                              "written to a pipe); the " + std::to_string(present) +
+                              " bytes to the end of the file are read");
+  } else if (present < declared) {
+    bytes = present;
+    std::string message = "the file ends before the declared data: " + label + " declares " +
+                          std::to_string(declared) + " bytes of samples, the file holds " +
+                          std::to_string(present);
+    if (sizeWord >= PlaceholderSize) message += " (a size written on a pipe, not known then)";
+    message += "; the " + std::to_string(present) + " bytes there are delivered";
+    layout.warnings.push_back(std::move(message));
+  }
+  if (bytes > MaxDataBytes) {
+    layout.warnings.push_back(label + " declares " + std::to_string(bytes) +
+                              " bytes of samples, beyond the 2 GiB limit (up to " +
+                              std::to_string(MaxDataBytes) + " bytes of samples); the first " +
+                              std::to_string(MaxDataBytes) + " bytes are delivered");
+    bytes = MaxDataBytes;
+  }
+
+  const std::uint64_t frameBytes = frameBytesOf(samples);
+  if (samples.encoding == Encoding::Ima4) {
+    // Whole packets only; COMM counts packets.
+    layout.frames = bytes / frameBytes * ima4::PacketFrames;
+    layout.declaredFrames = std::uint64_t{sampleFrames} * ima4::PacketFrames;
+    bytes = bytes / frameBytes * frameBytes;
+  } else {
+    layout.frames = bytes / frameBytes;
+    layout.declaredFrames = sampleFrames;
+  }
+  layout.dataBytes = bytes;
+
+  // The module's handler takes the first COMM, and the last SSND before it or else the first
+  // after it; it reads 8- and 16-bit AIFF and hands out the data's bytes as the host's form
+  // (16-bit words swapped, 8-bit bytes sign-flipped to offset binary, which the host's 8-bit
+  // form is): equal to these samples wherever it reads the same whole frames.
+  layout.moduleReadsExactly =
+      !aifc && (sampleSize == 8 || sampleSize == 16) && chunks.ssndBeforeComm <= 1 &&
+      chunks.withinPositions && sizeWord != SizeUnknown && present >= declared &&
+      declared % frameBytes == 0 && layout.dataOffset + declared <= LargestPosition;
+  return layout;
+}
+
+// --- write -------------------------------------------------------------------------------------
+
+std::unique_ptr<Decoder> decoderFor(const SampleLayout& layout) {
+  return ima4::makeDecoder(layout);
+}
+std::unique_ptr<Encoder> encoderFor(const SampleLayout& layout) {
+  return ima4::makeEncoder(layout);
+}
+
+SampleLayout linearLayout(Encoding encoding, std::uint16_t channels, ByteOrder order) {
+  const std::uint16_t container = encoding == Encoding::Pcm8    ? 1
+                                  : encoding == Encoding::Pcm16 ? 2
+                                  : encoding == Encoding::Pcm24 ? 3
+                                                                : 4;
+  SampleLayout layout = fixedLayout(encoding, order, container);
+  layout.channels = channels;
+  return layout;
+}
+
+bool isLinear(Encoding encoding) { return (encodingBit(encoding) & EncodingsLinear) != 0; }
+
+// The type that holds samples of an encoding other than linear PCM; null for those not written.
+const Compression* compressionWritten(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Float32: return &compressionNamed("fl32");
+    case Encoding::Float64: return &compressionNamed("fl64");
+    case Encoding::MuLaw: return &compressionNamed("ulaw");
+    case Encoding::ALaw: return &compressionNamed("alaw");
+    case Encoding::Ima4: return &compressionNamed("ima4");
+    default: return nullptr;
+  }
+}
+
+Result<SampleLayout> aiffLayoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {
+  if (channels == 0) return Failure{CodecArgument, "a file needs at least one channel"};
+  if (!isLinear(encoding))
+    return Failure{CodecUnsupported, std::string("AIFF stores linear samples only; ") +
+                                         encodingName(encoding) + " samples go in AIFF-C"};
+  if (littleEndian && encoding != Encoding::Pcm8)
+    return Failure{CodecUnsupported,
+                   "AIFF stores big-endian samples only; little-endian ones go in AIFF-C ('sowt')"};
+  return linearLayout(encoding, channels, ByteOrder::Big);
+}
+
+// ffmpeg takes every 'sowt' file for 16-bit samples whatever COMM's sample size says, so wider
+// little-endian samples would be misread there: they are not written.
+Failure refusedWideSowt() {
+  return Failure{CodecUnsupported,
+                 "AIFF-C 'sowt' is written with 16-bit samples only (ffmpeg reads wider 'sowt' "
+                 "samples as 16-bit ones); 24- and 32-bit samples are written big-endian"};
+}
+
+Result<SampleLayout> aifcLayoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {
+  if (channels == 0) return Failure{CodecArgument, "a file needs at least one channel"};
+  if (isLinear(encoding)) {
+    const bool sowt = littleEndian && encoding != Encoding::Pcm8;
+    if (sowt && encoding != Encoding::Pcm16) return refusedWideSowt();
+    return linearLayout(encoding, channels, sowt ? ByteOrder::Little : ByteOrder::Big);
+  }
+  const Compression* compression = compressionWritten(encoding);
+  if (!compression)
+    return Failure{CodecUnsupported,
+                   std::string("AIFF-C is not written with ") + encodingName(encoding) +
+                       " samples (linear, floating point, mu-law, A-law and IMA ADPCM only)"};
+  SampleLayout layout = compression->samples;
+  layout.channels = channels;
+  if (encoding == Encoding::Ima4) {
+    layout.blockBytes = static_cast<std::uint32_t>(ima4::PacketBytes);
+    layout.blockFrames = static_cast<std::uint32_t>(ima4::PacketFrames);
+  }
+  return layout;
+}
+
+// The compression type an AIFF-C file of these samples declares.
+const Compression* writtenCompression(const SampleLayout& samples) {
+  if (!isLinear(samples.encoding)) return compressionWritten(samples.encoding);
+  if (samples.unsignedPcm) return nullptr;
+  if (samples.order == ByteOrder::Little && samples.containerBytes > 1)
+    return samples.containerBytes == 2 ? &compressionNamed("sowt") : nullptr;
+  return &compressionNamed("NONE");
+}
+
+// The sample size COMM declares: the bits of a linear sample, 16 for what decodes to 16 bits
+// (G.711, 'ima4', as AIFF-C writers put it), the float's own width.
+std::uint16_t declaredSampleSize(const SampleLayout& samples) {
+  switch (samples.encoding) {
+    case Encoding::Float32: return 32;
+    case Encoding::Float64: return 64;
+    case Encoding::MuLaw:
+    case Encoding::ALaw:
+    case Encoding::Ima4: return 16;
+    default: return static_cast<std::uint16_t>(samples.containerBytes * 8);
+  }
+}
+
+void appendId(std::vector<std::uint8_t>& out, const char (&id)[5]) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(id[i]));
+}
+void appendBE16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.resize(out.size() + 2);
+  storeBE16(&out[out.size() - 2], v);
+}
+void appendBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.resize(out.size() + 4);
+  storeBE32(&out[out.size() - 4], v);
+}
+
+Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
+  const SampleLayout& samples = layout.samples;
+  const bool aifc = layout.format == aifcFormat();
+  if (!aifc && layout.format != aiffFormat())
+    return Failure{CodecArgument, "not a layout of AIFF or AIFF-C"};
+  if (samples.channels == 0) return Failure{CodecArgument, "a file needs at least one channel"};
+  const Compression* compression = writtenCompression(samples);
+  if (!compression || (!aifc && (!isLinear(samples.encoding) || (samples.order == ByteOrder::Little &&
+                                                                 samples.containerBytes > 1))))
+    return Failure{CodecUnsupported, std::string(layout.format->label) + " is not written with " +
+                                         encodingName(samples.encoding) + " samples in this form"};
+  if (layout.dataBytes > MaxDataBytes)
+    return Failure{CodecArgument, "more than " + std::to_string(MaxDataBytes) +
+                                      " bytes of samples do not fit an AIFF file"};
+  if (layout.sampleRate == 0)
+    return Failure{CodecArgument, "a sample rate of 0 Hz cannot be written"};
+
+  // What COMM counts: frames, or for 'ima4' packets.
+  std::uint64_t count = layout.frames;
+  if (samples.encoding == Encoding::Ima4)
+    count = (layout.frames + ima4::PacketFrames - 1) / ima4::PacketFrames;
+  if (count > std::numeric_limits<std::uint32_t>::max())
+    return Failure{CodecArgument, "too many frames for AIFF's 32-bit frame count"};
+
+  std::vector<std::uint8_t> out;
+  appendId(out, "FORM");
+  appendBE32(out, 0);  // patched below
+  appendId(out, aifc ? "AIFC" : "AIFF");
+  if (aifc) {
+    appendId(out, "FVER");
+    appendBE32(out, FverBodySize);
+    appendBE32(out, AifcVersion1);
+  }
+
+  const std::string_view name = compression->name;
+  // The name as a pascal string, its count byte included, padded to an even length.
+  const std::size_t nameBytes = (1 + name.size() + 1) & ~std::size_t{1};
+  const auto commSize = static_cast<std::uint32_t>(
+      aifc ? CommCompressionSize + nameBytes : CommFieldsSize);
+  appendId(out, "COMM");
+  appendBE32(out, commSize);
+  appendBE16(out, samples.channels);
+  appendBE32(out, static_cast<std::uint32_t>(count));
+  appendBE16(out, declaredSampleSize(samples));
+  const Extended80 rate = rateToExtended80(layout.sampleRate);
+  out.insert(out.end(), rate.begin(), rate.end());
+  if (aifc) {
+    out.insert(out.end(), compression->type.bytes, compression->type.bytes + 4);
+    out.push_back(static_cast<std::uint8_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    if ((1 + name.size()) % 2 != 0) out.push_back(0);
+  }
+
+  appendId(out, "SSND");
+  appendBE32(out, static_cast<std::uint32_t>(SsndFieldsSize + layout.dataBytes));
+  appendBE32(out, 0);  // offset: the samples follow at once
+  appendBE32(out, 0);  // blockSize: no alignment asked for
+  // The FORM counts its type, every chunk and the pad byte after odd-sized samples.
+  const std::uint64_t formSize =
+      out.size() - OffsetFormType + layout.dataBytes + (layout.dataBytes & 1u);
+  storeBE32(&out[OffsetFormSize], static_cast<std::uint32_t>(formSize));
+  return out;
+}
+
+std::vector<std::uint8_t> trailer(const WriteLayout& layout) {
+  if (layout.dataBytes % 2 != 0) return {0};
+  return {};
+}
+
+}  // namespace
+
+const Codec AiffCodec = {
+    .format = formatByName("aiff"),
+    .probe = probeAiff,
+    .parse = parse,
+    .decoder = decoderFor,
+    .layoutFor = aiffLayoutFor,
+    .encoder = encoderFor,
+    .header = header,
+    .trailer = trailer,
+};
+
+const Codec AifcCodec = {
+    .format = formatByName("aifc"),
+    .probe = probeAifc,
+    .parse = parse,
+    .decoder = decoderFor,
+    .layoutFor = aifcLayoutFor,
+    .encoder = encoderFor,
+    .header = header,
+    .trailer = trailer,
+};
 
 }  // namespace audioprocs::codec
