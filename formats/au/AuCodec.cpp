@@ -1,8 +1,383 @@
-// The library's codec of the family (to be filled in).
+// The library's codec of SND/AU: the header of '.snd' files (and of little-endian 'dns.' ones) read
+// and written, every encoding that peers store, G.721/G.723 ADPCM, and the headerless .au files
+// of old systems.
+#include <string>
+#include <vector>
+
 #include "formats/Codecs.h"
+#include "formats/au/G72x.h"
 
 namespace audioprocs::codec {
 
-const Codec AuCodec = {.format = formatByName("au")};
+namespace {
+
+// The header: six 32-bit words in the file's byte order. Writers add annotation bytes after them
+// (at least four, which every reader takes as a whole header) and name the first sample byte in
+// the data-offset word.
+constexpr std::size_t OffsetDataOffset = 4;
+constexpr std::size_t OffsetDataSize = 8;
+constexpr std::size_t OffsetEncoding = 12;
+constexpr std::size_t OffsetSampleRate = 16;
+constexpr std::size_t OffsetChannels = 20;
+constexpr std::size_t HeaderWordsSize = 24;
+// What this writer puts down: the six words and a four-byte annotation of zeros. Readers that
+// find the samples right after the six words warn that the header is too small.
+constexpr std::size_t WrittenHeaderSize = 28;
+// The module's handler reads at least this much of a header before it looks at a file.
+constexpr std::uint64_t ModuleHeaderSize = 28;
+
+constexpr std::uint32_t SizeUnknown = 0xFFFFFFFF;
+// Writers that cannot go back to fill in a size (on a pipe) put a value this large or larger.
+constexpr std::uint32_t PlaceholderSize = 0x7F000000;
+// The largest sample rate a host carries: rates are signed 32-bit there.
+constexpr std::uint32_t LargestRate = 0x7FFFFFFF;
+
+// Headerless .au files of old systems: mu-law telephone samples.
+constexpr std::uint32_t HeaderlessRate = 8000;
+
+// Encoding numbers of the AU format.
+enum AuEncoding : std::uint32_t {
+  AuMuLaw = 1,
+  AuLinear8 = 2,
+  AuLinear16 = 3,
+  AuLinear24 = 4,
+  AuLinear32 = 5,
+  AuFloat = 6,
+  AuDouble = 7,
+  AuG721 = 23,
+  AuG722 = 24,
+  AuG723_24 = 25,
+  AuG723_40 = 26,
+  AuALaw = 27,
+};
+
+const FormatDescriptor* auFormat() {
+  static const FormatDescriptor* const format = formatByName("au");
+  return format;
+}
+
+std::string label() {
+  return auFormat()->label;
+}
+
+// ".snd" in either case (the module takes ".SND" as well), or its mirror "dns.".
+enum class Magic { None, Big, Little };
+
+Magic magicOf(std::span<const std::uint8_t> head) {
+  if (head.size() < 4) return Magic::None;
+  const FourCC magic = FourCC::at(head.data());
+  if (magic.equalsIgnoringCase(".snd")) return Magic::Big;
+  if (magic.equalsIgnoringCase("dns.")) return Magic::Little;
+  return Magic::None;
+}
+
+// The name of the format's own extensions: only they make a file without a header an AU file.
+bool namedAu(std::string_view path) {
+  return formatByExtension(path) == auFormat();
+}
+
+struct EncodingForm {
+  Encoding encoding;
+  std::uint16_t bytes;  // of a linear sample; 0 for the others
+};
+
+bool encodingForm(std::uint32_t number, EncodingForm& form) {
+  switch (number) {
+    case AuMuLaw: form = {Encoding::MuLaw, 0}; return true;
+    case AuLinear8: form = {Encoding::Pcm8, 1}; return true;
+    case AuLinear16: form = {Encoding::Pcm16, 2}; return true;
+    case AuLinear24: form = {Encoding::Pcm24, 3}; return true;
+    case AuLinear32: form = {Encoding::Pcm32, 4}; return true;
+    case AuFloat: form = {Encoding::Float32, 0}; return true;
+    case AuDouble: form = {Encoding::Float64, 0}; return true;
+    case AuG721: form = {Encoding::G721, 0}; return true;
+    case AuG723_24: form = {Encoding::G723_24, 0}; return true;
+    case AuG723_40: form = {Encoding::G723_40, 0}; return true;
+    case AuALaw: form = {Encoding::ALaw, 0}; return true;
+    default: return false;
+  }
+}
+
+std::uint32_t encodingNumber(const SampleLayout& layout) {
+  switch (layout.encoding) {
+    case Encoding::Pcm8: return AuLinear8;
+    case Encoding::Pcm16: return AuLinear16;
+    case Encoding::MuLaw: return AuMuLaw;
+    case Encoding::Pcm24: return AuLinear24;
+    case Encoding::Pcm32: return AuLinear32;
+    case Encoding::Float32: return AuFloat;
+    case Encoding::Float64: return AuDouble;
+    case Encoding::ALaw: return AuALaw;
+    case Encoding::G721: return AuG721;
+    case Encoding::G723_24: return AuG723_24;
+    case Encoding::G723_40: return AuG723_40;
+    case Encoding::Ima4: break;
+  }
+  return 0;
+}
+
+// The samples an encoding number stands for, as a person reads it.
+std::string encodingName(std::uint32_t number) {
+  switch (number) {
+    case 0: return "an unspecified encoding (encoding 0)";
+    case 8: return "fragmented sample data (encoding 8)";
+    case 9: return "a DSP program (encoding 9)";
+    case 10: return "8-bit fixed-point samples (encoding 10)";
+    case 11: return "16-bit fixed-point samples (encoding 11)";
+    case 12: return "24-bit fixed-point samples (encoding 12)";
+    case 13: return "32-bit fixed-point samples (encoding 13)";
+    case 18: return "16-bit linear samples with emphasis (encoding 18)";
+    case 19: return "compressed 16-bit linear samples (encoding 19)";
+    case 20: return "compressed 16-bit linear samples with emphasis (encoding 20)";
+    case 21: return "DSP commands (encoding 21)";
+    case AuG721: return "4-bit G.721 ADPCM samples (encoding 23)";
+    case AuG722: return "G.722 ADPCM samples (encoding 24)";
+    case AuG723_24: return "3-bit G.723 ADPCM samples (encoding 25)";
+    case AuG723_40: return "5-bit G.723 ADPCM samples (encoding 26)";
+    default: return "encoding " + std::to_string(number);
+  }
+}
+
+std::string limitText() {
+  return "the 2 GiB limit of the handlers (positions up to " + std::to_string(MaxDataBytes) + ")";
+}
+
+std::string rateField() {
+  return label() + "'s sample-rate word (bytes 16 to 19)";
+}
+
+std::string rateRange() {
+  return "a rate is 1 to " + std::to_string(LargestRate) + " Hz";
+}
+
+// Codes of a G.72x encoding that whole bytes hold: the last code may end in the last byte's
+// unused bits, which hold no code of their own.
+std::uint64_t framesOf(const SampleLayout& samples, std::uint64_t bytes) {
+  if (bytes == Unknown) return Unknown;
+  g72x::Rate rate{};
+  if (g72x::rateOf(samples.encoding, rate)) return bytes * 8 / g72x::codeBits(rate);
+  const std::uint64_t sampleBytes =
+      samples.containerBytes ? samples.containerBytes
+      : samples.encoding == Encoding::Float64 ? 8
+      : samples.encoding == Encoding::Float32 ? 4
+                                              : 1;
+  return bytes / (sampleBytes * samples.channels);
+}
+
+Result<StreamLayout> parseHeaderless(const FileView& file) {
+  StreamLayout layout;
+  layout.format = auFormat();
+  layout.samples.encoding = Encoding::MuLaw;
+  layout.samples.channels = 1;
+  layout.sampleRate = HeaderlessRate;
+  layout.exactRate = HeaderlessRate;
+  layout.dataOffset = 0;
+  layout.dataBytes = file.size;
+  if (file.size != Unknown && file.size > MaxDataBytes)
+    return Failure{CodecUnsupported, "a headerless " + label() + " file of " +
+                                         std::to_string(file.size) + " bytes is beyond " +
+                                         limitText()};
+  layout.frames = file.size;
+  layout.warnings.push_back("no " + label() +
+                            " header: read as 8000 Hz mono mu-law, as old systems stored .au "
+                            "samples");
+  return layout;
+}
+
+Result<StreamLayout> parse(const FileView& file) {
+  const Magic magic = magicOf(file.head);
+  if (magic == Magic::None) {
+    if (namedAu(file.path)) return parseHeaderless(file);
+    return Failure{CodecUnrecognised, "not an " + label() + " file (no '.snd' magic)"};
+  }
+  const std::string au = label();
+  std::vector<std::uint8_t> store;
+  ByteReader header = file.at(0, HeaderWordsSize, store);
+  if (!header.ok()) {
+    const std::uint64_t holds = file.size != Unknown ? file.size : file.head.size();
+    return Failure{CodecDamaged, au + " whose header is cut short (the file holds " +
+                                     std::to_string(holds) + " of its " +
+                                     std::to_string(HeaderWordsSize) + " bytes)"};
+  }
+  const bool little = magic == Magic::Little;
+  auto word = [&header, little](std::size_t at) {
+    header.seek(at);
+    return little ? header.le32() : header.be32();
+  };
+  const std::uint32_t offsetWord = word(OffsetDataOffset);
+  const std::uint32_t sizeWord = word(OffsetDataSize);
+  const std::uint32_t encodingWord = word(OffsetEncoding);
+  const std::uint32_t rateWord = word(OffsetSampleRate);
+  const std::uint32_t channelsWord = word(OffsetChannels);
+
+  if (offsetWord < HeaderWordsSize)
+    return Failure{CodecDamaged, au + " with a data offset of " + std::to_string(offsetWord) +
+                                     " (bytes 4 to 7) is damaged: the samples cannot begin "
+                                     "inside the " +
+                                     std::to_string(HeaderWordsSize) + " bytes of the header"};
+  if (file.size != Unknown && offsetWord > file.size)
+    return Failure{CodecDamaged, au + " with a data offset of " + std::to_string(offsetWord) +
+                                     " (bytes 4 to 7) is damaged: the file holds only " +
+                                     std::to_string(file.size) + " bytes"};
+
+  EncodingForm form{};
+  if (!encodingForm(encodingWord, form))
+    return Failure{CodecUnsupported,
+                   au + " with " + encodingName(encodingWord) +
+                       " is not read (only mu-law, A-law, 8- to 32-bit linear, 32- and 64-bit "
+                       "float, G.721 and G.723 ADPCM)"};
+  if (channelsWord == 0 || channelsWord > 0xFFFF)
+    return Failure{CodecDamaged, au + " declaring " + std::to_string(channelsWord) +
+                                     " channels (bytes 20 to 23) is damaged"};
+  g72x::Rate rate{};
+  if (g72x::rateOf(form.encoding, rate) && channelsWord != 1)
+    return Failure{CodecUnsupported, au + " with " + encodingName(encodingWord) + " in " +
+                                         std::to_string(channelsWord) +
+                                         " channels is not read (G.721 and G.723 in mono only, "
+                                         "as their coders run on one channel)"};
+
+  StreamLayout layout;
+  layout.format = auFormat();
+  layout.samples.encoding = form.encoding;
+  layout.samples.order = little ? ByteOrder::Little : ByteOrder::Big;
+  layout.samples.containerBytes = form.bytes;
+  layout.samples.channels = static_cast<std::uint16_t>(channelsWord);
+  layout.sampleRate = rateWord;
+  layout.exactRate = rateWord;
+  layout.dataOffset = offsetWord;
+  if (rateWord == 0 || rateWord > LargestRate) {
+    const std::string damage = "damaged sample rate: " + rateField() + " holds " +
+                               std::to_string(rateWord) + " (" + rateRange() + ")";
+    layout.warnings.push_back(damage + "; shown as the header says");
+    layout.rateDamage = damage + "; no file is written with it";
+  }
+
+  // The samples: as many bytes as the size word says, or to the end of the file where it says
+  // "unknown" (0xFFFFFFFF), or 0 as written to a pipe, or more than the file holds.
+  const std::uint64_t present = file.size == Unknown ? Unknown : file.size - offsetWord;
+  layout.declaredBytes = sizeWord == SizeUnknown ? Unknown : sizeWord;
+  if (sizeWord == SizeUnknown) {
+    layout.dataBytes = present;
+    if (present != Unknown)
+      layout.warnings.push_back(au + "'s header declares an unknown size (0xFFFFFFFF, as written "
+                                     "to a pipe); the " +
+                                std::to_string(present) + " bytes to the end of the file are read");
+  } else if (sizeWord == 0) {
+    layout.dataBytes = present;
+    if (present != Unknown && present > 0)
+      layout.warnings.push_back(au + "'s header declares a size of 0 although " +
+                                std::to_string(present) + " bytes follow (as written to a pipe); all " +
+                                std::to_string(present) + " are read");
+  } else if (present != Unknown && sizeWord > present) {
+    layout.dataBytes = present;
+    std::string message = "the file ends before the declared data: " + au + " declares " +
+                          std::to_string(sizeWord) + " bytes of samples, the file holds " +
+                          std::to_string(present);
+    if (sizeWord >= PlaceholderSize) message += " (a size written on a pipe, not known then)";
+    message += "; the " + std::to_string(present) + " bytes there are delivered";
+    layout.warnings.push_back(std::move(message));
+  } else {
+    layout.dataBytes = sizeWord;
+  }
+  if (layout.dataBytes != Unknown && layout.dataBytes > MaxDataBytes)
+    return Failure{CodecUnsupported, au + " with " + std::to_string(layout.dataBytes) +
+                                         " bytes of samples is beyond " + limitText()};
+  layout.frames = framesOf(layout.samples, layout.dataBytes);
+
+  // The module's handler reads 8- and 16-bit linear '.snd' data from the offset to the end of the
+  // file, whatever the size word says: the same bytes where the data runs to the end.
+  layout.moduleReadsExactly =
+      magic == Magic::Big &&
+      (encodingWord == AuLinear8 || encodingWord == AuLinear16) && file.size != Unknown &&
+      file.size >= ModuleHeaderSize && layout.dataOffset + layout.dataBytes == file.size;
+  return layout;
+}
+
+int probe(std::span<const std::uint8_t> head, std::string_view path) {
+  if (magicOf(head) != Magic::None) return 100;
+  // Below any format's magic: a file of another format named .au is that format's.
+  return namedAu(path) ? 1 : 0;
+}
+
+std::unique_ptr<Decoder> decoder(const SampleLayout& layout) {
+  return g72x::makeDecoder(layout);
+}
+
+Result<SampleLayout> layoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {
+  const std::string au = label();
+  if (channels == 0) return Failure{CodecArgument, "an " + au + " file holds at least one channel"};
+  if (littleEndian)
+    return Failure{CodecUnsupported, "little-endian " + au + " ('dns.') is not written (" + au +
+                                         " is written big-endian, '.snd', as every reader takes it)"};
+  SampleLayout layout;
+  layout.encoding = encoding;
+  layout.order = ByteOrder::Big;
+  layout.channels = channels;
+  if (encodingNumber(layout) == 0)
+    return Failure{CodecUnsupported, au + " holds no " +
+                                         std::string(audioprocs::encodingName(encoding)) +
+                                         " samples"};
+  g72x::Rate rate{};
+  if (g72x::rateOf(encoding, rate) && channels != 1)
+    return Failure{CodecUnsupported, au + " holds " +
+                                         std::string(audioprocs::encodingName(encoding)) +
+                                         " samples in one channel only, not " +
+                                         std::to_string(channels)};
+  switch (encoding) {
+    case Encoding::Pcm8: layout.containerBytes = 1; break;
+    case Encoding::Pcm16: layout.containerBytes = 2; break;
+    case Encoding::Pcm24: layout.containerBytes = 3; break;
+    case Encoding::Pcm32: layout.containerBytes = 4; break;
+    default: break;
+  }
+  return layout;
+}
+
+std::unique_ptr<Encoder> encoder(const SampleLayout& layout) {
+  return g72x::makeEncoder(layout);
+}
+
+Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
+  const std::string au = label();
+  const std::uint32_t number = encodingNumber(layout.samples);
+  if (number == 0 || layout.samples.channels == 0)
+    return Failure{CodecArgument, "no " + au + " header is written for that layout"};
+  if (layout.sampleRate == 0 || layout.sampleRate > LargestRate)
+    return Failure{CodecArgument, "no " + au + " file is written with a sample rate of " +
+                                      std::to_string(layout.sampleRate) + " (" + rateRange() + ")"};
+  if (!layout.lengthUnknown && layout.dataBytes > MaxDataBytes)
+    return Failure{CodecArgument, au + " data of " + std::to_string(layout.dataBytes) +
+                                      " bytes is beyond " + limitText()};
+  std::vector<std::uint8_t> bytes(WrittenHeaderSize, 0);
+  bytes[0] = '.';
+  bytes[1] = 's';
+  bytes[2] = 'n';
+  bytes[3] = 'd';
+  storeBE32(&bytes[OffsetDataOffset], static_cast<std::uint32_t>(WrittenHeaderSize));
+  storeBE32(&bytes[OffsetDataSize],
+            layout.lengthUnknown ? SizeUnknown : static_cast<std::uint32_t>(layout.dataBytes));
+  storeBE32(&bytes[OffsetEncoding], number);
+  storeBE32(&bytes[OffsetSampleRate], layout.sampleRate);
+  storeBE32(&bytes[OffsetChannels], layout.samples.channels);
+  // The annotation that follows the six words stays four zero bytes.
+  return bytes;
+}
+
+std::vector<std::uint8_t> trailer(const WriteLayout&) {
+  return {};
+}
+
+}  // namespace
+
+const Codec AuCodec = {
+    .format = formatByName("au"),
+    .probe = probe,
+    .parse = parse,
+    .decoder = decoder,
+    .layoutFor = layoutFor,
+    .encoder = encoder,
+    .header = header,
+    .trailer = trailer,
+};
 
 }  // namespace audioprocs::codec
