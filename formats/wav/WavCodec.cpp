@@ -294,9 +294,11 @@ WrittenForm writtenForm(const SampleLayout& samples) {
     case Encoding::ALaw: form.tag = TagALaw; form.bits = 8; break;
     default: form.tag = TagPcm; form.bits = static_cast<std::uint16_t>(samples.containerBytes * 8); break;
   }
-  // WAVE_FORMAT_EXTENSIBLE where the plain header leaves things open: which speaker each of more
-  // than two channels feeds, and how many bits of a PCM sample wider than 16 are significant.
-  form.extensible = samples.channels > 2 || (form.tag == TagPcm && form.bits > 16);
+  // WAVE_FORMAT_EXTENSIBLE where the plain header leaves integer PCM open: which speaker each of
+  // more than two channels feeds, and how many bits of a sample wider than 16 are significant.
+  // Float and G.711 keep their own tags at any channel count, with cbSize 0: readers (sox) warn
+  // of a missing extension on those in the extensible form.
+  form.extensible = form.tag == TagPcm && (samples.channels > 2 || form.bits > 16);
   // Every format but PCM declares cbSize, and its frame count in a fact chunk.
   form.fact = form.tag != TagPcm;
   form.fmtSize = form.extensible ? FmtExtensibleSize : form.tag == TagPcm ? FmtPcmSize : FmtExSize;
