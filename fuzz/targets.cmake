@@ -17,7 +17,7 @@ set(AUDIOPROCS_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
 
 # The sources of the libraries under test, as their own CMakeLists list them.
 set(fuzz_library_sources)
-foreach(library IN ITEMS audioprocs_host audioprocs_core audioprocs_formats)
+foreach(library IN ITEMS audioprocs_host audioprocs_core audioprocs_formats audioprocs_codecs)
   get_target_property(sources ${library} SOURCES)
   get_target_property(directory ${library} SOURCE_DIR)
   foreach(source IN LISTS sources)
@@ -53,3 +53,5 @@ fuzz_target(read-snd fuzzReadSnd)
 fuzz_target(read-aiff fuzzReadAiff)
 fuzz_target(chunk-walk fuzzChunkWalk)
 fuzz_target(write fuzzWrite)
+fuzz_target(codec-svx fuzzSvxCodec)
+fuzz_target(codec-wav fuzzWavCodec)

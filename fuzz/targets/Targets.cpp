@@ -9,7 +9,8 @@ std::span<const FuzzTarget> fuzzTargets() {
   static constexpr std::array targets = {
       FuzzTarget{"read-8svx", &fuzzReadIff},  FuzzTarget{"read-snd", &fuzzReadSnd},
       FuzzTarget{"read-aiff", &fuzzReadAiff}, FuzzTarget{"chunk-walk", &fuzzChunkWalk},
-      FuzzTarget{"write", &fuzzWrite},
+      FuzzTarget{"write", &fuzzWrite},        FuzzTarget{"codec-svx", &fuzzSvxCodec},
+      FuzzTarget{"codec-wav", &fuzzWavCodec},
   };
   return targets;
 }
