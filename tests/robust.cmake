@@ -5,7 +5,8 @@ file(GLOB robust_harness_sources CONFIGURE_DEPENDS ${AUDIOPROCS_FUZZ_DIR}/harnes
 # The fuzz targets and the linked handlers, built with the normal toolchain.
 add_library(audioprocs_robust_harness STATIC ${robust_harness_sources})
 target_include_directories(audioprocs_robust_harness PUBLIC ${PROJECT_SOURCE_DIR} ${AUDIOPROCS_FUZZ_DIR})
-target_link_libraries(audioprocs_robust_harness PUBLIC audioprocs_formats audioprocs_codecs audioprocs_host
+target_link_libraries(audioprocs_robust_harness PUBLIC audioprocs_formats audioprocs_codecs
+                                                       audioprocs_host
                                                 PRIVATE audioprocs_warnings)
 
 audioprocs_test(robust_fuzz_replay_test robust/FuzzReplayTest.cpp)

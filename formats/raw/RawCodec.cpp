@@ -1,8 +1,66 @@
-// The library's codec of the family (to be filled in).
+// The library's codec of headerless samples: no header to find or write, the layout as given.
+#include "formats/raw/RawCodec.h"
+
+#include <string>
+
 #include "formats/Codecs.h"
 
 namespace audioprocs::codec {
 
-const Codec RawCodec = {.format = formatByName("raw")};
+Result<SampleLayout> rawSampleLayout(const RawLayout& raw) {
+  if (raw.channels == 0) return Failure{CodecArgument, "raw samples need one channel or more"};
+  SampleLayout samples;
+  samples.encoding = raw.encoding;
+  samples.order = raw.littleEndian ? ByteOrder::Little : ByteOrder::Big;
+  samples.channels = raw.channels;
+  switch (raw.encoding) {
+    case Encoding::Pcm8:
+      samples.containerBytes = 1;
+      samples.unsignedPcm = !raw.signedPcm8;
+      return samples;
+    case Encoding::Pcm16: samples.containerBytes = 2; return samples;
+    case Encoding::Pcm24: samples.containerBytes = 3; return samples;
+    case Encoding::Pcm32: samples.containerBytes = 4; return samples;
+    case Encoding::Float32:
+    case Encoding::Float64:
+    case Encoding::MuLaw:
+    case Encoding::ALaw: return samples;
+    default:
+      // An ADPCM stream carries its predictor from sample to sample and its packets' framing:
+      // without a header there is nothing to start it from.
+      return Failure{CodecUnsupported, std::string("raw samples are not read or written as ") +
+                                           encodingName(raw.encoding) +
+                                           " (only linear PCM, float, mu-law and A-law)"};
+  }
+}
+
+namespace {
+
+int probeRaw(std::span<const std::uint8_t>, std::string_view) { return 0; }
+
+Result<StreamLayout> parseRaw(const FileView&) {
+  return Failure{CodecUnrecognised, "raw samples have no header: they are read with a layout given"};
+}
+
+Result<SampleLayout> rawLayoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {
+  return rawSampleLayout({.encoding = encoding, .channels = channels, .littleEndian = littleEndian});
+}
+
+Result<std::vector<std::uint8_t>> rawHeader(const WriteLayout&) { return std::vector<std::uint8_t>{}; }
+
+std::vector<std::uint8_t> rawTrailer(const WriteLayout&) { return {}; }
+
+}  // namespace
+
+const Codec RawCodec = {
+    .format = formatByName("raw"),
+    .probe = probeRaw,
+    .parse = parseRaw,
+    .decoder = nullptr,
+    .layoutFor = rawLayoutFor,
+    .encoder = nullptr,
+    .header = rawHeader,
+    .trailer = rawTrailer,
+};
 
 }  // namespace audioprocs::codec

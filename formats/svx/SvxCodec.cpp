@@ -1,9 +1,292 @@
-// The library's codec of the family (to be filled in).
+// The library's codec of IFF voices: 8SVX (8-bit, plain or Fibonacci-delta) and 16SV (16-bit
+// big-endian), mono or stereo (CHAN 6: BODY holds all of the left channel, then all of the right).
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
 #include "formats/Codecs.h"
+#include "formats/DataRegion.h"
+#include "formats/svx/Fibonacci.h"
+#include "formats/svx/Planes.h"
 
 namespace audioprocs::codec {
 
-const Codec SvxCodec = {.format = formatByName("8svx")};
-const Codec Svx16Codec = {.format = formatByName("16sv")};
+namespace {
+
+// "FORM", its size, the form type; the first chunk header follows.
+constexpr std::uint64_t FormPrefixSize = 12;
+constexpr std::uint64_t ChunkHeaderSize = 8;
+constexpr FourCC FormId = "FORM";
+constexpr FourCC Type8svx = "8SVX";
+constexpr FourCC Type16sv = "16SV";
+constexpr FourCC VhdrId = "VHDR";
+constexpr FourCC ChanId = "CHAN";
+constexpr FourCC BodyId = "BODY";
+
+// The VHDR body: oneShotHiSamples, repeatHiSamples, samplesPerHiCycle (32 bits each),
+// samplesPerSec (16), ctOctave, sCompression (8 each), volume (16.16 fixed point).
+constexpr std::uint32_t VhdrBodySize = 20;
+constexpr std::size_t VhdrOneShot = 0;
+constexpr std::size_t VhdrRepeat = 4;
+constexpr std::size_t VhdrPerCycle = 8;
+constexpr std::size_t VhdrRate = 12;
+constexpr std::size_t VhdrOctaves = 14;
+constexpr std::size_t VhdrCompression = 15;
+constexpr std::size_t VhdrVolume = 16;
+constexpr std::uint8_t CompressionNone = 0;
+constexpr std::uint8_t CompressionFibonacci = 1;
+constexpr std::uint8_t CompressionExponential = 2;
+// What a written header declares of playback: one octave (the least a voice has), full volume.
+constexpr std::uint8_t WrittenOctaves = 1;
+constexpr std::uint32_t FullVolume = 0x10000;
+constexpr std::uint32_t LargestRate = 0xFFFF;
+
+// A CHAN body is one 32-bit word naming the channels BODY holds: 2 and 4 one each, 6 both.
+constexpr std::uint32_t ChanBodySize = 4;
+constexpr std::uint32_t ChanStereo = 6;
+
+// The header written: the FORM prefix, VHDR, CHAN (stereo only) and BODY's chunk header.
+constexpr std::size_t WrittenVhdr = FormPrefixSize;
+constexpr std::size_t WrittenVhdrBody = WrittenVhdr + ChunkHeaderSize;
+constexpr std::size_t WrittenAfterVhdr = WrittenVhdrBody + VhdrBodySize;
+constexpr std::size_t WrittenChanSize = ChunkHeaderSize + ChanBodySize;
+
+struct Voice {
+  const FormatDescriptor* format;
+  FourCC type;
+  Encoding encoding;
+  std::uint16_t sampleBytes;
+};
+const Voice Svx8 = {formatByName("8svx"), Type8svx, Encoding::Pcm8, 1};
+const Voice Svx16 = {formatByName("16sv"), Type16sv, Encoding::Pcm16, 2};
+
+std::string label(const Voice& voice) { return voice.format->label; }
+
+Failure refuse(const Voice& voice, const std::string& why) {
+  return Failure{CodecUnsupported, label(voice) + why};
+}
+
+struct ChunkAt {
+  std::uint64_t body = 0;
+  std::uint32_t size = 0;
+  std::uint64_t end() const { return body + size + (size & 1u); }  // the pad byte included
+};
+
+int probeVoice(const Voice& voice, std::span<const std::uint8_t> head) {
+  ByteReader prefix(head);
+  const FourCC form = prefix.fourCC();
+  prefix.be32();
+  const FourCC type = prefix.fourCC();
+  return prefix.ok() && form == FormId && type == voice.type ? 100 : 0;
+}
+
+Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
+  ByteReader prefix(file.head);
+  const FourCC form = prefix.fourCC();
+  prefix.be32();  // the FORM size: nothing relies on it, chunks past it are walked like any other
+  const FourCC type = prefix.fourCC();
+  if (!prefix.ok() || form != FormId || type != voice.type)
+    return Failure{CodecUnrecognised, "not an IFF " + label(voice) + " file (no FORM of type '" +
+                                          voice.type.text() + "')"};
+
+  // The walk: the first VHDR and BODY, and the last CHAN before BODY. Each step moves on by a
+  // chunk header at least, so it ends at the end of the file.
+  std::optional<ChunkAt> vhdr;
+  std::optional<ChunkAt> chan;
+  std::optional<ChunkAt> body;
+  bool beyondHandlers = false;  // a chunk the module's walk cannot pass (past 2^31 - 1)
+  std::vector<std::uint8_t> store;
+  for (std::uint64_t at = FormPrefixSize; !(vhdr && body);) {
+    ByteReader header = file.at(at, ChunkHeaderSize, store);
+    const FourCC id = header.fourCC();
+    const ChunkAt chunk{at + ChunkHeaderSize, header.be32()};
+    if (!header.ok()) break;
+    if (id == VhdrId && !vhdr) vhdr = chunk;
+    if (id == ChanId && !body) chan = chunk;
+    if (id == BodyId && !body) body = chunk;
+    if (!(vhdr && body) && chunk.end() > MaxDataBytes) beyondHandlers = true;
+    at = chunk.end();
+  }
+  const std::string notRead = " is not read";
+  if (!vhdr) return refuse(voice, " without a VHDR chunk (its voice header)" + notRead);
+
+  // The rate is taken from its place whatever size VHDR declares (as the module reads it); the
+  // compression code counts only where VHDR declares it.
+  const bool declaresCompression = vhdr->size >= VhdrCompression + 1;
+  ByteReader fields = file.at(vhdr->body, declaresCompression ? VhdrCompression + 1 : VhdrRate + 2, store);
+  fields.skip(VhdrRate);
+  const std::uint16_t rate = fields.be16();
+  fields.u8();
+  const std::uint8_t compression = declaresCompression ? fields.u8() : CompressionNone;
+  if (!fields.ok()) return refuse(voice, " whose file ends inside its VHDR chunk" + notRead);
+  const bool fibonacci = compression == CompressionFibonacci && voice.sampleBytes == 1;
+  if (compression != CompressionNone && !fibonacci) {
+    const std::string name = compression == CompressionExponential ? ", exponential"
+                             : compression == CompressionFibonacci ? ", Fibonacci-delta"
+                                                                   : "";
+    const std::string read = voice.sampleBytes == 1 ? "uncompressed and Fibonacci-delta " : "uncompressed ";
+    return refuse(voice, " with a compressed BODY (compression " + std::to_string(compression) +
+                             name + ")" + notRead + " (only " + read + label(voice) + ")");
+  }
+  if (!body) return refuse(voice, " without a BODY chunk (its samples)" + notRead);
+
+  std::uint16_t channels = 1;
+  if (chan && chan->size >= ChanBodySize) {
+    ByteReader word = file.at(chan->body, ChanBodySize, store);
+    if (word.be32() == ChanStereo && word.ok()) channels = 2;
+  }
+
+  StreamLayout layout;
+  layout.format = voice.format;
+  layout.sampleRate = rate;
+  layout.exactRate = rate;
+  layout.dataOffset = body->body;
+  layout.declaredBytes = body->size == SizeWordUnknown ? Unknown : body->size;
+  checkRate(layout, label(voice) + "'s VHDR rate field (samplesPerSec)", rate);
+
+  DataRegion region;
+  region.what = label(voice) + "'s BODY chunk";
+  region.format = label(voice);
+  region.sizeWord = body->size;
+  region.first = body->body;
+  region.fileSize = file.size;
+  region.samplesFollow = !onlyChunksFollow(file, body->end(), true);
+  DataExtent extent = dataExtent(region);
+  layout.dataBytes = extent.bytes;
+  for (std::string& warning : extent.warnings) layout.warnings.push_back(std::move(warning));
+
+  SampleLayout& samples = layout.samples;
+  samples.encoding = voice.encoding;
+  samples.order = ByteOrder::Big;
+  samples.containerBytes = voice.sampleBytes;
+  samples.channels = channels;
+  samples.fibonacci = fibonacci;
+  samples.planar = channels > 1;
+
+  // Each channel's part is the declared BODY's share (a file cut short keeps its right channel
+  // where it was written); the frames are those whose every channel is there.
+  const std::uint64_t whole = body->size == SizeWordUnknown || body->size == 0
+                                  ? layout.dataBytes
+                                  : std::min<std::uint64_t>(body->size, MaxDataBytes);
+  const std::uint64_t partBytes =
+      fibonacci ? whole / channels : whole / (std::uint64_t{channels} * voice.sampleBytes) * voice.sampleBytes;
+  std::uint64_t present = partBytes;
+  for (std::uint16_t c = 0; c < channels; ++c) {
+    const std::uint64_t start = c * partBytes;
+    present = std::min(present, layout.dataBytes > start ? layout.dataBytes - start : 0);
+  }
+  if (channels == 1) present = layout.dataBytes;
+  layout.frames = fibonacci ? svx::fibonacciSamples(present) : present / voice.sampleBytes;
+  if (fibonacci || channels > 1) {
+    samples.blockBytes = static_cast<std::uint32_t>(channels == 1 ? present : partBytes);
+    samples.blockFrames = static_cast<std::uint32_t>(layout.frames);
+  }
+  layout.moduleReadsExactly = voice.sampleBytes == 1 && channels == 1 && !fibonacci &&
+                              !beyondHandlers && file.size != Unknown;
+  return layout;
+}
+
+std::unique_ptr<Decoder> voiceDecoder(const SampleLayout& layout) {
+  if (layout.fibonacci) return svx::makeFibonacciDecoder(layout);
+  if (layout.planar) return svx::makePlanarDecoder(layout);
+  return nullptr;
+}
+
+std::unique_ptr<Encoder> voiceEncoder(const SampleLayout& layout) {
+  if (layout.planar) return svx::makePlanarEncoder(layout);
+  return nullptr;
+}
+
+Result<SampleLayout> voiceLayout(const Voice& voice, Encoding encoding, std::uint16_t channels) {
+  if (encoding != voice.encoding)
+    return Failure{CodecUnsupported, label(voice) + " holds " + encodingName(voice.encoding) +
+                                         " samples only, not " + encodingName(encoding)};
+  if (channels < 1 || channels > 2)
+    return Failure{CodecUnsupported, label(voice) + " holds one or two channels, not " +
+                                         std::to_string(channels)};
+  SampleLayout samples;
+  samples.encoding = voice.encoding;
+  samples.order = ByteOrder::Big;
+  samples.containerBytes = voice.sampleBytes;
+  samples.channels = channels;
+  samples.planar = channels > 1;
+  return samples;
+}
+
+std::size_t headerSize(std::uint16_t channels) {
+  return WrittenAfterVhdr + (channels > 1 ? WrittenChanSize : 0) + ChunkHeaderSize;
+}
+
+void storeId(std::uint8_t* p, FourCC id) { std::copy_n(id.bytes, 4, p); }
+
+Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLayout& layout) {
+  const std::uint16_t channels = layout.samples.channels;
+  if (channels < 1 || channels > 2)
+    return Failure{CodecArgument, label(voice) + " holds one or two channels"};
+  if (layout.sampleRate < 1 || layout.sampleRate > LargestRate)
+    return Failure{CodecUnsupported, label(voice) + " holds rates of 1 to " +
+                                         std::to_string(LargestRate) + " Hz, not " +
+                                         std::to_string(layout.sampleRate)};
+  std::vector<std::uint8_t> bytes(headerSize(channels));
+  const std::uint64_t formSize = bytes.size() - ChunkHeaderSize + layout.dataBytes + (layout.dataBytes & 1u);
+  if (formSize > 0xFFFFFFFFu)
+    return Failure{CodecUnsupported, label(voice) + " holds up to 4 GiB: its sizes are 32-bit"};
+  storeId(&bytes[0], FormId);
+  storeBE32(&bytes[4], static_cast<std::uint32_t>(formSize));
+  storeId(&bytes[8], voice.type);
+  storeId(&bytes[WrittenVhdr], VhdrId);
+  storeBE32(&bytes[WrittenVhdr + 4], VhdrBodySize);
+  std::uint8_t* vhdr = &bytes[WrittenVhdrBody];
+  // Every sample is a one-shot sound: none repeats, and there is no cycle to speak of.
+  storeBE32(vhdr + VhdrOneShot, static_cast<std::uint32_t>(std::min<std::uint64_t>(layout.frames, 0xFFFFFFFFu)));
+  storeBE32(vhdr + VhdrRepeat, 0);
+  storeBE32(vhdr + VhdrPerCycle, 0);
+  storeBE16(vhdr + VhdrRate, static_cast<std::uint16_t>(layout.sampleRate));
+  vhdr[VhdrOctaves] = WrittenOctaves;
+  vhdr[VhdrCompression] = CompressionNone;
+  storeBE32(vhdr + VhdrVolume, FullVolume);
+  std::size_t at = WrittenAfterVhdr;
+  if (channels > 1) {
+    storeId(&bytes[at], ChanId);
+    storeBE32(&bytes[at + 4], ChanBodySize);
+    storeBE32(&bytes[at + 8], ChanStereo);
+    at += WrittenChanSize;
+  }
+  storeId(&bytes[at], BodyId);
+  storeBE32(&bytes[at + 4], static_cast<std::uint32_t>(layout.dataBytes));
+  return bytes;
+}
+
+// IFF pads an odd-sized chunk to an even size; the pad byte is not in BODY's size.
+std::vector<std::uint8_t> voiceTrailer(const WriteLayout& layout) {
+  return std::vector<std::uint8_t>(layout.dataBytes & 1u, 0);
+}
+
+}  // namespace
+
+const Codec SvxCodec = {
+    .format = formatByName("8svx"),
+    .probe = [](std::span<const std::uint8_t> head, std::string_view) { return probeVoice(Svx8, head); },
+    .parse = [](const FileView& file) { return parseVoice(Svx8, file); },
+    .decoder = voiceDecoder,
+    .layoutFor = [](Encoding encoding, std::uint16_t channels,
+                    bool) { return voiceLayout(Svx8, encoding, channels); },
+    .encoder = voiceEncoder,
+    .header = [](const WriteLayout& layout) { return voiceHeader(Svx8, layout); },
+    .trailer = voiceTrailer,
+};
+
+const Codec Svx16Codec = {
+    .format = formatByName("16sv"),
+    .probe = [](std::span<const std::uint8_t> head, std::string_view) { return probeVoice(Svx16, head); },
+    .parse = [](const FileView& file) { return parseVoice(Svx16, file); },
+    .decoder = voiceDecoder,
+    .layoutFor = [](Encoding encoding, std::uint16_t channels,
+                    bool) { return voiceLayout(Svx16, encoding, channels); },
+    .encoder = voiceEncoder,
+    .header = [](const WriteLayout& layout) { return voiceHeader(Svx16, layout); },
+    .trailer = voiceTrailer,
+};
 
 }  // namespace audioprocs::codec

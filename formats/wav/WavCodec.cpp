@@ -1,8 +1,390 @@
-// The library's codec of the family (to be filled in).
+// The library's codec of RIFF WAVE: integer PCM of 8 (unsigned) to 32 bits, IEEE float of 32 and
+// 64 bits, G.711 mu-law and A-law, plain or in WAVE_FORMAT_EXTENSIBLE; little-endian throughout.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+
 #include "formats/Codecs.h"
+#include "formats/DataRegion.h"
 
 namespace audioprocs::codec {
 
-const Codec WavCodec = {.format = formatByName("wav")};
+namespace {
+
+constexpr FourCC RiffId = "RIFF";
+constexpr FourCC Rf64Id = "RF64";
+constexpr FourCC WaveType = "WAVE";
+constexpr FourCC FmtId = "fmt ";
+constexpr FourCC FactId = "fact";
+constexpr FourCC DataId = "data";
+constexpr std::uint64_t RiffPrefixSize = 12;
+constexpr std::uint64_t ChunkHeaderSize = 8;
+
+// Format tags of the "fmt " chunk.
+constexpr std::uint16_t TagPcm = 0x0001;
+constexpr std::uint16_t TagFloat = 0x0003;
+constexpr std::uint16_t TagALaw = 0x0006;
+constexpr std::uint16_t TagMuLaw = 0x0007;
+constexpr std::uint16_t TagExtensible = 0xFFFE;
+
+// Offsets in the body of the "fmt " chunk: WAVEFORMATEX, then the extensible part.
+constexpr std::size_t FmtTag = 0;
+constexpr std::size_t FmtChannels = 2;
+constexpr std::size_t FmtSamplesPerSec = 4;
+constexpr std::size_t FmtAvgBytesPerSec = 8;
+constexpr std::size_t FmtBlockAlign = 12;
+constexpr std::size_t FmtBitsPerSample = 14;
+constexpr std::size_t FmtExtensionSize = 16;
+constexpr std::size_t FmtValidBits = 18;
+constexpr std::size_t FmtChannelMask = 20;
+constexpr std::size_t FmtSubFormat = 24;
+constexpr std::uint32_t FmtPcmSize = 16;         // PCM: no cbSize
+constexpr std::uint32_t FmtExSize = 18;          // other tags: cbSize, 0
+constexpr std::uint32_t FmtExtensibleSize = 40;  // cbSize 22 and the extensible part
+constexpr std::uint16_t ExtensionSize = 22;
+constexpr std::uint32_t FactSize = 4;            // the frame count
+
+// A sub-format GUID is its format tag in the first two bytes, then this, as stored:
+// xxxx0000-0000-0010-8000-00aa00389b71.
+constexpr std::array<std::uint8_t, 14> GuidTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+constexpr std::uint16_t SmallestPcmBits = 8;
+constexpr std::uint16_t LargestPcmBits = 32;
+constexpr std::uint32_t LargestSize = 0xFFFFFFFF;
+
+std::string label() { return WavCodec.format->label; }
+
+std::string hex16(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+// What the format tags that are met but not read are.
+const char* tagName(std::uint16_t tag) {
+  switch (tag) {
+    case 0x0002: return "Microsoft ADPCM";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0022: return "TrueSpeech";
+    case 0x0031: return "GSM 6.10";
+    case 0x0040: return "G.721 ADPCM";
+    case 0x0050: return "MPEG audio";
+    case 0x0055: return "MP3";
+    case 0x0064: return "G.726 ADPCM";
+    case 0x0092: return "AC-3 over S/PDIF";
+    case 0x0161: return "Windows Media Audio";
+    case 0x2000: return "AC-3";
+    case 0xF1AC: return "FLAC";
+    default: return nullptr;
+  }
+}
+
+Failure refuse(std::string why) { return Failure{CodecUnsupported, std::move(why)}; }
+
+std::string guidText(std::span<const std::uint8_t> guid) {
+  // The text form: the first three fields little-endian, the last two as stored.
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                loadLE32(&guid[0]), loadLE16(&guid[4]), loadLE16(&guid[6]), guid[8], guid[9],
+                guid[10], guid[11], guid[12], guid[13], guid[14], guid[15]);
+  return text;
+}
+
+// The samples of a "fmt " body, or why they are not read.
+Result<SampleLayout> samplesOf(std::span<const std::uint8_t> fmt) {
+  ByteReader body(fmt);
+  std::uint16_t tag = body.le16();
+  const std::uint16_t channels = body.le16();
+  body.seek(FmtBlockAlign);
+  const std::uint16_t blockAlign = body.le16();
+  const std::uint16_t bits = body.le16();
+  std::uint16_t significant = bits;
+  std::string kind = label();
+  if (tag == TagExtensible) {
+    body.seek(FmtExtensionSize);
+    const std::uint16_t extension = body.le16();
+    const std::uint16_t validBits = body.le16();
+    body.seek(FmtSubFormat);
+    const std::span<const std::uint8_t> guid = body.span(16);
+    if (!body.ok() || extension < ExtensionSize)
+      return refuse("the WAV file's extensible format chunk is too short");
+    kind = label() + " (extensible)";
+    if (loadLE16(&guid[2]) != 0 || !std::equal(GuidTail.begin(), GuidTail.end(), guid.begin() + 2))
+      return refuse(kind + " with sub-format " + guidText(guid) +
+                    " is not read (only PCM, float, mu-law and A-law)");
+    tag = loadLE16(&guid[0]);
+    if (validBits != 0 && validBits <= bits) significant = validBits;
+  }
+  if (!body.ok()) return refuse("the WAV file's fmt chunk is too short");
+
+  SampleLayout samples;
+  samples.order = ByteOrder::Little;
+  samples.channels = channels;
+  std::uint16_t sampleBytes = 0;
+  switch (tag) {
+    case TagPcm:
+      if (bits < SmallestPcmBits || bits > LargestPcmBits)
+        return refuse(kind + " with " + std::to_string(bits) +
+                      "-bit PCM samples is not read (only 8 to 32 bits)");
+      sampleBytes = static_cast<std::uint16_t>((bits + 7) / 8);
+      samples.containerBytes = sampleBytes;
+      // Odd sizes stand left-justified in whole bytes: read as the container, they scale right.
+      samples.significantBits = significant % 8 == 0 && significant == sampleBytes * 8 ? 0 : significant;
+      samples.unsignedPcm = sampleBytes == 1;  // 8-bit WAV is offset binary
+      samples.encoding = sampleBytes == 1   ? Encoding::Pcm8
+                         : sampleBytes == 2 ? Encoding::Pcm16
+                         : sampleBytes == 3 ? Encoding::Pcm24
+                                            : Encoding::Pcm32;
+      break;
+    case TagFloat:
+      if (bits != 32 && bits != 64)
+        return refuse(kind + " with " + std::to_string(bits) +
+                      "-bit float samples is not read (only 32- and 64-bit float)");
+      sampleBytes = static_cast<std::uint16_t>(bits / 8);
+      samples.encoding = bits == 32 ? Encoding::Float32 : Encoding::Float64;
+      break;
+    case TagMuLaw:
+    case TagALaw:
+      if (bits != 8)
+        return refuse(kind + " with " + std::to_string(bits) + "-bit " +
+                      (tag == TagMuLaw ? "mu-law" : "A-law") + " samples is not read (only 8-bit)");
+      sampleBytes = 1;
+      samples.encoding = tag == TagMuLaw ? Encoding::MuLaw : Encoding::ALaw;
+      break;
+    default: {
+      const char* name = tagName(tag);
+      return refuse(kind + " with format " + hex16(tag) + (name ? std::string(" (") + name + ")" : "") +
+                    " is not read");
+    }
+  }
+  if (channels == 0) return refuse("the WAV file declares no channels");
+  if (blockAlign != std::uint32_t{channels} * sampleBytes)
+    return refuse("the WAV block align of " + std::to_string(blockAlign) + " does not match " +
+                  std::to_string(channels) + " channels of " + std::to_string(bits) + " bits");
+  return samples;
+}
+
+// Bytes a sample takes in the data.
+std::uint64_t storedBytes(const SampleLayout& samples) {
+  switch (samples.encoding) {
+    case Encoding::Float32: return 4;
+    case Encoding::Float64: return 8;
+    case Encoding::MuLaw:
+    case Encoding::ALaw: return 1;
+    default: return samples.containerBytes;
+  }
+}
+
+int probeWav(std::span<const std::uint8_t> head, std::string_view) {
+  ByteReader prefix(head);
+  const FourCC riff = prefix.fourCC();
+  prefix.le32();
+  const FourCC type = prefix.fourCC();
+  return prefix.ok() && (riff == RiffId || riff == Rf64Id) && type == WaveType ? 100 : 0;
+}
+
+Result<StreamLayout> parseWav(const FileView& file) {
+  ByteReader prefix(file.head);
+  const FourCC riff = prefix.fourCC();
+  prefix.le32();  // the RIFF size: a writer on a pipe leaves it unknown, nothing relies on it
+  const FourCC type = prefix.fourCC();
+  if (prefix.ok() && riff == Rf64Id && type == WaveType)
+    return refuse("RF64 (a " + label() + " for more than 4 GiB) is not read (only RIFF " + label() + ")");
+  if (!prefix.ok() || riff != RiffId || type != WaveType)
+    return Failure{CodecUnrecognised, "not a WAV file (no RIFF/WAVE header)"};
+
+  // Each step passes a chunk header and the chunk, so the walk ends at the end of the file.
+  std::optional<SampleLayout> samples;
+  std::optional<std::uint32_t> rate;
+  std::vector<std::uint8_t> store;
+  std::vector<std::uint8_t> fmtStore;
+  std::uint64_t at = RiffPrefixSize;
+  for (;;) {
+    ByteReader header = file.at(at, ChunkHeaderSize, store);
+    const FourCC id = header.fourCC();
+    const std::uint32_t size = header.le32();
+    if (!header.ok()) {
+      if (file.size != Unknown && at > file.size) return refuse("the WAV file ends inside a chunk");
+      return refuse(samples ? "the WAV file has no data chunk" : "the WAV file has no fmt chunk");
+    }
+    const std::uint64_t body = at + ChunkHeaderSize;
+    if (id == DataId) {
+      if (!samples) return refuse("the WAV file's data chunk comes before its fmt chunk");
+      StreamLayout layout;
+      layout.format = WavCodec.format;
+      layout.samples = *samples;
+      layout.sampleRate = *rate;
+      layout.exactRate = *rate;
+      layout.dataOffset = body;
+      layout.declaredBytes = size == SizeWordUnknown ? Unknown : size;
+      checkRate(layout, label() + "'s fmt rate field (nSamplesPerSec)", *rate);
+      DataRegion region;
+      region.what = label() + "'s data chunk";
+      region.format = label();
+      region.sizeWord = size;
+      region.first = body;
+      region.fileSize = file.size;
+      region.zero = ZeroSize::ReadsToEnd;
+      region.samplesFollow = !onlyChunksFollow(file, body + size + (size & 1u), false);
+      DataExtent extent = dataExtent(region);
+      layout.dataBytes = extent.bytes;
+      for (std::string& warning : extent.warnings) layout.warnings.push_back(std::move(warning));
+      layout.frames = layout.dataBytes / (std::uint64_t{samples->channels} * storedBytes(*samples));
+      return layout;
+    }
+    if (id == FmtId) {
+      if (samples) return refuse("the WAV file has two fmt chunks");
+      if (size < FmtPcmSize) return refuse("the WAV file's fmt chunk is too short");
+      const std::size_t take = std::min<std::uint32_t>(size, FmtExtensibleSize);
+      ByteReader fmt = file.at(body, take, fmtStore);
+      const std::span<const std::uint8_t> bytes = fmt.span(take);
+      if (!fmt.ok()) return refuse("the WAV file ends inside its fmt chunk");
+      Result<SampleLayout> found = samplesOf(bytes);
+      if (!found) return found.takeFailure();
+      samples = *found;
+      rate = loadLE32(&bytes[FmtSamplesPerSec]);
+    }
+    at = body + size + (size & 1u);  // chunks are padded to even sizes
+  }
+}
+
+Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) {
+  if (channels == 0) return Failure{CodecArgument, "a WAV file holds one channel or more"};
+  SampleLayout samples;
+  samples.encoding = encoding;
+  samples.order = ByteOrder::Little;
+  samples.channels = channels;
+  switch (encoding) {
+    case Encoding::Pcm8:
+      samples.containerBytes = 1;
+      samples.unsignedPcm = true;
+      return samples;
+    case Encoding::Pcm16: samples.containerBytes = 2; return samples;
+    case Encoding::Pcm24: samples.containerBytes = 3; return samples;
+    case Encoding::Pcm32: samples.containerBytes = 4; return samples;
+    case Encoding::Float32:
+    case Encoding::Float64:
+    case Encoding::MuLaw:
+    case Encoding::ALaw: return samples;
+    default:
+      return Failure{CodecUnsupported, std::string("WAV does not hold ") + encodingName(encoding) +
+                                           " samples (it holds pcm8 to pcm32, float32, float64, "
+                                           "mulaw and alaw)"};
+  }
+}
+
+struct WrittenForm {
+  std::uint16_t tag = TagPcm;
+  std::uint16_t bits = 0;
+  bool extensible = false;
+  bool fact = false;
+  std::uint32_t fmtSize = FmtPcmSize;
+  std::size_t headerSize = 0;
+};
+
+WrittenForm writtenForm(const SampleLayout& samples) {
+  WrittenForm form;
+  switch (samples.encoding) {
+    case Encoding::Float32: form.tag = TagFloat; form.bits = 32; break;
+    case Encoding::Float64: form.tag = TagFloat; form.bits = 64; break;
+    case Encoding::MuLaw: form.tag = TagMuLaw; form.bits = 8; break;
+    case Encoding::ALaw: form.tag = TagALaw; form.bits = 8; break;
+    default: form.tag = TagPcm; form.bits = static_cast<std::uint16_t>(samples.containerBytes * 8); break;
+  }
+  // WAVE_FORMAT_EXTENSIBLE where the plain header leaves integer PCM open: which speaker each of
+  // more than two channels feeds, and how many bits of a sample wider than 16 are significant.
+  // Float and G.711 keep their own tags at any channel count, with cbSize 0: readers (sox) warn
+  // of a missing extension on those in the extensible form.
+  form.extensible = form.tag == TagPcm && (samples.channels > 2 || form.bits > 16);
+  // Every format but PCM declares cbSize, and its frame count in a fact chunk.
+  form.fact = form.tag != TagPcm;
+  form.fmtSize = form.extensible ? FmtExtensibleSize : form.tag == TagPcm ? FmtPcmSize : FmtExSize;
+  form.headerSize = RiffPrefixSize + ChunkHeaderSize + form.fmtSize +
+                    (form.fact ? ChunkHeaderSize + FactSize : 0) + ChunkHeaderSize;
+  return form;
+}
+
+// The speakers of the usual layouts of each channel count (front left and right first); none
+// named beyond eight channels.
+std::uint32_t channelMask(std::uint16_t channels) {
+  constexpr std::array<std::uint32_t, 9> Masks = {0,    0x4,  0x3,   0x7,  0x33,
+                                                  0x37, 0x3F, 0x13F, 0x63F};
+  return channels < Masks.size() ? Masks[channels] : 0;
+}
+
+void storeId(std::uint8_t* p, FourCC id) { std::copy_n(id.bytes, 4, p); }
+
+std::uint32_t saturate32(std::uint64_t value) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, LargestSize));
+}
+
+Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
+  const SampleLayout& samples = layout.samples;
+  if (samples.channels == 0) return Failure{CodecArgument, "a WAV file holds one channel or more"};
+  if (layout.sampleRate == 0) return Failure{CodecArgument, "a WAV file needs a sample rate"};
+  const WrittenForm form = writtenForm(samples);
+  const std::uint32_t blockAlign = std::uint32_t{samples.channels} * (form.bits / 8u);
+  if (blockAlign > 0xFFFF)
+    return Failure{CodecUnsupported, "a WAV frame holds at most 65535 bytes, not " + std::to_string(blockAlign)};
+  const std::uint64_t riffSize =
+      form.headerSize - ChunkHeaderSize + layout.dataBytes + (layout.dataBytes & 1u);
+  if (!layout.lengthUnknown && riffSize > LargestSize)
+    return Failure{CodecUnsupported, "a WAV file holds up to 4 GiB: its sizes are 32-bit"};
+
+  std::vector<std::uint8_t> bytes(form.headerSize);
+  std::uint8_t* p = bytes.data();
+  storeId(p, RiffId);
+  storeLE32(p + 4, layout.lengthUnknown ? LargestSize : static_cast<std::uint32_t>(riffSize));
+  storeId(p + 8, WaveType);
+  p += RiffPrefixSize;
+  storeId(p, FmtId);
+  storeLE32(p + 4, form.fmtSize);
+  std::uint8_t* fmt = p + ChunkHeaderSize;
+  storeLE16(fmt + FmtTag, form.extensible ? TagExtensible : form.tag);
+  storeLE16(fmt + FmtChannels, samples.channels);
+  storeLE32(fmt + FmtSamplesPerSec, layout.sampleRate);
+  storeLE32(fmt + FmtAvgBytesPerSec, saturate32(std::uint64_t{layout.sampleRate} * blockAlign));
+  storeLE16(fmt + FmtBlockAlign, static_cast<std::uint16_t>(blockAlign));
+  storeLE16(fmt + FmtBitsPerSample, form.bits);
+  if (form.fmtSize >= FmtExSize)
+    storeLE16(fmt + FmtExtensionSize, form.extensible ? ExtensionSize : 0);
+  if (form.extensible) {
+    storeLE16(fmt + FmtValidBits, form.bits);
+    storeLE32(fmt + FmtChannelMask, channelMask(samples.channels));
+    storeLE16(fmt + FmtSubFormat, form.tag);
+    std::copy(GuidTail.begin(), GuidTail.end(), fmt + FmtSubFormat + 2);
+  }
+  p = fmt + form.fmtSize;
+  if (form.fact) {
+    storeId(p, FactId);
+    storeLE32(p + 4, FactSize);
+    storeLE32(p + ChunkHeaderSize, layout.lengthUnknown ? LargestSize : saturate32(layout.frames));
+    p += ChunkHeaderSize + FactSize;
+  }
+  storeId(p, DataId);
+  storeLE32(p + 4, layout.lengthUnknown ? LargestSize : static_cast<std::uint32_t>(layout.dataBytes));
+  return bytes;
+}
+
+// RIFF pads an odd-sized chunk to an even size; the pad byte is not in the data chunk's size.
+std::vector<std::uint8_t> wavTrailer(const WriteLayout& layout) {
+  return std::vector<std::uint8_t>(layout.dataBytes & 1u, 0);
+}
+
+}  // namespace
+
+const Codec WavCodec = {
+    .format = formatByName("wav"),
+    .probe = probeWav,
+    .parse = parseWav,
+    .decoder = nullptr,
+    .layoutFor = wavLayout,
+    .encoder = nullptr,
+    .header = wavHeader,
+    .trailer = wavTrailer,
+};
 
 }  // namespace audioprocs::codec

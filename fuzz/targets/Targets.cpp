@@ -10,6 +10,7 @@ std::span<const FuzzTarget> fuzzTargets() {
       FuzzTarget{"read-8svx", &fuzzReadIff},  FuzzTarget{"read-snd", &fuzzReadSnd},
       FuzzTarget{"read-aiff", &fuzzReadAiff}, FuzzTarget{"chunk-walk", &fuzzChunkWalk},
       FuzzTarget{"write", &fuzzWrite},        FuzzTarget{"codec-aiff", &fuzzAiffCodec},
+      FuzzTarget{"codec-svx", &fuzzSvxCodec}, FuzzTarget{"codec-wav", &fuzzWavCodec},
   };
   return targets;
 }
