@@ -17,12 +17,8 @@ set(AUDIOPROCS_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
 
 # The sources of the libraries under test, as their own CMakeLists list them.
 set(fuzz_library_sources)
-<<<<<<< HEAD
 foreach(library IN ITEMS audioprocs_host audioprocs_core audioprocs_extended80 audioprocs_formats
                         audioprocs_codecs)
-=======
-foreach(library IN ITEMS audioprocs_host audioprocs_core audioprocs_formats audioprocs_codecs)
->>>>>>> codec-svx-wav
   get_target_property(sources ${library} SOURCES)
   get_target_property(directory ${library} SOURCE_DIR)
   foreach(source IN LISTS sources)
@@ -58,9 +54,6 @@ fuzz_target(read-snd fuzzReadSnd)
 fuzz_target(read-aiff fuzzReadAiff)
 fuzz_target(chunk-walk fuzzChunkWalk)
 fuzz_target(write fuzzWrite)
-<<<<<<< HEAD
 fuzz_target(codec-aiff fuzzAiffCodec)
-=======
 fuzz_target(codec-svx fuzzSvxCodec)
 fuzz_target(codec-wav fuzzWavCodec)
->>>>>>> codec-svx-wav

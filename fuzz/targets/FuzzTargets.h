@@ -21,16 +21,13 @@ int fuzzChunkWalk(const std::uint8_t* data, std::size_t size);
 // The input is a handler choice, a 40-byte audio header and sample bytes: create, set the header,
 // write, close, reopen and read back.
 int fuzzWrite(const std::uint8_t* data, std::size_t size);
-<<<<<<< HEAD
 // The input is a whole file, parsed by the library's AIFF and AIFF-C codec and decoded to the end,
 // with a seek into the middle; what the layout says is checked against the file.
 int fuzzAiffCodec(const std::uint8_t* data, std::size_t size);
-=======
 // The input is a whole file, parsed by one of the library's codec rows and decoded to its end
 // (from a file and from a pipe) and from its middle.
 int fuzzSvxCodec(const std::uint8_t* data, std::size_t size);
 int fuzzWavCodec(const std::uint8_t* data, std::size_t size);
->>>>>>> codec-svx-wav
 
 struct FuzzTarget {
   const char* name;  // also the corpus folder under fuzz/corpus/
