@@ -23,7 +23,6 @@
 #include "app/ByteSource.h"
 #include "app/Diagnosis.h"
 #include "app/Samples.h"
-#include "app/Wav.h"
 #include "formats/Codecs.h"
 
 namespace audioprocs::app {
@@ -346,10 +345,13 @@ std::uint16_t storedBits(Encoding encoding) {
 }
 
 // The best of the codecs whose rows probe the first bytes; null where none knows them.
-const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::string_view path) {
+// Through the module only, the formats it has handlers for are left to it.
+const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::string_view path,
+                                   bool viaModule) {
   const codec::Codec* best = nullptr;
   int bestScore = 0;
   for (const FormatDescriptor& format : Formats) {
+    if (viaModule && format.inModule()) continue;
     const codec::Codec* candidate = codec::codecFor(format);
     if (!candidate || !candidate->probe || !candidate->parse) continue;
     const int score = candidate->probe(head, path);
@@ -456,16 +458,6 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     }
     return {};
   };
-  auto finishDirect = [&](std::uint64_t declared, const std::string& shortfall) {
-    impl.dataStart = impl.source->position();
-    stream->dataOffset_ = impl.dataStart;
-    const std::optional<std::uint64_t> held = impl.source->remaining();
-    info.declaredBytes = declared;
-    info.dataBytes = held ? std::min(declared, *held) : UnknownLength;
-    if (held && declared != UnknownLength && *held < declared)
-      info.warnings.push_back(shortfall + std::to_string(*held));
-    impl.limit = std::min(declared, held.value_or(UnknownLength));
-  };
   // The samples read by a codec's decoder from where the layout puts them.
   auto startDecoder = [&](const codec::Codec* row, const codec::StreamLayout& layout,
                           std::vector<std::uint8_t> streamHead) -> Result<void> {
@@ -526,14 +518,21 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     // A WAV file read as it comes is read by the codec's row when it has one; its first bytes are
     // then taken from the stream and handed back before the samples.
     const codec::Codec* wavRow = codec::codecFor(*formatByName("wav"));
-    const bool wavByCodec = wavRow && wavRow->parse && !options.viaModule;
+    const bool wavByCodec = wavRow && wavRow->parse;
     std::vector<std::uint8_t> head;
+    // A stream's first bytes are what one read brings; the parser asks for more as it needs them
+    // (streamBytes), so that a header that comes slowly is read as it comes.
+    std::vector<std::uint8_t> streamBytes;
     if (m.streamFd >= 0) {
       if (wavByCodec) {
         head.resize(HeadBytes);
-        const long got = readUpTo(m.streamFd, head.data(), head.size());
+        ssize_t got;
+        do {
+          got = ::read(m.streamFd, head.data(), head.size());
+        } while (got < 0 && errno == EINTR);
         if (got < 0) return systemFailure(ErrIo, errno);
         head.resize(static_cast<std::size_t>(got));
+        streamBytes = head;
       }
     } else if (options.kind != InputKind::Wav || wavByCodec) {
       head = headOf(m, m.inMemory ? HeadBytes : static_cast<std::size_t>(std::min<std::uint64_t>(m.size, HeadBytes)));
@@ -541,9 +540,9 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     const std::uint64_t fileSize = m.streamFd >= 0 ? codec::Unknown : m.inMemory ? m.bytes.size() : m.size;
     // The library's codecs read every variant of the families; the module stays the first reader
     // of the files it reads exactly, and the only one when asked for.
-    const codec::Codec* row = options.viaModule || options.kind == InputKind::Module ? nullptr
-                              : options.kind == InputKind::Wav                 ? (wavByCodec ? wavRow : nullptr)
-                                                                               : codecByContent(head, m.extensionName);
+    const codec::Codec* row = options.kind == InputKind::Module ? nullptr
+                              : options.kind == InputKind::Wav ? (wavByCodec ? wavRow : nullptr)
+                                                               : codecByContent(head, m.extensionName, options.viaModule);
     if (options.kind == InputKind::Wav && row && row->probe && row->probe(head, {}) == 0)
       return Failure{ErrUnrecognised, "not a WAV file (it does not begin with RIFF ... WAVE)"};
     std::optional<codec::StreamLayout> parsed;
@@ -552,13 +551,25 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       view.head = head;
       view.size = fileSize;
       view.path = m.extensionName;
-      view.readAt = [&m](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+      view.readAt = [&m, &streamBytes](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+        if (m.streamFd >= 0) {
+          if (offset + count > HeadBytes * 16) return false;
+          const auto end = static_cast<std::size_t>(offset + count);
+          if (streamBytes.size() < end) {
+            const std::size_t had = streamBytes.size();
+            streamBytes.resize(end);
+            const long got = readUpTo(m.streamFd, streamBytes.data() + had, end - had);
+            streamBytes.resize(had + static_cast<std::size_t>(std::max<long>(got, 0)));
+            if (streamBytes.size() < end) return false;
+          }
+          std::memcpy(into, streamBytes.data() + offset, count);
+          return true;
+        }
         if (m.inMemory) {
           if (offset > m.bytes.size() || count > m.bytes.size() - offset) return false;
           std::memcpy(into, m.bytes.data() + offset, count);
           return true;
         }
-        if (m.streamFd >= 0) return false;
         if (!m.fd.valid()) m.fd.reset(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
         return m.fd.valid() && preadAll(m.fd.get(), into, count, offset);
       };
@@ -573,22 +584,9 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       parsed = std::move(*layout);
     }
     if (parsed && !(parsed->moduleReadsExactly && parsed->format->inModule())) {
-      if (Result<void> ok = startDecoder(row, *parsed, m.streamFd >= 0 ? head : std::vector<std::uint8_t>{});
+      if (Result<void> ok = startDecoder(row, *parsed, std::move(streamBytes));
           !ok)
         return ok.takeFailure();
-    } else if (options.kind == InputKind::Wav ||
-        (options.kind == InputKind::Any && looksLikeWav(head.data(), head.size()))) {
-      if (Result<void> ok = directSource(); !ok) return ok.takeFailure();
-      Result<WavLayout> wav = readWavHeader(*impl.source);
-      if (!wav) return wav.takeFailure();
-      info.format = formatByName("wav");
-      info.encoding = wav->bitsPerSample == 16 ? Encoding::Pcm16 : Encoding::Pcm8;
-      info.channels = wav->channels;
-      info.sampleRate = wav->sampleRate;
-      info.bitsPerSample = wav->bitsPerSample;
-      finishDirect(wav->lengthUnknown ? UnknownLength : wav->dataLength,
-                   "the WAV data chunk declares " + std::to_string(wav->dataLength) +
-                       " bytes but the file holds ");
     } else {
       Result<const Module*> loaded = loadedModule();
       if (!loaded) return loaded.takeFailure();

@@ -25,12 +25,8 @@ namespace {
 constexpr std::size_t WriteChunk = std::size_t{1} << 20;
 // Positions in the files the module writes are signed 32-bit numbers; room for any header.
 constexpr std::uint64_t MaxModuleData = std::numeric_limits<std::int32_t>::max() - 1024;
-// The data chunk of a WAV file and its RIFF size are 32-bit counts.
-constexpr std::uint64_t MaxWavData = 0xFFFFFFFFu - 64;
-constexpr std::uint32_t WavLengthUnknown = 0xFFFFFFFF;
 constexpr std::uint32_t MaxRate = std::numeric_limits<std::int32_t>::max();
 
-bool isWav(const FormatDescriptor& format) { return &format == formatByName("wav"); }
 
 std::string encodingList(std::uint32_t encodings) {
   std::string text;
@@ -49,7 +45,7 @@ struct Resolved {
 
 // The library's own writer of the format, unless the module's is asked for.
 const codec::Codec* writerCodec(const OutputPlan& plan) {
-  if (!plan.format || plan.viaModule) return nullptr;
+  if (!plan.format || (plan.viaModule && plan.format->inModule())) return nullptr;
   const codec::Codec* row = codec::codecFor(*plan.format);
   return row && row->layoutFor && row->header ? row : nullptr;
 }
@@ -169,12 +165,11 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
     return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
   }
   out.channels = plan.toMono ? 1 : plan.inputChannels;
-  if (format.maxChannels != 0 && out.channels > format.maxChannels)
+  const std::uint16_t most = format.inModule() ? format.moduleMaxChannels : format.maxChannels;
+  if (most != 0 && out.channels > most)
     return problem(Refusal::Channels,
                    std::to_string(out.channels) + " channels are not supported (" +
-                       (format.maxChannels == 1 ? std::string("only mono")
-                                                : "at most " + std::to_string(format.maxChannels)) +
-                       ")");
+                       (most == 1 ? std::string("only mono") : "at most " + std::to_string(most)) + ")");
   if (plan.sampleRate == 0 || plan.sampleRate > MaxRate)
     return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
                                              " Hz cannot be written (1 to 2147483647 Hz)");
@@ -240,7 +235,6 @@ struct OutputStream::Impl {
   std::uint64_t promisedBytes = 0;  // of samples, as the header first said
   std::uint64_t bytesWritten = 0;
   std::uint64_t maxBytes = UnknownLength;
-  bool wavLengthUnknown = false;
   // Where the buffer starts in its page: where the samples' first byte lands in its page of the
   // output file, unless that hurts the reads that fill it (see bufferPlaceInPage).
   std::size_t placeInPage = 0;
@@ -436,7 +430,8 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   if (const codec::Codec* row = writerCodec(plan)) {
     const std::string label = format.label;
     Result<codec::SampleLayout> samples =
-        row->layoutFor(resolved.encoding, resolved.channels, plan.littleEndian);
+        row->layoutFor(resolved.encoding, resolved.channels,
+                       &format == formatByName("raw") ? !plan.bigEndian : plan.littleEndian);
     if (!samples) return Failure{ErrUnsupported, "cannot write " + label + ": " + samples.failure().message};
     impl.codec = row;
     impl.encoder = row->encoder ? row->encoder(*samples) : nullptr;
@@ -507,18 +502,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
       return Failure{ErrHandler, std::string("cannot write ") + format.label + ": " +
                                      handlerFailure(*impl.file, errno, "the handler refused the header")};
   } else {
-    const bool wav = isWav(format);
-    if (Result<void> opened = openDirect(impl, target); !opened) return opened.takeFailure();
-    if (wav) {
-      impl.maxBytes = MaxWavData;
-      promised = std::min(promised, MaxWavData);
-      const bool canGoBack = target.kind == OutputTarget::Kind::Memory || impl.seekable;
-      impl.wavLengthUnknown = !plan.expectedFrames && !canGoBack;
-      const auto header = makeWavHeader(
-          stream->channels_, plan.sampleRate, static_cast<std::uint16_t>(hostBits(stream->encoding_)),
-          impl.wavLengthUnknown ? WavLengthUnknown : static_cast<std::uint32_t>(promised));
-      if (Result<void> ok = stream->put(header.data(), header.size()); !ok) return ok.takeFailure();
-    }
+    return Failure{ErrUnsupported, std::string("no writer of ") + format.label + " files"};
   }
   impl.promisedBytes = promised;
 
@@ -526,7 +510,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     impl.writeBackFd.reset(::open(target.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!impl.codec)
     impl.samplesStart =
-        samplesOffset(target, format.inModule(), impl.fdStart, isWav(format) ? WavHeaderSize : 0);
+        samplesOffset(target, format.inModule(), impl.fdStart, 0);
   impl.writeBackFrom = impl.samplesStart;
   impl.placeInPage =
       bufferPlaceInPage(static_cast<std::size_t>(impl.samplesStart % Page), plan.inputOffset);
@@ -752,19 +736,6 @@ Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned
   if (impl.encoder) return feed(frames, count, bits == 8 ? InputType::Host8 : InputType::Host16);
   const auto* in = static_cast<const std::uint8_t*>(frames);
   const std::size_t inFrame = std::size_t{plan_.inputChannels} * (bits / 8u);
-  // Frames already in the stored form go out as they are, where nothing converts them in place.
-  const bool asStored = !impl.file && plan_.inputChannels == channels_ &&
-                        encoding_ != Encoding::MuLaw && bits == hostBits(encoding_);
-  if (asStored) {
-    if (finished_) return Failure{ErrMode, "the file is finished"};
-    const std::size_t stored = count * storedFrameBytes();
-    if (impl.maxBytes != UnknownLength && impl.bytesWritten + stored > impl.maxBytes)
-      return Failure{ErrUnsupported, "too long for the format (at most 4 GiB of samples)"};
-    if (Result<void> ok = put(in, stored); !ok) return ok;
-    impl.bytesWritten += stored;
-    framesWritten_ += count;
-    return {};
-  }
   while (count > 0) {
     const std::size_t step = std::min(count, bufferFrames_);
     std::memcpy(impl.bufferStart, in, step * inFrame);
@@ -836,32 +807,7 @@ Result<void> OutputStream::finish() {
     impl.file.reset();
     return {};
   }
-  if (isWav(format)) {
-    if (impl.bytesWritten & 1u) {
-      // RIFF chunks are padded to an even size.
-      const std::uint8_t pad = 0;
-      if (Result<void> ok = put(&pad, 1); !ok) return ok;
-    }
-    if (!impl.wavLengthUnknown && impl.bytesWritten != impl.promisedBytes) {
-      const auto header =
-          makeWavHeader(channels_, plan_.sampleRate, static_cast<std::uint16_t>(hostBits(encoding_)),
-                        static_cast<std::uint32_t>(impl.bytesWritten));
-      if (impl.fd < 0) {
-        std::memcpy(impl.memory.data(), header.data(), header.size());
-      } else if (!impl.seekable) {
-        return Failure{ErrIo, "the WAV header said " + std::to_string(impl.promisedBytes) +
-                                  " bytes of samples but " + std::to_string(impl.bytesWritten) +
-                                  " came, and the output cannot go back to say so"};
-      } else if (::pwrite(impl.fd, header.data(), header.size(), impl.fdStart) !=
-                 static_cast<ssize_t>(header.size())) {
-        return Failure{ErrIo, systemMessage(errno)};
-      }
-    }
-  }
-  if (Result<void> closed = impl.ownedFd.close(); !closed)
-    return Failure{ErrIo, closed.failure().message};
-  if (impl.target.kind == OutputTarget::Kind::Memory) impl.result = std::move(impl.memory);
-  return {};
+  return Failure{ErrHandler, "no writer of the file"};
 }
 
 std::vector<std::uint8_t> OutputStream::takeBytes() { return std::move(impl_->result); }

@@ -134,6 +134,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   plan.toBits = settings.bits;
   plan.dither = settings.dither;
   plan.littleEndian = settings.littleEndian;
+  plan.bigEndian = settings.bigEndian;
   plan.viaModule = settings.viaModule;
   // What a codec read keeps its encoding's precision; the module's host form is 8 or 16 bits.
   plan.inputEncoding = !info.handler.empty()     ? (info.bitsPerSample == 8 ? app::Encoding::Pcm8 : app::Encoding::Pcm16)
@@ -251,6 +252,7 @@ int checkConvertOptions(ConvertOptions& options) {
     return ExitUsage;
   }
   settings.littleEndian = options.endian == "little";
+  settings.bigEndian = options.endian == "big";
   if (!options.via.empty() && options.via != "module") {
     reportFailure("--via takes module (read and write only through the handler module)");
     return ExitUsage;

@@ -19,6 +19,7 @@ struct ConvertSettings {
   std::optional<unsigned> bits;              // --bits 8|16|24
   bool dither = false;                       // --dither
   bool littleEndian = false;                 // --endian little
+  bool bigEndian = false;                    // --endian big
   bool viaModule = false;                    // --via module
   bool mono = false;
   bool force = false;

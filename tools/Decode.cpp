@@ -21,6 +21,9 @@ constexpr std::size_t Page = 4096;
 // stores just made). Reads come from dataOffset + k * chunk and writes go to outputStart +
 // k * chunk, so one place in the page suits every call: the data offset's own, or half a page on
 // when that would put the writes in the slow window.
+// The header of the WAV files decode writes (PCM, 8 or 16 bits): the first sample byte's offset.
+constexpr std::size_t WavHeaderBytes = 44;
+
 std::size_t bufferPlaceInPage(std::uint64_t dataOffset, std::size_t outputStart) {
   std::size_t place = static_cast<std::size_t>(dataOffset % Page);
   const std::size_t writeGap = (outputStart + Page - place) % Page;
@@ -89,7 +92,7 @@ int runDecode(const DecodeOptions& options) {
   const std::size_t frameBytes = info.blockAlign;
   const std::size_t chunkFrames = std::max<std::size_t>(1, DecodeChunk / frameBytes);
   const std::size_t place =
-      bufferPlaceInPage(input.dataOffset(), options.raw ? 0 : app::WavHeaderSize);
+      bufferPlaceInPage(input.dataOffset(), options.raw ? 0 : WavHeaderBytes);
   auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(chunkFrames * frameBytes + 2 * Page);
   const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
   std::uint8_t* buffer = storage.get() + ((Page - address % Page) % Page) + place;

@@ -84,8 +84,16 @@ int runEncode(const EncodeOptions& options) {
   }
   app::InputStream& input = **opened;
   const app::StreamInfo& info = input.info();
+  if (info.encoding != app::Encoding::Pcm8 && info.encoding != app::Encoding::Pcm16) {
+    reportFailure(options.input, std::string("holds ") + app::encodingName(info.encoding) +
+                                     " samples; encode writes through the module, which takes 8- "
+                                     "and 16-bit PCM (convert writes them at their precision)");
+    return ExitFailure;
+  }
 
+  // encode writes as the host does: through the module's handler, under its switch.
   app::OutputPlan plan;
+  plan.viaModule = true;
   plan.format = &format;
   plan.encoding = options.encoding;
   plan.inputChannels = info.channels;

@@ -597,9 +597,9 @@ TEST(ToolEncode, SaysWhatTheFormatOrTheReaderCannotTake) {
       {"s16.wav", "o.aiff", {}, "16-bit samples are not supported (only 8-bit; add --bits 8"},
       {"s16.wav", "o.8svx", {"--bits", "8"}, "2 channels are not supported (only mono; add --mono"},
       {"m8.wav", "o.8svx", {}, "96000 Hz"},
-      {"float.wav", "o.au", {}, "unsupported WAV encoding"},
-      {"xfloat.wav", "o.au", {}, "sub-format other than PCM"},
-      {"s24.wav", "o.au", {}, "24 bits"},
+      {"float.wav", "o.au", {}, "holds float32 samples; encode writes through the module"},
+      {"xfloat.wav", "o.au", {}, "holds float32 samples"},
+      {"s24.wav", "o.au", {}, "holds pcm24 samples"},
       {"notwav.wav", "o.au", {}, "not a WAV file"},
       {"missing.wav", "o.au", {}, "missing.wav: no such file"},
   };

@@ -224,7 +224,8 @@ struct OutputPlan {
   std::optional<Encoding> inputEncoding;
   std::optional<unsigned> toBits;  // reduce to 8, 16 or 24 bits, rounded to nearest
   bool dither = false;             // triangular dither before a reduction
-  bool littleEndian = false;       // AIFF-C 'sowt', little-endian raw
+  bool littleEndian = false;       // AIFF-C 'sowt'; raw is little-endian unless bigEndian
+  bool bigEndian = false;          // big-endian raw
   bool viaModule = false;          // write through the module's handler, as a host does
   // Frames that will be written, when known: the header says so at once (a pipe cannot go back).
   std::optional<std::uint64_t> expectedFrames;
@@ -333,15 +334,5 @@ class OutputStream {
   bool finished_ = false;
   std::unique_ptr<Impl> impl_;
 };
-
-// ---- WAV ---------------------------------------------------------------------------------------------
-
-// The 44-byte header of a canonical PCM WAV file with dataLength bytes of samples (8-bit unsigned or
-// 16-bit signed). The RIFF size counts the pad byte that follows odd-sized data.
-inline constexpr std::size_t WavHeaderSize = 44;
-std::array<std::uint8_t, WavHeaderSize> makeWavHeader(std::uint16_t channels,
-                                                      std::uint32_t sampleRate,
-                                                      std::uint16_t bitsPerSample,
-                                                      std::uint32_t dataLength);
 
 }  // namespace audioprocs::app

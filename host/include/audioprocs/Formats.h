@@ -111,6 +111,7 @@ struct FormatDescriptor {
   std::uint32_t moduleEncodings = 0;  // what the module's handler reads (in the host's form)
   std::uint32_t moduleWrites = 0;     // what it writes
   std::uint16_t maxChannels = 0;  // 0: any number
+  std::uint16_t moduleMaxChannels = 0;  // what the module's handler writes; 0: any number
   std::uint32_t maxSampleRate = 0;  // the largest rate its header holds; 0: any of 32 bits
   // Module formats only (empty for the application's own):
   const char* entryName = "";    // the exported entry point
@@ -135,6 +136,7 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .moduleEncodings = EncodingPcm8,
         .moduleWrites = EncodingPcm8,
         .maxChannels = 2,
+        .moduleMaxChannels = 1,
         .maxSampleRate = 0xFFFF,
         .entryName = "IFFIOProc",
         .writeSwitch = "ENABLEIFFWRITE",
