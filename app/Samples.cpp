@@ -251,7 +251,7 @@ void roundToBits(std::int32_t* samples, std::size_t count, unsigned bits, bool d
       v += ((a - b) * step) >> 24;
     }
     // Ties to even, as lrint rounds.
-    const std::int64_t floor = (v + (std::int64_t{1} << 40) * step) / step - (std::int64_t{1} << 40);
+    const std::int64_t floor = v >> drop;  // an arithmetic shift: rounds toward negative infinity
     const std::int64_t rest = v - floor * step;
     std::int64_t q = floor;
     if (rest > half || (rest == half && (floor & 1))) q = floor + 1;

@@ -30,37 +30,39 @@ constexpr int segmentOf(int value, const int (&ends)[8]) {
   return 8;
 }
 
-// mu-law: the 14-bit magnitude plus the bias of 33, its segment and four mantissa bits, inverted.
-constexpr std::uint8_t linearToMuLaw(std::int16_t sample) {
+// A negative sample is compressed by its magnitude, its sign bit cleared afterwards: the codes
+// libsndfile writes for every 16-bit value.
+constexpr std::uint8_t muLawOfMagnitude(int value) {
   constexpr int Ends[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
-  int value = sample >> 2;
-  int mask = 0xFF;
-  if (value < 0) {
-    value = -value;
-    mask = 0x7F;
-  }
+  value >>= 2;
   if (value > 8159) value = 8159;
   value += 0x21;
   const int segment = segmentOf(value, Ends);
-  if (segment >= 8) return static_cast<std::uint8_t>(0x7F ^ mask);
+  if (segment >= 8) return 0x80;
   const int code = (segment << 4) | ((value >> (segment + 1)) & 0x0F);
-  return static_cast<std::uint8_t>(code ^ mask);
+  return static_cast<std::uint8_t>(code ^ 0xFF);
+}
+
+constexpr std::uint8_t aLawOfMagnitude(int value) {
+  constexpr int Ends[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+  value >>= 3;
+  const int segment = segmentOf(value, Ends);
+  if (segment >= 8) return static_cast<std::uint8_t>(0x7F ^ 0xD5);
+  int code = segment << 4;
+  code |= segment < 2 ? (value >> 1) & 0x0F : (value >> segment) & 0x0F;
+  return static_cast<std::uint8_t>(code ^ 0xD5);
+}
+
+// mu-law: the 14-bit magnitude plus the bias of 33, its segment and four mantissa bits, inverted.
+constexpr std::uint8_t linearToMuLaw(std::int16_t sample) {
+  if (sample >= 0) return muLawOfMagnitude(sample);
+  return static_cast<std::uint8_t>(muLawOfMagnitude(sample == -32768 ? 32767 : -sample) & 0x7F);
 }
 
 // A-law: the 13-bit magnitude, its segment and four mantissa bits, even bits inverted.
 constexpr std::uint8_t linearToALaw(std::int16_t sample) {
-  constexpr int Ends[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-  int value = sample >> 3;
-  int mask = 0xD5;
-  if (value < 0) {
-    mask = 0x55;
-    value = -value - 1;
-  }
-  const int segment = segmentOf(value, Ends);
-  if (segment >= 8) return static_cast<std::uint8_t>(0x7F ^ mask);
-  int code = segment << 4;
-  code |= segment < 2 ? (value >> 1) & 0x0F : (value >> segment) & 0x0F;
-  return static_cast<std::uint8_t>(code ^ mask);
+  if (sample >= 0) return aLawOfMagnitude(sample);
+  return static_cast<std::uint8_t>(aLawOfMagnitude(sample == -32768 ? 32767 : -sample) & 0x7F);
 }
 
 // Every code survives a round trip through its linear value.

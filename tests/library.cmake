@@ -2,3 +2,6 @@
 # it reads exactly, and what it reads of them equals what the codecs decode.
 audioprocs_test(library_module_first_test library/ModuleFirstTest.cpp)
 target_link_libraries(library_module_first_test PRIVATE audioprocs_app audioprocs_codecs)
+audioprocs_test(library_g711_test library/G711CompressionTest.cpp)
+audioprocs_test(library_sample_conversion_test library/SampleConversionTest.cpp)
+target_link_libraries(library_sample_conversion_test PRIVATE audioprocs_tool_core)

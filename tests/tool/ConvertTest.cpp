@@ -3,6 +3,8 @@
 // option helps.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <iostream>
 #include <thread>
 
@@ -48,12 +50,6 @@ std::string peerField(const fs::path& file, const std::string& option) {
   return text;
 }
 
-int floorDiv(int value, int divisor) {
-  int q = value / divisor;
-  if (value % divisor != 0 && value < 0) --q;
-  return q;
-}
-
 // The standard mu-law code of a 16-bit sample (bias 0x84, clipped at 32635), and the 16-bit value
 // a reader expands it to: the middle of the code's step.
 int muLawRoundTrip(int sample) {
@@ -73,7 +69,7 @@ struct Input {
   std::string rawIn;      // the tool's --raw-in, for headerless files
   std::string soxType;    // sox's options to read it back
   unsigned channels;
-  bool eightBit;          // 8-bit in the host's form as the library delivers it (mu-law too)
+  bool eightBit;          // 8-bit samples (mu-law is read at 16 bits, as G.711 expands it)
 };
 
 const Input Inputs[] = {
@@ -83,37 +79,34 @@ const Input Inputs[] = {
     {"raw8.raw", "-t raw -e unsigned -b 8 -c 1", "22050,1,pcm8",
      "-t raw -r 22050 -c 1 -e unsigned -b 8", 1, true},
     {"rawmulaw.raw", "-t raw -e mu-law -b 8 -c 1", "22050,1,mulaw",
-     "-t raw -r 22050 -c 1 -e mu-law -b 8", 1, true},
+     "-t raw -r 22050 -c 1 -e mu-law -b 8", 1, false},
     {"au16.au", "-b 16 -c 2", "", "", 2, false},
-    {"aumulaw.au", "-e mu-law -b 8 -c 2", "", "", 2, true},
+    {"aumulaw.au", "-e mu-law -b 8 -c 2", "", "", 2, false},
     {"aiff8.aiff", "-b 8 -c 2", "", "", 2, true},
     {"svx8.8svx", "-b 8 -c 1", "", "", 1, true},
 };
 
-// The 16-bit values sox reads from OUT, given those it reads from IN: mixed down to the mean
-// (rounded down), then the high byte kept, or compressed to mu-law.
+// The 16-bit values sox reads from OUT, given those it reads from IN: mixed down to the mean,
+// reduced to 8 bits, both rounded to nearest with ties to even; or compressed to mu-law.
 std::vector<int> expectedSamples(const std::vector<int>& in, unsigned channels, bool mono,
-                                 bool delivered8, const std::string& encoding) {
+                                 const std::string& encoding) {
+  auto toEightBits = [](double v) { return std::min(127.0, std::nearbyint(v / 256)) * 256; };
   std::vector<int> out;
   for (std::size_t frame = 0; frame + channels <= in.size(); frame += channels) {
-    std::vector<int> values(in.begin() + static_cast<std::ptrdiff_t>(frame),
-                            in.begin() + static_cast<std::ptrdiff_t>(frame + channels));
-    // The library hands 8-bit samples on as they are delivered: the high byte of sox's reading.
-    if (delivered8)
-      for (int& v : values) v = floorDiv(v, 256) * 256;
+    std::vector<double> values(in.begin() + static_cast<std::ptrdiff_t>(frame),
+                               in.begin() + static_cast<std::ptrdiff_t>(frame + channels));
     if (mono) {
-      int sum = 0;
-      for (int v : values) sum += v;
-      values = {delivered8 ? floorDiv(sum / 256, static_cast<int>(channels)) * 256
-                           : floorDiv(sum, static_cast<int>(channels))};
+      double sum = 0;
+      for (double v : values) sum += v;
+      values = {sum / channels};
     }
-    for (int v : values) {
+    for (double v : values) {
       if (encoding == "pcm8")
-        out.push_back(floorDiv(v, 256) * 256);
+        out.push_back(static_cast<int>(toEightBits(v)));
       else if (encoding == "mulaw")
-        out.push_back(muLawRoundTrip(v));
+        out.push_back(muLawRoundTrip(static_cast<int>(std::nearbyint(v))));
       else
-        out.push_back(v);
+        out.push_back(static_cast<int>(std::nearbyint(v)));
     }
   }
   return out;
@@ -127,7 +120,7 @@ struct Target {
 };
 const Target Targets[] = {
     {"wav", ".wav", false, false}, {"raw", ".raw", false, false}, {"au", ".au", false, false},
-    {"aiff", ".aiff", true, false}, {"8svx", ".8svx", true, true},
+    {"aiff", ".aiff", false, false}, {"8svx", ".8svx", true, false},
 };
 
 struct Extra {
@@ -211,8 +204,8 @@ TEST(ToolConvert, EveryPairOfFormatsCarriesTheSamplesSoxReads) {
       EXPECT_EQ(peerField(out, "-r"), std::to_string(Rate));
       EXPECT_EQ(peerField(out, "-c"), std::to_string(channels));
     }
-    const std::vector<int> expected = expectedSamples(peerSamples(dir / input.name, input.soxType),
-                                                      input.channels, mono, input.eightBit, encoding);
+    const std::vector<int> expected =
+        expectedSamples(peerSamples(dir / input.name, input.soxType), input.channels, mono, encoding);
     const std::vector<int> got = peerSamples(out, outType);
     ASSERT_EQ(got.size(), expected.size());
     std::size_t firstDifference = 0;
