@@ -41,12 +41,12 @@ TEST(ToolConvertBatch, AHundredFilesWithAFewBadOnes) {
   TempDir dir;
   fs::create_directory(dir / "in");
   const fs::path out = dir / "out";
-  // Files that no handler reads, a header cut short, a file that is not there.
-  Bytes aifc = makeAiff8(1, 8000, testBytes(100));
-  std::memcpy(aifc.data() + 8, "AIFC", 4);
+  // Files that nothing reads, an encoding that is not read, a header cut short, a file that is
+  // not there.
+  const Bytes encoding99 = makeAu(99, 8000, 1, testBytes(100));
   const std::map<int, Bytes> bad = {{7, Bytes{'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'}},
                                     {23, Bytes{}},
-                                    {42, aifc},
+                                    {42, encoding99},
                                     {64, Bytes{'.', 's', 'n', 'd', 0, 0}},
                                     {99, Bytes{}}};
   std::vector<std::string> args{"convert", "--to", "au", "-d", out.string(), "-j", "8"};

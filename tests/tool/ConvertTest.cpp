@@ -309,10 +309,14 @@ TEST(ToolConvert, AFifoByNameIsReadLikeAPipe) {
     EXPECT_NE((run.out + run.err).find(c.expected), std::string::npos) << run.out << run.err;
   }
   EXPECT_EQ(parseCanonicalWav(readFile(dir / "out.wav")).data, flipSign(testBytes(3000)));
-  // The codes expanded as the library expands them, stored as signed 8-bit samples.
-  Bytes expanded = testBytes(300);
-  for (std::uint8_t& b : expanded) b = static_cast<std::uint8_t>(g711ref::muLawSample(b) ^ 0x80);
-  EXPECT_EQ(readFile(dir / "out.au"), makeAu(2, 8000, 1, expanded));
+  // The codes expanded to 16 bits as G.711 defines them, stored as big-endian 16-bit samples.
+  Bytes expanded;
+  for (std::uint8_t code : testBytes(300)) {
+    const auto linear = static_cast<std::uint16_t>(g711ref::muLaw14(code) * 4);
+    expanded.push_back(static_cast<std::uint8_t>(linear >> 8));
+    expanded.push_back(static_cast<std::uint8_t>(linear));
+  }
+  EXPECT_EQ(readFile(dir / "out.au"), makeAu(3, 8000, 1, expanded));
   EXPECT_EQ(readFile(dir / "out.raw"), flipSign(testBytes(100)));
 }
 
@@ -330,13 +334,12 @@ TEST(ToolConvert, RefusalsNameWhatHelps) {
     std::vector<std::string> words;
   };
   const Case cases[] = {
-      {"16-bit into AIFF", {"convert", stereo, (dir / "o.aiff").string()}, allWritesEnabled(), 1,
-       {"o.aiff", "16-bit", "--bits 8"}},
-      {"16-bit stereo into 8SVX",
-       {"convert", "--bits", "8", stereo, (dir / "o.8svx").string()}, allWritesEnabled(), 1,
-       {"o.8svx", "channels", "--mono"}},
-      {"AU writing off", {"convert", stereo, (dir / "o.au").string()}, {}, 1,
-       {"o.au", "ENABLEAUWRITE"}},
+      {"16-bit into 8SVX", {"convert", stereo, (dir / "o.8svx").string()}, {}, 1,
+       {"o.8svx", "16-bit", "--bits 8"}},
+      {"AU writing off through the module", {"convert", "--via", "module", stereo, (dir / "o.au").string()},
+       {}, 1, {"o.au", "ENABLEAUWRITE"}},
+      {"a reduction to no size", {"convert", "--bits", "12", stereo, (dir / "o.wav").string()}, {}, 2,
+       {"--bits", "8, 16 or 24"}},
       {"standard output without --to", {"convert", stereo, "-"}, {}, 2, {"--to"}},
       {"an extension of no format", {"convert", stereo, (dir / "o.xyz").string()}, {}, 2,
        {"o.xyz", "--to", ".aiff"}},

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "audioprocs/Formats.h"
 #include "core/G711Tables.h"
 #include "tool/ToolTestSupport.h"
 
@@ -166,9 +167,14 @@ TEST(ToolFormats, JsonFollowsTheSwitches) {
     ToolRun run = runTool(dir, {"formats", "--json"}, RunOptions().withEnv(c.env));
     ASSERT_EQ(run.status, 0) << run.err;
     Json list = Json::parse(run.out);
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), audioprocs::Formats.size());
+    // The library writes every format whatever the switches; the module's handlers as they say.
     std::map<std::string, bool> writable;
-    for (const Json& entry : list) writable[entry.at("name")] = entry.at("writable");
+    for (const Json& entry : list) {
+      EXPECT_TRUE(entry.at("writable").get<bool>()) << entry.dump();
+      EXPECT_FALSE(entry.at("writes").empty()) << entry.dump();
+      if (entry.contains("module")) writable[entry.at("name")] = entry.at("module").at("writable");
+    }
     EXPECT_EQ(writable, c.writable);
   }
 }
@@ -837,22 +843,28 @@ TEST(ToolEncode, ACutOffOrStreamedWavEncodesWhatItHolds) {
               RunOptions().withEnv(env));
   EXPECT_EQ(file.status, 0);
   expectOneErrorLine(
-      file, "cut.wav: warning: the WAV data chunk declares 5000 bytes but the file holds 3000");
+      file, "cut.wav: warning: the file ends before the declared data: WAV declares 5000 bytes of "
+            "samples, the file holds 3000");
 
-  // Through a pipe the tool cannot tell a cut-off file from a stream, and says nothing.
+  // Through a pipe the tool cannot tell a cut-off file from a stream, and says nothing of the
+  // first; the second says that it declares no size.
   for (const std::string name : {"cut", "stream"}) {
     const std::string command =
         "cat " + (dir / (name + ".wav")).string() +
         " | env -u AUDIOPROCS_MODULE ENABLEAIFFWRITE=YES " + AUDIOPROCS_TOOL_FILE + " encode -o " +
         (dir / (name + "-pipe.aiff")).string() + " - 2>" + (dir / "err.txt").string();
     EXPECT_EQ(std::system(command.c_str()), 0) << name;
-    EXPECT_EQ(readText(dir / "err.txt"), "") << name;
+    const std::string said = readText(dir / "err.txt");
+    if (name == "cut")
+      EXPECT_EQ(said, "") << name;
+    else
+      EXPECT_NE(said.find("declares an unknown size"), std::string::npos) << said;
   }
   ToolRun stream =
       runTool(dir, {"encode", "-o", (dir / "stream.aiff").string(), (dir / "stream.wav").string()},
               RunOptions().withEnv(env));
   EXPECT_EQ(stream.status, 0);
-  EXPECT_EQ(stream.err, "");
+  expectOneErrorLine(stream, "declares an unknown size (0xFFFFFFFF, as written to a pipe)");
 
   for (const std::string name : {"cut.aiff", "cut-pipe.aiff", "stream-pipe.aiff", "stream.aiff"}) {
     SCOPED_TRACE(name);
