@@ -88,6 +88,13 @@ std::string layoutRefusal(const FormatDescriptor& format, const app::LayoutProbl
   switch (problem.refusal) {
     case app::Refusal::SixteenBit:
       return cannotWrite(format, withHint("add --bits 8 to reduce them"));
+    case app::Refusal::Precision: {
+      // The widest linear size the format stores, which --bits reduces to.
+      for (const auto& [bit, bits] : {std::pair{EncodingPcm24, "24"}, std::pair{EncodingPcm16, "16"},
+                                      std::pair{EncodingPcm8, "8"}})
+        if (format.encodings & bit) return cannotWrite(format, withHint(std::string("add --bits ") + bits + " to reduce them"));
+      return cannotWrite(format, withHint("choose one with --encoding"));
+    }
     case app::Refusal::Channels:
       return cannotWrite(format, withHint("add --mono to mix them down"));
     case app::Refusal::NotEnabled:
