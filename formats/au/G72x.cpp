@@ -319,7 +319,8 @@ class G72xDecoder final : public Decoder {
     const unsigned bits = codeBits(rate_);
     std::size_t done = 0;
     while (done < frames) {
-      if (at_ == held_) {
+      // Bytes are read only once the bits held make no whole code.
+      if (pending_ < bits && at_ == held_) {
         if (ended_) break;
         // No more bytes than the codes still wanted need, so that reads follow the caller.
         const std::size_t want = std::min(buffer_.size(), ((frames - done) * bits + 7) / 8);

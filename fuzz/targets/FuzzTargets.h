@@ -18,6 +18,9 @@ int fuzzReadSnd(const std::uint8_t* data, std::size_t size);
 int fuzzReadAiff(const std::uint8_t* data, std::size_t size);
 // The input is a chunk stream searched for a wanted chunk by the chunk walk alone.
 int fuzzChunkWalk(const std::uint8_t* data, std::size_t size);
+// The input is a whole file, read by the library's AU codec (headerless when the first byte is
+// odd and the name says .au): parse, decode in pieces, a seek, and linear samples written back.
+int fuzzAuCodec(const std::uint8_t* data, std::size_t size);
 // The input is a handler choice, a 40-byte audio header and sample bytes: create, set the header,
 // write, close, reopen and read back.
 int fuzzWrite(const std::uint8_t* data, std::size_t size);

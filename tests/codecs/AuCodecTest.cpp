@@ -611,8 +611,11 @@ TEST_P(AuCodecG72x, SeekingDecodesFromTheStart) {
   const Bytes file = writeAu(c.encoding, 1, 8000, int32Input(x), x.size());
   Result<StreamLayout> layout = AuCodec.parse(viewOf(file, "x.au"));
   ASSERT_TRUE(layout);
-  const Samples all = decodeAll(*layout, file, 7);
-  EXPECT_EQ(all.ints, decodeAll(*layout, file, 1000).ints);
+  const Samples all = decodeAll(*layout, file, 1000);
+  EXPECT_EQ(all.ints.size(), layout->frames);
+  // Codes straddle the bytes: pieces of any size give the same samples.
+  for (std::size_t step : {1, 2, 3, 7})
+    EXPECT_EQ(decodeAll(*layout, file, step).ints, all.ints) << "in pieces of " << step;
   ASSERT_GE(all.ints.size(), x.size());
   std::unique_ptr<Decoder> decoder = decoderFor(layout->samples);
   MemoryIn in(file, layout->dataOffset, layout->dataBytes);
