@@ -31,6 +31,9 @@ constexpr std::uint32_t SizeUnknown = 0xFFFFFFFF;
 constexpr std::uint32_t PlaceholderSize = 0x7F000000;
 // The largest sample rate a host carries: rates are signed 32-bit there.
 constexpr std::uint32_t LargestRate = 0x7FFFFFFF;
+// The largest channel count a layout carries; the header's word has room for more, which no file
+// of real samples declares.
+constexpr std::uint32_t LargestChannels = 0xFFFF;
 
 // Headerless .au files of old systems: mu-law telephone samples.
 constexpr std::uint32_t HeaderlessRate = 8000;
@@ -226,7 +229,7 @@ Result<StreamLayout> parse(const FileView& file) {
                    au + " with " + encodingName(encodingWord) +
                        " is not read (only mu-law, A-law, 8- to 32-bit linear, 32- and 64-bit "
                        "float, G.721 and G.723 ADPCM)"};
-  if (channelsWord == 0 || channelsWord > 0xFFFF)
+  if (channelsWord == 0 || channelsWord > LargestChannels)
     return Failure{CodecDamaged, au + " declaring " + std::to_string(channelsWord) +
                                      " channels (bytes 20 to 23) is damaged"};
   g72x::Rate rate{};

@@ -569,6 +569,25 @@ TEST(AuCodecLittleEndian, SamplesAreLittleEndianToo) {
   EXPECT_EQ(ours.ints[1], static_cast<std::int32_t>(0x00007F00u));
 }
 
+TEST(AuCodecStream, AnUnknownFileSizeLeavesTheDataOpenEnded) {
+  for (std::uint32_t sizeWord : {0u, 0xFFFFFFFFu, 64u}) {
+    const Bytes bytes = auFile({.size = sizeWord, .channels = 2}, Bytes(16));
+    FileView view = viewOf(bytes, "-");
+    view.size = Unknown;
+    Result<StreamLayout> layout = AuCodec.parse(view);
+    ASSERT_TRUE(layout) << layout.failure().message;
+    EXPECT_TRUE(layout->warnings.empty()) << layout->warnings[0];
+    EXPECT_FALSE(layout->moduleReadsExactly);
+    if (sizeWord == 64) {
+      EXPECT_EQ(layout->dataBytes, 64u);
+      EXPECT_EQ(layout->frames, 16u);
+    } else {
+      EXPECT_EQ(layout->dataBytes, Unknown);
+      EXPECT_EQ(layout->frames, Unknown);
+    }
+  }
+}
+
 // --- G.721 and G.723 ---------------------------------------------------------------------------
 
 struct G72xCase {
