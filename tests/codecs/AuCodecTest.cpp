@@ -210,7 +210,7 @@ Bytes auFile(const Header& h, const Bytes& data, bool little = false) {
 // --- peers -------------------------------------------------------------------------------------
 
 bool havePeers() {
-  return peers::firstMissingTool({"sox", "ffmpeg", "ffprobe", Python}).empty();
+  return peers::firstMissingTool({"sox", "ffmpeg", "ffprobe", "sndfile-convert", Python}).empty();
 }
 
 // What a command prints on its standard error (its standard output discarded).
@@ -244,7 +244,7 @@ bool referenceDecode(Reference ref, const std::string& path, bool real, Samples&
   bool ok = false;
   switch (ref) {
     case Reference::Sox:
-      ok = runCapture("sox " + shellQuoted(path) + " -t s32 -L -", raw);
+      ok = runCapture("sox " + shellQuoted(path) + (real ? " -t f64 -L -" : " -t s32 -L -"), raw);
       break;
     case Reference::Ffmpeg:
       ok = runCapture("ffmpeg -v error -i " + shellQuoted(path) +
@@ -281,6 +281,19 @@ std::ptrdiff_t firstDifference(const Samples& ours, const Samples& theirs) {
   }
   return ours.count() == theirs.count() ? -1 : static_cast<std::ptrdiff_t>(n);
 }
+
+// The largest difference of two float decodes of the same length (infinite where the lengths
+// differ).
+double largestDifference(const Samples& ours, const Samples& theirs) {
+  if (ours.reals.size() != theirs.reals.size()) return INFINITY;
+  double largest = 0;
+  for (std::size_t i = 0; i < ours.reals.size(); ++i)
+    largest = std::max(largest, std::fabs(ours.reals[i] - theirs.reals[i]));
+  return largest;
+}
+
+// sox carries samples as 32-bit integers: its decode of floats is theirs to one step of those.
+constexpr double SoxFloatStep = 1.0 / 1073741824.0;
 
 std::string describeAt(const Samples& ours, const Samples& theirs, std::ptrdiff_t at) {
   std::ostringstream text;
@@ -321,7 +334,7 @@ class Sources : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!havePeers()) GTEST_SKIP() << "sox, ffmpeg, ffprobe or " << Python << " missing";
+    if (!havePeers()) GTEST_SKIP() << "sox, ffmpeg, ffprobe, sndfile-convert or " << Python << " missing";
     ASSERT_TRUE(ready_) << "the peers' source files could not be made";
   }
   static std::string file(const std::string& name) { return dir_->file(name); }
@@ -671,7 +684,7 @@ TEST_P(AuCodecG72x, RefusedInMoreThanOneChannel) {
 // libsndfile's coder: its decode of its own files, its decode of ours, and its encoding of the
 // same samples as ours, byte for byte.
 TEST_P(AuCodecG72x, SampleForSampleWithLibsndfile) {
-  if (!havePeers()) GTEST_SKIP() << "sox, ffmpeg, ffprobe or " << Python << " missing";
+  if (!havePeers()) GTEST_SKIP() << "sox, ffmpeg, ffprobe, sndfile-convert or " << Python << " missing";
   const G72xCase& c = GetParam();
   TempDir dir("codec-au-g72x");
   const std::vector<std::int16_t> x = loudSignal(2401, 11);
@@ -735,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, AuCodecG72x,
 
 // --- every variant the peers write -------------------------------------------------------------
 
-enum class Writer { Sox, Ffmpeg, Soundfile };
+enum class Writer { Sox, Ffmpeg, Soundfile, SndfileConvert };
 
 struct PeerVariant {
   const char* name;
@@ -765,6 +778,10 @@ TEST_P(PeerWrites, DecodedAsTheWriterDecodesIt) {
       command = "ffmpeg -v error -y -i " + shellQuoted(source) + " -c:a " + v.args + " " +
                 shellQuoted(path);
       break;
+    case Writer::SndfileConvert:
+      command = std::string("sndfile-convert ") + v.args + " " + shellQuoted(source) + " " +
+                shellQuoted(path);
+      break;
     case Writer::Soundfile:
       command = std::string(Python) +
                 " -c 'import sys, soundfile as sf; d, r = sf.read(sys.argv[1]); sf.write(sys.argv[2], "
@@ -791,8 +808,12 @@ TEST_P(PeerWrites, DecodedAsTheWriterDecodesIt) {
   Reference reference = v.writer == Writer::Sox      ? Reference::Sox
                         : v.writer == Writer::Ffmpeg ? Reference::Ffmpeg
                                                      : Reference::Soundfile;
-  if (real && reference == Reference::Sox) reference = Reference::Soundfile;
   Samples theirs;
+  if (real && reference == Reference::Sox) {
+    ASSERT_TRUE(referenceDecode(Reference::Sox, path, true, theirs));
+    EXPECT_LE(largestDifference(ours, theirs), SoxFloatStep);
+    reference = Reference::Soundfile;
+  }
   ASSERT_TRUE(referenceDecode(reference, path, real, theirs));
   const std::ptrdiff_t at = firstDifference(ours, theirs);
   EXPECT_EQ(at, -1) << describeAt(ours, theirs, at);
@@ -841,7 +862,13 @@ INSTANTIATE_TEST_SUITE_P(
         PeerVariant{"LittleFloat32", Writer::Soundfile, "FLOAT", Encoding::Float32, false, true},
         PeerVariant{"LittleFloat64", Writer::Soundfile, "DOUBLE", Encoding::Float64, false, true},
         PeerVariant{"LittleMuLaw", Writer::Soundfile, "ULAW", Encoding::MuLaw, false, true},
-        PeerVariant{"LittleG721", Writer::Soundfile, "G721_32", Encoding::G721, true, true}),
+        PeerVariant{"LittleG721", Writer::Soundfile, "G721_32", Encoding::G721, true, true},
+        PeerVariant{"SndfileConvertPcm24", Writer::SndfileConvert, "-pcm24", Encoding::Pcm24},
+        PeerVariant{"SndfileConvertFloat32", Writer::SndfileConvert, "-float32", Encoding::Float32},
+        PeerVariant{"SndfileConvertFloat64", Writer::SndfileConvert, "-float64", Encoding::Float64},
+        PeerVariant{"SndfileConvertALaw", Writer::SndfileConvert, "-alaw", Encoding::ALaw},
+        PeerVariant{"SndfileConvertLittlePcm32", Writer::SndfileConvert, "-endian=little -pcm32",
+                    Encoding::Pcm32, false, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --- every variant the codec writes ------------------------------------------------------------
@@ -935,7 +962,10 @@ TEST_P(OurWrites, ReadBackByEveryPeer) {
   }
   EXPECT_EQ(stderrOf("ffprobe -v warning " + shellQuoted(path)), "");
   EXPECT_EQ(stderrOf("sox " + shellQuoted(path) + " -n"), "");
-  if (!real && !g72x) {
+  if (real) {
+    ASSERT_TRUE(referenceDecode(Reference::Sox, path, true, theirs));
+    EXPECT_LE(largestDifference(expected, theirs), SoxFloatStep) << "sox";
+  } else if (!g72x) {
     ASSERT_TRUE(referenceDecode(Reference::Sox, path, false, theirs));
     at = firstDifference(expected, theirs);
     EXPECT_EQ(at, -1) << "sox: " << describeAt(expected, theirs, at);
