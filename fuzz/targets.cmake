@@ -35,7 +35,7 @@ file(GLOB fuzz_target_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/targ
 add_library(audioprocs_fuzz_objects STATIC ${fuzz_library_sources} ${fuzz_target_sources})
 target_include_directories(audioprocs_fuzz_objects PUBLIC
   ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/host/include ${PROJECT_SOURCE_DIR}/host/src
-  ${CMAKE_CURRENT_SOURCE_DIR})
+  ${PROJECT_SOURCE_DIR}/host/testing ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(audioprocs_fuzz_objects PRIVATE ${AUDIOPROCS_FUZZ_FLAGS}
                                                        -fsanitize=fuzzer-no-link)
 target_link_libraries(audioprocs_fuzz_objects PRIVATE audioprocs_warnings PUBLIC ${CMAKE_DL_LIBS})
