@@ -42,7 +42,8 @@ struct SampleLayout {
   std::uint16_t significantBits = 0;  // as the header says (AIFF's sampleSize); 0: all of them
   std::uint16_t channels = 0;
   // IFF 8SVX stereo: the data holds all of the left channel, then all of the right; each half
-  // is compressed on its own where the file is.
+  // is compressed on its own where the file is. The whole data is then one packet: blockBytes
+  // the size of each channel's part (where the right one starts), blockFrames the frames there.
   bool planar = false;
   bool fibonacci = false;  // 8SVX sCmpr 1: Fibonacci-delta, two samples a byte after a pad
                            // byte and a first value
