@@ -89,8 +89,11 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
     if (plan.toBits && !linearOfBits(*plan.toBits))
       return problem(Refusal::Argument, "samples are reduced to 8, 16 or 24 bits, not " +
                                             std::to_string(*plan.toBits));
-    const std::optional<Encoding> reduced =
-        plan.toBits ? linearOfBits(*plan.toBits) : plan.toEightBits ? std::optional(Encoding::Pcm8) : std::nullopt;
+    std::optional<Encoding> reduced;
+    if (plan.toBits)
+      reduced = linearOfBits(*plan.toBits);
+    else if (plan.toEightBits)
+      reduced = Encoding::Pcm8;
     const Encoding input = plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
     if (plan.encoding) {
       if (!(stores & encodingBit(*plan.encoding)))
@@ -462,8 +465,8 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
         impl, [self](const std::uint8_t* bytes, std::size_t count) { return self->put(bytes, count); });
     impl.storedBits = linearBitsOf(resolved.encoding);
     const Encoding input = plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
-    const unsigned target = plan.toBits ? *plan.toBits : plan.toEightBits ? 8u : 32u;
-    impl.roundBits = std::min(target, isFloat(resolved.encoding) ? 32u : impl.storedBits);
+    const unsigned reducedTo = plan.toBits ? *plan.toBits : plan.toEightBits ? 8u : 32u;
+    impl.roundBits = std::min(reducedTo, isFloat(resolved.encoding) ? 32u : impl.storedBits);
     if (!isFloat(input) && precisionBits(input) <= impl.roundBits && !plan.dither) impl.roundBits = 32;
     impl.workFrames = std::size_t{1} << 14;
     impl.work = std::make_unique_for_overwrite<std::uint8_t[]>(
