@@ -73,8 +73,9 @@ void runCodec(const codec::Codec& row, std::span<const std::uint8_t> bytes) {
   }
   const codec::StreamLayout& layout = *parsed;
   FUZZ_CHECK(layout.samples.channels > 0);
-  FUZZ_CHECK(layout.dataOffset <= bytes.size());
-  FUZZ_CHECK(layout.dataBytes <= bytes.size() - layout.dataOffset);
+  // The data lies in the file (a file that ends before its first sample byte has none).
+  FUZZ_CHECK(layout.dataBytes == 0 || (layout.dataOffset <= bytes.size() &&
+                                       layout.dataBytes <= bytes.size() - layout.dataOffset));
   FUZZ_CHECK(layout.dataBytes <= codec::MaxDataBytes);
 
   std::unique_ptr<codec::Decoder> decoder =
@@ -82,8 +83,10 @@ void runCodec(const codec::Codec& row, std::span<const std::uint8_t> bytes) {
   if (!decoder) decoder = codec::makeSampleDecoder(layout.samples);
   FUZZ_CHECK(decoder != nullptr);
   if (!decoder) return;
-  MemoryIn in(bytes.subspan(static_cast<std::size_t>(layout.dataOffset),
-                            static_cast<std::size_t>(layout.dataBytes)));
+  MemoryIn in(layout.dataBytes == 0
+                  ? std::span<const std::uint8_t>{}
+                  : bytes.subspan(static_cast<std::size_t>(layout.dataOffset),
+                                  static_cast<std::size_t>(layout.dataBytes)));
   const std::uint64_t frames = decodeAll(*decoder, in, layout.samples.channels);
   FUZZ_CHECK(frames == layout.frames);
 
