@@ -262,6 +262,23 @@ Chunks walk(const FileView& file) {
   return found;
 }
 
+// From position to the end of the file stand only well-formed chunks (printable IDs, sizes that
+// land on the file's end, or one short of it where the last pad byte is missing): what follows
+// an empty SSND is no sample data.
+bool onlyChunksFollow(const FileView& file, std::uint64_t position) {
+  std::vector<std::uint8_t> store;
+  while (position < file.size) {
+    ByteReader header = file.at(position, ChunkHeaderSize, store);
+    const FourCC id = header.fourCC();
+    const std::uint32_t size = header.be32();
+    if (!header.ok()) return false;
+    for (std::uint8_t c : id.bytes)
+      if (c < 0x20 || c >= 0x7F) return false;
+    position += ChunkHeaderSize + size + (size & 1u);
+  }
+  return position == file.size || position == file.size + 1;
+}
+
 // --- parse -------------------------------------------------------------------------------------
 
 bool isForm(std::span<const std::uint8_t> head, const char (&type)[5]) {
@@ -386,7 +403,16 @@ Result<StreamLayout> parse(const FileView& file) {
                            : (file.size > layout.dataOffset ? file.size - layout.dataOffset : 0);
   layout.declaredBytes = declared;
   std::uint64_t bytes = declared;
-  if (sizeWord == SizeUnknown && file.size != Unknown) {
+  if (sizeWord == 0 && file.size != Unknown && !onlyChunksFollow(file, ssnd.body)) {
+    // Written to a pipe by a writer that could not come back (ffmpeg): the fields and the samples
+    // follow all the same, to the end of the file, as sox and libsndfile read them.
+    layout.dataOffset = ssnd.body + SsndFieldsSize + padding;
+    bytes = file.size > layout.dataOffset ? file.size - layout.dataOffset : 0;
+    layout.declaredBytes = Unknown;
+    layout.warnings.push_back(label + "'s SSND chunk declares a size of 0 although " +
+                              std::to_string(bytes) + " bytes follow (as written to a pipe); " +
+                              "all " + std::to_string(bytes) + " are read");
+  } else if (sizeWord == SizeUnknown && file.size != Unknown) {
     // Written to a pipe: the samples run to the end of the file.
     bytes = present;
     layout.declaredBytes = Unknown;
@@ -428,7 +454,7 @@ Result<StreamLayout> parse(const FileView& file) {
   // form is): equal to these samples wherever it reads the same whole frames.
   layout.moduleReadsExactly =
       !aifc && (sampleSize == 8 || sampleSize == 16) && chunks.ssndBeforeComm <= 1 &&
-      chunks.withinPositions && sizeWord != SizeUnknown && present >= declared &&
+      chunks.withinPositions && layout.declaredBytes != Unknown && present >= declared &&
       declared % frameBytes == 0 && layout.dataOffset + declared <= LargestPosition;
   return layout;
 }

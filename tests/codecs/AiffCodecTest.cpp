@@ -442,6 +442,29 @@ TEST(AiffCodecParse, ReadsAnUnknownSsndSizeToTheEnd) {
   EXPECT_FALSE(d.layout.moduleReadsExactly);
 }
 
+// ffmpeg writing to a pipe leaves SSND's size at 0 and the samples follow; sox and libsndfile
+// read them to the end. An empty SSND followed by chunks stays empty.
+TEST(AiffCodecParse, ReadsASsndOfSizeZeroFollowedBySamplesToTheEnd) {
+  ChunkBuilder b;
+  b.form("AIFF", 0).chunk("COMM", commBody(1, 0, 16, extended(44100)));
+  b.chunk("SSND", 0, ssndBody({0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
+  const Decoded d = decode(b.bytes());
+  ASSERT_EQ(d.failure, "");
+  EXPECT_EQ(d.ints, (std::vector<std::int32_t>{0x01020000, 0x03040000, 0x05060000}));
+  ASSERT_EQ(d.layout.warnings.size(), 1u);
+  EXPECT_EQ(d.layout.warnings[0], "AIFF's SSND chunk declares a size of 0 although 6 bytes follow "
+                                  "(as written to a pipe); all 6 are read");
+  EXPECT_FALSE(d.layout.moduleReadsExactly);
+
+  ChunkBuilder empty;
+  empty.form("AIFF").chunk("COMM", commBody(1, 0, 16, extended(44100)));
+  empty.chunk("SSND", Bytes{}).chunk("ANNO", Bytes{'h', 'i'});
+  const Decoded e = decode(empty.bytes());
+  ASSERT_EQ(e.failure, "");
+  EXPECT_EQ(e.layout.frames, 0u);
+  EXPECT_TRUE(e.layout.warnings.empty());
+}
+
 TEST(AiffCodecParse, ModuleReadsOnlyWholeFramesOfPlainAiff) {
   EXPECT_TRUE(decode(aiffFile(1, 8, {1, 2, 3})).layout.moduleReadsExactly);
   EXPECT_TRUE(decode(aiffFile(3, 16, Bytes(12, 7))).layout.moduleReadsExactly);
@@ -930,6 +953,31 @@ TEST_F(AiffCodecPeers, ReadsWhatPeersWrite) {
         EXPECT_EQ(fromLittleEndianBytes<std::int32_t>(ff.out), ours.ints);
       }
     }
+  }
+}
+
+// ffmpeg writing AIFF and AIFF-C to a pipe cannot go back to its sizes: the samples are read to
+// the end, as sox and python-soundfile read them.
+TEST_F(AiffCodecPeers, ReadsWhatFfmpegWritesToAPipe) {
+  // Big-endian 16-bit makes an AIFF, little-endian an AIFF-C 'sowt'.
+  for (const char* codec : {"pcm_s16be", "pcm_s16le"}) {
+    SCOPED_TRACE(codec);
+    const std::string file = dir.file(std::string("pipe-") + codec + ".aiff");
+    const PeerRun made = run(dir, "ffmpeg -nostdin -v error -i " + q(dir.file("source.wav")) +
+                                      " -c:a " + codec + " -f aiff - | cat");
+    ASSERT_TRUE(made.ok) << made.err;
+    ASSERT_TRUE(testfiles::writeWholeFile(file, made.out));
+    const Decoded ours = decodeFile(file);
+    ASSERT_EQ(ours.failure, "");
+    ASSERT_EQ(ours.layout.warnings.size(), 1u);
+    EXPECT_NE(ours.layout.warnings[0].find("declares a size of 0"), std::string::npos);
+    EXPECT_EQ(ours.layout.frames, 2205u);
+    const SoundfileRead sf = soundfileRead(dir, file, false);
+    ASSERT_TRUE(sf.ok) << sf.err;
+    EXPECT_EQ(sf.ints, ours.ints);
+    const PeerRun sox = run(dir, "sox " + q(file) + " -t raw -e signed -b 32 -L -");
+    ASSERT_TRUE(sox.ok) << sox.err;
+    EXPECT_EQ(fromLittleEndianBytes<std::int32_t>(sox.out), ours.ints);
   }
 }
 
