@@ -78,7 +78,7 @@ constexpr ByteOrder Little = ByteOrder::Little;
 
 // The types read. The names are the ones AIFF-C writers give them ('ulaw' in the Mac's own
 // character set, where 0xB5 is the micro sign).
-const std::array<Compression, 14> Compressions = {{
+const std::array<Compression, 13> Compressions = {{
     {"NONE", false, Kind::BigEndian, {}, "not compressed"},
     {"twos", false, Kind::BigEndian, {}, "big-endian"},
     {"sowt", false, Kind::LittleEndian, {}, "little-endian"},
@@ -92,8 +92,6 @@ const std::array<Compression, 14> Compressions = {{
     {"ulaw", true, Kind::Fixed, fixedLayout(Encoding::MuLaw, Big, 0), "\xB5Law 2:1"},
     {"alaw", true, Kind::Fixed, fixedLayout(Encoding::ALaw, Big, 0), "ALaw 2:1"},
     {"ima4", false, Kind::Fixed, fixedLayout(Encoding::Ima4, Big, 0), "IMA 4:1"},
-    // The type an AIFF-C COMM chunk too short to hold one stands for.
-    {"NONE", false, Kind::BigEndian, {}, "not compressed"},
 }};
 
 const Compression* compressionOf(FourCC type) {
@@ -344,10 +342,11 @@ Result<StreamLayout> parse(const FileView& file) {
   const std::uint16_t sampleSize = fields.be16();
   const std::span<const std::uint8_t> rateBytes = fields.span(ExtendedSize);
   const FourCC type = hasType ? fields.fourCC() : FourCC("NONE");
-  if (!fields.ok()) return Failure{CodecDamaged, label + " whose file ends inside its COMM chunk" + notRead};
+  if (!fields.ok())
+    return Failure{CodecDamaged, label + " whose file ends inside its COMM chunk" + notRead};
 
-  const Compression* compression =
-      aifc ? (hasType ? compressionOf(type) : &Compressions.back()) : &compressionNamed("NONE");
+  // Plain AIFF, and an AIFF-C COMM chunk too short to hold a type, stand for 'NONE'.
+  const Compression* compression = compressionOf(type);
   if (!compression) return refusedCompression(type);
   if (aifc && !hasType)
     layout.warnings.push_back(label + "'s COMM chunk ends before its compression type; the " +
@@ -573,8 +572,10 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
     return Failure{CodecArgument, "not a layout of AIFF or AIFF-C"};
   if (samples.channels == 0) return Failure{CodecArgument, "a file needs at least one channel"};
   const Compression* compression = writtenCompression(samples);
-  if (!compression || (!aifc && (!isLinear(samples.encoding) || (samples.order == ByteOrder::Little &&
-                                                                 samples.containerBytes > 1))))
+  // AIFF holds big-endian linear samples only.
+  const bool aiffHolds = isLinear(samples.encoding) && !samples.unsignedPcm &&
+                         (samples.order == ByteOrder::Big || samples.containerBytes == 1);
+  if (!compression || (!aifc && !aiffHolds))
     return Failure{CodecUnsupported, std::string(layout.format->label) + " is not written with " +
                                          encodingName(samples.encoding) + " samples in this form"};
   if (layout.dataBytes > MaxDataBytes)

@@ -78,15 +78,13 @@ void runCodec(const codec::Codec& row, std::span<const std::uint8_t> bytes) {
                                        layout.dataBytes <= bytes.size() - layout.dataOffset));
   FUZZ_CHECK(layout.dataBytes <= codec::MaxDataBytes);
 
-  std::unique_ptr<codec::Decoder> decoder =
-      row.decoder ? row.decoder(layout.samples) : nullptr;
+  std::unique_ptr<codec::Decoder> decoder = row.decoder ? row.decoder(layout.samples) : nullptr;
   if (!decoder) decoder = codec::makeSampleDecoder(layout.samples);
   FUZZ_CHECK(decoder != nullptr);
   if (!decoder) return;
-  MemoryIn in(layout.dataBytes == 0
-                  ? std::span<const std::uint8_t>{}
-                  : bytes.subspan(static_cast<std::size_t>(layout.dataOffset),
-                                  static_cast<std::size_t>(layout.dataBytes)));
+  MemoryIn in(layout.dataBytes == 0 ? std::span<const std::uint8_t>{}
+                                    : bytes.subspan(static_cast<std::size_t>(layout.dataOffset),
+                                                    static_cast<std::size_t>(layout.dataBytes)));
   const std::uint64_t frames = decodeAll(*decoder, in, layout.samples.channels);
   FUZZ_CHECK(frames == layout.frames);
 

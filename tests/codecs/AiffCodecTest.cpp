@@ -147,7 +147,9 @@ Decoded decode(const Bytes& bytes) {
   return decodeFrom(bytes, &in, std::move(decoded));
 }
 
-Decoded decodeFile(const std::string& path) { return decode(testfiles::readWholeFile(path)); }
+Decoded decodeFile(const std::string& path) {
+  return decode(testfiles::readWholeFile(path));
+}
 
 std::size_t sampleCount(const Decoded& d) {
   return d.type == SampleType::Int32 ? d.ints.size() : d.reals.size();
@@ -315,10 +317,30 @@ TEST(AiffCodecParse, ReadsEveryCompressionType) {
       {"sowt", 32, {0x12, 0x34, 0x56, 0x78}, Encoding::Pcm32, {0x78563412}, {}},
       {"NONE", 24, {0x12, 0x34, 0x56}, Encoding::Pcm24, {0x12345600}, {}},
       {"raw ", 8, {0x00, 0xFF}, Encoding::Pcm8, {INT32_MIN, 0x7F000000}, {}},
-      {"in24", 16, {0x80, 0x00, 0x01}, Encoding::Pcm24, {static_cast<std::int32_t>(0x80000100)}, {}},
-      {"in32", 32, {0x80, 0x00, 0x00, 0x01}, Encoding::Pcm32, {static_cast<std::int32_t>(0x80000001)}, {}},
-      {"42ni", 24, {0x01, 0x00, 0x80}, Encoding::Pcm24, {static_cast<std::int32_t>(0x80000100)}, {}},
-      {"23ni", 32, {0x01, 0x00, 0x00, 0x80}, Encoding::Pcm32, {static_cast<std::int32_t>(0x80000001)}, {}},
+      {"in24",
+       16,
+       {0x80, 0x00, 0x01},
+       Encoding::Pcm24,
+       {static_cast<std::int32_t>(0x80000100)},
+       {}},
+      {"in32",
+       32,
+       {0x80, 0x00, 0x00, 0x01},
+       Encoding::Pcm32,
+       {static_cast<std::int32_t>(0x80000001)},
+       {}},
+      {"42ni",
+       24,
+       {0x01, 0x00, 0x80},
+       Encoding::Pcm24,
+       {static_cast<std::int32_t>(0x80000100)},
+       {}},
+      {"23ni",
+       32,
+       {0x01, 0x00, 0x00, 0x80},
+       Encoding::Pcm32,
+       {static_cast<std::int32_t>(0x80000001)},
+       {}},
       // Sample sizes that do not fit the type are ignored, as readers do.
       {"fl32", 16, {0x3F, 0xC0, 0x00, 0x00}, Encoding::Float32, {}, {1.5}},
       {"FL32", 32, {0xBF, 0x80, 0x00, 0x00}, Encoding::Float32, {}, {-1.0}},
@@ -381,7 +403,9 @@ TEST(AiffCodecParse, FindsChunksInAnyOrderAndAtAnyDistance) {
   std::vector<Case> cases;
   {
     ChunkBuilder b;
-    b.form("AIFF").chunk("SSND", ssndBody(samples)).chunk("COMM", commBody(1, 3, 8, extended(8000)));
+    b.form("AIFF")
+        .chunk("SSND", ssndBody(samples))
+        .chunk("COMM", commBody(1, 3, 8, extended(8000)));
     cases.push_back({"ssnd before comm", b.bytes(), true});
   }
   {
@@ -393,7 +417,9 @@ TEST(AiffCodecParse, FindsChunksInAnyOrderAndAtAnyDistance) {
   }
   {
     ChunkBuilder b;
-    b.form("AIFF").chunk("NAME", Bytes{'a', 'b', 'c'}).chunk("COMM", commBody(1, 3, 8, extended(8000)));
+    b.form("AIFF")
+        .chunk("NAME", Bytes{'a', 'b', 'c'})
+        .chunk("COMM", commBody(1, 3, 8, extended(8000)));
     b.chunk("ANNO", Bytes{'x'}).chunk("SSND", ssndBody(samples, 5)).chunk("MARK", Bytes{0, 0});
     cases.push_back({"odd chunks, offset 5, chunk after", b.bytes(), true});
   }
@@ -412,6 +438,19 @@ TEST(AiffCodecParse, FindsChunksInAnyOrderAndAtAnyDistance) {
     EXPECT_TRUE(d.layout.warnings.empty());
     EXPECT_EQ(d.layout.moduleReadsExactly, c.moduleReads);
   }
+}
+
+// A file read as it comes: no size, nothing beyond the first bytes; the header says how much.
+TEST(AiffCodecParse, ReadsAStreamOfUnknownSize) {
+  const Bytes file = aiffFile(1, 16, {0x00, 0x01, 0x00, 0x02});
+  FileView view;
+  view.head = file;
+  view.size = Unknown;
+  const Result<StreamLayout> parsed = AiffCodec.parse(view);
+  ASSERT_TRUE(parsed.ok()) << parsed.failure().message;
+  EXPECT_EQ(parsed->dataBytes, 4u);
+  EXPECT_EQ(parsed->frames, 2u);
+  EXPECT_TRUE(parsed->warnings.empty());
 }
 
 TEST(AiffCodecParse, ReadsWhatIsThereOfAShortFileWithAWarning) {
@@ -452,8 +491,9 @@ TEST(AiffCodecParse, ReadsASsndOfSizeZeroFollowedBySamplesToTheEnd) {
   ASSERT_EQ(d.failure, "");
   EXPECT_EQ(d.ints, (std::vector<std::int32_t>{0x01020000, 0x03040000, 0x05060000}));
   ASSERT_EQ(d.layout.warnings.size(), 1u);
-  EXPECT_EQ(d.layout.warnings[0], "AIFF's SSND chunk declares a size of 0 although 6 bytes follow "
-                                  "(as written to a pipe); all 6 are read");
+  EXPECT_EQ(d.layout.warnings[0],
+            "AIFF's SSND chunk declares a size of 0 although 6 bytes follow "
+            "(as written to a pipe); all 6 are read");
   EXPECT_FALSE(d.layout.moduleReadsExactly);
 
   ChunkBuilder empty;
@@ -470,7 +510,9 @@ TEST(AiffCodecParse, ModuleReadsOnlyWholeFramesOfPlainAiff) {
   EXPECT_TRUE(decode(aiffFile(3, 16, Bytes(12, 7))).layout.moduleReadsExactly);
   // A frame cut in two at the end of the data.
   ChunkBuilder b;
-  b.form("AIFF").chunk("COMM", commBody(2, 1, 16, extended(8000))).chunk("SSND", ssndBody({1, 2, 3}));
+  b.form("AIFF")
+      .chunk("COMM", commBody(2, 1, 16, extended(8000)))
+      .chunk("SSND", ssndBody({1, 2, 3}));
   EXPECT_FALSE(decode(b.bytes()).layout.moduleReadsExactly);
   EXPECT_FALSE(decode(aifcFile("NONE", 1, 8, {1, 2})).layout.moduleReadsExactly);
   EXPECT_FALSE(decode(aiffFile(1, 24, {1, 2, 3})).layout.moduleReadsExactly);
@@ -478,12 +520,8 @@ TEST(AiffCodecParse, ModuleReadsOnlyWholeFramesOfPlainAiff) {
 
 // The rate rounded to nearest, as ffprobe gives it; the exact rate kept.
 TEST(AiffCodecParse, RoundsAFractionalRate) {
-  for (const auto& [exact, rounded] :
-       std::vector<std::pair<double, std::uint32_t>>{{5298.25, 5298},
-                                                     {8912.75, 8913},
-                                                     {44100.5, 44101},
-                                                     {1, 1},
-                                                     {2147483647, 2147483647}}) {
+  for (const auto& [exact, rounded] : std::vector<std::pair<double, std::uint32_t>>{
+           {5298.25, 5298}, {8912.75, 8913}, {44100.5, 44101}, {1, 1}, {2147483647, 2147483647}}) {
     SCOPED_TRACE(exact);
     const Decoded d = decode(aiffFile(1, 8, {1}, exact));
     ASSERT_EQ(d.failure, "");
@@ -541,38 +579,50 @@ TEST(AiffCodecParse, RefusesByName) {
       {"ace2", aifcFile("ACE2", 1, 8, {1, 2}), "'ACE2' (MACE 2:1) is not read"},
       {"gsm", aifcFile("GSM ", 1, 16, {1, 2}), "'GSM ' (GSM 6.10) is not read"},
       {"dwvw", aifcFile("DWVW", 1, 16, {1, 2}), "'DWVW' (delta with variable word width)"},
-      {"unknown", aifcFile("ab\x01z", 1, 16, {1, 2}), "AIFF-C with compression 'ab\\x01z' is not read"},
+      {"unknown", aifcFile("ab\x01z", 1, 16, {1, 2}),
+       "AIFF-C with compression 'ab\\x01z' is not read"},
       {"lowercase none", aifcFile("none", 1, 16, {1, 2}), "compression 'none' is not read"},
-      {"33 bits", aiffFile(1, 33, Bytes(8, 0)), "AIFF with 33-bit samples is not read (1 to 32 bits)"},
+      {"33 bits", aiffFile(1, 33, Bytes(8, 0)),
+       "AIFF with 33-bit samples is not read (1 to 32 bits)"},
       {"0 bits", aiffFile(1, 0, Bytes(8, 0)), "AIFF with 0-bit samples is not read (1 to 32 bits)"},
-      {"0 channels", aiffFile(0, 8, Bytes(8, 0)), "AIFF whose COMM chunk declares 0 channels is not read"},
+      {"0 channels", aiffFile(0, 8, Bytes(8, 0)),
+       "AIFF whose COMM chunk declares 0 channels is not read"},
   };
   {
     ChunkBuilder b;
     b.form("AIFF").chunk("SSND", ssndBody({1}));
-    cases.push_back({"no comm", b.bytes(), "AIFF without a COMM chunk (what its samples are) is not read"});
+    cases.push_back(
+        {"no comm", b.bytes(), "AIFF without a COMM chunk (what its samples are) is not read"});
   }
   {
     ChunkBuilder b;
     b.form("AIFC").chunk("COMM", commBody(1, 1, 8, extended(8000), "NONE"));
-    cases.push_back({"no ssnd", b.bytes(), "AIFF-C without an SSND chunk (its samples) is not read"});
+    cases.push_back(
+        {"no ssnd", b.bytes(), "AIFF-C without an SSND chunk (its samples) is not read"});
   }
   {
     ChunkBuilder b;
     b.form("AIFF").chunk("COMM", Bytes(10, 0)).chunk("SSND", ssndBody({1}));
-    cases.push_back({"short comm", b.bytes(), "AIFF whose COMM chunk holds 10 of its 18 bytes of fields is not read"});
+    cases.push_back({"short comm", b.bytes(),
+                     "AIFF whose COMM chunk holds 10 of its 18 bytes of fields is not read"});
   }
   {
     ChunkBuilder b;
-    b.form("AIFF").chunk("COMM", commBody(1, 1, 8, extended(8000))).chunk("SSND", ssndBody({1, 2}, 0));
+    b.form("AIFF")
+        .chunk("COMM", commBody(1, 1, 8, extended(8000)))
+        .chunk("SSND", ssndBody({1, 2}, 0));
     Bytes file = b.bytes();
     storeBE32(&file[file.size() - 10], 3);  // offset 3 of the 2 bytes there are
-    cases.push_back({"offset beyond", file, "AIFF whose SSND offset (3 bytes) lies beyond its 2 bytes of samples is not read"});
+    cases.push_back(
+        {"offset beyond", file,
+         "AIFF whose SSND offset (3 bytes) lies beyond its 2 bytes of samples is not read"});
   }
   {
     Bytes file = aiffFile(1, 8, {});
     file.resize(file.size() - 5);
-    cases.push_back({"ends in ssnd fields", file, "AIFF whose file ends inside its SSND chunk's offset and block size is not read"});
+    cases.push_back(
+        {"ends in ssnd fields", file,
+         "AIFF whose file ends inside its SSND chunk's offset and block size is not read"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -595,7 +645,6 @@ std::int32_t largestDifference16(const std::vector<std::int32_t>& a,
   return worst;
 }
 
-
 TEST(AiffCodecIma4, PacketsDecodeFromTheirHeader) {
   // Predictor 0x1280 (top nine bits), step index 10 (step 19); codes 0..15 twice.
   Bytes packet(ima4::PacketBytes, 0);
@@ -606,7 +655,7 @@ TEST(AiffCodecIma4, PacketsDecodeFromTheirHeader) {
   ima4::ChannelState state;
   ima4::decodePacket(packet.data(), samples, state);
   // The first codes worked by hand: code 0 adds step/8, code 1 step/8 + step/4.
-  EXPECT_EQ(samples[0], 0x1280 + 19 / 8);        // step 19, index 10 -> 9
+  EXPECT_EQ(samples[0], 0x1280 + 19 / 8);               // step 19, index 10 -> 9
   EXPECT_EQ(samples[1], samples[0] + 17 / 8 + 17 / 4);  // step 17, index 9 -> 8
 
   // A packet whose header agrees with where the channel got to (the same step index, the
@@ -631,8 +680,10 @@ TEST(AiffCodecIma4, EncodesCloseToTheInputAndCompletesTheLastPacket) {
   const std::size_t frames = 1000;  // 15 packets and 40 frames
   std::vector<std::int32_t> input(frames * channels);
   for (std::size_t f = 0; f < frames; ++f) {
-    input[f * 2] = static_cast<std::int32_t>(20000 * std::sin(0.05 * static_cast<double>(f))) * 65536;
-    input[f * 2 + 1] = static_cast<std::int32_t>(9000 * std::cos(0.011 * static_cast<double>(f))) * 65536;
+    input[f * 2] =
+        static_cast<std::int32_t>(20000 * std::sin(0.05 * static_cast<double>(f))) * 65536;
+    input[f * 2 + 1] =
+        static_cast<std::int32_t>(9000 * std::cos(0.011 * static_cast<double>(f))) * 65536;
   }
   const Bytes file = encodeFile(AifcCodec, Encoding::Ima4, channels, false, 8000, input);
   const Decoded d = decode(file);
@@ -671,7 +722,8 @@ TEST(AiffCodecIma4, SeeksToAnyFrame) {
     ASSERT_EQ(*got, all.ints.size() - frame);
     // A seek starts the channel from its packet's header: exact from the start, within the
     // header's 127 elsewhere.
-    const std::vector<std::int32_t> after(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*got));
+    const std::vector<std::int32_t> after(out.begin(),
+                                          out.begin() + static_cast<std::ptrdiff_t>(*got));
     const std::vector<std::int32_t> expected(all.ints.begin() + static_cast<std::ptrdiff_t>(frame),
                                              all.ints.end());
     if (frame < 64) {
@@ -724,7 +776,8 @@ TEST(AiffCodecWrite, HeaderSaysTheCountsAndPadsOddData) {
   EXPECT_EQ(d.layout.sampleRate, 11025u);
   EXPECT_TRUE(d.layout.warnings.empty());
 
-  const Bytes aifc = encodeFile(AifcCodec, Encoding::Float32, 1, false, 8000, std::vector<float>{0.5f});
+  const Bytes aifc =
+      encodeFile(AifcCodec, Encoding::Float32, 1, false, 8000, std::vector<float>{0.5f});
   ASSERT_GE(aifc.size(), 24u);
   EXPECT_EQ(std::string(aifc.begin() + 8, aifc.begin() + 16), "AIFCFVER");
   EXPECT_EQ(loadBE32(&aifc[20]), 0xA2805140u);
@@ -755,7 +808,9 @@ PeerRun run(const testfiles::TempDir& dir, const std::string& command) {
   return r;
 }
 
-std::string q(const std::string& path) { return peers::shellQuoted(path); }
+std::string q(const std::string& path) {
+  return peers::shellQuoted(path);
+}
 
 // python-soundfile's view of a file: a first line "channels rate frames subtype", then the
 // samples as int32 or float64.
@@ -779,7 +834,7 @@ SoundfileRead soundfileRead(const testfiles::TempDir& dir, const std::string& pa
       "sys.stdout.flush()\n"
       "sys.stdout.buffer.write(d.tobytes())\n";
   const PeerRun r = run(dir, std::string(Python) + " -c " + q(script) + " " + q(path) + " " +
-                             (asFloat ? "float64" : "int32"));
+                                 (asFloat ? "float64" : "int32"));
   SoundfileRead s;
   s.err = r.err;
   if (!r.ok) return s;
@@ -824,7 +879,9 @@ std::string withoutGuessedLayout(const std::string& text) {
   return out;
 }
 
-bool floatEncoding(Encoding e) { return e == Encoding::Float32 || e == Encoding::Float64; }
+bool floatEncoding(Encoding e) {
+  return e == Encoding::Float32 || e == Encoding::Float64;
+}
 
 class AiffCodecPeers : public ::testing::Test {
  protected:
@@ -863,8 +920,10 @@ TEST_F(AiffCodecPeers, ReadsWhatPeersWrite) {
       {"sox-s32", Writer::Sox, "-e signed -b 32", ".aiff", true, Encoding::Pcm32},
       {"sox-aifc-none16", Writer::Sox, "-t aifc -e signed -b 16", ".aifc", true, Encoding::Pcm16},
       {"sox-aifc-none24", Writer::Sox, "-t aifc -e signed -b 24", ".aifc", false, Encoding::Pcm24},
-      {"sox-aifc-fl32", Writer::Sox, "-t aifc -e floating-point -b 32", ".aifc", true, Encoding::Float32},
-      {"sox-aifc-fl64", Writer::Sox, "-t aifc -e floating-point -b 64", ".aifc", false, Encoding::Float64},
+      {"sox-aifc-fl32", Writer::Sox, "-t aifc -e floating-point -b 32", ".aifc", true,
+       Encoding::Float32},
+      {"sox-aifc-fl64", Writer::Sox, "-t aifc -e floating-point -b 64", ".aifc", false,
+       Encoding::Float64},
       {"ffmpeg-s8", Writer::Ffmpeg, "pcm_s8", ".aiff", true, Encoding::Pcm8},
       {"ffmpeg-s16", Writer::Ffmpeg, "pcm_s16be", ".aiff", true, Encoding::Pcm16},
       {"ffmpeg-s24", Writer::Ffmpeg, "pcm_s24be", ".aiff", false, Encoding::Pcm24},
@@ -899,8 +958,8 @@ TEST_F(AiffCodecPeers, ReadsWhatPeersWrite) {
         made = run(dir, "sox -R -D " + q(source) + " " + v.how + " " + q(file));
         break;
       case Writer::Ffmpeg:
-        made = run(dir, "ffmpeg -nostdin -v error -y -i " + q(source) + " -c:a " + v.how + " " +
-                            q(file));
+        made = run(
+            dir, "ffmpeg -nostdin -v error -y -i " + q(source) + " -c:a " + v.how + " " + q(file));
         break;
       case Writer::Soundfile:
         made = run(dir, std::string(Python) + " -c " +
@@ -945,7 +1004,7 @@ TEST_F(AiffCodecPeers, ReadsWhatPeersWrite) {
     }
     if (v.writer == Writer::Ffmpeg) {
       const PeerRun ff = run(dir, "ffmpeg -nostdin -v error -i " + q(file) + " -f " +
-                                  (real ? "f64le" : "s32le") + " -");
+                                      (real ? "f64le" : "s32le") + " -");
       ASSERT_TRUE(ff.ok) << ff.err;
       if (real) {
         EXPECT_EQ(fromLittleEndianBytes<double>(ff.out), ours.reals);
@@ -1009,7 +1068,8 @@ TEST_F(AiffCodecPeers, PeersReadWhatIsWritten) {
       {"aifc-ulaw-mono", &AifcCodec, Encoding::MuLaw, 1, false, "ULAW", "pcm_mulaw", false},
       {"aifc-alaw-stereo", &AifcCodec, Encoding::ALaw, 2, false, "ALAW", "pcm_alaw", false},
       {"aifc-ima4-mono", &AifcCodec, Encoding::Ima4, 1, false, "IMA_ADPCM", "adpcm_ima_qt", false},
-      {"aifc-ima4-stereo", &AifcCodec, Encoding::Ima4, 2, false, "IMA_ADPCM", "adpcm_ima_qt", false},
+      {"aifc-ima4-stereo", &AifcCodec, Encoding::Ima4, 2, false, "IMA_ADPCM", "adpcm_ima_qt",
+       false},
   };
   constexpr std::size_t Frames = 2205;  // odd: 8-bit and 24-bit mono data need a pad byte
   constexpr std::uint32_t Rate = 22050;
@@ -1018,7 +1078,8 @@ TEST_F(AiffCodecPeers, PeersReadWhatIsWritten) {
     const bool real = floatEncoding(v.encoding);
     std::vector<double> wave(Frames * v.channels);
     for (std::size_t i = 0; i < wave.size(); ++i)
-      wave[i] = 0.9 * std::sin(0.031 * static_cast<double>(i) + 0.7 * static_cast<double>(i % v.channels)) +
+      wave[i] = 0.9 * std::sin(0.031 * static_cast<double>(i) +
+                               0.7 * static_cast<double>(i % v.channels)) +
                 0.05 * std::sin(1.7 * static_cast<double>(i));
     Bytes bytes;
     if (v.encoding == Encoding::Float32) {
@@ -1032,9 +1093,9 @@ TEST_F(AiffCodecPeers, PeersReadWhatIsWritten) {
       const std::uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - bits)) - 1);
       std::vector<std::int32_t> ints(wave.size());
       for (std::size_t i = 0; i < wave.size(); ++i)
-        ints[i] = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(wave[i] * 2147483647.0))) &
-            mask);
+        ints[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(
+                                                std::lround(wave[i] * 2147483647.0))) &
+                                            mask);
       bytes = encodeFile(*v.row, v.encoding, v.channels, v.littleEndian, Rate, ints);
       if (v.encoding != Encoding::MuLaw && v.encoding != Encoding::ALaw &&
           v.encoding != Encoding::Ima4) {
@@ -1043,7 +1104,8 @@ TEST_F(AiffCodecPeers, PeersReadWhatIsWritten) {
       }
     }
     ASSERT_FALSE(bytes.empty());
-    const std::string file = dir.file(std::string(v.name) + (v.row == &AifcCodec ? ".aifc" : ".aiff"));
+    const std::string file =
+        dir.file(std::string(v.name) + (v.row == &AifcCodec ? ".aifc" : ".aiff"));
     ASSERT_TRUE(testfiles::writeWholeFile(file, bytes));
     const Decoded ours = decode(bytes);
     ASSERT_EQ(ours.failure, "");
@@ -1071,15 +1133,17 @@ TEST_F(AiffCodecPeers, PeersReadWhatIsWritten) {
       EXPECT_EQ(sf.ints, ours.ints);
     }
 
-    const PeerRun probe = run(dir, "ffprobe -v warning -show_entries stream=codec_name,channels,"
-                               "sample_rate -of csv=p=0 " + q(file));
+    const PeerRun probe = run(dir,
+                              "ffprobe -v warning -show_entries stream=codec_name,channels,"
+                              "sample_rate -of csv=p=0 " +
+                                  q(file));
     ASSERT_TRUE(probe.ok) << probe.err;
     EXPECT_EQ(probe.err, "");
     EXPECT_EQ(std::string(probe.out.begin(), probe.out.end()),
-              std::string(v.codec) + "," + std::to_string(Rate) + "," +
-                  std::to_string(v.channels) + "\n");
+              std::string(v.codec) + "," + std::to_string(Rate) + "," + std::to_string(v.channels) +
+                  "\n");
     const PeerRun ff = run(dir, "ffmpeg -nostdin -v warning -i " + q(file) + " -f " +
-                                (real ? "f64le" : "s32le") + " -");
+                                    (real ? "f64le" : "s32le") + " -");
     ASSERT_TRUE(ff.ok) << ff.err;
     EXPECT_EQ(withoutGuessedLayout(ff.err), "");
     if (real) {
@@ -1148,15 +1212,15 @@ std::map<std::string, bool> readByPeers(const testfiles::TempDir& dir,
   const std::string listFile = dir.file("files.txt");
   EXPECT_TRUE(testfiles::writeWholeFile(listFile, Bytes(list.begin(), list.end())));
   const PeerRun sf = run(dir, std::string(Python) + " -c " +
-                              q("import sys, soundfile as sf\n"
-                                "for p in open(sys.argv[1]).read().split('\\n'):\n"
-                                "  if not p: continue\n"
-                                "  try:\n"
-                                "    sf.read(p)\n"
-                                "    print(p)\n"
-                                "  except Exception:\n"
-                                "    pass\n") +
-                              " " + q(listFile));
+                                  q("import sys, soundfile as sf\n"
+                                    "for p in open(sys.argv[1]).read().split('\\n'):\n"
+                                    "  if not p: continue\n"
+                                    "  try:\n"
+                                    "    sf.read(p)\n"
+                                    "    print(p)\n"
+                                    "  except Exception:\n"
+                                    "    pass\n") +
+                                  " " + q(listFile));
   std::string text(sf.out.begin(), sf.out.end());
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
@@ -1165,8 +1229,9 @@ std::map<std::string, bool> readByPeers(const testfiles::TempDir& dir,
   }
   for (const ToistoFile& f : files) {
     if (reads.count(f.audio.string())) continue;
-    reads[f.audio.string()] = peers::runQuiet(PeerTimeout + std::string("sox ") +
-                                              q(f.audio.string()) + " -t raw -e signed -b 32 -L /dev/null");
+    reads[f.audio.string()] =
+        peers::runQuiet(PeerTimeout + std::string("sox ") + q(f.audio.string()) +
+                        " -t raw -e signed -b 32 -L /dev/null");
   }
   return reads;
 }
@@ -1202,7 +1267,8 @@ std::string compareWithSuite(const Decoded& d, const Json& expected) {
   if (static_cast<long>(channels) != expected.value("channels", -1L)) return "channels";
   const double rate = expected.value("sampleRate", 0.0);
   if (d.layout.rateDamage.empty() && d.layout.sampleRate != std::lround(rate)) return "sample rate";
-  if (static_cast<long>(d.layout.frames) != expected.value("samplesPerChannel", -1L)) return "frames";
+  if (static_cast<long>(d.layout.frames) != expected.value("samplesPerChannel", -1L))
+    return "frames";
   const bool real = d.type != SampleType::Int32;
   // The suite writes floats with six decimals.
   const double tolerance = std::max(expected.value("tolerance", 0.0), real ? 1e-6 : 0.0);
@@ -1259,9 +1325,10 @@ TEST(AiffCodecToisto, ReadsEveryFileThatSoxOrSoundfileReads) {
     EXPECT_EQ(difference, "");
     if (difference.empty()) ++equal;
   }
-  std::printf("toisto-aiff: %zu of %zu read equal (of %zu files sox or python-soundfile reads; "
-              "%zu refused by name: GSM 6.10, DWVW); %zu more read here that neither reads\n",
-              equal, readByPeer, readByPeer, refusedKnown, readOnlyHere);
+  std::printf(
+      "toisto-aiff: %zu of %zu read equal (of %zu files sox or python-soundfile reads; "
+      "%zu refused by name: GSM 6.10, DWVW); %zu more read here that neither reads\n",
+      equal, readByPeer, readByPeer, refusedKnown, readOnlyHere);
 }
 
 TEST(AiffCodecToisto, InvalidFilesNeverCrash) {
