@@ -1304,7 +1304,8 @@ TEST(AiffCodecToisto, ReadsEveryFileThatSoxOrSoundfileReads) {
   const std::vector<ToistoFile> files = toistoFiles({"aiff", "aifc", "compressed", "exported"});
   ASSERT_FALSE(files.empty());
   const std::map<std::string, bool> reads = readByPeers(dir, files);
-  std::size_t readByPeer = 0, equal = 0, refusedKnown = 0, readOnlyHere = 0;
+  std::size_t readByPeer = 0, equal = 0, readOnlyHere = 0;
+  std::string refusedKnown;  // the files refused by name, for the count line
   for (const ToistoFile& f : files) {
     SCOPED_TRACE(f.relative);
     const Decoded d = decodeFile(f.audio.string());
@@ -1318,7 +1319,7 @@ TEST(AiffCodecToisto, ReadsEveryFileThatSoxOrSoundfileReads) {
           RefusedButReadBySoundfile.begin(), RefusedButReadBySoundfile.end(),
           [&d](const std::string& type) { return d.failure.find(type) != std::string::npos; });
       EXPECT_TRUE(known) << d.failure;
-      if (known) ++refusedKnown;
+      if (known) refusedKnown += " " + f.relative;
       continue;
     }
     const std::string difference = compareWithSuite(d, f.expected);
@@ -1326,9 +1327,9 @@ TEST(AiffCodecToisto, ReadsEveryFileThatSoxOrSoundfileReads) {
     if (difference.empty()) ++equal;
   }
   std::printf(
-      "toisto-aiff: %zu of %zu read equal (of %zu files sox or python-soundfile reads; "
-      "%zu refused by name: GSM 6.10, DWVW); %zu more read here that neither reads\n",
-      equal, readByPeer, readByPeer, refusedKnown, readOnlyHere);
+      "toisto-aiff: %zu of %zu read equal (the files sox or python-soundfile reads; refused by "
+      "name:%s); %zu more read here that neither reads\n",
+      equal, readByPeer, refusedKnown.empty() ? " none" : refusedKnown.c_str(), readOnlyHere);
 }
 
 TEST(AiffCodecToisto, InvalidFilesNeverCrash) {
