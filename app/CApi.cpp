@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "audioprocs/AudioStream.h"
 #include "app/Samples.h"
@@ -85,11 +86,43 @@ void fillInfo(const StreamInfo& s, ap_info* info) {
   copyName(info->format, s.format->name);
   copyName(info->encoding, encodingName(s.encoding));
   info->channels = s.channels;
-  info->samplerate = s.sampleRate > static_cast<std::uint32_t>(std::numeric_limits<int32_t>::max())
-                         ? -1
-                         : static_cast<int32_t>(s.sampleRate);
+  // The header's word as it stands, also when it holds no usable rate: the warnings say that.
+  info->samplerate = static_cast<int64_t>(s.sampleRate);
+  info->exact_rate = s.exactRate > 0 ? s.exactRate : static_cast<double>(s.sampleRate);
   info->bits_per_sample = s.bitsPerSample;
   info->frames = s.frames == UnknownLength ? -1 : static_cast<int64_t>(s.frames);
+  info->big_endian = s.bigEndian ? 1 : 0;
+  info->seekable = s.frames == UnknownLength ? 0 : 1;
+}
+
+constexpr int KnownFlags = AP_OPEN_VIA_MODULE | AP_OPEN_BIG_ENDIAN | AP_OPEN_LITTLE_ENDIAN | AP_OPEN_SIGNED_8;
+constexpr int RawFlags = AP_OPEN_BIG_ENDIAN | AP_OPEN_SIGNED_8;
+
+// Why flags do not fit a call (allowed: the bits that call takes); empty when they do.
+std::string flagProblem(int flags, int allowed) {
+  if (flags & ~KnownFlags) return "unknown open flags " + std::to_string(flags & ~KnownFlags);
+  if ((flags & AP_OPEN_BIG_ENDIAN) && (flags & AP_OPEN_LITTLE_ENDIAN))
+    return "big-endian and little-endian samples contradict each other";
+  if (flags & ~allowed) {
+    if (flags & ~allowed & RawFlags) return "the byte order and signedness flags are for raw samples only";
+    if (flags & ~allowed & AP_OPEN_LITTLE_ENDIAN) return "the little-endian flag is for writing";
+    return "open flags that this call does not take";
+  }
+  return {};
+}
+
+OpenOptions optionsOf(int flags) {
+  OpenOptions options;
+  options.viaModule = (flags & AP_OPEN_VIA_MODULE) != 0;
+  if (options.viaModule) options.kind = InputKind::Module;
+  return options;
+}
+
+// The library's typed calls that go past 16 bits answer "not yet" until its codecs deliver wider
+// samples; every encoding it reads before then arrives as 16 bits at most, so widening its 16-bit
+// (or float) samples here gives the same values.
+bool notYet(const Failure& failure) {
+  return failure.code == app::ErrUnsupported && failure.message == "not yet";
 }
 
 // Runs an open; anything thrown (memory) becomes a code.
@@ -137,17 +170,24 @@ ap_file* openInput(InputSource source, const OpenOptions& options, ap_info* info
   });
 }
 
-std::optional<RawLayout> rawLayout(int32_t samplerate, int32_t channels, const char* encoding) {
+std::optional<RawLayout> rawLayout(int32_t samplerate, int32_t channels, const char* encoding,
+                                   int flags = 0) {
   if (samplerate <= 0 || channels <= 0 || channels > 0xFFFF || !encoding) return std::nullopt;
   std::optional<Encoding> e = encodingByName(encoding);
   if (!e) return std::nullopt;
-  return RawLayout{static_cast<std::uint32_t>(samplerate), static_cast<std::uint16_t>(channels), *e};
+  RawLayout layout{static_cast<std::uint32_t>(samplerate), static_cast<std::uint16_t>(channels), *e};
+  layout.bigEndian = (flags & AP_OPEN_BIG_ENDIAN) != 0;
+  layout.unsigned8 = (flags & AP_OPEN_SIGNED_8) == 0;
+  return layout;
 }
 
-// A count of frames whose bytes an address range can hold (a float or 16-bit sample a channel at
-// most); a larger one can only be a mistake, and would overflow the size of a buffer.
-bool countOk(int64_t frames, std::uint32_t channels) {
-  const auto perFrame = static_cast<int64_t>(std::max<std::uint32_t>(channels, 1)) * 4;
+const char* const RawLayoutProblem =
+    "raw samples need a rate above 0, 1 to 65535 channels and an encoding the library knows";
+
+// A count of frames whose bytes an address range can hold (sampleBytes a channel); a larger one
+// can only be a mistake, and would overflow the size of a buffer.
+bool countOk(int64_t frames, std::uint32_t channels, unsigned sampleBytes) {
+  const auto perFrame = static_cast<int64_t>(std::max<std::uint32_t>(channels, 1)) * sampleBytes;
   return frames >= 0 && frames <= std::numeric_limits<std::ptrdiff_t>::max() / perFrame;
 }
 std::size_t countOf(int64_t frames) {
@@ -155,28 +195,28 @@ std::size_t countOf(int64_t frames) {
       std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), std::numeric_limits<std::size_t>::max() / 16));
 }
 
-int64_t readWith(ap_file* file, const void* buffer, int64_t frames,
+int64_t readWith(ap_file* file, void* buffer, int64_t frames, unsigned sampleBytes,
                  Result<std::size_t> (*read)(InputStream&, void*, std::size_t)) {
   if (!file) return AP_ERR_HANDLE;
   return guarded(file, [&]() -> int64_t {
     if (!file->in) return failOn(file, AP_ERR_MODE, "the file is open for writing, not reading");
     if (frames < 0) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
-    if (!countOk(frames, file->in->info().channels))
+    if (!countOk(frames, file->in->info().channels, sampleBytes))
       return failOn(file, AP_ERR_ARGUMENT, "more frames than a buffer can hold");
     if (!buffer && frames > 0) return failOn(file, AP_ERR_ARGUMENT, "no buffer");
-    Result<std::size_t> got = read(*file->in, const_cast<void*>(buffer), countOf(frames));
+    Result<std::size_t> got = read(*file->in, buffer, countOf(frames));
     if (!got) return failOn(file, got.failure());
     return static_cast<int64_t>(*got);
   });
 }
 
-int64_t writeWith(ap_file* file, const void* buffer, int64_t frames,
+int64_t writeWith(ap_file* file, const void* buffer, int64_t frames, unsigned sampleBytes,
                   Result<void> (*write)(OutputStream&, const void*, std::size_t)) {
   if (!file) return AP_ERR_HANDLE;
   return guarded(file, [&]() -> int64_t {
     if (!file->out) return failOn(file, AP_ERR_MODE, "the file is open for reading, not writing");
     if (frames < 0) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
-    if (!countOk(frames, file->out->inputChannels()))
+    if (!countOk(frames, file->out->inputChannels(), sampleBytes))
       return failOn(file, AP_ERR_ARGUMENT, "more frames than a buffer can hold");
     if (!buffer && frames > 0) return failOn(file, AP_ERR_ARGUMENT, "no buffer");
     Result<void> done = write(*file->out, buffer, countOf(frames));
@@ -185,14 +225,68 @@ int64_t writeWith(ap_file* file, const void* buffer, int64_t frames,
   });
 }
 
+// Frames converted at a time where a wider type goes through a narrower call.
+constexpr std::size_t ScratchFrames = 4096;
+
+// Reads frames of Wide through the call for Narrow, widening each sample with widen.
+template <class Wide, class Narrow, class Widen>
+Result<std::size_t> readWidened(InputStream& in, Wide* out, std::size_t frames,
+                                Result<std::size_t> (InputStream::*narrow)(Narrow*, std::size_t),
+                                Widen widen) {
+  const std::size_t channels = std::max<std::size_t>(in.info().channels, 1);
+  std::vector<Narrow> scratch(std::min(frames, ScratchFrames) * channels);
+  std::size_t done = 0;
+  while (done < frames) {
+    Result<std::size_t> got = (in.*narrow)(scratch.data(), std::min(frames - done, ScratchFrames));
+    if (!got) return got.failure();
+    if (*got == 0) break;
+    for (std::size_t i = 0; i < *got * channels; ++i) out[done * channels + i] = widen(scratch[i]);
+    done += *got;
+  }
+  return done;
+}
+
+// Writes frames of Wide through write, a block of Narrow at a time made by narrow.
+template <class Narrow, class Wide, class Shape, class Write>
+Result<void> writeNarrowed(OutputStream& out, const Wide* in, std::size_t frames, Shape narrow,
+                           Write write) {
+  const std::size_t channels = out.inputChannels();
+  std::vector<Narrow> scratch(std::min(frames, ScratchFrames) * channels);
+  while (frames > 0) {
+    const std::size_t step = std::min(frames, ScratchFrames);
+    for (std::size_t i = 0; i < step * channels; ++i) scratch[i] = narrow(in[i]);
+    if (Result<void> done = write(out, scratch.data(), step); !done) return done;
+    in += step * channels;
+    frames -= step;
+  }
+  return {};
+}
+
+// Floats into a file of host samples: clipped, scaled and rounded into the stream's buffer.
+Result<void> writeFloatsAsHost(OutputStream& out, const float* in, std::size_t n) {
+  // Floats go straight to 8 bits for an 8-bit file, else to 16.
+  const unsigned bits = out.encoding() == Encoding::Pcm8 ? 8 : 16;
+  const std::size_t channels = out.inputChannels();
+  while (n > 0) {
+    const std::size_t step = std::min(n, out.bufferFrames());
+    floatToHost(in, out.buffer().data(), step * channels, bits);
+    if (Result<void> done = out.commit(step, bits); !done) return done;
+    in += step * channels;
+    n -= step;
+  }
+  return {};
+}
+
 // What ap_write_frames takes for a file's encoding: mu-law is given as the 16-bit samples that
 // the library compresses, the PCM encodings as stored.
 unsigned writtenBits(Encoding encoding) { return encoding == Encoding::Pcm8 ? 8 : 16; }
 
 ap_file* openOutput(const OutputTarget& target, const char* path, const char* format,
-                    const char* encoding, int32_t channels, int32_t samplerate) {
+                    const char* encoding, int32_t channels, int32_t samplerate, int flags) {
   const std::string name = path ? path : "<memory>";
   return guardedOpen(name, [&]() -> ap_file* {
+    if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE | AP_OPEN_LITTLE_ENDIAN); !problem.empty())
+      return openFailed(AP_ERR_ARGUMENT, withName(name, problem));
     const FormatDescriptor* f = nullptr;
     if (format) {
       f = formatByName(format);
@@ -201,7 +295,8 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
       f = path ? formatByExtension(path) : nullptr;
       if (!f)
         return openFailed(AP_ERR_ARGUMENT,
-                          withName(name, "cannot tell the format from the name; name one"));
+                          withName(name, "the name's extension names no format the library writes; "
+                                         "give the format"));
     }
     std::optional<Encoding> e;
     if (encoding) {
@@ -220,6 +315,8 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
     plan.inputChannels = static_cast<std::uint16_t>(channels);
     plan.inputBits = static_cast<std::uint16_t>(writtenBits(*e));
     plan.sampleRate = static_cast<std::uint32_t>(samplerate);
+    plan.viaModule = (flags & AP_OPEN_VIA_MODULE) != 0;
+    plan.littleEndian = (flags & AP_OPEN_LITTLE_ENDIAN) != 0;
     Result<std::unique_ptr<OutputStream>> stream = OutputStream::create(target, plan);
     if (!stream) return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
     auto* file = new ap_file;
@@ -338,46 +435,86 @@ int ap_format_for_path(const char* path) {
   return format ? static_cast<int>(formatIndex(*format)) : AP_ERR_ARGUMENT;
 }
 
-ap_file* ap_open_read(const char* path, ap_info* info) {
-  if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
-  return openInput(InputSource::file(path), {}, info);
+int ap_encoding_count(void) { return static_cast<int>(EncodingCount); }
+
+const char* ap_encoding_name(int index) {
+  return index >= 0 && index < ap_encoding_count() ? EncodingNames[static_cast<std::size_t>(index)]
+                                                   : nullptr;
 }
 
-ap_file* ap_open_fd(int fd, ap_info* info) {
-  if (fd < 0) return openFailed(AP_ERR_ARGUMENT, "no descriptor given");
-  return openInput(InputSource::descriptor(fd, fd == 0 ? "standard input" : "descriptor " + std::to_string(fd)),
-                   {}, info);
+int ap_format_stores(int index, const char* encoding) {
+  if (index < 0 || index >= ap_format_count() || !encoding) return AP_ERR_ARGUMENT;
+  std::optional<Encoding> e = encodingByName(encoding);
+  if (!e) return AP_ERR_ARGUMENT;
+  return (Formats[static_cast<std::size_t>(index)].encodings & encodingBit(*e)) ? 1 : 0;
 }
+
+ap_file* ap_open_read(const char* path, ap_info* info) { return ap_open_read_with(path, 0, info); }
+
+ap_file* ap_open_fd(int fd, ap_info* info) { return ap_open_fd_with(fd, 0, info); }
 
 ap_file* ap_open_memory(const void* data, size_t size, ap_info* info) {
-  if (!data && size > 0) return openFailed(AP_ERR_ARGUMENT, "no data given");
-  return guardedOpen("<memory>", [&] {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return openInput(InputSource::memory(std::vector<std::uint8_t>(bytes, bytes + size)), {}, info);
-  });
+  return ap_open_memory_with(data, size, 0, info);
 }
 
 ap_file* ap_open_raw(const char* path, int32_t samplerate, int32_t channels, const char* encoding,
                      ap_info* info) {
+  return ap_open_raw_with(path, samplerate, channels, encoding, 0, info);
+}
+
+ap_file* ap_open_raw_memory(const void* data, size_t size, int32_t samplerate, int32_t channels,
+                            const char* encoding, ap_info* info) {
+  return ap_open_raw_memory_with(data, size, samplerate, channels, encoding, 0, info);
+}
+
+ap_file* ap_open_read_with(const char* path, int flags, ap_info* info) {
   if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
-  std::optional<RawLayout> layout = rawLayout(samplerate, channels, encoding);
-  if (!layout)
-    return openFailed(AP_ERR_ARGUMENT, withName(path, "raw samples need a rate above 0, 1 to 65535 "
-                                                      "channels and pcm8, pcm16 or mulaw"));
-  OpenOptions options;
+  if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE); !problem.empty())
+    return openFailed(AP_ERR_ARGUMENT, withName(path, problem));
+  return openInput(InputSource::file(path), optionsOf(flags), info);
+}
+
+ap_file* ap_open_fd_with(int fd, int flags, ap_info* info) {
+  if (fd < 0) return openFailed(AP_ERR_ARGUMENT, "no descriptor given");
+  const std::string name = fd == 0 ? "standard input" : "descriptor " + std::to_string(fd);
+  if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE); !problem.empty())
+    return openFailed(AP_ERR_ARGUMENT, withName(name, problem));
+  return openInput(InputSource::descriptor(fd, name), optionsOf(flags), info);
+}
+
+ap_file* ap_open_memory_with(const void* data, size_t size, int flags, ap_info* info) {
+  if (!data && size > 0) return openFailed(AP_ERR_ARGUMENT, "no data given");
+  if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE); !problem.empty())
+    return openFailed(AP_ERR_ARGUMENT, withName("<memory>", problem));
+  return guardedOpen("<memory>", [&] {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return openInput(InputSource::memory(std::vector<std::uint8_t>(bytes, bytes + size)),
+                     optionsOf(flags), info);
+  });
+}
+
+ap_file* ap_open_raw_with(const char* path, int32_t samplerate, int32_t channels,
+                          const char* encoding, int flags, ap_info* info) {
+  if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
+  if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE | RawFlags); !problem.empty())
+    return openFailed(AP_ERR_ARGUMENT, withName(path, problem));
+  std::optional<RawLayout> layout = rawLayout(samplerate, channels, encoding, flags);
+  if (!layout) return openFailed(AP_ERR_ARGUMENT, withName(path, RawLayoutProblem));
+  OpenOptions options = optionsOf(flags);
   options.kind = InputKind::Raw;
   options.raw = *layout;
   return openInput(InputSource::file(path), options, info);
 }
 
-ap_file* ap_open_raw_memory(const void* data, size_t size, int32_t samplerate, int32_t channels,
-                            const char* encoding, ap_info* info) {
+ap_file* ap_open_raw_memory_with(const void* data, size_t size, int32_t samplerate,
+                                 int32_t channels, const char* encoding, int flags,
+                                 ap_info* info) {
   if (!data && size > 0) return openFailed(AP_ERR_ARGUMENT, "no data given");
-  std::optional<RawLayout> layout = rawLayout(samplerate, channels, encoding);
-  if (!layout)
-    return openFailed(AP_ERR_ARGUMENT, "<memory>: raw samples need a rate above 0, 1 to 65535 "
-                                       "channels and pcm8, pcm16 or mulaw");
-  OpenOptions options;
+  if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE | RawFlags); !problem.empty())
+    return openFailed(AP_ERR_ARGUMENT, withName("<memory>", problem));
+  std::optional<RawLayout> layout = rawLayout(samplerate, channels, encoding, flags);
+  if (!layout) return openFailed(AP_ERR_ARGUMENT, withName("<memory>", RawLayoutProblem));
+  OpenOptions options = optionsOf(flags);
   options.kind = InputKind::Raw;
   options.raw = *layout;
   return guardedOpen("<memory>", [&] {
@@ -403,7 +540,8 @@ int ap_get_info(const ap_file* file, ap_info* info) {
   copyName(info->format, out.format().name);
   copyName(info->encoding, encodingName(out.encoding()));
   info->channels = out.channels();
-  info->samplerate = static_cast<int32_t>(out.sampleRate());
+  info->samplerate = static_cast<int64_t>(out.sampleRate());
+  info->exact_rate = static_cast<double>(out.sampleRate());
   info->bits_per_sample = static_cast<int32_t>(hostBits(out.encoding()));
   info->frames = static_cast<int64_t>(out.framesWritten());
   return AP_OK;
@@ -411,21 +549,45 @@ int ap_get_info(const ap_file* file, ap_info* info) {
 
 const char* ap_warnings(const ap_file* file) { return file ? file->warnings.c_str() : ""; }
 
-int64_t ap_read_frames(ap_file* file, void* buffer, int64_t frames) {
-  return readWith(file, buffer, frames, [](InputStream& in, void* b, std::size_t n) {
+int64_t ap_readf_raw(ap_file* file, void* buffer, int64_t frames) {
+  return readWith(file, buffer, frames, 2, [](InputStream& in, void* b, std::size_t n) {
     return in.readFrames(b, n);
   });
 }
 
+int64_t ap_read_frames(ap_file* file, void* buffer, int64_t frames) {
+  return ap_readf_raw(file, buffer, frames);
+}
+
 int64_t ap_readf_short(ap_file* file, int16_t* buffer, int64_t frames) {
-  return readWith(file, buffer, frames, [](InputStream& in, void* b, std::size_t n) {
+  return readWith(file, buffer, frames, 2, [](InputStream& in, void* b, std::size_t n) {
     return in.readShort(static_cast<std::int16_t*>(b), n);
   });
 }
 
+int64_t ap_readf_int(ap_file* file, int32_t* buffer, int64_t frames) {
+  return readWith(file, buffer, frames, 4, [](InputStream& in, void* b, std::size_t n) {
+    auto* out = static_cast<std::int32_t*>(b);
+    Result<std::size_t> got = in.readInt(out, n);
+    if (got || !notYet(got.failure())) return got;
+    return readWidened(in, out, n, &InputStream::readShort, [](std::int16_t v) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << 16);
+    });
+  });
+}
+
 int64_t ap_readf_float(ap_file* file, float* buffer, int64_t frames) {
-  return readWith(file, buffer, frames, [](InputStream& in, void* b, std::size_t n) {
+  return readWith(file, buffer, frames, 4, [](InputStream& in, void* b, std::size_t n) {
     return in.readFloat(static_cast<float*>(b), n);
+  });
+}
+
+int64_t ap_readf_double(ap_file* file, double* buffer, int64_t frames) {
+  return readWith(file, buffer, frames, 8, [](InputStream& in, void* b, std::size_t n) {
+    auto* out = static_cast<double*>(b);
+    Result<std::size_t> got = in.readDouble(out, n);
+    if (got || !notYet(got.failure())) return got;
+    return readWidened(in, out, n, &InputStream::readFloat, [](float v) { return double{v}; });
   });
 }
 
@@ -441,14 +603,24 @@ int64_t ap_seek_frames(ap_file* file, int64_t frame, int whence) {
 
 ap_file* ap_open_write(const char* path, const char* format, const char* encoding,
                        int32_t channels, int32_t samplerate) {
-  if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
-  return openOutput(OutputTarget::file(path), path, format, encoding, channels, samplerate);
+  return ap_open_write_with(path, format, encoding, channels, samplerate, 0);
 }
 
 ap_file* ap_open_write_memory(const char* format, const char* encoding, int32_t channels,
                               int32_t samplerate) {
+  return ap_open_write_memory_with(format, encoding, channels, samplerate, 0);
+}
+
+ap_file* ap_open_write_with(const char* path, const char* format, const char* encoding,
+                            int32_t channels, int32_t samplerate, int flags) {
+  if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
+  return openOutput(OutputTarget::file(path), path, format, encoding, channels, samplerate, flags);
+}
+
+ap_file* ap_open_write_memory_with(const char* format, const char* encoding, int32_t channels,
+                                   int32_t samplerate, int flags) {
   if (!format) return openFailed(AP_ERR_ARGUMENT, "<memory>: a file in memory needs its format named");
-  return openOutput(OutputTarget::memory(), nullptr, format, encoding, channels, samplerate);
+  return openOutput(OutputTarget::memory(), nullptr, format, encoding, channels, samplerate, flags);
 }
 
 int ap_set_input_channels(ap_file* file, int32_t input_channels) {
@@ -463,32 +635,52 @@ int ap_set_input_channels(ap_file* file, int32_t input_channels) {
   });
 }
 
-int64_t ap_write_frames(ap_file* file, const void* buffer, int64_t frames) {
-  return writeWith(file, buffer, frames, [](OutputStream& out, const void* b, std::size_t n) {
+int64_t ap_writef_raw(ap_file* file, const void* buffer, int64_t frames) {
+  return writeWith(file, buffer, frames, 2, [](OutputStream& out, const void* b, std::size_t n) {
     return out.write(b, n, writtenBits(out.encoding()));
   });
 }
 
+int64_t ap_write_frames(ap_file* file, const void* buffer, int64_t frames) {
+  return ap_writef_raw(file, buffer, frames);
+}
+
 int64_t ap_writef_short(ap_file* file, const int16_t* buffer, int64_t frames) {
-  return writeWith(file, buffer, frames, [](OutputStream& out, const void* b, std::size_t n) {
-    return out.write(b, n, 16);
+  return writeWith(file, buffer, frames, 2, [](OutputStream& out, const void* b, std::size_t n) {
+    return out.writeShort(static_cast<const std::int16_t*>(b), n);
+  });
+}
+
+int64_t ap_writef_int(ap_file* file, const int32_t* buffer, int64_t frames) {
+  return writeWith(file, buffer, frames, 4, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
+    const auto* in = static_cast<const std::int32_t*>(b);
+    Result<void> done = out.writeInt(in, n);
+    if (done || !notYet(done.failure())) return done;
+    // The top 16 bits (an arithmetic shift: floor), as a 16-bit file keeps them.
+    return writeNarrowed<std::int16_t>(
+        out, in, n, [](std::int32_t v) { return static_cast<std::int16_t>(v >> 16); },
+        [](OutputStream& o, const std::int16_t* s, std::size_t k) { return o.writeShort(s, k); });
   });
 }
 
 int64_t ap_writef_float(ap_file* file, const float* buffer, int64_t frames) {
-  return writeWith(file, buffer, frames, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
-    // Floats go straight to 8 bits for an 8-bit file, else to 16.
-    const unsigned bits = out.encoding() == Encoding::Pcm8 ? 8 : 16;
+  return writeWith(file, buffer, frames, 4, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
     const auto* in = static_cast<const float*>(b);
-    const std::size_t channels = out.inputChannels();
-    while (n > 0) {
-      const std::size_t step = std::min(n, out.bufferFrames());
-      floatToHost(in, out.buffer().data(), step * channels, bits);
-      if (Result<void> done = out.commit(step, bits); !done) return done;
-      in += step * channels;
-      n -= step;
-    }
-    return {};
+    Result<void> done = out.writeFloat(in, n);
+    if (done || !notYet(done.failure())) return done;
+    return writeFloatsAsHost(out, in, n);
+  });
+}
+
+int64_t ap_writef_double(ap_file* file, const double* buffer, int64_t frames) {
+  return writeWith(file, buffer, frames, 8, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
+    const auto* in = static_cast<const double*>(b);
+    Result<void> done = out.writeDouble(in, n);
+    if (done || !notYet(done.failure())) return done;
+    // Clipped before narrowing, so that no value overflows a float on the way.
+    return writeNarrowed<float>(
+        out, in, n, [](double v) { return static_cast<float>(std::clamp(v, -1.0, 1.0)); },
+        writeFloatsAsHost);
   });
 }
 

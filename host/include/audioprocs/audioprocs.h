@@ -8,7 +8,8 @@
  * AU) are recognised by the module's own handlers, PCM WAV by the library; raw samples carry no
  * header and open with their layout given (ap_open_raw). Samples arrive in the host's form: 8-bit
  * unsigned or 16-bit signed little-endian, interleaved, mu-law already expanded to 8 bits by the
- * module. ap_readf_short and ap_readf_float convert any file to one type.
+ * module. ap_readf_short, ap_readf_int, ap_readf_float and ap_readf_double convert any file to one
+ * type; ap_readf_raw delivers the host's form as it is. Writing mirrors them (ap_writef_*).
  *
  * Errors are values. Every function that can fail returns a negative AP_ERR_* code (or NULL for an
  * open), and the handle remembers the code and a sentence for a person (ap_last_error,
@@ -44,21 +45,54 @@ extern "C" {
 #define AP_API
 #endif
 
-/* The version of this interface: functions are added, never renamed or changed. */
-#define AP_API_VERSION 1
+/* The version of this interface: functions are added, never renamed or changed. Version 2 widened
+ * ap_info (the rate as the header states it, the byte order, whether the file seeks), added the
+ * frame calls of every sample type under one stem (ap_readf_*, ap_writef_*) and the opens with
+ * flags (ap_open_*_with); ap_read_frames and ap_write_frames stay for this release as deprecated
+ * names of ap_readf_raw and ap_writef_raw. */
+#define AP_API_VERSION 2
+
+#if defined(__GNUC__)
+#define AP_DEPRECATED(use) __attribute__((deprecated("use " use)))
+#else
+#define AP_DEPRECATED(use)
+#endif
 
 /* An open file, for reading or for writing. Opaque; freed by ap_close. */
 typedef struct ap_file ap_file;
 
 /* What a file holds. Strings are NUL-terminated and padded with NULs. */
 typedef struct ap_info {
-  char format[8];          /* "8svx", "aiff", "au", "wav" or "raw": a name of the format table */
-  char encoding[8];        /* as stored: "pcm8", "pcm16" or "mulaw" */
+  char format[8];          /* "8svx", "aiff", "au", "wav", "raw", ...: a name of the format table */
+  char encoding[8];        /* as stored: "pcm8", "pcm16", "mulaw", "float32", ... (ap_encoding_name) */
   int32_t channels;        /* interleaved in each frame */
-  int32_t samplerate;      /* frames a second, as the file states it */
   int32_t bits_per_sample; /* of the samples as delivered: 8 (unsigned) or 16 (signed LE) */
-  int64_t frames;          /* frames that can be read; what follows them is never delivered */
+  /* Frames a second as the header states it, whatever the field holds: an AU rate word of
+   * 4294945860 is 4294945860 here, 0 is 0 (ap_warnings then says why no file is written with it).
+   * AIFF's rate is a float: this is its whole part, exact_rate the value. */
+  int64_t samplerate;
+  int64_t frames;          /* frames that can be read; -1 for a stream read as it comes */
+  double exact_rate;       /* the rate as the header states it (AIFF's 80-bit float), else samplerate */
+  int32_t big_endian;      /* 1 when the stored samples wider than a byte are big-endian, else 0 */
+  int32_t seekable;        /* 1 when ap_seek_frames can move anywhere in the samples */
 } ap_info;
+
+/* Flags of the ap_open_*_with calls; 0 behaves as the call without _with. A flag that does not
+ * apply to the call (AP_OPEN_SIGNED_8 on a file with a header) or an unknown bit fails with
+ * AP_ERR_ARGUMENT before anything is opened or created. */
+enum ap_open_flag {
+  /* Through the handler module only, as a host sees the file: reading, only the module's formats,
+   * its samples as it delivers them (mu-law expanded to 8 bits) and its refusals; writing, the
+   * module's handler writes the file (its write switch must be set). */
+  AP_OPEN_VIA_MODULE = 1 << 0,
+  /* Raw samples wider than a byte are big-endian (reading raw). */
+  AP_OPEN_BIG_ENDIAN = 1 << 1,
+  /* Samples wider than a byte are written little-endian where the format has the choice (AIFF
+   * then becomes AIFF-C with 'sowt' samples). */
+  AP_OPEN_LITTLE_ENDIAN = 1 << 2,
+  /* Raw pcm8 samples are signed (two's complement) rather than offset binary (reading raw). */
+  AP_OPEN_SIGNED_8 = 1 << 3
+};
 
 /* Error codes. 0 is success; every failure is negative. */
 enum ap_error {
@@ -118,6 +152,16 @@ AP_API int ap_format_writable(int index);
 /* The index of the format with that name (any case), or AP_ERR_ARGUMENT. */
 AP_API int ap_format_find(const char* name);
 
+/* The number of sample encodings the library knows, and the name of each ("pcm8", "float32",
+ * "g723_24": as ap_open_write and ap_open_raw take them); NULL for an index out of range. */
+AP_API int ap_encoding_count(void);
+AP_API const char* ap_encoding_name(int index);
+
+/* 1 when the library writes files of the format (an index of the format table) with the encoding
+ * (a name), 0 when not, AP_ERR_ARGUMENT for an index or name it does not know. Whether writing is
+ * switched on is ap_format_writable's answer. */
+AP_API int ap_format_stores(int index, const char* encoding);
+
 /* The index of the format that the extension of path names (".aif", ".SND": any of the format's
  * extensions, any case), or AP_ERR_ARGUMENT when it names none. Only the name is looked at; the file
  * need not exist. */
@@ -139,14 +183,26 @@ AP_API ap_file* ap_open_fd(int fd, ap_info* info);
  * bytes are copied; data may be freed once the call returns. */
 AP_API ap_file* ap_open_memory(const void* data, size_t size, ap_info* info);
 
-/* Opens headerless samples: samplerate frames a second, channels interleaved, encoding "pcm8"
- * (unsigned), "pcm16" (signed little-endian) or "mulaw". path as for ap_open_read. */
+/* Opens headerless samples: samplerate frames a second, channels interleaved, encoding one of
+ * ap_encoding_name's ("pcm8" unsigned, "pcm16" signed little-endian, "mulaw", ...). path as for
+ * ap_open_read. */
 AP_API ap_file* ap_open_raw(const char* path, int32_t samplerate, int32_t channels,
                             const char* encoding, ap_info* info);
 
 /* As ap_open_raw, for samples held in memory (copied). */
 AP_API ap_file* ap_open_raw_memory(const void* data, size_t size, int32_t samplerate,
                                    int32_t channels, const char* encoding, ap_info* info);
+
+/* The opens above with flags (enum ap_open_flag): AP_OPEN_VIA_MODULE for any of them,
+ * AP_OPEN_BIG_ENDIAN and AP_OPEN_SIGNED_8 for raw samples. */
+AP_API ap_file* ap_open_read_with(const char* path, int flags, ap_info* info);
+AP_API ap_file* ap_open_fd_with(int fd, int flags, ap_info* info);
+AP_API ap_file* ap_open_memory_with(const void* data, size_t size, int flags, ap_info* info);
+AP_API ap_file* ap_open_raw_with(const char* path, int32_t samplerate, int32_t channels,
+                                 const char* encoding, int flags, ap_info* info);
+AP_API ap_file* ap_open_raw_memory_with(const void* data, size_t size, int32_t samplerate,
+                                        int32_t channels, const char* encoding, int flags,
+                                        ap_info* info);
 
 /* The code of the calling thread's last failed open (any ap_open_* or ap_load_module), AP_OK when
  * its last open succeeded. */
@@ -166,16 +222,31 @@ AP_API int ap_get_info(const ap_file* file, ap_info* info);
  * header declares, a sample rate of 0), one a line; "" when none. Valid until ap_close. */
 AP_API const char* ap_warnings(const ap_file* file);
 
-/* Reads up to frames frames in the host's form (bits_per_sample 8: one unsigned byte a sample;
- * 16: two bytes, signed little-endian) into buffer. Returns the frames read, 0 at the end of the
- * samples, or a negative code. */
-AP_API int64_t ap_read_frames(ap_file* file, void* buffer, int64_t frames);
+/* Each ap_readf_* call reads up to frames frames, interleaved, into buffer (which holds frames
+ * times channels samples of its type) and returns the frames read, 0 at the end of the samples, or
+ * a negative code. */
 
-/* Reads up to frames frames as signed 16-bit samples (8-bit samples u become (u - 128) * 256). */
+/* In the host's form (bits_per_sample 8: one unsigned byte a sample; 16: two bytes, signed
+ * little-endian). */
+AP_API int64_t ap_readf_raw(ap_file* file, void* buffer, int64_t frames);
+
+/* As signed 16-bit samples (8-bit samples u become (u - 128) * 256; wider ones keep their top 16
+ * bits). */
 AP_API int64_t ap_readf_short(ap_file* file, int16_t* buffer, int64_t frames);
 
-/* Reads up to frames frames as floats in [-1, 1): 16-bit s / 32768, 8-bit (u - 128) / 128. */
+/* As signed 32-bit samples, a sample's top bit at bit 31 (16-bit s becomes s * 65536); float
+ * samples are clipped to [-1, 1] and scaled by 2^31. */
+AP_API int64_t ap_readf_int(ap_file* file, int32_t* buffer, int64_t frames);
+
+/* As floats in [-1, 1): 16-bit s / 32768, 8-bit (u - 128) / 128; float samples as stored. */
 AP_API int64_t ap_readf_float(ap_file* file, float* buffer, int64_t frames);
+
+/* As doubles: integers over their full scale (ap_readf_int's value / 2^31), floats as stored. */
+AP_API int64_t ap_readf_double(ap_file* file, double* buffer, int64_t frames);
+
+/* The name ap_readf_raw had before version 2; kept for this release, then removed. */
+AP_API AP_DEPRECATED("ap_readf_raw") int64_t ap_read_frames(ap_file* file, void* buffer,
+                                                             int64_t frames);
 
 /* Moves the read position to a frame counted from the start (SEEK_SET), the current position
  * (SEEK_CUR) or the end of the samples (SEEK_END). Returns the new position from the start, or a
@@ -186,11 +257,12 @@ AP_API int64_t ap_seek_frames(ap_file* file, int64_t frame, int whence);
 /* ---- Writing -------------------------------------------------------------------------------- */
 
 /* Creates (or replaces) a file of a format: format is a name of the format table, or NULL for the
- * one that path's extension names. encoding "pcm8", "pcm16" or "mulaw" (mu-law compressed by the
- * library), or NULL for 16-bit where the format holds it and 8-bit where not. A format that cannot
- * hold the layout (16-bit in AIFF or 8SVX, stereo in 8SVX), a sample rate of 0 or above
- * 2147483647, or a module format whose writing is not enabled fails, with ap_open_error saying
- * what to change. */
+ * one that path's extension names. encoding one of ap_encoding_name's ("pcm8", "pcm16", "mulaw"
+ * compressed by the library, ...), or NULL for 16-bit where the format holds it and 8-bit where
+ * not. A format that cannot hold the layout (16-bit in 8SVX, stereo in 8SVX), a sample rate of 0
+ * or above 2147483647, or a module format whose writing is not enabled fails, with ap_open_error
+ * saying what to change. Every argument is checked before the file is created: a refused call
+ * leaves a file already at path as it was. */
 AP_API ap_file* ap_open_write(const char* path, const char* format, const char* encoding,
                               int32_t channels, int32_t samplerate);
 
@@ -198,22 +270,40 @@ AP_API ap_file* ap_open_write(const char* path, const char* format, const char* 
 AP_API ap_file* ap_open_write_memory(const char* format, const char* encoding, int32_t channels,
                                      int32_t samplerate);
 
+/* The writes above with flags (enum ap_open_flag): AP_OPEN_VIA_MODULE, AP_OPEN_LITTLE_ENDIAN. */
+AP_API ap_file* ap_open_write_with(const char* path, const char* format, const char* encoding,
+                                   int32_t channels, int32_t samplerate, int flags);
+AP_API ap_file* ap_open_write_memory_with(const char* format, const char* encoding,
+                                          int32_t channels, int32_t samplerate, int flags);
+
 /* Frames given to the write calls carry input_channels channels, mixed to one (their mean, rounded
  * down) on the way into a mono file. Before the first write; input_channels equal to the file's
  * channels undoes it. AP_OK or a negative code (AP_ERR_UNSUPPORTED when the file is not mono). */
 AP_API int ap_set_input_channels(ap_file* file, int32_t input_channels);
 
-/* Writes frames frames in the host's form of the file's encoding: pcm8 one unsigned byte a sample,
- * pcm16 two bytes signed little-endian, mulaw 16-bit signed samples that the library compresses.
- * Returns the frames written or a negative code. */
-AP_API int64_t ap_write_frames(ap_file* file, const void* buffer, int64_t frames);
+/* Each ap_writef_* call writes frames frames, interleaved, from buffer and returns the frames
+ * written or a negative code. */
 
-/* Writes 16-bit samples; to an 8-bit file, each sample keeps its high byte (floor(s / 256) + 128).
- */
+/* In the host's form of the file's encoding: pcm8 one unsigned byte a sample, pcm16 two bytes
+ * signed little-endian, the other encodings 16-bit signed samples that the library encodes. */
+AP_API int64_t ap_writef_raw(ap_file* file, const void* buffer, int64_t frames);
+
+/* 16-bit samples; to an 8-bit file, each sample keeps its high byte (floor(s / 256) + 128). */
 AP_API int64_t ap_writef_short(ap_file* file, const int16_t* buffer, int64_t frames);
 
-/* Writes floats, clipped to [-1, 1] and scaled by 32768 (8-bit: 128), rounded to nearest. */
+/* 32-bit samples, the top bit at bit 31; a narrower file keeps their top bits (floor). */
+AP_API int64_t ap_writef_int(ap_file* file, const int32_t* buffer, int64_t frames);
+
+/* Floats: into an integer file clipped to [-1, 1] and scaled by 32768 (8-bit: 128), rounded to
+ * nearest; into a float file as they are, values outside [-1, 1] included. */
 AP_API int64_t ap_writef_float(ap_file* file, const float* buffer, int64_t frames);
+
+/* Doubles, as ap_writef_float. */
+AP_API int64_t ap_writef_double(ap_file* file, const double* buffer, int64_t frames);
+
+/* The name ap_writef_raw had before version 2; kept for this release, then removed. */
+AP_API AP_DEPRECATED("ap_writef_raw") int64_t ap_write_frames(ap_file* file, const void* buffer,
+                                                               int64_t frames);
 
 /* ---- Errors and closing -----------------------------------------------------------------------
  */
