@@ -7,7 +7,8 @@ format, channels, sample rate, frames, peak level), then a total.
 The work runs on a local cluster of worker processes that listen on 127.0.0.1 only, with no
 dashboard. Each worker opens its own files through audioprocs; nothing is shared between them but
 the paths going out and the summaries coming back. Files are recognised by their content, so
-every regular file is tried and those that are not audio are counted apart.
+every regular file is tried and those that are not audio are counted apart. The calls are
+python-soundfile's (`import audioprocs as sf`), so the same program runs on soundfile too.
 """
 
 import argparse
@@ -16,7 +17,7 @@ import math
 import os
 import sys
 
-import audioprocs
+import audioprocs as sf
 
 BLOCK_FRAMES = 1 << 16  # the peak is found a block at a time: memory stays flat with file size
 
@@ -24,14 +25,16 @@ BLOCK_FRAMES = 1 << 16  # the peak is found a block at a time: memory stays flat
 def summarise(path):
     """(path, summary or None, the reason it is not audio or None)."""
     try:
-        with audioprocs.open(path) as f:
+        with sf.SoundFile(path) as f:
             peak = 0.0
             for block in f.blocks(BLOCK_FRAMES, dtype="float32"):
                 if len(block):
                     peak = max(peak, float(abs(block).max()))
-            return path, {"format": f.format, "channels": f.channels, "samplerate": f.samplerate,
-                          "frames": f.frames, "seconds": f.duration, "peak": peak}, None
-    except audioprocs.Error as error:
+            seconds = f.frames / f.samplerate if f.samplerate else 0.0
+            return path, {"format": f.format, "subtype": f.subtype, "channels": f.channels,
+                          "samplerate": f.samplerate, "frames": f.frames, "seconds": seconds,
+                          "peak": peak}, None
+    except sf.LibsndfileError as error:
         return path, None, str(error)
 
 

@@ -14,7 +14,16 @@ LIBRARY_VARIABLE = "AUDIOPROCS_LIBRARY"
 ERR_ARGUMENT = -1
 ERR_HANDLE = -2
 ERR_MODE = -3
+ERR_OPEN = -4
+ERR_UNRECOGNISED = -5
+ERR_UNSUPPORTED = -6
 ERR_SEEK = -10
+
+# Flags of the ap_open_*_with calls.
+OPEN_VIA_MODULE = 1 << 0
+OPEN_BIG_ENDIAN = 1 << 1
+OPEN_LITTLE_ENDIAN = 1 << 2
+OPEN_SIGNED_8 = 1 << 3
 
 
 class Info(ctypes.Structure):
@@ -22,9 +31,12 @@ class Info(ctypes.Structure):
         ("format", ctypes.c_char * 8),
         ("encoding", ctypes.c_char * 8),
         ("channels", ctypes.c_int32),
-        ("samplerate", ctypes.c_int32),
         ("bits_per_sample", ctypes.c_int32),
+        ("samplerate", ctypes.c_int64),
         ("frames", ctypes.c_int64),
+        ("exact_rate", ctypes.c_double),
+        ("big_endian", ctypes.c_int32),
+        ("seekable", ctypes.c_int32),
     ]
 
 
@@ -74,25 +86,39 @@ _signatures = {
     "ap_format_writable": (_int, [_int]),
     "ap_format_find": (_int, [_str]),
     "ap_format_for_path": (_int, [_str]),
+    "ap_encoding_count": (_int, []),
+    "ap_encoding_name": (_str, [_int]),
+    "ap_format_stores": (_int, [_int, _str]),
     "ap_open_read": (_file_p, [_str, _info_p]),
     "ap_open_fd": (_file_p, [_int, _info_p]),
     "ap_open_memory": (_file_p, [ctypes.c_void_p, ctypes.c_size_t, _info_p]),
     "ap_open_raw": (_file_p, [_str, _i32, _i32, _str, _info_p]),
     "ap_open_raw_memory": (_file_p, [ctypes.c_void_p, ctypes.c_size_t, _i32, _i32, _str, _info_p]),
+    "ap_open_read_with": (_file_p, [_str, _int, _info_p]),
+    "ap_open_fd_with": (_file_p, [_int, _int, _info_p]),
+    "ap_open_memory_with": (_file_p, [ctypes.c_void_p, ctypes.c_size_t, _int, _info_p]),
+    "ap_open_raw_with": (_file_p, [_str, _i32, _i32, _str, _int, _info_p]),
+    "ap_open_raw_memory_with": (_file_p, [ctypes.c_void_p, ctypes.c_size_t, _i32, _i32, _str, _int, _info_p]),
     "ap_open_error": (_int, []),
     "ap_open_error_message": (_str, []),
     "ap_get_info": (_int, [_file_p, _info_p]),
     "ap_warnings": (_str, [_file_p]),
-    "ap_read_frames": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_readf_raw": (_i64, [_file_p, ctypes.c_void_p, _i64]),
     "ap_readf_short": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_readf_int": (_i64, [_file_p, ctypes.c_void_p, _i64]),
     "ap_readf_float": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_readf_double": (_i64, [_file_p, ctypes.c_void_p, _i64]),
     "ap_seek_frames": (_i64, [_file_p, _i64, _int]),
     "ap_open_write": (_file_p, [_str, _str, _str, _i32, _i32]),
     "ap_open_write_memory": (_file_p, [_str, _str, _i32, _i32]),
+    "ap_open_write_with": (_file_p, [_str, _str, _str, _i32, _i32, _int]),
+    "ap_open_write_memory_with": (_file_p, [_str, _str, _i32, _i32, _int]),
     "ap_set_input_channels": (_int, [_file_p, _i32]),
-    "ap_write_frames": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_writef_raw": (_i64, [_file_p, ctypes.c_void_p, _i64]),
     "ap_writef_short": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_writef_int": (_i64, [_file_p, ctypes.c_void_p, _i64]),
     "ap_writef_float": (_i64, [_file_p, ctypes.c_void_p, _i64]),
+    "ap_writef_double": (_i64, [_file_p, ctypes.c_void_p, _i64]),
     "ap_last_error": (_int, [_file_p]),
     "ap_last_message": (_str, [_file_p]),
     "ap_close": (_int, [_file_p]),

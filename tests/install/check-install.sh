@@ -165,7 +165,7 @@ data, rate = audioprocs.read(sys.argv[2], dtype="int16")
 info = audioprocs.info(sys.argv[2])
 print(info.format, info.channels, rate, len(data), data.dtype, sum(data[:64].astype(int) ** 2) > 0)
 ' "$p" "$tmp/tone.au" >"$tmp/python.txt" 2>&1 || { cat "$tmp/python.txt" >&2; fail "python"; }
-  expect "$tmp/python.txt" "au 1 8000 4000 int16 True"
+  expect "$tmp/python.txt" "AU 1 8000 4000 int16 True"
   # The samples are those the installed tool decodes.
   PYTHONPATH=$(dirname "${packages[0]}") LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 \
     "$python" -c 'import sys, audioprocs; sys.stdout.buffer.write(audioprocs.read(sys.argv[1], dtype="int16")[0].tobytes())' \

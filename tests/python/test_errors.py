@@ -21,7 +21,7 @@ def au_file(tmp_path):
 def test_error_is_a_runtime_error_with_a_code():
     assert issubclass(audioprocs.Error, RuntimeError)
     with pytest.raises(audioprocs.Error) as caught:
-        audioprocs.read(b"this is not audio at all, not even close")
+        audioprocs.read(io.BytesIO(b"this is not audio at all, not even close"))
     assert caught.value.code < 0 and str(caught.value)
 
 
@@ -41,23 +41,28 @@ def test_unreadable_sources_raise_the_librarys_sentence(tmp_path, source, words)
     elif source == "directory":
         source = tmp_path / "dir"
         source.mkdir()
-    for call in (audioprocs.info, audioprocs.read, lambda s: list(audioprocs.blocks(s)), audioprocs.open):
+    for call in (audioprocs.info, audioprocs.read, lambda s: list(audioprocs.blocks(s, 1024)), audioprocs.open):
         with pytest.raises(audioprocs.Error) as caught:
-            call(source)
+            call(io.BytesIO(source) if isinstance(source, bytes) else source)
         message = str(caught.value)
         assert len(message) > 10 and all(word in message for word in words), message
 
 
 def test_writes_the_format_cannot_hold(tmp_path):
     stereo = samples(10, 2, 16)
-    cases = [("x.8svx", stereo, {}), ("x.aiff", stereo, {"encoding": "pcm16"}),
-             ("x.au", stereo, {"encoding": "pcm24"}), ("x.au", stereo, {"format": "mp3"}),
-             ("x.unknown", stereo, {}), ("x.au", stereo[:, :1], {"samplerate": 0})]
-    for name, data, extra in cases:
+    cases = [("x.8svx", samples(10, 3, 16), {}, audioprocs.Error),
+             ("x.8svx", stereo, {"subtype": "ULAW"}, ValueError),
+             ("x.wav", stereo, {"subtype": "G723_24"}, ValueError),
+             ("x.au", stereo, {"format": "mp3"}, ValueError),
+             ("x.flac", stereo, {}, ValueError),
+             ("x.unknown", stereo, {}, ValueError),
+             ("x.au", stereo[:, :1], {"samplerate": 0}, audioprocs.Error)]
+    for name, data, extra, error in cases:
         rate = extra.pop("samplerate", 8000)
-        with pytest.raises(audioprocs.Error) as caught:
+        with pytest.raises(error) as caught:
             audioprocs.write(tmp_path / name, data, rate, **extra)
-        assert str(caught.value), name
+        assert str(caught.value) and "--" not in str(caught.value), name
+        assert not (tmp_path / name).exists(), name
     with pytest.raises(audioprocs.Error):
         audioprocs.write(tmp_path / "no-such-dir" / "x.au", stereo, 8000)
 
@@ -94,12 +99,12 @@ def test_misuse_of_a_file_object(au_file, tmp_path):
             f.seek(0, 7)
         assert f.tell() == 0  # a refused seek leaves the position
         with pytest.raises(ValueError):
-            f.read(dtype="int32")
+            f.read(dtype="uint16")
         with pytest.raises(ValueError):
             f.read(dtype="complex")
         assert f.read(2 ** 62, dtype="int16").shape == (2000, 2)  # a huge count reads what there is
     for call in (f.read, f.tell, lambda: f.seek(0), lambda: f.warnings):
-        with pytest.raises(ValueError, match="closed"):
+        with pytest.raises(audioprocs.SoundFileRuntimeError, match="closed"):
             call()
     f.close()  # closing twice is harmless
 
@@ -109,26 +114,29 @@ def test_misuse_of_a_file_object(au_file, tmp_path):
         with pytest.raises(ValueError):
             w.write(samples(10, 3, 16))  # channels differ
         with pytest.raises(ValueError):
-            w.write(samples(10, 2, 16).astype(np.int32))
+            w.write(samples(10, 2, 16).astype(np.complex64))
         with pytest.raises(ValueError):
             w.write(np.zeros((2, 2, 2), np.int16))
         w.write(np.zeros((0, 2), np.int16))  # nothing is fine
-    with pytest.raises(ValueError, match="closed"):
+    with pytest.raises(audioprocs.SoundFileRuntimeError, match="closed"):
         w.write(samples(10, 2, 16))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="Invalid mode"):
         audioprocs.open(au_file, "a")
-    with pytest.raises(ValueError):
+    with pytest.raises(TypeError, match="samplerate must be specified"):
         audioprocs.open(tmp_path / "w.au", "w")
-    with pytest.raises(TypeError):
-        audioprocs.read(12345)
-    with pytest.raises(ValueError):
-        list(audioprocs.blocks(au_file, blocksize=0))
+    with pytest.raises(TypeError, match="Invalid file"):
+        audioprocs.read(12.5)
+    for size in (0, -1):
+        with pytest.raises(ValueError, match="blocksize"):
+            list(audioprocs.blocks(au_file, blocksize=size))
 
 
-def test_a_format_named_for_reading_must_be_the_files(au_file):
-    assert audioprocs.read(au_file, format="au")[1] == 8000
-    with pytest.raises(audioprocs.Error, match="aiff"):
-        audioprocs.read(au_file, format="aiff")
+def test_a_format_is_named_for_raw_samples_only(au_file):
+    # As soundfile: an existing file is read by its content; format= and the layout are for RAW.
+    assert audioprocs.read(au_file)[1] == 8000
+    for extra in ({"format": "AU"}, {"format": "AIFF"}, {"subtype": "PCM_16"}, {"samplerate": 8000}):
+        with pytest.raises(TypeError, match="Not allowed for existing files"):
+            audioprocs.read(au_file, **extra)
 
 
 def test_a_closed_target_fails_on_close_not_silently(tmp_path):
@@ -163,7 +171,7 @@ def test_damaged_files_never_crash_the_interpreter(tmp_path):
                 try:
                     with audioprocs.open(io.BytesIO(content)) as f:
                         f.read(dtype="float64"); f.seek(0); f.read(5, dtype="uint8"); f.warnings
-                    audioprocs.read(content, dtype="int16", start=1)
+                    audioprocs.read(memoryview(content), dtype="int16", start=1)
                     outcomes["ok"] += 1
                 except audioprocs.Error:
                     outcomes["error"] += 1

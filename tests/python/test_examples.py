@@ -25,8 +25,8 @@ def test_the_readme_snippet_runs():
     result = run_python(snippets[0])
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
-    assert lines[0].startswith("Info(format='au', encoding='pcm16', channels=1, samplerate=8000, frames=8000")
-    assert "'au'" in lines[1] and "'wav'" in lines[1]
+    assert lines[0] == "AU PCM_16 1 8000 8000"
+    assert "'WAV'" in lines[1] and "'AU'" in lines[1] and "'PCM_16'" in lines[2]
 
 
 @pytest.mark.skipif(importlib.util.find_spec("distributed") is None or importlib.util.find_spec("dask") is None,

@@ -26,7 +26,7 @@ def stereo(tmp_path):
 def test_positions_and_partial_reads(stereo):
     path, data = stereo
     with audioprocs.open(path) as f:
-        assert (f.frames, f.channels, f.samplerate, f.format, f.encoding) == (10007, 2, 32000, "au", "pcm16")
+        assert (f.frames, f.channels, f.samplerate, f.library_format, f.encoding) == (10007, 2, 32000, "au", "pcm16")
         assert len(f) == 10007 and f.tell() == 0
         np.testing.assert_array_equal(f.read(100, dtype="int16"), data[:100])
         assert f.tell() == 100
@@ -82,7 +82,7 @@ def test_read_into_a_given_array(stereo):
     assert np.all(out[len(filled):] == 99)  # nothing written past what was read
     got, rate = audioprocs.read(path, out=np.empty((10, 2), np.float32))
     np.testing.assert_array_equal(got, data[:10] / np.float32(32768))
-    for bad in (np.empty((10, 3), np.int16), np.empty(20, np.int16), np.empty((10, 2), np.int32),
+    for bad in (np.empty((10, 3), np.int16), np.empty(20, np.int16), np.empty((10, 2), np.uint16),
                 np.empty((2, 10), np.int16).T):
         with pytest.raises((ValueError, TypeError)):
             audioprocs.read(path, out=bad)
@@ -92,15 +92,18 @@ def test_raw_samples(tmp_path):
     data = samples(1000, 2, 16, seed=2)
     raw = tmp_path / "samples.raw"
     data.astype("<i2").tofile(raw)
-    got, rate = audioprocs.read(raw, dtype="int16", samplerate=16000, channels=2)
+    got, rate = audioprocs.read(raw, dtype="int16", samplerate=16000, channels=2, subtype="PCM_16")
     assert rate == 16000
     np.testing.assert_array_equal(got, data)
-    got, rate = audioprocs.read(raw.read_bytes(), dtype="int16", samplerate=16000, channels=2, encoding="pcm16")
+    got, rate = audioprocs.read(bytearray(raw.read_bytes()), dtype="int16", samplerate=16000, channels=2,
+                                encoding="pcm16", format="RAW")
     np.testing.assert_array_equal(got, data)
-    info = audioprocs.open(raw, samplerate=8000, channels=1, encoding="pcm8").info
-    assert (info.format, info.encoding, info.channels, info.frames) == ("raw", "pcm8", 1, 4000)
-    with pytest.raises(ValueError, match="samplerate and channels"):
-        audioprocs.read(raw, channels=2)
+    with audioprocs.open(raw, samplerate=8000, channels=1, encoding="pcm8") as f:
+        assert (f.library_format, f.encoding, f.subtype, f.channels, f.frames) == ("raw", "pcm8", "PCM_U8", 1, 4000)
+    with pytest.raises(TypeError, match="samplerate must be specified"):
+        audioprocs.read(raw, channels=2, subtype="PCM_16")
+    with pytest.raises(TypeError, match="No default subtype"):
+        audioprocs.read(raw, samplerate=8000, channels=2)
 
 
 def test_formats_lists_the_table():
@@ -115,9 +118,17 @@ def test_formats_lists_the_table():
 def test_info_is_the_file_objects_info(stereo):
     path, data = stereo
     info = audioprocs.info(path)
-    assert info == audioprocs.Info("au", "pcm16", 2, 32000, 10007, 10007 / 32000)
+    fields = ("format", "subtype", "endian", "encoding", "library_format", "channels", "samplerate", "frames",
+              "sections", "format_info", "subtype_info")
+    assert [getattr(info, name) for name in fields] == [
+        "AU", "PCM_16", "FILE", "pcm16", "au", 2, 32000, 10007, 1, "AU (Sun/NeXT)", "Signed 16 bit PCM"]
+    assert info.duration == 10007 / 32000
     with audioprocs.open(path) as f:
-        assert f.info == info and "10007 frames" in repr(f)
+        assert [getattr(f, name) for name in fields] == [getattr(info, name) for name in fields]
+        assert repr(f) == (f"SoundFile({str(path)!r}, mode='r', samplerate=32000, channels=2, format='AU', "
+                           "subtype='PCM_16', endian='FILE')")
+    assert repr(info).splitlines()[1:] == ["samplerate: 32000 Hz", "channels: 2", "duration: 10007 samples",
+                                           "format: AU (Sun/NeXT) [AU]", "subtype: Signed 16 bit PCM [PCM_16]"]
 
 
 def test_threads_read_distinct_files_in_parallel(tmp_path):

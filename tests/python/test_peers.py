@@ -49,7 +49,7 @@ def soundfile_agrees(format, frames):
 def test_info_matches_the_file(made):
     path, (format, encoding, channels, frames, rate), _ = made
     info = audioprocs.info(path)
-    assert (info.format, info.encoding, info.channels, info.samplerate, info.frames) == (
+    assert (info.library_format, info.encoding, info.channels, info.samplerate, info.frames) == (
         format, encoding, channels, rate, frames)
     assert info.duration == pytest.approx(frames / rate)
     if soundfile_agrees(format, frames):

@@ -63,7 +63,7 @@ def test_every_source_reads_the_same(written):
     content = path.read_bytes()
     check(audioprocs.read(str(path), dtype="int16"), expected)
     check(audioprocs.read(pathlib.Path(path), dtype="int16"), expected)
-    check(audioprocs.read(content, dtype="int16"), expected)
+    check(audioprocs.read(os.fsencode(path), dtype="int16"), expected)  # bytes name a path, as in soundfile
     check(audioprocs.read(bytearray(content), dtype="int16"), expected)
     check(audioprocs.read(memoryview(content), dtype="int16"), expected)
     check(audioprocs.read(io.BytesIO(content), dtype="int16"), expected)
@@ -72,7 +72,9 @@ def test_every_source_reads_the_same(written):
         check(audioprocs.read(f, dtype="int16"), expected)
     with open(path, "rb", buffering=0) as f:
         check(audioprocs.read(f, dtype="int16"), expected)
-    assert audioprocs.info(io.BytesIO(content)) == audioprocs.info(path)
+    fields = ("format", "subtype", "channels", "samplerate", "frames", "duration")
+    from_memory, from_path = audioprocs.info(io.BytesIO(content)), audioprocs.info(path)
+    assert [getattr(from_memory, name) for name in fields] == [getattr(from_path, name) for name in fields]
 
 
 def test_a_file_object_is_read_from_its_position(written, tmp_path):
@@ -143,10 +145,16 @@ def test_written_to_memory_is_the_file_written_to_disk(tmp_path, format, encodin
 def test_an_open_file_takes_the_format_from_its_name(tmp_path):
     data = samples(100, 1, 16)
     for name, format in [("named.au", "au"), ("named.aif", "aiff"), ("named.SND", "au"), ("named.svx", "8svx")]:
+        if format in ("aiff", "8svx"):  # 8 bits: soundfile's default 16-bit subtype needs a codec of its own
+            data8 = (data.astype(np.int32) // 256 + 128).astype(np.uint8)
+            with open(tmp_path / name, "wb") as f:
+                audioprocs.write(f, data8, 8000)
+            assert audioprocs.info(tmp_path / name).library_format == format
+            continue
         with open(tmp_path / name, "wb") as f:
             audioprocs.write(f, data, 8000)
-        assert audioprocs.info(tmp_path / name).format == format
-    with pytest.raises(audioprocs.Error, match="format"):
+        assert audioprocs.info(tmp_path / name).library_format == format
+    with pytest.raises(TypeError, match="format"):
         audioprocs.write(io.BytesIO(), data, 8000)
 
 

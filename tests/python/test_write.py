@@ -6,7 +6,7 @@ import pytest
 import soundfile
 
 import audioprocs
-from conftest import SOX, samples, sox_decode
+from conftest import SOX, needs_library, samples, sox_decode
 
 # (format, encoding, channels)
 LAYOUTS = [
@@ -40,10 +40,9 @@ def expected_int16(data, encoding):
         wide = (data.astype(np.int16) - 128) * 256
     elif data.dtype == np.int16:
         wide = data
-    else:
-        scale = 128 if encoding == "pcm8" else 32768
-        wide = np.clip(np.rint(data.astype(np.float64) * scale), -scale, scale - 1) * (32768 // scale)
-        return wide.astype(np.int16)
+    else:  # soundfile's rule: scaled by 2^31, rounded, clipped; a narrower file keeps the top bits
+        wide32 = np.clip(np.rint(data.astype(np.float64) * 2.0**31), -2.0**31, 2.0**31 - 1).astype(np.int32)
+        wide = (wide32 >> 16).astype(np.int16)
     if encoding == "pcm8":
         return ((wide >> 8) << 8).astype(np.int16)
     return wide.astype(np.int16)
@@ -63,7 +62,7 @@ def test_round_trip(tmp_path, layout, dtype):
     audioprocs.write(path, data if channels > 1 else data[:, 0], 8000, encoding=encoding)
 
     info = audioprocs.info(path)
-    assert (info.format, info.encoding, info.channels, info.samplerate, info.frames) == (
+    assert (info.library_format, info.encoding, info.channels, info.samplerate, info.frames) == (
         format, encoding, channels, 8000, frames)
     back = audioprocs.read(path, dtype="int16", always_2d=True)[0]
     if encoding == "mulaw":
@@ -127,9 +126,13 @@ def test_floats_are_clipped(tmp_path):
 @pytest.mark.parametrize(
     "dtype, name, encoding",
     [("int16", "x.au", "pcm16"), ("float32", "x.au", "pcm16"), ("uint8", "x.au", "pcm8"),
-     ("int16", "x.aiff", "pcm8"), ("int16", "x.aif", "pcm8"), ("float64", "x.snd", "pcm16"),
-     ("int16", "x.wav", "pcm16"), ("uint8", "x.wav", "pcm8"), ("int16", "x.svx", "pcm8")])
+     pytest.param("int16", "x.aiff", "pcm16", marks=needs_library("AIFF", "PCM_16")),
+     pytest.param("int16", "x.aif", "pcm16", marks=needs_library("AIFF", "PCM_16")),
+     ("uint8", "x.aiff", "pcm8"), ("float64", "x.snd", "pcm16"), ("int16", "x.wav", "pcm16"),
+     ("uint8", "x.wav", "pcm8"), ("uint8", "x.svx", "pcm8"),
+     pytest.param("int16", "x.svx", "pcm16", marks=needs_library("SVX", "PCM_16"))])
 def test_format_from_the_extension_and_the_default_encoding(tmp_path, dtype, name, encoding):
+    # soundfile's default subtype (PCM_16), but 8 bits for the host's unsigned 8-bit samples.
     audioprocs.write(tmp_path / name, source(dtype, 10, 1)[:, 0], 8000)
     assert audioprocs.info(tmp_path / name).encoding == encoding
 
@@ -137,7 +140,7 @@ def test_format_from_the_extension_and_the_default_encoding(tmp_path, dtype, nam
 def test_format_given_overrides_the_extension(tmp_path):
     path = tmp_path / "named.wav"
     audioprocs.write(path, source("int16", 10, 2), 8000, format="au")
-    assert audioprocs.info(path).format == "au"
+    assert audioprocs.info(path).library_format == "au"
     assert path.read_bytes()[:4] == b".snd"
 
 
