@@ -182,7 +182,7 @@ def _format_from_name(file, mode_set):
         pass
     found = _names.EXTENSIONS.get(extension.lower()) if isinstance(extension, str) else None
     if found is None and "r" not in mode_set:
-        if isinstance(extension, str) and extension:
+        if isinstance(extension, str) and extension.upper() in _names.OTHER_FORMATS:
             raise ValueError(f"Unknown format: {extension.upper()!r} (from the extension of {name!r}; this "
                              f"library reads and writes {', '.join(_names.FORMATS)}): give format=")
         raise TypeError(f"No format specified and unable to get format from file extension: {name!r}")
@@ -965,17 +965,17 @@ class SoundFile:
         """Reads from the position: frames frames (all that remain for a negative number) as an
         array of shape (frames, channels), 1-D for mono unless always_2d. Fewer frames remain: a
         shorter array, or fill_value after them. With out: into that array, returned."""
-        self._readable()
+        self._check_if_closed()
         if out is None:
-            name = _dtype_name(dtype)
             frames = self._check_frames(frames, fill_value)
-            out = self._create_empty_array(frames, always_2d, name)
+            out = self._create_empty_array(frames, always_2d, _dtype_name(dtype))
         else:
             if not isinstance(out, np.ndarray):
                 raise TypeError(f"out must be a NumPy array, not {type(out).__name__}")
             frames = _whole(frames, "frames", *_INT64)
             if frames < 0 or frames > len(out):
                 frames = len(out)
+        self._readable()
         frames = self._array_io_read(out, frames)
         if len(out) > frames:
             if fill_value is None:

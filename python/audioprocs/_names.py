@@ -33,6 +33,10 @@ SUBTYPES = {
 
 ENDIANS = ("FILE", "LITTLE", "BIG", "CPU")
 
+# The major formats soundfile knows beyond these: asking for one is an unknown format here.
+OTHER_FORMATS = ("PAF", "NIST", "VOC", "IRCAM", "W64", "MAT4", "MAT5", "PVF", "XI", "HTK", "SDS", "AVR", "WAVEX",
+                 "SD2", "FLAC", "CAF", "WVE", "OGG", "MPC2K", "RF64", "MP3")
+
 # soundfile's defaults; RAW has none (its subtype must be given).
 DEFAULT_SUBTYPES = {"WAV": "PCM_16", "AIFF": "PCM_16", "AU": "PCM_16", "SVX": "PCM_16"}
 

@@ -76,14 +76,16 @@ def library_handles(format, subtype, endian=None):
 
     import soundfile
 
-    ramp = (np.linspace(-0.9, 0.9, 64).reshape(32, 2) * 2**31).astype(np.int32)
-    raw = {"samplerate": 8000, "channels": 2, "subtype": subtype, "endian": endian} if format == "RAW" else {}
+    channels = 1 if format == "SVX" or subtype.startswith("G72") else 2
+    ramp = (np.linspace(-0.9, 0.9, 64).reshape(-1, channels) * 2**31).astype(np.int32)
+    raw = {"samplerate": 8000, "channels": channels, "subtype": subtype, "endian": endian,
+           "format": "RAW"} if format == "RAW" else {}
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "probe")
         try:
             audioprocs.write(path, ramp, 8000, subtype, endian, format)
             ours = audioprocs.read(path, dtype="int32", always_2d=True, **raw)[0]
-            theirs = soundfile.read(path, dtype="int32", always_2d=True, format=format if raw else None, **raw)[0]
+            theirs = soundfile.read(path, dtype="int32", always_2d=True, **raw)[0]
             named = audioprocs.info(path).subtype == subtype if not raw else True
         except Exception:
             return False
