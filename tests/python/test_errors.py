@@ -55,7 +55,7 @@ def test_writes_the_format_cannot_hold(tmp_path):
              ("x.wav", stereo, {"subtype": "G723_24"}, ValueError),
              ("x.au", stereo, {"format": "mp3"}, ValueError),
              ("x.flac", stereo, {}, ValueError),
-             ("x.unknown", stereo, {}, ValueError),
+             ("x.unknown", stereo, {}, TypeError),
              ("x.au", stereo[:, :1], {"samplerate": 0}, audioprocs.Error)]
     for name, data, extra, error in cases:
         rate = extra.pop("samplerate", 8000)
@@ -110,6 +110,8 @@ def test_misuse_of_a_file_object(au_file, tmp_path):
 
     with audioprocs.open(tmp_path / "w.au", "w", samplerate=8000, channels=2) as w:
         with pytest.raises(audioprocs.Error):
+            w.read(10)
+        with pytest.raises(ValueError, match="non-seekable"):
             w.read()
         with pytest.raises(ValueError):
             w.write(samples(10, 3, 16))  # channels differ
