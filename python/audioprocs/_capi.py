@@ -17,7 +17,9 @@ ERR_MODE = -3
 ERR_OPEN = -4
 ERR_UNRECOGNISED = -5
 ERR_UNSUPPORTED = -6
+ERR_IO = -9
 ERR_SEEK = -10
+ERR_MEMORY = -12
 
 # Flags of the ap_open_*_with calls.
 OPEN_VIA_MODULE = 1 << 0

@@ -312,7 +312,7 @@ def _content_of(file, name, probe):
             return parts
         parts += part
         if len(parts) > _STREAM_LIMIT:
-            raise LibsndfileError(-12, f"Error opening {name!r}: ",
+            raise LibsndfileError(_capi.ERR_MEMORY, f"Error opening {name!r}: ",
                                   f"the stream is longer than the {_STREAM_LIMIT >> 30} GiB read from a stream")
         if not probed and len(parts) >= _PROBE_BYTES:
             probed = True
