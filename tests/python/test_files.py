@@ -200,3 +200,26 @@ def test_a_large_read_in_pieces_is_the_read_in_blocks(tmp_path):
         np.testing.assert_array_equal(after, whole[start + count:start + count + 10])
         np.testing.assert_array_equal(audioprocs.read(path, dtype=dtype)[0], whole)
     assert open_descriptors() == before
+
+
+def test_our_keywords_beside_soundfiles(tmp_path):
+    wav, au = tmp_path / "x.wav", tmp_path / "x.au"
+    data = samples(100, 1, 16)[:, 0]
+    audioprocs.write(wav, data, 8000)
+    audioprocs.write(au, data, 8000)
+    # Through the module only: its formats, as a host sees them; WAV is not one of them.
+    np.testing.assert_array_equal(audioprocs.read(au, dtype="int16", via="module")[0], data)
+    with pytest.raises(audioprocs.LibsndfileError, match="^Error opening "):
+        audioprocs.read(wav, via="module")
+    with pytest.raises(ValueError, match="via"):
+        audioprocs.read(au, via="elsewhere")
+    # Another rate than the header's, for the samples as they are.
+    got, rate = audioprocs.read(au, dtype="int16", input_rate=44100)
+    assert rate == 44100 and audioprocs.info(au).samplerate == 8000
+    np.testing.assert_array_equal(got, data)
+    with pytest.raises(OverflowError, match="input_rate"):
+        audioprocs.read(au, input_rate=0)
+    # The library's names of formats and encodings.
+    with audioprocs.SoundFile(au) as f:
+        assert (f.library_format, f.encoding, f.warnings) == ("au", "pcm16", "")
+    assert [f.name for f in audioprocs.formats()][:3] == ["8svx", "au", "aiff"]

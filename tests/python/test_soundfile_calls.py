@@ -75,12 +75,12 @@ class Opened:
         elif kind == "pathlib":
             self.file = pathlib.Path(path)
         elif kind == "descriptor":
-            flags = os.O_RDONLY if mode == "r" else os.O_RDWR | os.O_CREAT | os.O_TRUNC
+            flags = {"r": os.O_RDONLY, "r+": os.O_RDWR}.get(mode, os.O_RDWR | os.O_CREAT | os.O_TRUNC)
             self.file = os.open(path, flags, 0o644)
         elif kind == "file object":
-            self.file = self.keep = open(path, "rb" if mode == "r" else "w+b")
+            self.file = self.keep = open(path, {"r": "rb", "r+": "r+b"}.get(mode, "w+b"))
         else:
-            self.file = self.keep = io.BytesIO(path.read_bytes() if mode == "r" else b"")
+            self.file = self.keep = io.BytesIO(path.read_bytes() if mode in ("r", "r+") else b"")
 
     def finish(self):
         if self.kind == "BytesIO" and self.keep.getvalue():
@@ -296,12 +296,24 @@ def test_write_stores_what_soundfile_stores(tmp_path, layout, kind, dtype):
 # ---- the modes ---------------------------------------------------------------------------------------------
 
 
-def _mode_script(sf, path, mode, format, subtype):
-    """What a program does with a file of each mode, as a tuple of what it saw."""
+def _mode_script(sf, path, mode, format, subtype, kind):
+    """What a program does with a file of each mode, opened as kind, as a tuple of what it saw."""
     seen = []
     arguments = {} if mode in ("r", "r+") else {"samplerate": 8000, "channels": 2, "subtype": subtype,
                                                    "format": format}
-    with sf.SoundFile(path, mode, **arguments) as f:
+    opened = Opened(kind, pathlib.Path(path), mode)
+    try:
+        # soundfile truncates only a file it has a descriptor of.
+        seen += _mode_steps(sf, opened.file, mode, arguments, truncates=kind not in ("file object", "BytesIO"))
+    finally:
+        opened.finish()
+    seen.append(soundfile.read(path, dtype="int16"))
+    return tuple(seen)
+
+
+def _mode_steps(sf, file, mode, arguments, truncates):
+    seen = []
+    with sf.SoundFile(file, mode, **arguments) as f:
         seen += [f.mode, f.channels, f.samplerate, f.format, f.subtype, f.seekable()]
         if "r" in mode or "+" in mode:
             seen.append(outcome(lambda: f.read(10, dtype="int16")))
@@ -312,19 +324,20 @@ def _mode_script(sf, path, mode, format, subtype):
             seen += [f.seek(0), f.read(dtype="int16"), f.tell(), f.seek(-20, sf.SEEK_END)]
             f.write(np.full((30, 2), 0.25))
             seen += [f.frames, f.seek(0), f.read(dtype="float32")]
-            f.truncate(60)
-            seen += [f.frames]
+            if truncates:
+                f.truncate(60)
+                seen += [f.frames]
             f.flush()
         # A file opened with 'w' or 'x' is written from start to end here: only its end is sought.
         seen.append(outcome(lambda: f.seek(0, sf.SEEK_END if "+" not in mode and "r" not in mode else sf.SEEK_SET)))
-    seen.append(soundfile.read(path, dtype="int16"))
-    return tuple(seen)
+    return seen
 
 
 @pytest.mark.parametrize("layout", [("WAV", "PCM_16"), ("AU", "PCM_16"), ("AIFF", "PCM_16"), ("WAV", "FLOAT"),
                                     ("AU", "PCM_24")], ids=layout_id)
+@pytest.mark.parametrize("kind", OPENS)
 @pytest.mark.parametrize("mode", ["r", "r+", "w", "w+", "x", "x+"])
-def test_every_mode_behaves_as_soundfiles(tmp_path, mode, layout):
+def test_every_mode_behaves_as_soundfiles(tmp_path, mode, kind, layout):
     format, subtype = layout
     needs(format, subtype)
     seen = {}
@@ -332,7 +345,7 @@ def test_every_mode_behaves_as_soundfiles(tmp_path, mode, layout):
         path = str(tmp_path / f"{name}{EXTENSIONS[format]}")
         if mode in ("r", "r+"):
             soundfile.write(path, signal("int16", 2), 8000, subtype, format=format)
-        seen[name] = outcome(lambda: _mode_script(sf, path, mode, format, subtype))
+        seen[name] = outcome(lambda: _mode_script(sf, path, mode, format, subtype, kind))
     ours, theirs = seen["audioprocs"], seen["soundfile"]
     if ours[0] == "ok" and theirs[0] == "ok":
         assert len(ours[1]) == len(theirs[1])
