@@ -1256,12 +1256,12 @@ class _Memory:
     @staticmethod
     def from_input(source, layout):
         if layout is None:
+            # Written back in the format's own byte order (an AIFF-C 'sowt' file becomes big-endian).
             format = _names.FORMAT_OF_LIBRARY[source.library_format]
-            endian = "LITTLE" if source.library_format == "aifc" and False else "FILE"
-            if source.subtype not in _names.LIBRARY_FORMAT.get(format, {}):
+            if _names.layout_problem(format, source.subtype, "FILE"):
                 raise LibsndfileError(_capi.ERR_UNSUPPORTED, f"Error opening {source.name!r}: ",
-                                      f"{source.subtype} samples in {format} are read, not written back")
-            layout = _names.Layout(format, source.subtype, endian)
+                                      f"{source.subtype} samples in {format} are read here, not written back")
+            layout = _names.Layout(format, source.subtype, "FILE")
         kind = np.float64 if layout.is_float else np.int32
         samples = np.empty((max(source.frames, 0), source.channels), kind)
         got = source.read_into(samples.reshape(-1), max(source.frames, 0), "float64" if layout.is_float else "int32")
@@ -1338,12 +1338,7 @@ class _Memory:
     def flush(self, flags, closefd, closing):
         target = self.target
         if self.dirty:
-            if isinstance(target, int):
-                out_target = _FileLike(target, rewind=True)
-            elif _is_path(target):
-                out_target = target
-            else:
-                out_target = _FileLike(target, rewind=True)
+            out_target = target if _is_path(target) else _FileLike(target)
             output = _Output(out_target, target, self.layout, self.samplerate, self.channels, flags, False)
             kind = "float64" if self.layout.is_float else "int32"
             output.write(np.ascontiguousarray(self.samples[: self.frames]), kind)
@@ -1356,7 +1351,7 @@ class _Memory:
 class _FileLike:
     """A descriptor or a file-like object that a file written back replaces from its start."""
 
-    def __init__(self, target, rewind):
+    def __init__(self, target):
         self.target = target
         self.name = getattr(target, "name", "")
 

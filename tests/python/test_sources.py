@@ -176,3 +176,26 @@ def test_standard_input_is_a_source(written):
         result = subprocess.run([sys.executable, "-c", code], stdin=stdin, capture_output=True, env=env)
     assert result.returncode == 0, result.stderr.decode()
     assert result.stdout == expected.tobytes()
+
+
+@pytest.mark.parametrize("closefd", [True, False])
+def test_a_descriptor_is_closed_as_closefd_says(tmp_path, closefd):
+    path = tmp_path / "fd.wav"
+    data = samples(100, 2, 16)
+    for mode in ("w", "r", "r+"):
+        flags = {"w": os.O_RDWR | os.O_CREAT | os.O_TRUNC, "r": os.O_RDONLY, "r+": os.O_RDWR}[mode]
+        fd = os.open(path, flags, 0o644)
+        extra = {"samplerate": 8000, "channels": 2, "format": "WAV"} if mode == "w" else {}
+        with audioprocs.SoundFile(fd, mode, closefd=closefd, **extra) as f:
+            if mode == "r":
+                np.testing.assert_array_equal(f.read(dtype="int16"), data)
+            else:
+                f.write(data)  # in r+: over the same samples, from the start
+        try:
+            os.fstat(fd)
+            still_open = True
+            os.close(fd)
+        except OSError:
+            still_open = False
+        assert still_open != closefd, mode
+    np.testing.assert_array_equal(soundfile.read(str(path), dtype="int16")[0], data)
