@@ -285,7 +285,9 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
                     const char* encoding, int32_t channels, int32_t samplerate, int flags) {
   const std::string name = path ? path : "<memory>";
   return guardedOpen(name, [&]() -> ap_file* {
-    if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE | AP_OPEN_LITTLE_ENDIAN); !problem.empty())
+    if (std::string problem =
+            flagProblem(flags, AP_OPEN_VIA_MODULE | AP_OPEN_LITTLE_ENDIAN | AP_OPEN_BIG_ENDIAN);
+        !problem.empty())
       return openFailed(AP_ERR_ARGUMENT, withName(name, problem));
     const FormatDescriptor* f = nullptr;
     if (format) {
@@ -317,6 +319,11 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
     plan.sampleRate = static_cast<std::uint32_t>(samplerate);
     plan.viaModule = (flags & AP_OPEN_VIA_MODULE) != 0;
     plan.littleEndian = (flags & AP_OPEN_LITTLE_ENDIAN) != 0;
+    // Raw samples are written little-endian, as they are read, unless big-endian is asked for.
+    if (f == formatByName("raw")) plan.littleEndian = (flags & AP_OPEN_BIG_ENDIAN) == 0;
+    if ((flags & AP_OPEN_BIG_ENDIAN) && f != formatByName("raw"))
+      return openFailed(AP_ERR_ARGUMENT,
+                        withName(name, "the big-endian flag is for raw samples; the format sets the order"));
     Result<std::unique_ptr<OutputStream>> stream = OutputStream::create(target, plan);
     if (!stream) return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
     auto* file = new ap_file;

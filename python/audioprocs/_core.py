@@ -579,7 +579,7 @@ class _Output:
         self.frames = 0
         self.target = target
         self.closefd = closefd
-        self.memory = not _is_path(target) or layout.flip_sign or layout.swap_bytes
+        self.memory = not _is_path(target) or layout.flip_sign
         fmt, encoding = layout.library_format.encode(), layout.encoding.encode()
         flags |= layout.flags
         if self.memory:
@@ -661,10 +661,6 @@ class _Output:
     def _deliver(self, content):
         if self.layout.flip_sign:
             np.bitwise_xor(np.frombuffer(content, np.uint8), 0x80, out=np.frombuffer(content, np.uint8))
-        if self.layout.swap_bytes:
-            width = self.layout.swap_bytes
-            samples = np.frombuffer(content, np.uint8)[: len(content) // width * width].reshape(-1, width)
-            samples[...] = samples[:, ::-1]
         target = self.target
         if _is_path(target):
             with open(_path_bytes(target), "wb") as out:

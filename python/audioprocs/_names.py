@@ -85,7 +85,8 @@ def native_endian():
 
 class Layout:
     """How a (format, subtype, endian) is written and read: the library's format and encoding, the
-    open flags, and what the package does to the bytes itself (raw signed 8-bit, big-endian raw)."""
+    open flags, and what the package does to the bytes itself (raw signed 8-bit samples, which the
+    library writes unsigned)."""
 
     def __init__(self, format, subtype, endian):
         self.format, self.subtype, self.endian = format, subtype, endian
@@ -93,13 +94,14 @@ class Layout:
         self.encoding = ENCODING[subtype]
         self.flags = 0
         self.flip_sign = format == "RAW" and subtype == "PCM_S8"
-        self.swap_bytes = 0
+        self.big_raw = False
         order = native_endian() if endian == "CPU" else endian
         if order == "LITTLE" and format == "AIFF":
             self.library_format = "aifc"
             self.flags |= _capi.OPEN_LITTLE_ENDIAN
         if order == "BIG" and format == "RAW" and subtype in SAMPLE_BYTES:
-            self.swap_bytes = SAMPLE_BYTES[subtype]
+            self.flags |= _capi.OPEN_BIG_ENDIAN
+            self.big_raw = True
         self.is_float = subtype in FLOAT_SUBTYPES
 
     def read_flags(self):
@@ -107,7 +109,7 @@ class Layout:
         flags = 0
         if self.flip_sign:
             flags |= _capi.OPEN_SIGNED_8
-        if self.swap_bytes:
+        if self.big_raw:
             flags |= _capi.OPEN_BIG_ENDIAN
         return flags
 

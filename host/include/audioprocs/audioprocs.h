@@ -85,7 +85,7 @@ enum ap_open_flag {
    * its samples as it delivers them (mu-law expanded to 8 bits) and its refusals; writing, the
    * module's handler writes the file (its write switch must be set). */
   AP_OPEN_VIA_MODULE = 1 << 0,
-  /* Raw samples wider than a byte are big-endian (reading raw). */
+  /* Raw samples wider than a byte are big-endian (reading and writing raw; little-endian without). */
   AP_OPEN_BIG_ENDIAN = 1 << 1,
   /* Samples wider than a byte are written little-endian where the format has the choice (AIFF
    * then becomes AIFF-C with 'sowt' samples). */
@@ -270,7 +270,8 @@ AP_API ap_file* ap_open_write(const char* path, const char* format, const char* 
 AP_API ap_file* ap_open_write_memory(const char* format, const char* encoding, int32_t channels,
                                      int32_t samplerate);
 
-/* The writes above with flags (enum ap_open_flag): AP_OPEN_VIA_MODULE, AP_OPEN_LITTLE_ENDIAN. */
+/* The writes above with flags (enum ap_open_flag): AP_OPEN_VIA_MODULE, AP_OPEN_LITTLE_ENDIAN, and
+ * AP_OPEN_BIG_ENDIAN for raw samples. */
 AP_API ap_file* ap_open_write_with(const char* path, const char* format, const char* encoding,
                                    int32_t channels, int32_t samplerate, int flags);
 AP_API ap_file* ap_open_write_memory_with(const char* format, const char* encoding,
