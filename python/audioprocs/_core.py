@@ -338,9 +338,17 @@ def _float_to_int32(block, out):
     out[1][...] = out[0]
 
 
+def _float_to_coded(block, out):
+    """Floats to the 16-bit samples soundfile gives a G.711 or ADPCM encoder: scaled by 32767,
+    rounded to nearest; clipped to [-1, 1] first (where libsndfile lets them wrap)."""
+    out[...] = np.rint(np.clip(block, -1.0, 1.0) * 32767.0)
+
+
 def _float_to_unscaled(block, out, kind):
-    """Floats of a float file to integers as soundfile reads them: rounded, clipped, not scaled."""
+    """Floats of a float file to integers as soundfile reads them: rounded, clipped, not scaled;
+    a double goes through single precision on the way, as libsndfile converts it."""
     info = np.iinfo(kind)
+    block[...] = block.astype(np.float32)
     np.rint(block, out=block)
     np.clip(block, info.min, info.max, out=block)
     out[...] = block
@@ -623,6 +631,9 @@ class _Output:
                 np.subtract(piece, 128, out=piece)
                 np.left_shift(piece, 8, out=piece)
             self._blocks(data, np.int16, widen, _lib.ap_writef_short)
+        elif self.layout.subtype in _names.CODED_SUBTYPES:
+            # soundfile hands floats to these encoders as 16-bit samples scaled by 32767.
+            self._blocks(data, np.int16, _float_to_coded, _lib.ap_writef_short)
         else:
             step = max(_SCRATCH_SAMPLES // self.channels, 1)
             wide = np.empty((step, self.channels), np.float64)

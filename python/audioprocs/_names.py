@@ -50,6 +50,9 @@ SUBTYPE_OF_ENCODING = {encoding: subtype for subtype, encoding in ENCODING.items
 
 FLOAT_SUBTYPES = ("FLOAT", "DOUBLE")
 
+# Subtypes that an encoder makes from 16-bit samples.
+CODED_SUBTYPES = ("ULAW", "ALAW", "IMA_ADPCM", "G721_32", "G723_24", "G723_40")
+
 # Bytes a sample of the subtype takes in a raw file (its byte order matters above 1).
 SAMPLE_BYTES = {"PCM_16": 2, "PCM_24": 3, "PCM_32": 4, "FLOAT": 4, "DOUBLE": 8}
 

@@ -89,6 +89,8 @@ def library_handles(format, subtype, endian=None):
             named = audioprocs.info(path).subtype == subtype if not raw else True
         except Exception:
             return False
+    if subtype.startswith("G72") and len(theirs) >= len(ours):
+        theirs = theirs[: len(ours)]  # libsndfile reads G.72x in blocks of 120 samples, the last one padded
     return named and ours.shape == theirs.shape and np.array_equal(ours, theirs)
 
 

@@ -31,6 +31,7 @@ LAYOUTS = [
 DTYPES = ["float64", "float32", "int32", "int16"]
 # Subtypes whose encoders need not agree to the bit (two encoders may pick either neighbouring code).
 LOSSY = ("ULAW", "ALAW", "IMA_ADPCM", "G721_32", "G723_24", "G723_40")
+ADAPTIVE = ("IMA_ADPCM", "G721_32", "G723_24", "G723_40")
 OPENS = ["name", "pathlib", "descriptor", "file object", "BytesIO"]
 EXTENSIONS = {"WAV": ".wav", "AIFF": ".aiff", "AU": ".au", "SVX": ".svx", "RAW": ".raw"}
 FRAMES = 257  # odd: the pad byte of 8-bit IFF chunks
@@ -194,7 +195,9 @@ def test_info_and_file_attributes_are_soundfiles(peer_files, layout):
     seen = {}
     for name, sf in PACKAGES.items():
         with sf.SoundFile(path, **extra) as f:
-            seen[name] = [getattr(f, attribute) for attribute in names] + [len(f), f.seekable(), bool(f), f.tell()]
+            seen[name] = [getattr(f, attribute) for attribute in names] + [len(f), bool(f)]
+            if not subtype.startswith("G72"):  # soundfile cannot seek or tell() in G.72x samples
+                seen[name] += [f.seekable(), f.tell()]
             seen[name].append(repr(f))
         seen[name].append(f.closed)
         if format != "RAW":
@@ -290,6 +293,10 @@ def test_write_stores_what_soundfile_stores(request, tmp_path, layout, kind, dty
         known_difference(request, "the library's IMA ADPCM on AIFF-C 'ima4' differs from libsndfile's (see the reading case)")
     channels = channels_of(format, subtype)
     data = signal(dtype, channels)
+    if subtype in ADAPTIVE and dtype.startswith("float"):
+        # libsndfile lets floats past full scale wrap on the way into an ADPCM encoder, whose state
+        # then follows the wrapped sample: not a case soundfile handles.
+        data = np.clip(data, -0.999, 0.999)
     extra = raw_arguments(format, subtype, channels)
     back = {}
     for name, sf in PACKAGES.items():
@@ -303,6 +310,9 @@ def test_write_stores_what_soundfile_stores(request, tmp_path, layout, kind, dty
         back[name] = soundfile.read(str(path), dtype=read_as, always_2d=True, **extra)
     ours, theirs = back["audioprocs"][0], back["soundfile"][0]
     assert back["audioprocs"][1] == back["soundfile"][1]
+    if subtype.startswith("G72"):
+        # libsndfile reads G.72x in blocks of 120 samples: the samples written are the first.
+        ours, theirs = ours[:FRAMES], theirs[:FRAMES]
     if format == "SVX" and len(ours) == FRAMES + 1:
         # libsndfile counts the pad byte after an odd BODY as one more sample; IFF's pad is none.
         ours = ours[:FRAMES]
