@@ -55,9 +55,9 @@ static ap_file* openBackMemory(const void* data, size_t size, const char* format
   return ap_open_memory(data, size, info);
 }
 
-/* The host-form bytes that a mu-law file of the samples delivers, as the library's own raw
- * mu-law reading expands them: the reference for every format that stores mu-law. */
-static int muLawReference(const int16_t* samples, int32_t channels, uint8_t* expanded) {
+/* The 16-bit samples that a mu-law file of the samples gives, as the library's own raw mu-law
+ * reading expands them: the reference for every format that stores mu-law. */
+static int muLawReference(const int16_t* samples, int32_t channels, int16_t* expanded) {
   void* data = NULL;
   size_t size = 0;
   ap_file* out = ap_open_write_memory("raw", "mulaw", channels, 8000);
@@ -72,7 +72,7 @@ static int muLawReference(const int16_t* samples, int32_t channels, uint8_t* exp
   in = ap_open_raw_memory(data, size, 8000, channels, "mulaw", NULL);
   ap_free(data);
   if (!in) return 0;
-  got = ap_readf_raw(in, expanded, Frames);
+  got = ap_readf_short(in, expanded, Frames);
   ap_close(in);
   return got == Frames;
 }
@@ -81,33 +81,34 @@ static int muLawReference(const int16_t* samples, int32_t channels, uint8_t* exp
 static void checkRead(ap_file* in, const ap_info* info, const char* format, const char* encoding,
                       int32_t channels, const int16_t* samples) {
   static uint8_t host[Frames * MaxChannels * 2];
-  static uint8_t reference[Frames * MaxChannels];
+  static int16_t reference[Frames * MaxChannels];
   static int16_t shorts[Frames * MaxChannels];
   static float floats[Frames * MaxChannels];
   const int sixteen = strcmp(encoding, "pcm16") == 0;
   const int mulaw = strcmp(encoding, "mulaw") == 0;
+  const int wide = info->bits_per_sample == 16; /* the frames arrive as 16-bit samples */
   const int n = Frames * channels;
   int i, bad = 0;
   CHECK(strcmp(info->format, format) == 0);
   CHECK(strcmp(info->encoding, encoding) == 0);
   CHECK(info->channels == channels);
   CHECK(info->samplerate == 8000);
-  CHECK(info->bits_per_sample == (sixteen ? 16 : 8));
+  /* Mu-law arrives expanded: to 16 bits by the library, to 8 by the module. */
+  CHECK(info->bits_per_sample == (sixteen ? 16 : 8) || (mulaw && info->bits_per_sample == 16));
   CHECK(info->frames == Frames);
   if (mulaw) CHECK(muLawReference(samples, channels, reference));
 
   /* As frames in the host's form, in two reads; then the end. */
   CHECK(ap_readf_raw(in, host, 300) == 300);
-  CHECK(ap_readf_raw(in, host + 300 * channels * (sixteen ? 2 : 1), Frames) == Frames - 300);
+  CHECK(ap_readf_raw(in, host + 300 * channels * (wide ? 2 : 1), Frames) == Frames - 300);
   CHECK(ap_readf_raw(in, host, Frames) == 0);
   for (i = 0; i < n; ++i) {
-    if (sixteen) {
-      const int16_t s = (int16_t)(host[2 * i] | (host[2 * i + 1] << 8));
+    const long s = wide ? (int16_t)(host[2 * i] | (host[2 * i + 1] << 8)) : ((long)host[i] - 128) * 256;
+    if (mulaw) {
+      /* Within mu-law's step (and an 8-bit delivery's) of the original. */
+      bad += s != reference[i] || labs(s - samples[i]) > 512 + labs((long)samples[i]) / 16;
+    } else if (sixteen) {
       bad += s != samples[i];
-    } else if (mulaw) {
-      /* Within mu-law's step and the 8-bit delivery of the original. */
-      const long s = ((long)host[i] - 128) * 256, d = s - samples[i];
-      bad += host[i] != reference[i] || labs(d) > 512 + labs((long)samples[i]) / 16;
     } else {
       bad += host[i] != highByte(samples[i]);
     }
@@ -120,8 +121,8 @@ static void checkRead(ap_file* in, const ap_info* info, const char* format, cons
   CHECK(ap_seek_frames(in, -Frames, SEEK_END) == 0);
   CHECK(ap_readf_float(in, floats, Frames) == Frames);
   for (bad = 0, i = 0; i < n; ++i) {
-    const int expected = sixteen ? (int16_t)(host[2 * i] | (host[2 * i + 1] << 8))
-                                 : ((int)host[i] - 128) * 256;
+    const int expected = wide ? (int16_t)(host[2 * i] | (host[2 * i + 1] << 8))
+                              : ((int)host[i] - 128) * 256;
     bad += shorts[i] != expected || floats[i] != (float)expected / 32768.0f;
   }
   CHECK(bad == 0);
@@ -129,8 +130,9 @@ static void checkRead(ap_file* in, const ap_info* info, const char* format, cons
   /* A frame in the middle; the end; beyond it. */
   CHECK(ap_seek_frames(in, Frames / 2, SEEK_SET) == Frames / 2);
   CHECK(ap_readf_short(in, shorts, 1) == 1);
-  CHECK(shorts[0] == (sixteen ? samples[Frames / 2 * channels]
-                              : ((int)host[Frames / 2 * channels] - 128) * 256));
+  CHECK(shorts[0] == (wide ? (int16_t)(host[Frames / 2 * channels * 2] |
+                                       (host[Frames / 2 * channels * 2 + 1] << 8))
+                           : ((int)host[Frames / 2 * channels] - 128) * 256));
   CHECK(ap_seek_frames(in, 10, SEEK_CUR) == Frames / 2 + 11);
   CHECK(ap_seek_frames(in, 0, SEEK_END) == Frames);
   CHECK(ap_readf_float(in, floats, 1) == 0);
@@ -259,9 +261,10 @@ static int run(const char* command) {
   return status == 0;
 }
 
-/* The frames in the host's form that the C API reads from path, with the info. */
+/* The frames in the host's form that the C API reads from path through the module only, with the
+ * info. */
 static uint8_t* readAllFrames(const char* path, ap_info* info, size_t* bytes) {
-  ap_file* in = ap_open_read(path, info);
+  ap_file* in = ap_open_read_with(path, AP_OPEN_VIA_MODULE, info);
   uint8_t* data;
   size_t frameBytes;
   int64_t got;
@@ -634,8 +637,9 @@ static void everyTypeReadsAndWritesTheSameSamples(void) {
     CHECK(ap_readf_short(in, shorts, N) == N);
     for (i = 0; i < N; ++i) CHECK(shorts[i] == source[i]);
     CHECK(ap_readf_short(in, shorts, N) == N);
-    CHECK(shorts[2] == INT16_MAX && shorts[3] == INT16_MIN);
-    for (i = 4; i < N; ++i) CHECK(shorts[i] == source[i]);
+    /* Clipped; the others within a step of their scaling to full scale (32767 or 32768). */
+    CHECK(shorts[2] == INT16_MAX && shorts[3] >= INT16_MIN && shorts[3] <= INT16_MIN + 1);
+    for (i = 4; i < N; ++i) CHECK(abs(shorts[i] - source[i]) <= 1);
     CHECK(ap_readf_int(in, ints, INT64_MAX / 2) == AP_ERR_ARGUMENT);
     CHECK(ap_readf_double(in, doubles, INT64_MAX / 4) == AP_ERR_ARGUMENT);
     CHECK(ap_readf_int(NULL, ints, 1) == AP_ERR_HANDLE && ap_readf_double(NULL, doubles, 1) == AP_ERR_HANDLE);

@@ -295,7 +295,7 @@ AP_API int64_t ap_writef_short(ap_file* file, const int16_t* buffer, int64_t fra
 /* 32-bit samples, the top bit at bit 31; a narrower file keeps their top bits (floor). */
 AP_API int64_t ap_writef_int(ap_file* file, const int32_t* buffer, int64_t frames);
 
-/* Floats: into an integer file clipped to [-1, 1] and scaled by 32768 (8-bit: 128), rounded to
+/* Floats: into an integer file clipped to [-1, 1], scaled to the file's full scale and rounded to
  * nearest; into a float file as they are, values outside [-1, 1] included. */
 AP_API int64_t ap_writef_float(ap_file* file, const float* buffer, int64_t frames);
 
