@@ -776,7 +776,8 @@ Result<void> OutputStream::finish() {
     if (header->size() != impl.headerBytes)
       return Failure{ErrHandler, "the header changed its size"};
     if (impl.fd < 0) {
-      std::memcpy(impl.memory.data(), header->data(), header->size());
+      // A raw file has no header: nothing to copy (and no pointer to copy from).
+      if (!header->empty()) std::memcpy(impl.memory.data(), header->data(), header->size());
     } else if (impl.seekable) {
       if (::pwrite(impl.fd, header->data(), header->size(), impl.fdStart) != static_cast<ssize_t>(header->size()))
         return Failure{ErrIo, systemMessage(errno)};
