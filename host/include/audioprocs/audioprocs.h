@@ -6,10 +6,11 @@
  *
  * A file is opened by its content, never by its name: the handler module's formats (8SVX, AIFF,
  * AU) are recognised by the module's own handlers, PCM WAV by the library; raw samples carry no
- * header and open with their layout given (ap_open_raw). Samples arrive in the host's form: 8-bit
- * unsigned or 16-bit signed little-endian, interleaved, mu-law already expanded to 8 bits by the
- * module. ap_readf_short, ap_readf_int, ap_readf_float and ap_readf_double convert any file to one
- * type; ap_readf_raw delivers the host's form as it is. Writing mirrors them (ap_writef_*).
+ * header and open with their layout given (ap_open_raw). ap_readf_raw delivers frames in the host's
+ * form (8-bit unsigned or 16-bit signed little-endian, interleaved: ap_info's bits_per_sample);
+ * ap_readf_short, ap_readf_int, ap_readf_float and ap_readf_double convert any file to one type.
+ * Writing mirrors them (ap_writef_*). AP_OPEN_VIA_MODULE reads and writes through the module only,
+ * as a host sees the file (mu-law expanded to 8 bits, its refusals).
  *
  * Errors are values. Every function that can fail returns a negative AP_ERR_* code (or NULL for an
  * open), and the handle remembers the code and a sentence for a person (ap_last_error,
