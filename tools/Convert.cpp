@@ -149,7 +149,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   if (!settings.quiet)
     for (const std::string& warning : info.warnings) report.failure(inName, "warning: " + warning);
 
-  auto prepared = Output::prepare(output, settings.force, Output::Use::Path);
+  auto prepared = Output::prepare(output, settings.force, Output::Use::Path, settings.sync);
   if (!prepared) {
     report.failure(outName, prepared.failure().message);
     return ExitFailure;
@@ -160,7 +160,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   // The writer's buffer suits the read that fills it, and write-back starts early where
   // commit() flushes the temporary file.
   plan.inputOffset = in.dataOffset();
-  plan.flushFollows = !out.direct();
+  plan.flushFollows = out.flushes();
   auto created = app::OutputStream::create(app::OutputTarget::file(out.writePath()), plan);
   if (!created) {
     report.failure(writeName, created.failure().message);
