@@ -39,6 +39,17 @@ constexpr std::uint64_t swapBytes(std::uint64_t v) { return __builtin_bswap64(v)
 // Linear samples of width bytes, left-justified into 32 bits.
 template <std::size_t Width, bool Little, bool Unsigned>
 void linearToInt(const std::uint8_t* in, std::int32_t* out, std::size_t count) {
+  if constexpr (Width == 3 && NativeLittle) {
+    // Each sample but the last is read as four bytes, the next sample's first byte dropped: one
+    // load and a shift or a swap instead of three loads.
+    for (; count > 1; --count, in += Width, ++out) {
+      std::uint32_t word;
+      std::memcpy(&word, in, sizeof word);
+      std::uint32_t v = Little ? word << 8 : swapBytes(word) & 0xFFFFFF00u;
+      if constexpr (Unsigned) v ^= 0x80000000u;
+      *out = static_cast<std::int32_t>(v);
+    }
+  }
   for (std::size_t i = 0; i < count; ++i, in += Width) {
     std::uint32_t v = 0;
     for (std::size_t b = 0; b < Width; ++b) {
