@@ -15,6 +15,7 @@
 #include "app/Samples.h"
 #include "core/G711Tables.h"
 #include "formats/Codec.h"
+#include "formats/G711.h"
 
 namespace audioprocs {
 namespace {
@@ -166,6 +167,67 @@ TEST(SampleKernels, DecodesFloatsBitForBitInBothOrders) {
   expectFloatsDecoded<float>(false);
   expectFloatsDecoded<double>(true);
   expectFloatsDecoded<double>(false);
+}
+
+// What the encoder of the layout writes for samples, handed over in pieces of an odd size (the
+// encoder works in place where a stored sample is no wider than the one it comes from).
+Bytes encodeAll(const codec::SampleLayout& layout, std::vector<std::int32_t> samples) {
+  std::unique_ptr<codec::Encoder> encoder = codec::makeSampleEncoder(layout);
+  EXPECT_TRUE(encoder);
+  struct Collect final : codec::DataOut {
+    Bytes bytes;
+    Result<void> write(const std::uint8_t* from, std::size_t count) override {
+      bytes.insert(bytes.end(), from, from + count);
+      return {};
+    }
+  } out;
+  if (!encoder) return {};
+  for (std::size_t at = 0; at < samples.size(); at += 1001) {
+    const std::size_t n = std::min<std::size_t>(1001, samples.size() - at);
+    EXPECT_TRUE(encoder->encode(samples.data() + at, n, out));
+  }
+  EXPECT_TRUE(encoder->finish(out));
+  return out.bytes;
+}
+
+TEST(SampleKernels, CompressesEvery16BitValueToG711AsTheSegmentSearchDoes) {
+  std::vector<std::int32_t> samples;
+  for (int v = -32768; v <= 32767; ++v)
+    for (std::int32_t low : {0, 0x7FFF, 0x8000, 0xFFFF}) samples.push_back(v * 65536 + low);
+  for (Encoding encoding : {Encoding::MuLaw, Encoding::ALaw}) {
+    codec::SampleLayout layout;
+    layout.encoding = encoding;
+    layout.channels = 1;
+    const Bytes codes = encodeAll(layout, samples);
+    ASSERT_EQ(codes.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto sample = static_cast<std::int16_t>(samples[i] >> 16);
+      const std::uint8_t want = encoding == Encoding::MuLaw ? codec::g711::linearToMuLaw(sample)
+                                                            : codec::g711::linearToALaw(sample);
+      ASSERT_EQ(codes[i], want) << encodingName(encoding) << " of " << sample;
+    }
+  }
+}
+
+TEST(SampleKernels, Encodes24BitSamplesByteForByteInBothOrders) {
+  std::mt19937 random(24);
+  std::vector<std::int32_t> samples;
+  for (int i = 0; i < 70001; ++i) samples.push_back(static_cast<std::int32_t>(random()));
+  for (bool little : {true, false})
+    for (bool isUnsigned : {false, true}) {
+      codec::SampleLayout layout;
+      layout.encoding = Encoding::Pcm24;
+      layout.order = little ? codec::ByteOrder::Little : codec::ByteOrder::Big;
+      layout.unsignedPcm = isUnsigned;
+      layout.containerBytes = 3;
+      layout.channels = 1;
+      const Bytes bytes = encodeAll(layout, samples);
+      ASSERT_EQ(bytes.size(), 3 * samples.size());
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(referenceLinear(bytes.data() + 3 * i, 3, little, isUnsigned),
+                  static_cast<std::int32_t>(static_cast<std::uint32_t>(samples[i]) & 0xFFFFFF00u))
+            << (little ? "little" : "big") << (isUnsigned ? " unsigned" : "") << ", sample " << i;
+    }
 }
 
 // The library's rule for a float sample in the host's form, written as plainly as it reads.
