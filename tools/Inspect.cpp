@@ -64,6 +64,7 @@ void appendInfoText(std::string& text, const std::string& path, const app::Strea
   text.resize(start + LinesRoom + path.size() + name.size() + description.size() + encoding.size());
   char* at = text.data() + start;
   auto put = [&](std::string_view words) {
+    if (words.empty()) return;
     std::memcpy(at, words.data(), words.size());
     at += words.size();
   };

@@ -53,9 +53,13 @@ struct TracedRun {
   DiskCalls calls;
 };
 
-// Runs the tool under strace in the test's directory, so that names in args are found there.
+// Runs the tool under strace in the test's directory, so that names in args are found there. A
+// sanitized build's leak check cannot run under a tracer: it is left out there.
 TracedRun runTraced(const TempDir& dir, const std::vector<std::string>& args) {
-  RunOptions options = RunOptions().withEnv(allWritesEnabled()).withTimeout(20);
+  std::map<std::string, std::string> env = allWritesEnabled();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  RunOptions options = RunOptions().withEnv(env).withTimeout(20);
   options.workDir = dir.path().string();
   const fs::path trace = dir.path().parent_path() / (dir.path().filename().string() + ".trace");
   TracedRun traced;
