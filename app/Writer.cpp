@@ -325,11 +325,19 @@ namespace {
 // A file the library writes itself: opened by path, or a descriptor or memory as given.
 Result<void> openDirect(OutputStream::Impl& impl, const OutputTarget& target) {
   switch (target.kind) {
-    case OutputTarget::Kind::Path:
-      impl.ownedFd.reset(::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    case OutputTarget::Kind::Path: {
+      // Emptied only when it holds bytes: ext4 takes any truncation, even of the empty file a
+      // caller made for the output, as a file being replaced, and writes all of it back inside
+      // the close.
+      impl.ownedFd.reset(::open(target.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
       if (!impl.ownedFd.valid()) return Failure{ErrOpen, systemMessage(errno)};
+      struct stat held {};
+      if (::fstat(impl.ownedFd.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_size > 0 &&
+          ::ftruncate(impl.ownedFd.get(), 0) != 0)
+        return Failure{ErrOpen, systemMessage(errno)};
       impl.fd = impl.ownedFd.get();
       break;
+    }
     case OutputTarget::Kind::Descriptor:
       if (target.fd < 0) return Failure{ErrArgument, "no descriptor"};
       impl.fd = target.fd;
