@@ -182,9 +182,12 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   std::unique_ptr<Progress> line;
   if (progress && !settings.quiet)
     line = std::make_unique<Progress>("converting " + inName, plan.expectedFrames.value_or(0) * frameBytes);
-  // The module's host form goes straight into the writer's buffer; what a codec reads travels
-  // as 32-bit integers, or as floats of its own size where the samples are floats.
-  const bool hostForm = !info.handler.empty();
+  // The host form (8 or 16 bits) goes straight into the writer's buffer, and the writer's
+  // kernels shape it there: what the module reads, and whatever holds no more than 16 bits (8-
+  // and 16-bit PCM, G.711 expanded), for which it is exact. Wider samples travel as 32-bit
+  // integers, or as floats of their own size where the samples are floats.
+  const bool hostForm = !info.handler.empty() || plan.inputEncoding == app::Encoding::Pcm8 ||
+                        plan.inputEncoding == app::Encoding::Pcm16;
   const bool floats = isFloat(info.encoding) && info.encoding != app::Encoding::Float32;
   const bool singles = info.encoding == app::Encoding::Float32;
   constexpr std::size_t Step = 16384;
