@@ -105,26 +105,27 @@ void floatToBytes(const Float* in, std::uint8_t* out, std::size_t count) {
   }
 }
 
-// The G.711 compressors look at the top 14 (mu-law) or 13 (A-law) bits of a 16-bit sample only:
-// a table over those bits, made from the segment search once, gives each code in one load.
-template <std::uint8_t (*Compress)(std::int16_t), int DroppedBits>
+// The G.711 compressors take the top 16 bits of a sample: a table of the code of every 16-bit
+// value (64 KiB, held in the core's L2 cache), made from the segment search once, gives each code
+// in one load.
+template <std::uint8_t (*Compress)(std::int16_t)>
 struct CompressTable {
-  std::array<std::uint8_t, std::size_t{1} << (16 - DroppedBits)> codes{};
+  std::array<std::uint8_t, std::size_t{1} << 16> codes{};
   CompressTable() {
     for (std::size_t top = 0; top < codes.size(); ++top)
-      codes[top] = Compress(static_cast<std::int16_t>(static_cast<std::uint16_t>(top << DroppedBits)));
+      codes[top] = Compress(static_cast<std::int16_t>(static_cast<std::uint16_t>(top)));
   }
   std::uint8_t operator()(std::int32_t sample) const {
-    return codes[static_cast<std::uint32_t>(sample) >> (16 + DroppedBits)];
+    return codes[static_cast<std::uint32_t>(sample) >> 16];
   }
 };
 
-const CompressTable<g711::linearToMuLaw, 2>& muLawCompressor() {
-  static const CompressTable<g711::linearToMuLaw, 2> table;
+const CompressTable<g711::linearToMuLaw>& muLawCompressor() {
+  static const CompressTable<g711::linearToMuLaw> table;
   return table;
 }
-const CompressTable<g711::linearToALaw, 3>& aLawCompressor() {
-  static const CompressTable<g711::linearToALaw, 3> table;
+const CompressTable<g711::linearToALaw>& aLawCompressor() {
+  static const CompressTable<g711::linearToALaw> table;
   return table;
 }
 
