@@ -533,10 +533,12 @@ std::optional<DamagedRate> extendedRate(const View& view, std::uint64_t offset) 
 }
 
 // The rate field of a file that a handler (or, for WAV, the application) reads, where it holds no
-// rate the host can carry.
-std::optional<DamagedRate> damagedRate(const View& view) {
+// rate the host can carry. walked: the IFF file's chunks when they have been walked already.
+std::optional<DamagedRate> damagedRate(const View& view, const ChunkList* walked = nullptr) {
   if (isIffForm(view)) {
-    const ChunkList list = walkChunks(view, IffFirstChunk, true);
+    std::optional<ChunkList> own;
+    if (!walked) own = walkChunks(view, IffFirstChunk, true);
+    const ChunkList& list = walked ? *walked : *own;
     if (view.idAt(8, "AIFF")) {
       const Chunk* comm = list.find(view, "COMM");
       if (!comm || comm->size < CommFieldsSize) return std::nullopt;
@@ -715,15 +717,23 @@ std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
   return notReadByAnyHandler({});
 }
 
-std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
-  const View view(head.size() > fileSize ? head.first(static_cast<std::size_t>(fileSize)) : head,
-                  fileSize);
+namespace {
+
+Finding unwritableRate(const DamagedRate& rate) {
+  return refused("damaged sample rate: " + rate.field + " holds " + rate.found + " (" +
+                 rateRange() + "); no file is written with it");
+}
+
+std::vector<Finding> readableFindings(const View& view, const std::optional<DamagedRate>& rate,
+                                     const ChunkList* walked = nullptr) {
   std::vector<Finding> out;
-  if (const std::optional<DamagedRate> rate = damagedRate(view))
+  if (rate)
     out.push_back(warning("damaged sample rate: " + rate->field + " holds " + rate->found + " (" +
                           rateRange() + "); shown as the header says"));
   if (isIffForm(view)) {
-    const ChunkList list = walkChunks(view, IffFirstChunk, true);
+    std::optional<ChunkList> own;
+    if (!walked) own = walkChunks(view, IffFirstChunk, true);
+    const ChunkList& list = walked ? *walked : *own;
     if (view.idAt(8, "AIFF")) aiffWarnings(view, list, out);
     if (view.idAt(8, "8SVX")) svxWarnings(view, list, out);
   } else if (isAu(view)) {
@@ -734,14 +744,35 @@ std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::u
   return out;
 }
 
+View viewOf(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+  return View(head.size() > fileSize ? head.first(static_cast<std::size_t>(fileSize)) : head, fileSize);
+}
+
+}  // namespace
+
+std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+  const View view = viewOf(head, fileSize);
+  return readableFindings(view, damagedRate(view));
+}
+
 std::optional<Finding> describeUnwritable(std::span<const std::uint8_t> head,
                                           std::uint64_t fileSize) {
-  const View view(head.size() > fileSize ? head.first(static_cast<std::size_t>(fileSize)) : head,
-                  fileSize);
-  const std::optional<DamagedRate> rate = damagedRate(view);
+  const std::optional<DamagedRate> rate = damagedRate(viewOf(head, fileSize));
   if (!rate) return std::nullopt;
-  return refused("damaged sample rate: " + rate->field + " holds " + rate->found + " (" +
-                 rateRange() + "); no file is written with it");
+  return unwritableRate(*rate);
+}
+
+ReadableFile describeRead(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+  const View view = viewOf(head, fileSize);
+  // An IFF file's chunks are walked once for both.
+  std::optional<ChunkList> walked;
+  if (isIffForm(view)) walked = walkChunks(view, IffFirstChunk, true);
+  const ChunkList* chunks = walked ? &*walked : nullptr;
+  const std::optional<DamagedRate> rate = damagedRate(view, chunks);
+  ReadableFile file;
+  file.warnings = readableFindings(view, rate, chunks);
+  if (rate) file.unwritable = unwritableRate(*rate);
+  return file;
 }
 
 }  // namespace audioprocs::app

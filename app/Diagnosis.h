@@ -57,4 +57,11 @@ std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::u
 std::optional<Finding> describeUnwritable(std::span<const std::uint8_t> head,
                                           std::uint64_t fileSize);
 
+// Both of the above from one look at the header, for a reader that opens many small files.
+struct ReadableFile {
+  std::vector<Finding> warnings;
+  std::optional<Finding> unwritable;
+};
+ReadableFile describeRead(std::span<const std::uint8_t> head, std::uint64_t fileSize);
+
 }  // namespace audioprocs::app

@@ -145,18 +145,19 @@ Result<Material> holdStream(int fd) {
   return material;
 }
 
-// Opens a FIFO without waiting in open() for a writer, then waits for its first bytes (or its
-// end) as a read of standard input would.
-Result<UniqueFd> openFifo(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return systemFailure(ErrOpen, errno);
-  pollfd wait{fd.get(), POLLIN, 0};
+// A FIFO opened without waiting in open() for a writer: waits for its first bytes (or its end)
+// as a read of standard input would.
+void awaitFirstBytes(int fd) {
+  pollfd wait{fd, POLLIN, 0};
   while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
-    return systemFailure(ErrOpen, errno);
-  return fd;
+}
+
+// Reads block again once the type is known.
+Result<void> readsBlock(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return systemFailure(ErrOpen, errno);
+  return {};
 }
 
 bool streamReadAsItComes(const OpenOptions& options) {
@@ -192,25 +193,29 @@ Result<Material> materialFor(InputSource& source, const OpenOptions& options) {
     case InputSource::Kind::Path:
       break;
   }
-  // The type is looked at before anything is opened: a FIFO must not block in open().
+  // Opened without waiting (a FIFO with no writer yet must not block in open()) and looked at
+  // through the descriptor: the path is looked up once, and a small file costs an open, a look,
+  // one read and a close.
+  UniqueFd fd(::open(source.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (::stat(source.path.c_str(), &st) != 0) return systemFailure(ErrOpen, errno);
+  if (!fd.valid()) {
+    const int why = errno;
+    // A directory that may not be read is still said to be a directory.
+    if (::stat(source.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return Failure{ErrOpen, "is a directory"};
+    return systemFailure(ErrOpen, why);
+  }
+  if (::fstat(fd.get(), &st) != 0) return systemFailure(ErrOpen, errno);
   if (S_ISDIR(st.st_mode)) return Failure{ErrOpen, "is a directory"};
   if (S_ISREG(st.st_mode)) {
     material.path = source.path;
     material.size = static_cast<std::uint64_t>(st.st_size);
     material.extensionName = source.path;
+    material.fd = std::move(fd);
     return material;
   }
-  UniqueFd fd;
-  if (S_ISFIFO(st.st_mode)) {
-    Result<UniqueFd> fifo = openFifo(source.path);
-    if (!fifo) return fifo.takeFailure();
-    fd = std::move(*fifo);
-  } else {
-    fd.reset(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return systemFailure(ErrOpen, errno);
-  }
+  if (S_ISFIFO(st.st_mode)) awaitFirstBytes(fd.get());
+  if (Result<void> blocking = readsBlock(fd.get()); !blocking) return blocking.takeFailure();
   if (streamReadAsItComes(options)) {
     material.streamFd = fd.get();
     material.fd = std::move(fd);
@@ -229,9 +234,20 @@ std::vector<std::uint8_t> headOf(const Material& material, std::size_t count) {
   // Read into room that is not cleared first; count is at most the file's size, so one read
   // that fills it is the end.
   const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(count);
-  UniqueFd fd(::open(material.path.c_str(), O_RDONLY | O_CLOEXEC));
-  const long got = fd.valid() ? readUpTo(fd.get(), room.get(), count) : -1;
-  return {room.get(), room.get() + (got > 0 ? got : 0)};
+  UniqueFd opened;
+  int fd = material.fd.get();
+  if (fd < 0) {
+    opened.reset(::open(material.path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd = opened.get();
+  }
+  std::size_t got = 0;
+  while (fd >= 0 && got < count) {
+    const ssize_t n = ::pread(fd, room.get() + got, count - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return {room.get(), room.get() + got};
 }
 
 // The module's format names in alphabetical order, as a person reads a list.
@@ -610,9 +626,19 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
         wholeInHead = head.size() >= m.size;
       }
       std::vector<std::size_t> matches;
+      // When several handlers take the file, the one its extension names wins: when it takes the
+      // file, the others need not be asked.
+      const FormatDescriptor* named = formatByExtension(m.extensionName);
+      std::optional<std::size_t> namedHandler;
+      for (std::size_t i = 0; named && i < module.handlerCount(); ++i)
+        if (formatByEntry(module.handler(i).entryName) == named) namedHandler = i;
       auto identifyAll = [&](const FileSource& asked) {
+        if (namedHandler && module.identifies(*namedHandler, asked)) {
+          matches.push_back(*namedHandler);
+          return;
+        }
         for (std::size_t i = 0; i < module.handlerCount(); ++i)
-          if (module.identifies(i, asked)) matches.push_back(i);
+          if (i != namedHandler && module.identifies(i, asked)) matches.push_back(i);
       };
       identifyAll(headFile ? FileSource::inMemory(headFile) : fileSource);
       if (matches.empty() && headFile && !wholeInHead) identifyAll(fileSource);
@@ -633,11 +659,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
                                             moduleFormatList() + ")" +
                                             (options.kind == InputKind::Any ? ", nor a PCM WAV file" : "")};
       }
-      // When several handlers take the file, the one its extension names wins.
       std::size_t handler = matches.front();
-      if (const FormatDescriptor* named = formatByExtension(m.extensionName))
-        for (std::size_t candidate : matches)
-          if (formatByEntry(module.handler(candidate).entryName) == named) handler = candidate;
       const std::string& entryName = module.handler(handler).entryName;
       info.format = formatByEntry(entryName);
       if (!info.format)
@@ -693,11 +715,12 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       impl.limit = info.dataBytes;
       // The describer names the field or the size that is off, in the words of the file's format;
       // the reader's own findings stand where it has nothing to say.
-      std::vector<std::string> described;
-      for (const Finding& finding : describeReadable(head, fileSize)) described.push_back(finding.text());
-      if (!described.empty()) info.warnings = std::move(described);
-      if (std::optional<Finding> finding = describeUnwritable(head, fileSize))
-        info.rateDamage = finding->text();
+      ReadableFile described = describeRead(head, fileSize);
+      if (!described.warnings.empty()) {
+        info.warnings.clear();
+        for (const Finding& finding : described.warnings) info.warnings.push_back(finding.text());
+      }
+      if (described.unwritable) info.rateDamage = described.unwritable->text();
     }
   }
 

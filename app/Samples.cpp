@@ -106,20 +106,76 @@ void shortToHost(const std::int16_t* in, std::uint8_t* out, std::size_t count, u
   }
 }
 
+namespace {
+
+// x times scale (a power of two) rounded to nearest, ties away from zero, within [-top - 1, top];
+// NaN is silence. The product is exact, and so are its truncation and the fraction left; a
+// fraction of a half or more steps one away from zero.
+inline std::int32_t roundedSample(float x, float scale, std::int32_t top) {
+  x = x == x ? x : 0.0f;
+  x = std::min(std::max(x, -1.0f), 1.0f);
+  const float v = x * scale;
+  const auto whole = static_cast<std::int32_t>(v);
+  const float fraction = v - static_cast<float>(whole);
+  const std::int32_t r = whole + static_cast<std::int32_t>(fraction >= 0.5f) -
+                         static_cast<std::int32_t>(fraction <= -0.5f);
+  return std::min(r, top);
+}
+
+// The same on four samples at once, in the compiler's vector types (SSE2 on every x86-64, the
+// same code elsewhere): the compiler keeps a loop with selects and conversions scalar.
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+
+inline Ints4 roundedSamples(Floats4 x, float scale, std::int32_t top) {
+  const auto bits = [](Floats4 f) { Ints4 i; std::memcpy(&i, &f, sizeof i); return i; };
+  const auto floats = [](Ints4 i) { Floats4 f; std::memcpy(&f, &i, sizeof f); return f; };
+  const Ints4 number = x == x;  // all ones where x is not NaN
+  x = floats(bits(x) & number);
+  const Ints4 below = x < -1.0f, above = x > 1.0f;
+  x = floats((bits(x) & ~(below | above)) | (bits(Floats4{} - 1.0f) & below) | (bits(Floats4{} + 1.0f) & above));
+  const Floats4 v = x * scale;
+  const Ints4 whole = __builtin_convertvector(v, Ints4);
+  const Floats4 fraction = v - __builtin_convertvector(whole, Floats4);
+  // A comparison is -1 where it holds.
+  const Ints4 r = whole - (fraction >= 0.5f) + (fraction <= -0.5f);
+  const Ints4 over = r > top;
+  return (r & ~over) | ((Ints4{} + top) & over);
+}
+
+}  // namespace
+
 void floatToHost(const float* in, std::uint8_t* out, std::size_t count, unsigned bits) {
   const float scale = bits == 16 ? 32768.0f : 128.0f;
-  const long top = bits == 16 ? 32767 : 127;
-  for (std::size_t i = 0; i < count; ++i) {
-    float x = in[i];
-    if (x != x) x = 0.0f;  // NaN: silence
-    x = std::clamp(x, -1.0f, 1.0f);
-    const long v = std::clamp(std::lround(x * scale), -top - 1, top);
+  const std::int32_t top = bits == 16 ? 32767 : 127;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Floats4 x;
+    std::memcpy(&x, in + i, sizeof x);
+    const Ints4 r = roundedSamples(x, scale, top);
+    if (bits == 16 && std::endian::native == std::endian::little) {
+      using Shorts4 = std::int16_t __attribute__((vector_size(8)));
+      const Shorts4 narrow = __builtin_convertvector(r, Shorts4);
+      std::memcpy(out + 2 * i, &narrow, sizeof narrow);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      const auto u = static_cast<std::uint16_t>(r[k]);
+      if (bits == 16) {
+        out[2 * (i + k)] = static_cast<std::uint8_t>(u);
+        out[2 * (i + k) + 1] = static_cast<std::uint8_t>(u >> 8);
+      } else {
+        out[i + k] = static_cast<std::uint8_t>(r[k] + 128);
+      }
+    }
+  }
+  for (; i < count; ++i) {
+    const std::int32_t r = roundedSample(in[i], scale, top);
     if (bits == 16) {
-      const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-      out[2 * i] = static_cast<std::uint8_t>(u);
-      out[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+      out[2 * i] = static_cast<std::uint8_t>(r);
+      out[2 * i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(r) >> 8);
     } else {
-      out[i] = static_cast<std::uint8_t>(v + 128);
+      out[i] = static_cast<std::uint8_t>(r + 128);
     }
   }
 }

@@ -325,11 +325,19 @@ namespace {
 // A file the library writes itself: opened by path, or a descriptor or memory as given.
 Result<void> openDirect(OutputStream::Impl& impl, const OutputTarget& target) {
   switch (target.kind) {
-    case OutputTarget::Kind::Path:
-      impl.ownedFd.reset(::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    case OutputTarget::Kind::Path: {
+      // Emptied only when it holds bytes: ext4 takes any truncation, even of the empty file a
+      // caller made for the output, as a file being replaced, and writes all of it back inside
+      // the close.
+      impl.ownedFd.reset(::open(target.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
       if (!impl.ownedFd.valid()) return Failure{ErrOpen, systemMessage(errno)};
+      struct stat held {};
+      if (::fstat(impl.ownedFd.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_size > 0 &&
+          ::ftruncate(impl.ownedFd.get(), 0) != 0)
+        return Failure{ErrOpen, systemMessage(errno)};
       impl.fd = impl.ownedFd.get();
       break;
+    }
     case OutputTarget::Kind::Descriptor:
       if (target.fd < 0) return Failure{ErrArgument, "no descriptor"};
       impl.fd = target.fd;
@@ -695,11 +703,12 @@ Result<void> OutputStream::writeShort(const std::int16_t* frames, std::size_t co
 Result<void> OutputStream::writeInt(const std::int32_t* frames, std::size_t count) {
   if (impl_->encoder) return feed(frames, count, InputType::Int);
   // The module's writer takes the host's form: the top 16 bits.
-  std::vector<std::int16_t> narrow(std::min<std::size_t>(count, 16384) * plan_.inputChannels);
+  // Room that is written before it is read: not cleared.
+  const auto narrow = std::make_unique_for_overwrite<std::int16_t[]>(std::min<std::size_t>(count, 16384) * plan_.inputChannels);
   while (count > 0) {
     const std::size_t step = std::min<std::size_t>(count, 16384);
-    intToShort(frames, narrow.data(), step * plan_.inputChannels);
-    if (Result<void> ok = write(narrow.data(), step, 16); !ok) return ok;
+    intToShort(frames, narrow.get(), step * plan_.inputChannels);
+    if (Result<void> ok = write(narrow.get(), step, 16); !ok) return ok;
     frames += step * plan_.inputChannels;
     count -= step;
   }
@@ -708,11 +717,11 @@ Result<void> OutputStream::writeInt(const std::int32_t* frames, std::size_t coun
 
 Result<void> OutputStream::writeFloat(const float* frames, std::size_t count) {
   if (impl_->encoder) return feed(frames, count, InputType::Float);
-  std::vector<std::uint8_t> host(std::min<std::size_t>(count, 16384) * plan_.inputChannels * 2);
+  const auto host = std::make_unique_for_overwrite<std::uint8_t[]>(std::min<std::size_t>(count, 16384) * plan_.inputChannels * 2);
   while (count > 0) {
     const std::size_t step = std::min<std::size_t>(count, 16384);
-    floatToHost(frames, host.data(), step * plan_.inputChannels, 16);
-    if (Result<void> ok = write(host.data(), step, 16); !ok) return ok;
+    floatToHost(frames, host.get(), step * plan_.inputChannels, 16);
+    if (Result<void> ok = write(host.get(), step, 16); !ok) return ok;
     frames += step * plan_.inputChannels;
     count -= step;
   }
@@ -721,11 +730,11 @@ Result<void> OutputStream::writeFloat(const float* frames, std::size_t count) {
 
 Result<void> OutputStream::writeDouble(const double* frames, std::size_t count) {
   if (impl_->encoder) return feed(frames, count, InputType::Double);
-  std::vector<float> narrow(std::min<std::size_t>(count, 16384) * plan_.inputChannels);
+  const auto narrow = std::make_unique_for_overwrite<float[]>(std::min<std::size_t>(count, 16384) * plan_.inputChannels);
   while (count > 0) {
     const std::size_t step = std::min<std::size_t>(count, 16384);
-    doubleToFloat(frames, narrow.data(), step * plan_.inputChannels);
-    if (Result<void> ok = writeFloat(narrow.data(), step); !ok) return ok;
+    doubleToFloat(frames, narrow.get(), step * plan_.inputChannels);
+    if (Result<void> ok = writeFloat(narrow.get(), step); !ok) return ok;
     frames += step * plan_.inputChannels;
     count -= step;
   }

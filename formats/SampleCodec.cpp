@@ -39,6 +39,17 @@ constexpr std::uint64_t swapBytes(std::uint64_t v) { return __builtin_bswap64(v)
 // Linear samples of width bytes, left-justified into 32 bits.
 template <std::size_t Width, bool Little, bool Unsigned>
 void linearToInt(const std::uint8_t* in, std::int32_t* out, std::size_t count) {
+  if constexpr (Width == 3 && NativeLittle) {
+    // Each sample but the last is read as four bytes, the next sample's first byte dropped: one
+    // load and a shift or a swap instead of three loads.
+    for (; count > 1; --count, in += Width, ++out) {
+      std::uint32_t word;
+      std::memcpy(&word, in, sizeof word);
+      std::uint32_t v = Little ? word << 8 : swapBytes(word) & 0xFFFFFF00u;
+      if constexpr (Unsigned) v ^= 0x80000000u;
+      *out = static_cast<std::int32_t>(v);
+    }
+  }
   for (std::size_t i = 0; i < count; ++i, in += Width) {
     std::uint32_t v = 0;
     for (std::size_t b = 0; b < Width; ++b) {
@@ -52,7 +63,18 @@ void linearToInt(const std::uint8_t* in, std::int32_t* out, std::size_t count) {
 
 template <std::size_t Width, bool Little, bool Unsigned>
 void intToLinear(const std::int32_t* in, std::uint8_t* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i, out += Width) {
+  std::size_t i = 0;
+  if constexpr (Width == 3 && NativeLittle) {
+    // Four bytes a store, the fourth overwritten by the next sample; in place too, since a
+    // sample's bytes never reach past the input sample they come from.
+    for (; i + 1 < count; ++i, out += Width) {
+      std::uint32_t v = static_cast<std::uint32_t>(in[i]);
+      if constexpr (Unsigned) v ^= 0x80000000u;
+      const std::uint32_t word = Little ? v >> 8 : swapBytes(v);
+      std::memcpy(out, &word, sizeof word);
+    }
+  }
+  for (; i < count; ++i, out += Width) {
     std::uint32_t v = static_cast<std::uint32_t>(in[i]);
     if constexpr (Unsigned) v ^= 0x80000000u;
     for (std::size_t b = 0; b < Width; ++b) {
@@ -81,6 +103,30 @@ void floatToBytes(const Float* in, std::uint8_t* out, std::size_t count) {
     if constexpr (Little != NativeLittle) bits = swapBytes(bits);
     std::memcpy(out, &bits, sizeof bits);
   }
+}
+
+// The G.711 compressors take the top 16 bits of a sample: a table of the code of every 16-bit
+// value (64 KiB, held in the core's L2 cache), made from the segment search once, gives each code
+// in one load.
+template <std::uint8_t (*Compress)(std::int16_t)>
+struct CompressTable {
+  std::array<std::uint8_t, std::size_t{1} << 16> codes{};
+  CompressTable() {
+    for (std::size_t top = 0; top < codes.size(); ++top)
+      codes[top] = Compress(static_cast<std::int16_t>(static_cast<std::uint16_t>(top)));
+  }
+  std::uint8_t operator()(std::int32_t sample) const {
+    return codes[static_cast<std::uint32_t>(sample) >> 16];
+  }
+};
+
+const CompressTable<g711::linearToMuLaw>& muLawCompressor() {
+  static const CompressTable<g711::linearToMuLaw> table;
+  return table;
+}
+const CompressTable<g711::linearToALaw>& aLawCompressor() {
+  static const CompressTable<g711::linearToALaw> table;
+  return table;
 }
 
 using DecodeFn = void (*)(const std::uint8_t*, void*, std::size_t);
@@ -168,12 +214,14 @@ EncodeFn encodeFnFor(const SampleLayout& layout) {
     case Encoding::MuLaw:
       return [](const void* in, std::uint8_t* out, std::size_t n) {
         const auto* s = static_cast<const std::int32_t*>(in);
-        for (std::size_t i = 0; i < n; ++i) out[i] = g711::linearToMuLaw(static_cast<std::int16_t>(s[i] >> 16));
+        const auto& compress = muLawCompressor();
+        for (std::size_t i = 0; i < n; ++i) out[i] = compress(s[i]);
       };
     case Encoding::ALaw:
       return [](const void* in, std::uint8_t* out, std::size_t n) {
         const auto* s = static_cast<const std::int32_t*>(in);
-        for (std::size_t i = 0; i < n; ++i) out[i] = g711::linearToALaw(static_cast<std::int16_t>(s[i] >> 16));
+        const auto& compress = aLawCompressor();
+        for (std::size_t i = 0; i < n; ++i) out[i] = compress(s[i]);
       };
     default: break;
   }

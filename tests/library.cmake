@@ -5,3 +5,6 @@ target_link_libraries(library_module_first_test PRIVATE audioprocs_app audioproc
 audioprocs_test(library_g711_test library/G711CompressionTest.cpp)
 audioprocs_test(library_sample_conversion_test library/SampleConversionTest.cpp)
 target_link_libraries(library_sample_conversion_test PRIVATE audioprocs_tool_core)
+# The sample loops written for speed against plain references.
+audioprocs_test(library_sample_kernels_test library/SampleKernelsTest.cpp)
+target_link_libraries(library_sample_kernels_test PRIVATE audioprocs_app_static audioprocs_codecs audioprocs_core)

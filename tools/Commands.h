@@ -24,6 +24,7 @@ int runInfo(const InfoOptions& options);
 struct DecodeOptions {
   bool raw = false;
   bool force = false;
+  bool sync = false;  // flush a new OUT to the disk too
   std::string output;
   std::string input;
 };
@@ -37,6 +38,7 @@ struct EncodeOptions {
   bool bits8 = false;                        // --bits 8
   bool mono = false;
   bool force = false;
+  bool sync = false;  // flush a new OUT to the disk too
   std::string output;
   std::string input;
 };

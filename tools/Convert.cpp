@@ -149,19 +149,27 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   if (!settings.quiet)
     for (const std::string& warning : info.warnings) report.failure(inName, "warning: " + warning);
 
-  auto prepared = Output::prepare(output, settings.force, Output::Use::Path);
+  // The library writes its own formats to a pipe or a device as they come; only a module's
+  // handler needs a file it can go back in, and so a spool file in front of a pipe.
+  const bool libraryFormat = !format.inModule();
+  auto prepared = Output::prepare(output, settings.force,
+                                  libraryFormat ? Output::Use::Descriptor : Output::Use::Path,
+                                  settings.sync);
   if (!prepared) {
     report.failure(outName, prepared.failure().message);
     return ExitFailure;
   }
   Output& out = *prepared;
+  const bool toDescriptor = libraryFormat && out.direct();
   // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
-  const std::string writeName = out.writeName();
+  const std::string writeName = toDescriptor ? outName : out.writeName();
   // The writer's buffer suits the read that fills it, and write-back starts early where
   // commit() flushes the temporary file.
   plan.inputOffset = in.dataOffset();
-  plan.flushFollows = !out.direct();
-  auto created = app::OutputStream::create(app::OutputTarget::file(out.writePath()), plan);
+  plan.flushFollows = out.flushes();
+  auto created = app::OutputStream::create(
+      toDescriptor ? app::OutputTarget::descriptor(out.fd(), outName) : app::OutputTarget::file(out.writePath()),
+      plan);
   if (!created) {
     report.failure(writeName, created.failure().message);
     return ExitFailure;
@@ -174,15 +182,21 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   std::unique_ptr<Progress> line;
   if (progress && !settings.quiet)
     line = std::make_unique<Progress>("converting " + inName, plan.expectedFrames.value_or(0) * frameBytes);
-  // The module's host form goes straight into the writer's buffer; what a codec reads travels
-  // as 32-bit integers, or as doubles where the samples are floats.
-  const bool hostForm = !info.handler.empty();
-  const bool floats = isFloat(info.encoding);
+  // The host form (8 or 16 bits) goes straight into the writer's buffer, and the writer's
+  // kernels shape it there: what the module reads, and whatever holds no more than 16 bits (8-
+  // and 16-bit PCM, G.711 expanded), for which it is exact. Wider samples travel as 32-bit
+  // integers, or as floats of their own size where the samples are floats.
+  const bool hostForm = !info.handler.empty() || plan.inputEncoding == app::Encoding::Pcm8 ||
+                        plan.inputEncoding == app::Encoding::Pcm16;
+  const bool floats = isFloat(info.encoding) && info.encoding != app::Encoding::Float32;
+  const bool singles = info.encoding == app::Encoding::Float32;
   constexpr std::size_t Step = 16384;
-  std::vector<std::int32_t> ints(hostForm || floats ? 0 : Step * info.channels);
+  std::vector<std::int32_t> ints(hostForm || floats || singles ? 0 : Step * info.channels);
   std::vector<double> doubles(floats && !hostForm ? Step * info.channels : 0);
+  std::vector<float> floats32(singles && !hostForm ? Step * info.channels : 0);
   for (;;) {
     Result<std::size_t> got = hostForm ? in.readFrames(buffer.data(), writer.bufferFrames())
+                              : singles ? in.readFloat(floats32.data(), Step)
                               : floats ? in.readDouble(doubles.data(), Step)
                                        : in.readInt(ints.data(), Step);
     if (!got) {
@@ -191,6 +205,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     }
     if (*got == 0) break;
     Result<void> written = hostForm ? writer.commit(*got, info.bitsPerSample)
+                           : singles ? writer.writeFloat(floats32.data(), *got)
                            : floats ? writer.writeDouble(doubles.data(), *got)
                                     : writer.writeInt(ints.data(), *got);
     if (!written) {

@@ -23,6 +23,7 @@ struct ConvertSettings {
   bool viaModule = false;                    // --via module
   bool mono = false;
   bool force = false;
+  bool sync = false;     // flush new outputs to the disk too, not only those that replace a file
   bool quiet = false;    // errors only
   bool verbose = false;  // which handler read each file and what was converted
 };

@@ -69,7 +69,7 @@ int runDecode(const DecodeOptions& options) {
   }
   for (const std::string& warning : info.warnings) reportFailure(options.input, "warning: " + warning);
 
-  auto output = Output::prepare(options.output, options.force, Output::Use::Descriptor);
+  auto output = Output::prepare(options.output, options.force, Output::Use::Descriptor, options.sync);
   if (!output) {
     reportFailure(options.output, output.failure().message);
     return ExitFailure;

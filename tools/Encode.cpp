@@ -114,14 +114,14 @@ int runEncode(const EncodeOptions& options) {
   }
   for (const std::string& warning : info.warnings) reportFailure(options.input, "warning: " + warning);
 
-  auto output = Output::prepare(options.output, options.force, Output::Use::Path);
+  auto output = Output::prepare(options.output, options.force, Output::Use::Path, options.sync);
   if (!output) {
     reportFailure(outputName, output.failure().message);
     return ExitFailure;
   }
   // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
   const std::string writeName = output->writeName();
-  plan.flushFollows = !output->direct();  // commit() flushes the temporary file
+  plan.flushFollows = output->flushes();
   auto created = app::OutputStream::create(app::OutputTarget::file(output->writePath()), plan);
   if (!created) {
     reportFailure(writeName, created.failure().message);

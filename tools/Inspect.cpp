@@ -1,5 +1,8 @@
 // formats and info: what the module offers and what each file is, as text or JSON.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +13,9 @@ namespace audioprocs::tool {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Text is handed to standard output in pieces of about this size.
+constexpr std::size_t OutputChunk = 64 * 1024;
 
 std::string extensionList(const FormatDescriptor& format) {
   std::string text;
@@ -40,24 +46,127 @@ double durationOf(const AudioHeader& header) {
   return static_cast<double>(header.dataLength) / static_cast<double>(header.avgBytesPerSec);
 }
 
-void printInfoText(const std::string& path, const app::StreamInfo& info) {
-  const AudioHeader& h = info.header;
-  std::printf("%s\n", path.c_str());
-  std::printf("  format           %s (%s)\n", info.format->name, info.format->description);
-  std::printf("  channels         %u\n", unsigned{h.channels});
-  std::printf("  sample rate      %u Hz\n", h.samplesPerSec);
-  std::printf("  bits per sample  %u\n", unsigned{h.bitsPerSample});
-  std::printf("  encoding         %s\n", app::encodingName(info.encoding));
-  std::printf("  frames           %llu\n", static_cast<unsigned long long>(info.frames));
-  std::printf("  block align      %u\n", unsigned{h.blockAlign});
-  std::printf("  bytes per second %u\n", h.avgBytesPerSec);
-  std::printf("  data length      %u bytes\n", h.dataLength);
-  double seconds = durationOf(h);
-  if (seconds < 0)
-    std::printf("  duration         unknown (no byte rate)\n");
-  else
-    std::printf("  duration         %.3f s\n", seconds);
+void appendNumber(std::string& text, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
 }
+
+// One file's lines, written straight into the text: the formatting of a few numbers must not
+// cost more than the reading of a small file.
+void appendInfoText(std::string& text, const std::string& path, const app::StreamInfo& info) {
+  const AudioHeader& h = info.header;
+  const std::string_view name = info.format->name, description = info.format->description;
+  const std::string_view encoding = app::encodingName(info.encoding);
+  // Eleven lines of labels and numbers of at most 20 digits, and the names.
+  constexpr std::size_t LinesRoom = 11 * 48;
+  const std::size_t start = text.size();
+  text.resize(start + LinesRoom + path.size() + name.size() + description.size() + encoding.size());
+  char* at = text.data() + start;
+  auto put = [&](std::string_view words) {
+    if (words.empty()) return;
+    std::memcpy(at, words.data(), words.size());
+    at += words.size();
+  };
+  auto line = [&](std::string_view label, std::uint64_t value, std::string_view unit = {}) {
+    put(label);
+    at = std::to_chars(at, at + 20, value).ptr;
+    put(unit);
+    *at++ = '\n';
+  };
+  put(path);
+  put("\n  format           ");
+  put(name);
+  put(" (");
+  put(description);
+  put(")\n");
+  line("  channels         ", h.channels);
+  line("  sample rate      ", h.samplesPerSec, " Hz");
+  line("  bits per sample  ", h.bitsPerSample);
+  put("  encoding         ");
+  put(encoding);
+  *at++ = '\n';
+  line("  frames           ", info.frames);
+  line("  block align      ", h.blockAlign);
+  line("  bytes per second ", h.avgBytesPerSec);
+  line("  data length      ", h.dataLength, " bytes");
+  const double seconds = durationOf(h);
+  if (seconds < 0) {
+    put("  duration         unknown (no byte rate)\n");
+  } else {
+    put("  duration         ");
+    // Bytes over bytes a second: at most 2^32 seconds, eleven digits before the point.
+    at = std::to_chars(at, at + 24, seconds, std::chars_format::fixed, 3).ptr;
+    put(" s\n");
+  }
+  text.resize(static_cast<std::size_t>(at - text.data()));
+}
+
+// info's JSON array as the JSON library prints it with an indent of 2, written one object at a
+// time: the array of 10,000 objects is never built. Strings of printable ASCII are written as
+// they are; any other goes through the JSON library for its escapes and its replacement of bytes
+// that are not UTF-8.
+class InfoJson {
+ public:
+  void beginObject() {
+    text_ += count_++ == 0 ? "[\n  {" : ",\n  {";
+    fields_ = 0;
+  }
+  void endObject() { text_ += "\n  }"; }
+  void field(const char* name, std::string_view value) {
+    key(name);
+    string(value);
+  }
+  void field(const char* name, std::uint64_t value) {
+    key(name);
+    appendNumber(text_, value);
+  }
+  void literal(const char* name, const Json& value) {
+    key(name);
+    text_ += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  void list(const char* name, const std::vector<std::string>& values) {
+    key(name);
+    text_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      text_ += i == 0 ? "\n      " : ",\n      ";
+      string(values[i]);
+    }
+    text_ += "\n    ]";
+  }
+  // Writes what is held to standard output.
+  void flush() {
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    text_.clear();
+  }
+  void end() {
+    text_ += count_ == 0 ? "[]\n" : "\n]\n";
+    flush();
+  }
+
+ private:
+  void key(const char* name) {
+    text_ += fields_++ == 0 ? "\n    \"" : ",\n    \"";
+    text_ += name;
+    text_ += "\": ";
+  }
+  void string(std::string_view value) {
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+      text_ += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+    }
+    text_ += '"';
+    text_ += value;
+    text_ += '"';
+  }
+
+  std::string text_;
+  std::size_t count_ = 0;
+  std::size_t fields_ = 0;
+};
 
 }  // namespace
 
@@ -106,43 +215,66 @@ int runFormats(const Module& module, const FormatsOptions& options) {
 }
 
 int runInfo(const InfoOptions& options) {
-  Json list = Json::array();
+  InfoJson json;
+  std::string text;
   int status = ExitSuccess;
   bool first = true;
   for (const std::string& path : options.files) {
     auto input = openModuleInput(path);
     if (!input) {
       const std::string& error = input.failure().message;
+      // What came before the failure goes out first, so that the lines keep their order.
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      text.clear();
+      std::fflush(stdout);
       reportFailure(path, error);
       status = ExitFailure;
-      if (options.json) list.push_back({{"path", path}, {"error", error}});
+      if (options.json) {
+        json.beginObject();
+        json.field("path", path);
+        json.field("error", error);
+        json.endObject();
+      }
       continue;
     }
     const app::StreamInfo& info = (*input)->info();
     const AudioHeader& h = info.header;
     // The values stay as the header gives them; what is off about them is said beside.
+    if (!info.warnings.empty()) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      text.clear();
+      std::fflush(stdout);
+    }
     for (const std::string& warning : info.warnings) reportFailure(path, "warning: " + warning);
     if (options.json) {
-      double seconds = durationOf(h);
-      list.push_back({{"path", path},
-                      {"format", info.format->name},
-                      {"channels", h.channels},
-                      {"samplesPerSec", h.samplesPerSec},
-                      {"bitsPerSample", h.bitsPerSample},
-                      {"encoding", app::encodingName(info.encoding)},
-                      {"frames", info.frames},
-                      {"blockAlign", h.blockAlign},
-                      {"avgBytesPerSec", h.avgBytesPerSec},
-                      {"dataLength", h.dataLength},
-                      {"durationSeconds", seconds < 0 ? Json(nullptr) : Json(seconds)}});
-      if (!info.warnings.empty()) list.back()["warnings"] = info.warnings;
+      const double seconds = durationOf(h);
+      json.beginObject();
+      json.field("path", path);
+      json.field("format", info.format->name);
+      json.field("channels", h.channels);
+      json.field("samplesPerSec", h.samplesPerSec);
+      json.field("bitsPerSample", h.bitsPerSample);
+      json.field("encoding", app::encodingName(info.encoding));
+      json.field("frames", info.frames);
+      json.field("blockAlign", h.blockAlign);
+      json.field("avgBytesPerSec", h.avgBytesPerSec);
+      json.field("dataLength", h.dataLength);
+      json.literal("durationSeconds", seconds < 0 ? Json(nullptr) : Json(seconds));
+      if (!info.warnings.empty()) json.list("warnings", info.warnings);
+      json.endObject();
+      if (options.files.size() > 1) json.flush();
       continue;
     }
-    if (!first) std::printf("\n");
+    if (!first) text += '\n';
     first = false;
-    printInfoText(path, info);
+    appendInfoText(text, path, info);
+    if (text.size() >= OutputChunk) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      text.clear();
+    }
   }
-  if (options.json) std::cout << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  if (options.json) json.end();
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return status;
 }

@@ -120,11 +120,12 @@ std::string Output::writeName() const {
   return "the spool file " + temp_.path() + " (for " + outName + ")";
 }
 
-Result<Output> Output::prepare(const std::string& out, bool force, Use use) {
+Result<Output> Output::prepare(const std::string& out, bool force, Use use, bool sync) {
   Output output;
   output.out_ = out;
   output.target_ = out;
   output.force_ = force;
+  output.sync_ = sync;
 
   bool direct = out == "-";
   struct stat st {};
@@ -176,6 +177,7 @@ Result<Output> Output::prepare(const std::string& out, bool force, Use use) {
   // The new file gets the permissions of the one it replaces, less set-user-ID and set-group-ID
   // (they were granted to the old content), or the usual mode of a new file, when it is
   // complete: a read-only mode now would keep the module from opening it for writing.
+  output.replaces_ = exists;
   if (exists) {
     output.mode_ = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
     output.owner_ = std::pair{st.st_uid, st.st_gid};
@@ -198,13 +200,15 @@ Result<void> Output::copySpool() {
   }
 }
 
-// Gives the temporary file OUT's name.
-Result<void> Output::install() {
+// Gives the temporary file OUT's name. flushed: its bytes are on the disk, so it may replace a
+// file; otherwise a file found under OUT now (one made since prepare() looked) is replaced only
+// once the bytes have been flushed after all.
+Result<void> Output::install(bool flushed) {
   const char* from = temp_.path().c_str();
   const char* to = target_.c_str();
-  int moved =
-      force_ ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-  if (moved != 0 && !force_ && (errno == EINVAL || errno == ENOSYS)) {
+  const bool replace = force_ && flushed;
+  int moved = replace ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (moved != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the no-replace rename: a hard link refuses an existing name too.
     moved = ::link(from, to);
     if (moved == 0) {
@@ -219,6 +223,11 @@ Result<void> Output::install() {
       else
         moved = ::rename(from, to);
     }
+  }
+  if (moved != 0 && errno == EEXIST && force_ && !flushed) {
+    UniqueFd sync(::open(from, O_RDONLY | O_CLOEXEC));
+    if (!sync.valid() || ::fsync(sync.get()) != 0) return systemFailure("cannot flush " + temp_.path());
+    moved = ::rename(from, to);
   }
   if (moved != 0) {
     if (errno == EEXIST) return Failure::withMessage("already exists (use --force to overwrite)");
@@ -240,7 +249,9 @@ Result<void> Output::commit() {
     if (file_.valid() && ::close(file_.release()) != 0) return systemFailure("");
     return {};
   }
-  // The bytes reach the disk before the name does, so a crash leaves the old OUT or the new one.
+  // A replaced file's bytes reach the disk before the name does, so a crash leaves the old OUT
+  // or the new one.
+  const bool flush = flushes();
   UniqueFd sync = std::move(file_);
   if (!sync.valid()) sync.reset(::open(temp_.path().c_str(), O_RDONLY | O_CLOEXEC));
   Result<void> done;
@@ -254,12 +265,12 @@ Result<void> Output::commit() {
     }
     if (::fchmod(sync.get(), mode_) != 0)
       done = systemFailure("cannot set the mode of " + temp_.path());
-    else if (::fsync(sync.get()) != 0)
+    else if (flush && ::fsync(sync.get()) != 0)
       done = systemFailure("cannot flush " + temp_.path());
     else if (::close(sync.release()) != 0)
       done = systemFailure("");
   }
-  if (done) done = install();
+  if (done) done = install(flush);
   if (!done) temp_.remove();
   return done;
 }

@@ -47,8 +47,9 @@ class Output {
 
   // Prepares OUT. Fails when OUT (or the file its links lead to) exists as a regular file and
   // force is off, when it is a dangling link and force is off, when it is a directory, or when
-  // no temporary file can be made beside it.
-  static Result<Output> prepare(const std::string& out, bool force, Use use);
+  // no temporary file can be made beside it. sync: flush the new file to the disk before it gets
+  // its name even where it replaces nothing.
+  static Result<Output> prepare(const std::string& out, bool force, Use use, bool sync = false);
 
   Output(Output&& other) noexcept = default;
   Output& operator=(Output&&) = delete;
@@ -66,16 +67,21 @@ class Output {
   const std::string& writePath() const { return writePath_; }
   bool direct() const { return temp_.empty() || spool_; }
   bool isStandardOutput() const { return out_ == "-"; }
+  // Whether commit() flushes the temporary file to the disk before its rename: when it replaces
+  // a file (a crash must leave the old file or the new one, never half of one) or when asked
+  // to. A new name is given without a flush, as a copy makes it: a crash can lose only the new
+  // file then, never something that was there.
+  bool flushes() const { return !temp_.empty() && !spool_ && (sync_ || replaces_); }
 
-  // Flushes the bytes to storage and moves the temporary file over OUT (or copies the spool file
-  // to OUT). On failure the temporary file is removed, and an OUT that is a regular file is as
-  // it was.
+  // Moves the temporary file over OUT, flushed first where flushes() says so or where a file took
+  // OUT's name meanwhile (or copies the spool file to OUT). On failure the temporary file is
+  // removed, and an OUT that is a regular file is as it was.
   Result<void> commit();
 
  private:
   Output() = default;
   Result<void> copySpool();
-  Result<void> install();
+  Result<void> install(bool flushed);
 
   std::string out_;
   std::string target_;  // the name that is replaced: OUT, or where its links lead
@@ -84,6 +90,8 @@ class Output {
   UniqueFd file_;       // the temporary file or OUT, for Use::Descriptor; empty for "-"
   bool force_ = false;
   bool spool_ = false;  // temp_ is a spool file in the temporary directory, copied to file_
+  bool sync_ = false;      // flush even a new file (--sync)
+  bool replaces_ = false;  // OUT (or where its links lead) was a file when prepared
   mode_t mode_ = 0644;  // of the finished file
   std::optional<std::pair<uid_t, gid_t>> owner_;  // of the file replaced
 };

@@ -183,6 +183,11 @@ std::string writeSwitches() {
 
 const char* label(const char* name) { return formatByName(name)->label; }
 
+// A new file is named without a flush, as a copy is; one that replaces a file is flushed first.
+constexpr const char* SyncHelp =
+    "Flush OUT to the disk before it gets its name even when it is new (one that replaces a file "
+    "is always flushed)";
+
 // An empty OUT names no file: refused with the other usage errors, before any work.
 const CLI::Validator NamesAFile(
     [](const std::string& value) {
@@ -240,6 +245,7 @@ int run(int argc, char** argv) {
   decode->add_flag("--raw", decodeOptions.raw,
                    std::string("Write the samples without a ") + label("wav") + " header");
   decode->add_flag("-f,--force", decodeOptions.force, "Replace OUT if it exists");
+  decode->add_flag("--sync", decodeOptions.sync, SyncHelp);
   decode->add_option("-o,--output", decodeOptions.output, "Output file; - is standard output")
       ->required()
       ->check(NamesAFile)
@@ -271,6 +277,7 @@ int run(int argc, char** argv) {
       ->type_name("8");
   encode->add_flag("--mono", encodeOptions.mono, "Mix the input's channels down to one");
   encode->add_flag("-f,--force", encodeOptions.force, "Replace OUT if it exists");
+  encode->add_flag("--sync", encodeOptions.sync, SyncHelp);
   encode->add_option("-o,--output", encodeOptions.output, "Output file; - is standard output")
       ->required()
       ->check(NamesAFile)
@@ -301,6 +308,9 @@ int run(int argc, char** argv) {
       ->type_name("module");
   convert->add_flag("--mono", convertOptions.settings.mono, "Mix the input's channels down to one");
   convert->add_flag("-f,--force", convertOptions.settings.force, "Replace outputs that exist");
+  convert->add_flag("--sync", convertOptions.settings.sync,
+                    "Flush every output to the disk before it gets its name, new ones too (one that "
+                    "replaces a file is always flushed)");
   convert->add_flag("-q,--quiet", convertOptions.settings.quiet, "Print nothing but errors");
   convert->add_flag("-v,--verbose", convertOptions.settings.verbose,
                     "Say which handler read each file and what was converted");

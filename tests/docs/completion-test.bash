@@ -57,7 +57,7 @@ cases=(
   'audioprocs convert --raw-in 8000,1,mu'          '8000,1,mulaw'
   'audioprocs convert --raw-in 8000'               ''
   'audioprocs convert --b'                         '--bits'
-  'audioprocs convert -'                           '--bits|--dither|--encoding|--endian|--force|--help|--module|--mono|--quiet|--raw-in|--to|--verbose|--via|-d|-f|-h|-j|-q|-v'
+  'audioprocs convert -'                           '--bits|--dither|--encoding|--endian|--force|--help|--module|--mono|--quiet|--raw-in|--sync|--to|--verbose|--via|-d|-f|-h|-j|-q|-v'
   'audioprocs info -'                              '--help|--json|--module|-h'
   'audioprocs decode --r'                          '--raw'
   'audioprocs convert to'                          'tone.aiff|tone.au'

@@ -128,23 +128,25 @@ TEST(ToolConvertBatch, OutputsAreRefusedOrReplacedLikeOneFile) {
 
 // A signal in the middle of a batch: the files finished stay, and no worker's temporary file is
 // left. One output leads to a FIFO that is opened but never read, so its worker waits with its
-// spool file once the pipe is full, until the signal comes.
+// spool file once the pipe is full, until the signal comes (AU: the module's handler writes a
+// file it can go back in, which the spool file is).
 TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
   TempDir dir;
   const fs::path out = dir / "out", spool = dir / "spool";
   fs::create_directory(out);
   fs::create_directory(spool);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  fs::create_symlink(dir / "fifo", out / "stuck.wav");
+  fs::create_symlink(dir / "fifo", out / "stuck.au");
   const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  std::vector<std::string> args{AUDIOPROCS_TOOL_FILE, "convert", "-f", "--to", "wav", "-j", "3",
+  std::vector<std::string> args{AUDIOPROCS_TOOL_FILE, "convert", "-f", "--to", "au", "-j", "3",
                                 "-d", out.string()};
-  for (const char* name : {"one.au", "stuck.au", "two.au"}) {
-    writeFile(dir / name, makeAu(2, 8000, 1, testBytes(1 << 20)));
+  for (const char* name : {"one.wav", "stuck.wav", "two.wav"}) {
+    writeFile(dir / name, makeWav({}, testBytes(1 << 20)));
     args.push_back((dir / name).string());
   }
-  std::vector<std::string> env = toolEnvironment({{"TMPDIR", spool.string()}});
+  std::vector<std::string> env =
+      toolEnvironment({{"TMPDIR", spool.string()}, {"ENABLEAUWRITE", "YES"}});
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -160,7 +162,7 @@ TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
   // Waits for the two files and the spool, for a while at most.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto ready = [&] {
-    return fs::exists(out / "one.wav") && fs::exists(out / "two.wav") && !fs::is_empty(spool);
+    return fs::exists(out / "one.au") && fs::exists(out / "two.au") && !fs::is_empty(spool);
   };
   while (std::chrono::steady_clock::now() < deadline && !ready())
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -173,8 +175,8 @@ TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
   EXPECT_TRUE(fs::is_empty(spool));
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"one.wav", "stuck.wav", "two.wav"}));
-  EXPECT_EQ(parseCanonicalWav(readFile(out / "two.wav")).data, flipSign(testBytes(1 << 20)));
+  EXPECT_EQ(names, (std::set<std::string>{"one.au", "stuck.au", "two.au"}));
+  EXPECT_EQ(readFile(out / "two.au"), makeAu(2, 8000, 1, flipSign(testBytes(1 << 20))));
 }
 
 // On a terminal one line shows the whole batch, redrawn in place and cleared at the end; -q shows

@@ -76,6 +76,7 @@ struct RunOptions {
   std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE for the child, writes beyond fail
   std::string workDir;                     // default: the test's current directory
   unsigned timeoutSeconds = 0;             // the child gets SIGALRM after this long; 0: never
+  std::vector<std::string> wrapper;        // a program that runs the tool (strace -o FILE ...)
 
   RunOptions withEnv(std::map<std::string, std::string> values) const {
     RunOptions o = *this;
@@ -90,6 +91,11 @@ struct RunOptions {
   RunOptions withTimeout(unsigned seconds) const {
     RunOptions o = *this;
     o.timeoutSeconds = seconds;
+    return o;
+  }
+  RunOptions runUnder(std::vector<std::string> program) const {
+    RunOptions o = *this;
+    o.wrapper = std::move(program);
     return o;
   }
   RunOptions limitFileSize(rlim_t bytes) const {
@@ -129,7 +135,8 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args,
                                (dir.path().filename().string() + ".err" + std::to_string(serial)))
                                   .string();
   std::vector<std::string> env = toolEnvironment(options.env);
-  std::vector<std::string> argStrings{AUDIOPROCS_TOOL_FILE};
+  std::vector<std::string> argStrings = options.wrapper;
+  argStrings.push_back(AUDIOPROCS_TOOL_FILE);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argStrings) argv.push_back(a.data());
