@@ -367,7 +367,7 @@ const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::stri
   const codec::Codec* best = nullptr;
   int bestScore = 0;
   for (const FormatDescriptor& format : Formats) {
-    if (viaModule && format.inModule()) continue;
+    if (viaModule && format.moduleSees()) continue;
     const codec::Codec* candidate = codec::codecFor(format);
     if (!candidate || !candidate->probe || !candidate->parse) continue;
     const int score = candidate->probe(head, path);

@@ -45,7 +45,7 @@ struct Resolved {
 
 // The library's own writer of the format, unless the module's is asked for.
 const codec::Codec* writerCodec(const OutputPlan& plan) {
-  if (!plan.format || (plan.viaModule && plan.format->inModule())) return nullptr;
+  if (!plan.format || (plan.viaModule && plan.format->moduleSees())) return nullptr;
   const codec::Codec* row = codec::codecFor(*plan.format);
   return row && row->layoutFor && row->header ? row : nullptr;
 }

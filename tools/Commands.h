@@ -17,6 +17,7 @@ int runFormats(const Module& module, const FormatsOptions& options);
 
 struct InfoOptions {
   bool json = false;
+  bool viaModule = false;  // --via module
   std::vector<std::string> files;
 };
 int runInfo(const InfoOptions& options);

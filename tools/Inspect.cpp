@@ -41,9 +41,15 @@ std::string encodingText(std::uint32_t encodings) {
 }
 
 // Seconds of sound, or a negative value when the byte rate is 0 and the duration unknown.
-double durationOf(const AudioHeader& header) {
-  if (header.avgBytesPerSec == 0) return -1.0;
-  return static_cast<double>(header.dataLength) / static_cast<double>(header.avgBytesPerSec);
+// Seconds of the frames there are, or a negative value where the frames or the rate are unknown.
+double durationOf(const app::StreamInfo& info) {
+  if (info.frames == app::UnknownLength || info.sampleRate == 0) return -1.0;
+  return static_cast<double>(info.frames) / static_cast<double>(info.sampleRate);
+}
+
+// Bytes of sample data there are (the header's figure when a stream's are unknown).
+std::uint64_t presentBytes(const app::StreamInfo& info) {
+  return info.dataBytes == app::UnknownLength ? info.header.dataLength : info.dataBytes;
 }
 
 void appendNumber(std::string& text, std::uint64_t value) {
@@ -59,9 +65,10 @@ void appendInfoText(std::string& text, const std::string& path, const app::Strea
   const std::string_view name = info.format->name, description = info.format->description;
   const std::string_view encoding = app::encodingName(info.encoding);
   // Eleven lines of labels and numbers of at most 20 digits, and the names.
-  constexpr std::size_t LinesRoom = 11 * 48;
+  constexpr std::size_t LinesRoom = 12 * 48;
   const std::size_t start = text.size();
-  text.resize(start + LinesRoom + path.size() + name.size() + description.size() + encoding.size());
+  text.resize(start + LinesRoom + path.size() + name.size() + description.size() + encoding.size() +
+              info.reader.size());
   char* at = text.data() + start;
   auto put = [&](std::string_view words) {
     if (words.empty()) return;
@@ -89,16 +96,19 @@ void appendInfoText(std::string& text, const std::string& path, const app::Strea
   line("  frames           ", info.frames);
   line("  block align      ", h.blockAlign);
   line("  bytes per second ", h.avgBytesPerSec);
-  line("  data length      ", h.dataLength, " bytes");
-  const double seconds = durationOf(h);
+  line("  data length      ", presentBytes(info), " bytes");
+  const double seconds = durationOf(info);
   if (seconds < 0) {
-    put("  duration         unknown (no byte rate)\n");
+    put("  duration         unknown\n");
   } else {
     put("  duration         ");
     // Bytes over bytes a second: at most 2^32 seconds, eleven digits before the point.
     at = std::to_chars(at, at + 24, seconds, std::chars_format::fixed, 3).ptr;
     put(" s\n");
   }
+  put("  read by          ");
+  put(info.reader);
+  *at++ = '\n';
   text.resize(static_cast<std::size_t>(at - text.data()));
 }
 
@@ -220,7 +230,7 @@ int runInfo(const InfoOptions& options) {
   int status = ExitSuccess;
   bool first = true;
   for (const std::string& path : options.files) {
-    auto input = openModuleInput(path);
+    auto input = openInput(path, options.viaModule);
     if (!input) {
       const std::string& error = input.failure().message;
       // What came before the failure goes out first, so that the lines keep their order.
@@ -247,7 +257,7 @@ int runInfo(const InfoOptions& options) {
     }
     for (const std::string& warning : info.warnings) reportFailure(path, "warning: " + warning);
     if (options.json) {
-      const double seconds = durationOf(h);
+      const double seconds = durationOf(info);
       json.beginObject();
       json.field("path", path);
       json.field("format", info.format->name);
@@ -258,8 +268,11 @@ int runInfo(const InfoOptions& options) {
       json.field("frames", info.frames);
       json.field("blockAlign", h.blockAlign);
       json.field("avgBytesPerSec", h.avgBytesPerSec);
-      json.field("dataLength", h.dataLength);
+      json.field("dataLength", presentBytes(info));
+      if (info.declaredBytes != presentBytes(info) && info.declaredBytes != app::UnknownLength)
+        json.field("declaredDataLength", info.declaredBytes);
       json.literal("durationSeconds", seconds < 0 ? Json(nullptr) : Json(seconds));
+      json.field("reader", info.reader);
       if (!info.warnings.empty()) json.list("warnings", info.warnings);
       json.endObject();
       if (options.files.size() > 1) json.flush();

@@ -34,6 +34,12 @@ Result<const Module*> startModule(const std::string& path) {
   return app::loadedModule();
 }
 
+Result<std::unique_ptr<app::InputStream>> openInput(const std::string& path, bool viaModule) {
+  app::OpenOptions options;
+  options.viaModule = viaModule;
+  return app::InputStream::open(inputSourceFor(path), options);
+}
+
 Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& path) {
   app::OpenOptions options;
   options.kind = app::InputKind::Module;

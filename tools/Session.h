@@ -27,6 +27,8 @@ Result<const Module*> startModule(const std::string& path);
 // regular file, a FIFO or device by name, or standard input for "-"; a failure is the sentence for
 // the file's message.
 Result<std::unique_ptr<app::InputStream>> openModuleInput(const std::string& path);
+// Any file the library reads (only through the module with viaModule).
+Result<std::unique_ptr<app::InputStream>> openInput(const std::string& path, bool viaModule);
 // What the library opens for an input named on the command line: standard input for "-".
 app::InputSource inputSourceFor(const std::string& path);
 

@@ -234,6 +234,11 @@ int run(int argc, char** argv) {
   CLI::App* info = app.add_subcommand(
       "info", "Show what each file is: format, channels, rate, bits, sizes, duration");
   info->add_flag("--json", infoOptions.json, "Print one JSON array with one object per file");
+  std::string infoVia;
+  info->add_option("--via", infoVia, "Read only through the handler module, as a host does")
+      ->check(CLI::IsMember({"module"}).description(""))
+      ->type_name("module")
+      ->each([&infoOptions](const std::string&) { infoOptions.viaModule = true; });
   info->add_option("FILE", infoOptions.files, "Audio files to inspect")->required();
 
   DecodeOptions decodeOptions;

@@ -597,8 +597,9 @@ TEST_P(Diagnosis, SaysWhatTheFileIsAndTheHandlersAgree) {
 // warning and decode writes nothing (status 1).
 TEST_P(Diagnosis, TheToolSaysItOnOneLineWithTheExitStatus) {
   const Case& row = GetParam();
-  if (!row.moduleFormat && row.kind == Warned)
-    GTEST_SKIP() << "info and decode read the module's formats only";
+  if (!row.moduleFormat)
+    GTEST_SKIP() << "the module's view holds the module's formats only; the library's codecs read "
+                    "and describe the others";
   const std::string path = make(row);
   if (path.empty()) GTEST_SKIP() << "sox is not installed";
   const std::optional<std::size_t> handler = module->identify(FileSource::file(path));
@@ -612,7 +613,8 @@ TEST_P(Diagnosis, TheToolSaysItOnOneLineWithTheExitStatus) {
     expectKeyWords(lines[0].substr(std::min(start.size(), lines[0].size())), row.keyWords);
   };
 
-  const tooltest::ToolRun info = tooltest::runTool(dir, {"info", "--json", path});
+  // The module's view of the file: what a host is told.
+  const tooltest::ToolRun info = tooltest::runTool(dir, {"info", "--via", "module", "--json", path});
   expectLine(info, prefix);
   EXPECT_EQ(info.status, row.kind == Refused ? 1 : 0) << info.err;
   if (row.kind == Warned) {

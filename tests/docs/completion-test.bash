@@ -58,7 +58,7 @@ cases=(
   'audioprocs convert --raw-in 8000'               ''
   'audioprocs convert --b'                         '--bits'
   'audioprocs convert -'                           '--bits|--dither|--encoding|--endian|--force|--help|--module|--mono|--quiet|--raw-in|--sync|--to|--verbose|--via|-d|-f|-h|-j|-q|-v'
-  'audioprocs info -'                              '--help|--json|--module|-h'
+  'audioprocs info -'                              '--help|--json|--module|--via|-h'
   'audioprocs decode --r'                          '--raw'
   'audioprocs convert to'                          'tone.aiff|tone.au'
   'audioprocs convert --to aiff -d outdir v'       'voice.8svx'

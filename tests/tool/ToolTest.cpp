@@ -222,7 +222,7 @@ TEST(ToolInfo, JsonHasExactlyTheHeaderValues) {
   const std::set<std::string> keys{"path",           "format",        "channels",
                                    "samplesPerSec",  "bitsPerSample", "encoding",
                                    "frames",         "blockAlign",    "avgBytesPerSec",
-                                   "dataLength",     "durationSeconds"};
+                                   "dataLength",     "durationSeconds", "reader"};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json& e = list[i];
     const SampleFile& f = files[i];
@@ -328,7 +328,8 @@ TEST(ToolInfo, EachFailingFileIsReportedAndTheRestShown) {
       {"missing.au", "no such file"},
       {"folder.au", "directory"},
   };
-  std::vector<std::string> args{"info", "--json", (dir / "good.au").string()};
+  // Through the module: its refusals, each said as the module's view has it.
+  std::vector<std::string> args{"info", "--via", "module", "--json", (dir / "good.au").string()};
   for (const Case& c : cases) args.push_back((dir / c.name).string());
   ToolRun run = runTool(dir, args);
   EXPECT_EQ(run.status, 1);
@@ -346,10 +347,15 @@ TEST(ToolInfo, EachFailingFileIsReportedAndTheRestShown) {
     EXPECT_EQ(lines[i].rfind("audioprocs: " + path + ": ", 0), 0u) << lines[i];
   }
 
-  ToolRun text = runTool(dir, {"info", (dir / "text.au").string()});
+  ToolRun text = runTool(dir, {"info", "--via", "module", (dir / "text.au").string()});
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.out, "");
   expectOneErrorLine(text, "text.au");
+  // The library reads it as the old systems stored such files, and says so.
+  ToolRun headerless = runTool(dir, {"info", (dir / "text.au").string()});
+  EXPECT_EQ(headerless.status, 0) << headerless.err;
+  EXPECT_NE(headerless.out.find("mulaw"), std::string::npos) << headerless.out;
+  expectOneErrorLine(headerless, "8000 Hz mono mu-law");
 }
 
 // ---- decode ----------------------------------------------------------------------------------

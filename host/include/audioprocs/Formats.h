@@ -118,8 +118,13 @@ struct FormatDescriptor {
   const char* writeSwitch = "";  // the environment variable that enables writing
   std::uint32_t fourCC = 0;      // the handler's four-character code
   HandlerValues handler{};
+  // A variant of a module format that its handler refuses (AIFF-C of AIFF): the name of that
+  // format's row, whose handler gives the host's view of such files too.
+  const char* moduleFamily = "";
 
   constexpr bool inModule() const { return entryName[0] != '\0'; }
+  // The module's handler is the host's view of files of the row.
+  constexpr bool moduleSees() const { return inModule() || moduleFamily[0] != '\0'; }
 };
 
 // Module formats first, in the order of the module's export ordinals: the host asks their handlers
@@ -204,6 +209,7 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .extensions = {".aifc", nullptr, nullptr},
         .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4,
         .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4,
+        .moduleFamily = "aiff",
     },
     {
         .name = "16sv",
@@ -215,6 +221,7 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .reads = EncodingPcm16,
         .maxChannels = 2,
         .maxSampleRate = 0xFFFF,
+        .moduleFamily = "8svx",
     },
 }};
 
