@@ -188,7 +188,7 @@ std::uint64_t Analysis::columnStart(std::size_t column) const {
   return (column * setup_.frames + columns - 1) / columns;
 }
 
-void Analysis::feed(const float* frames, std::size_t count) {
+void Analysis::feed(const std::int16_t* frames, std::size_t count) {
   if (count == 0 || setup_.columns == 0) return;
   const std::uint64_t first = fed_;
   fed_ += count;
@@ -196,10 +196,55 @@ void Analysis::feed(const float* frames, std::size_t count) {
   if (!windowsDone_) feedSpectrum(frames, count, first);
 }
 
-void Analysis::feedWaveform(const float* frames, std::size_t count, std::uint64_t first) {
+namespace {
+
+// Samples of a block taken side by side: a multiple of 1, 2, 4, 8 and 16 channels, so that each
+// lane always holds the same channel and the loop runs as vector instructions.
+constexpr std::size_t Lanes = 16;
+
+struct LaneStats {
+  std::array<std::int16_t, Lanes> low;
+  std::array<std::int16_t, Lanes> high;
+  std::array<float, Lanes> squares;
+  std::array<std::int16_t, Lanes> clipped;
+};
+
+// The extremes, squares and full-scale samples of count interleaved samples, lane by lane.
+void reduceLanes(const std::int16_t* samples, std::size_t count, std::int16_t clipHigh,
+                 LaneStats& stats) {
+  stats.low.fill(std::numeric_limits<std::int16_t>::max());
+  stats.high.fill(std::numeric_limits<std::int16_t>::min());
+  stats.squares.fill(0.0f);
+  stats.clipped.fill(0);
+  std::size_t i = 0;
+  for (; i + Lanes <= count; i += Lanes)
+    for (std::size_t j = 0; j < Lanes; ++j) {
+      const std::int16_t x = samples[i + j];
+      stats.low[j] = std::min(stats.low[j], x);
+      stats.high[j] = std::max(stats.high[j], x);
+      stats.squares[j] += static_cast<float>(x) * static_cast<float>(x);
+      stats.clipped[j] = static_cast<std::int16_t>(
+          stats.clipped[j] | (x >= clipHigh) | (x == std::numeric_limits<std::int16_t>::min()));
+    }
+  for (std::size_t j = 0; i < count; ++i, ++j) {
+    const std::int16_t x = samples[i];
+    stats.low[j] = std::min(stats.low[j], x);
+    stats.high[j] = std::max(stats.high[j], x);
+    stats.squares[j] += static_cast<float>(x) * static_cast<float>(x);
+    stats.clipped[j] = static_cast<std::int16_t>(
+        stats.clipped[j] | (x >= clipHigh) | (x == std::numeric_limits<std::int16_t>::min()));
+  }
+}
+
+constexpr float FullScale = 32768.0f;
+
+}  // namespace
+
+void Analysis::feedWaveform(const std::int16_t* frames, std::size_t count, std::uint64_t first) {
   const std::size_t stride = setup_.channels;
-  const float clip = setup_.clipLevel;
+  const std::int16_t clipHigh = setup_.clipHigh;
   const std::uint64_t columns = setup_.columns;
+  const bool lanes = Lanes % stride == 0;
   std::size_t done = 0;
   while (done < count) {
     const std::uint64_t position = first + done;
@@ -207,25 +252,37 @@ void Analysis::feedWaveform(const float* frames, std::size_t count, std::uint64_
     const auto column = static_cast<std::size_t>(position * columns / setup_.frames);
     const std::uint64_t end = std::min<std::uint64_t>(columnStart(column + 1), first + count);
     const auto length = static_cast<std::size_t>(end - position);
-    const float* at = frames + done * stride;
+    const std::int16_t* at = frames + done * stride;
+    LaneStats stats;
+    if (lanes) reduceLanes(at, length * stride, clipHigh, stats);
     for (std::size_t k = 0; k < kept_.size(); ++k) {
-      const float* sample = at + kept_[k];
-      float low = std::numeric_limits<float>::max();
-      float high = -std::numeric_limits<float>::max();
+      const unsigned c = kept_[k];
+      int low = std::numeric_limits<std::int16_t>::max();
+      int high = std::numeric_limits<std::int16_t>::min();
       double squares = 0;
-      unsigned clipped = 0;
-      for (std::size_t i = 0; i < length; ++i) {
-        const float x = sample[i * stride];
-        low = std::min(low, x);
-        high = std::max(high, x);
-        squares += static_cast<double>(x) * x;
-        clipped |= static_cast<unsigned>(std::fabs(x) >= clip);
+      bool clipped = false;
+      if (lanes) {
+        for (std::size_t j = c; j < Lanes; j += stride) {
+          low = std::min<int>(low, stats.low[j]);
+          high = std::max<int>(high, stats.high[j]);
+          squares += stats.squares[j];
+          clipped = clipped || stats.clipped[j] != 0;
+        }
+      } else {
+        const std::int16_t* sample = at + c;
+        for (std::size_t i = 0; i < length; ++i) {
+          const int x = sample[i * stride];
+          low = std::min(low, x);
+          high = std::max(high, x);
+          squares += static_cast<double>(x) * x;
+          clipped = clipped || x >= clipHigh || x == std::numeric_limits<std::int16_t>::min();
+        }
       }
       WaveformChannel& channel = wave_[k];
-      channel.low[column] = std::min(channel.low[column], low);
-      channel.high[column] = std::max(channel.high[column], high);
+      channel.low[column] = std::min(channel.low[column], static_cast<float>(low) / FullScale);
+      channel.high[column] = std::max(channel.high[column], static_cast<float>(high) / FullScale);
       channel.clipped[column] = static_cast<std::uint8_t>(channel.clipped[column] | clipped);
-      sumSquares_[k * columns + column] += squares;
+      sumSquares_[k * columns + column] += squares / (static_cast<double>(FullScale) * FullScale);
     }
     counts_[column] += length;
     done += length;
@@ -293,7 +350,7 @@ void Analysis::nextWindow() {
 
 void Analysis::runWindow(const float* samples) { transform_->addPower(samples, power_.data()); }
 
-void Analysis::feedSpectrum(const float* frames, std::size_t count, std::uint64_t first) {
+void Analysis::feedSpectrum(const std::int16_t* frames, std::size_t count, std::uint64_t first) {
   const std::size_t stride = setup_.channels;
   const std::uint64_t end = std::min<std::uint64_t>(first + count, setup_.frames);
   const std::size_t length = transform_->length();
@@ -302,7 +359,7 @@ void Analysis::feedSpectrum(const float* frames, std::size_t count, std::uint64_
   if (history_.empty()) historyStart_ = std::max(needed, first);
   const std::uint64_t from = std::max(historyStart_ + history_.size(), first);
   for (std::uint64_t position = from; position < end; ++position) {
-    const float* frame = frames + (position - first) * stride;
+    const std::int16_t* frame = frames + (position - first) * stride;
     float value = 0;
     if (setup_.channel) {
       value = frame[*setup_.channel];
@@ -310,7 +367,7 @@ void Analysis::feedSpectrum(const float* frames, std::size_t count, std::uint64_
       for (std::size_t c = 0; c < stride; ++c) value += frame[c];
       value /= static_cast<float>(stride);
     }
-    history_.push_back(value);
+    history_.push_back(value / FullScale);
   }
   std::vector<float> window(length);
   while (!windowsDone_ &&
@@ -440,11 +497,12 @@ Result<Range> rangeOf(const StreamInfo& info, const PictureOptions& options) {
   return range;
 }
 
-// A sample at the largest magnitude the stored size holds is full scale: 16-bit 32767 / 32768,
-// 8-bit 127 / 128 (the negative end, -1, is beyond both).
-float clipLevelFor(const StreamInfo& info) {
+// A sample at the largest magnitude the stored size holds is full scale: as 16-bit, 32767 of a
+// 16-bit file, 127 * 256 of an 8-bit one (and -32768 of both).
+std::int16_t clipHighFor(const StreamInfo& info) {
   const unsigned bits = info.bitsPerSample >= 8 && info.bitsPerSample <= 16 ? info.bitsPerSample : 16;
-  return 1.0f - 1.0f / static_cast<float>(1u << (bits - 1));
+  const unsigned step = 1u << (16 - bits);
+  return static_cast<std::int16_t>(32768u - step);
 }
 
 Result<void> streamRange(InputStream& in, const Range& range, Analysis& analysis) {
@@ -453,11 +511,12 @@ Result<void> streamRange(InputStream& in, const Range& range, Analysis& analysis
     if (auto seek = in.seekFrame(static_cast<std::int64_t>(range.first), SEEK_SET); !seek)
       return seek.failure();
   const std::size_t blockFrames = std::max<std::size_t>(1, picture::BlockSamples / channels);
-  std::vector<float> block(blockFrames * channels);
+  // 16-bit samples: the precision of the formats drawn, and half the bytes of floats to go through.
+  std::vector<std::int16_t> block(blockFrames * channels);
   std::uint64_t left = range.frames;
   while (left > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, blockFrames));
-    auto got = in.readFloat(block.data(), want);
+    auto got = in.readShort(block.data(), want);
     if (!got) return got.failure();
     if (*got == 0) break;  // the file ended before its header said: what there was is drawn
     analysis.feed(block.data(), *got);
@@ -708,7 +767,7 @@ picture::Analysis::Setup setupFor(const StreamInfo& info, const Range& range, st
   setup.sampleRate = info.sampleRate;
   setup.frames = range.frames;
   setup.columns = columns;
-  setup.clipLevel = clipLevelFor(info);
+  setup.clipHigh = clipHighFor(info);
   return setup;
 }
 

@@ -92,15 +92,16 @@ class Analysis {
     std::size_t spectrumRows = 0;  // 0: no spectrogram
     bool logFrequency = false;
     std::optional<unsigned> channel;  // index from 0 of the one channel kept; none: all
-    float clipLevel = 1.0f;           // a sample at or above this magnitude is full scale
+    // A 16-bit sample at or above this, or at -32768, is at full scale.
+    std::int16_t clipHigh = 32767;
   };
   explicit Analysis(const Setup& setup);
   ~Analysis();
   Analysis(const Analysis&) = delete;
   Analysis& operator=(const Analysis&) = delete;
 
-  // count frames of every channel of the file.
-  void feed(const float* frames, std::size_t count);
+  // count frames of every channel of the file, as 16-bit samples.
+  void feed(const std::int16_t* frames, std::size_t count);
   // After the last frame: fills the columns that no frame fell in and the spectrum's rows.
   void finish();
 
@@ -117,8 +118,8 @@ class Analysis {
   std::size_t transformLength() const;
 
  private:
-  void feedWaveform(const float* frames, std::size_t count, std::uint64_t first);
-  void feedSpectrum(const float* frames, std::size_t count, std::uint64_t first);
+  void feedWaveform(const std::int16_t* frames, std::size_t count, std::uint64_t first);
+  void feedSpectrum(const std::int16_t* frames, std::size_t count, std::uint64_t first);
   void nextWindow();
   void runWindow(const float* samples);
   std::uint64_t columnStart(std::size_t column) const;
