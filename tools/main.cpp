@@ -422,6 +422,14 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, which Cairo asks for the pictures' font, keeps its configuration and font cache
+// for the life of the process by design: not a leak of ours for LeakSanitizer to report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Quietly: standard error carries the tool's own lines only.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 // Anything thrown unwinds here, so a temporary output file is removed on the way and the failure
 // is one line like every other.
 int main(int argc, char** argv) {
