@@ -68,18 +68,18 @@ def test_svg(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "content, says",
-    [(b"", ""), (b"not audio at all", ""), (b".snd\0\0", "")],
+    "name, content, says",
+    [("bad.au", b"", "nothing to draw"), ("bad.wav", b"not audio at all", ""), ("bad.au", b".snd\0\0", "")],
     ids=["empty", "text", "cut-header"],
 )
-def test_a_file_that_cannot_be_drawn_leaves_no_picture(tmp_path, content, says):
-    source = tmp_path / "bad.au"
+def test_a_file_that_cannot_be_drawn_leaves_no_picture(tmp_path, name, content, says):
+    source = tmp_path / name
     source.write_bytes(content)
     with pytest.raises(audioprocs.Error) as failure:
         audioprocs.view(str(source), str(tmp_path / "bad.png"))
     assert str(failure.value).startswith(str(source) + ": ")
     assert says in str(failure.value)
-    assert sorted(os.listdir(tmp_path)) == ["bad.au"]
+    assert sorted(os.listdir(tmp_path)) == [name]
 
 
 @pytest.mark.parametrize(

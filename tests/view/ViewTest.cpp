@@ -331,9 +331,14 @@ TEST_F(ViewTest, MalformedAndEmptyInputLeaveNoPicture) {
     const fs::path out = folder / "picture.png";
     const ToolRun run = runTool(folder, {"view", in.string(), "-o", out.string()});
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
-    ASSERT_EQ(run.errLines().size(), 1u) << run.err;
-    EXPECT_TRUE(run.err.starts_with("audioprocs: " + in.string() + ": ")) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    // The failure, after a warning where the file was read as far as it could be (an .au file
+    // without a header is taken for old headerless mu-law).
+    const std::vector<std::string> lines = run.errLines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.starts_with("audioprocs: " + in.string() + ": ")) << run.err;
+    EXPECT_EQ(lines.back().find("warning"), std::string::npos) << run.err;
+    EXPECT_NE(lines.back().find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(folder.names(), std::vector<std::string>{c.name}) << c.name;
   }
   // A channel the file does not have, and a start past its end: the same.
@@ -378,15 +383,18 @@ TEST_F(ViewTest, ABatchWithBadFilesAmongGood) {
   args.push_back((in / "missing.wav").string());
   const ToolRun run = runTool(dir_, args);
   EXPECT_EQ(run.status, 1) << run.err;
+  // Each bad file's failure (after a warning, for the .au file without a header), the summary.
   const std::vector<std::string> lines = run.errLines();
-  ASSERT_EQ(lines.size(), 4u) << run.err;
-  for (const char* bad : {"text.aiff", "empty.au", "missing.wav"})
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [&](const std::string& line) {
-                              return line.starts_with("audioprocs: " + (in / bad).string() + ": ");
-                            }),
-              1)
-        << bad << "\n" << run.err;
+  ASSERT_FALSE(lines.empty());
+  std::size_t named = 0;
+  for (const char* bad : {"text.aiff", "empty.au", "missing.wav"}) {
+    const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with("audioprocs: " + (in / bad).string() + ": ");
+    });
+    EXPECT_GE(count, 1) << bad << "\n" << run.err;
+    named += static_cast<std::size_t>(count);
+  }
+  EXPECT_EQ(named + 1, lines.size()) << run.err;
   EXPECT_NE(lines.back().find("3 of 9 files failed, 6 drawn into"), std::string::npos) << lines.back();
   // The good ones drawn whole, nothing else in the folder.
   std::vector<std::string> names;
