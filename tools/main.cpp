@@ -204,7 +204,7 @@ int finishHelp(int status) {
 
 int run(int argc, char** argv) {
   installSignalCleanup();
-  CLI::App app{"Convert, inspect, decode and encode " + moduleLabels("and") +
+  CLI::App app{"Convert, inspect, draw, decode and encode " + moduleLabels("and") +
                    " audio files through the audioprocs handler module.",
                "audioprocs"};
   app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
@@ -353,9 +353,7 @@ int run(int argc, char** argv) {
           ->type_name("N");
   view->add_flag("-f,--force", viewOptions.force, "Replace pictures that exist");
   view->add_flag("-q,--quiet", viewOptions.quiet, "Print nothing but errors");
-  view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")
-      ->required()
-      ->type_name("FILE...");
+  view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")->required();
 
   try {
     app.parse(argc, argv);
