@@ -1,4 +1,4 @@
-// Conversions of a batch run on worker threads that each take the next input; their messages and
+// The files of a batch are done on worker threads that each take the next input; their messages and
 // the progress line share standard error under one lock, so a line is never split.
 #include "tools/Batch.h"
 
@@ -27,8 +27,8 @@ constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 // The one progress line of a batch, on a terminal only, and every line a conversion reports.
 class BatchReport final : public ConvertReport {
  public:
-  BatchReport(std::string directory, std::size_t total, bool line)
-      : directory_(std::move(directory)), total_(total), line_(line) {}
+  BatchReport(std::string directory, std::size_t total, bool line, const BatchWords& words)
+      : directory_(std::move(directory)), total_(total), line_(line), words_(words) {}
 
   void failure(std::string_view subject, std::string_view cause) override {
     std::lock_guard lock(mutex_);
@@ -58,8 +58,8 @@ class BatchReport final : public ConvertReport {
  private:
   void draw() {
     if (!line_) return;
-    std::fprintf(stderr, "audioprocs: converting into %s: %zu of %zu files", directory_.c_str(),
-                 done_, total_);
+    std::fprintf(stderr, "audioprocs: %s into %s: %zu of %zu files", words_.doing,
+                 directory_.c_str(), done_, total_);
     if (failed_ > 0) std::fprintf(stderr, ", %zu failed", failed_);
     std::fflush(stderr);
     drawn_ = true;
@@ -77,6 +77,7 @@ class BatchReport final : public ConvertReport {
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
   bool line_;
+  BatchWords words_;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point nextDraw_{};
 };
@@ -88,19 +89,35 @@ std::string batchOutputPath(const std::string& directory, const std::string& inp
   return (fs::path(directory) / fs::path(input).stem()).string() + format.fileExtension;
 }
 
+std::string batchOutputPath(const std::string& directory, const std::string& input,
+                            const std::string& extension) {
+  return (fs::path(directory) / fs::path(input).stem()).string() + extension;
+}
+
 int runBatch(const ConvertSettings& settings, const std::vector<std::string>& inputs,
              const std::string& directory, unsigned jobs) {
   const FormatDescriptor& format = *settings.format;
+  return runBatchTasks(inputs, directory, format.fileExtension, jobs, settings.quiet,
+                       settings.verbose, BatchWords{},
+                       [&](const std::string& input, const std::string& output, ConvertReport& report) {
+                         return convertFile(settings, format, input, output, report, false);
+                       });
+}
+
+int runBatchTasks(const std::vector<std::string>& inputs, const std::string& directory,
+                  const std::string& extension, unsigned jobs, bool quiet, bool verbose,
+                  const BatchWords& words, const BatchTask& task) {
   // Two inputs with one stem would write one file twice: the later would silently win.
   std::map<std::string, const std::string*> outputs;
   std::vector<std::string> targets;
   bool clash = false;
   for (const std::string& input : inputs) {
-    std::string target = batchOutputPath(directory, input, format);
+    std::string target = batchOutputPath(directory, input, extension);
     auto [at, added] = outputs.emplace(target, &input);
     if (!added && *at->second != input) {
       reportFailure(target, "both " + *at->second + " and " + input +
-                                " would be written here; convert them into different folders");
+                                " would be written here; " + words.verb +
+                                " them into different folders");
       clash = true;
     }
     targets.push_back(std::move(target));
@@ -127,8 +144,8 @@ int runBatch(const ConvertSettings& settings, const std::vector<std::string>& in
 
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>({jobs, MaxJobs, order.size()}));
-  const bool line = !settings.quiet && ::isatty(STDERR_FILENO) == 1;
-  BatchReport report(directory, order.size(), line);
+  const bool line = !quiet && ::isatty(STDERR_FILENO) == 1;
+  BatchReport report(directory, order.size(), line, words);
 
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -139,7 +156,7 @@ int runBatch(const ConvertSettings& settings, const std::vector<std::string>& in
       int status = ExitFailure;
       // Anything thrown ends this file only; what it wrote is removed on the way out.
       try {
-        status = convertFile(settings, format, inputs[i], targets[i], report, false);
+        status = task(inputs[i], targets[i], report);
       } catch (const std::exception& e) {
         report.failure(inputs[i], e.what());
       }
@@ -157,11 +174,11 @@ int runBatch(const ConvertSettings& settings, const std::vector<std::string>& in
   if (failed > 0) {
     reportFailure(std::to_string(failed) + " of " + std::to_string(order.size()) +
                   (order.size() == 1 ? " file" : " files") + " failed, " + std::to_string(converted) +
-                  " converted into " + directory);
+                  " " + words.done + " into " + directory);
     return ExitFailure;
   }
-  if (line || settings.verbose)
-    reportFailure("converted " + std::to_string(converted) + (converted == 1 ? " file" : " files") +
+  if (line || verbose)
+    reportFailure(std::string(words.did) + " " + std::to_string(converted) + (converted == 1 ? " file" : " files") +
                   " into " + directory);
   return ExitSuccess;
 }

@@ -7,6 +7,7 @@
 
 #include "Convert.h"
 #include "Session.h"
+#include "View.h"
 
 namespace audioprocs::tool {
 

@@ -1,5 +1,7 @@
-// audioprocs: inspect, decode and encode audio files through the handler module.
+// audioprocs: inspect, decode, encode, convert and draw audio files through the handler module.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -207,7 +209,7 @@ int finishHelp(int status) {
 
 int run(int argc, char** argv) {
   installSignalCleanup();
-  CLI::App app{"Convert, inspect, decode and encode " + moduleLabels("and") +
+  CLI::App app{"Convert, inspect, draw, decode and encode " + moduleLabels("and") +
                    " audio files through the audioprocs handler module.",
                "audioprocs"};
   app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
@@ -330,6 +332,44 @@ int run(int argc, char** argv) {
       ->required()
       ->type_name("IN... [OUT]");
 
+  ViewOptions viewOptions;
+  double viewDuration = 0;
+  unsigned viewChannel = 0;
+  CLI::App* view = app.add_subcommand(
+      "view",
+      "Draw each FILE's waveform above its spectrogram into a PNG or SVG picture (-o, or -d DIR "
+      "for many), or its waveform in the terminal");
+  view->add_option("-o,--output", viewOptions.output,
+                   "The picture: PNG or SVG by its extension; - is standard output (with --to)")
+      ->check(NamesAFile)
+      ->type_name("OUT");
+  view->add_option("-d", viewOptions.directory,
+                   "Draw a picture of every FILE into DIR, named after its stem")
+      ->type_name("DIR");
+  view->add_option("--to", viewOptions.to, "Picture format; default: from OUT's extension, png with -d")
+      ->type_name("png|svg");
+  view->add_option("-j", viewOptions.jobs, "Pictures at once in a batch; default: one for each core")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber.description(""));
+  view->add_option("--width", viewOptions.width, "Width of the picture in pixels; default: 1200")
+      ->type_name("PIXELS");
+  view->add_option("--height", viewOptions.height, "Height of the picture in pixels; default: 600")
+      ->type_name("PIXELS");
+  view->add_flag("--waveform-only", viewOptions.waveformOnly, "Draw the waveform alone");
+  view->add_flag("--spectrogram-only", viewOptions.spectrogramOnly, "Draw the spectrogram alone");
+  view->add_flag("--log", viewOptions.logFrequency, "Logarithmic frequency axis (default: linear)");
+  view->add_option("--start", viewOptions.start, "Begin this many seconds into the file")
+      ->type_name("SECONDS");
+  CLI::Option* durationOption =
+      view->add_option("--duration", viewDuration, "Draw this many seconds; default: to the end")
+          ->type_name("SECONDS");
+  CLI::Option* channelOption =
+      view->add_option("--channel", viewChannel, "Draw one channel, counted from 1; default: all")
+          ->type_name("N");
+  view->add_flag("-f,--force", viewOptions.force, "Replace pictures that exist");
+  view->add_flag("-q,--quiet", viewOptions.quiet, "Print nothing but errors");
+  view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -359,6 +399,12 @@ int run(int argc, char** argv) {
     int status = checkConvertOptions(convertOptions);
     if (status != ExitSuccess) return status;
   }
+  if (*view) {
+    if (durationOption->count() > 0) viewOptions.duration = viewDuration;
+    if (channelOption->count() > 0) viewOptions.channel = viewChannel;
+    int status = checkViewOptions(viewOptions, ::isatty(STDOUT_FILENO) == 1);
+    if (status != ExitSuccess) return status;
+  }
 
   auto module = startModule(modulePath);
   if (!module) {
@@ -377,6 +423,8 @@ int run(int argc, char** argv) {
     status = runEncode(encodeOptions);
   else if (*convert)
     status = runConvert(convertOptions);
+  else if (*view)
+    status = runView(viewOptions);
   // A command may have flushed already; the error flag keeps a failed write.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == ExitSuccess) {
     reportFailure("standard output", "write failed");
@@ -386,6 +434,14 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, which Cairo asks for the pictures' font, keeps its configuration and font cache
+// for the life of the process by design: not a leak of ours for LeakSanitizer to report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Quietly: standard error carries the tool's own lines only.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
 
 // Anything thrown unwinds here, so a temporary output file is removed on the way and the failure
 // is one line like every other.

@@ -55,6 +55,7 @@ from ._core import (
 )
 
 # Other parts of the package add their imports below this line.
+from ._view import view  # noqa: E402  (pictures of a file, drawn by the library: ap_view)
 
 __all__ = ["SoundFile", "SoundFileError", "SoundFileRuntimeError", "LibsndfileError", "Error", "read", "write",
            "blocks", "info", "available_formats", "available_subtypes", "check_format", "default_subtype",

@@ -44,7 +44,7 @@ sorted() { printf '%s\n' "$@" | sed '/^$/d' | LC_ALL=C sort -u | paste -sd'|'; }
 # Each case: the command line, then the exact set of offers separated by '|' (empty: none).
 cases=(
   'audioprocs con'                                 'convert'
-  'audioprocs '                                    'convert|decode|encode|formats|info'
+  'audioprocs '                                    'convert|decode|encode|formats|info|view'
   'audioprocs --'                                  '--help|--module|--version'
   'audioprocs --module /opt/m.so con'              'convert'
   'audioprocs convert --to '                       '16sv|8svx|aifc|aiff|au|raw|wav'
@@ -66,6 +66,10 @@ cases=(
   'audioprocs decode -o '                          'outdir|tone.aiff|tone.au|voice.8svx|with space.wav'
   'audioprocs convert -d '                         'outdir'
   'audioprocs formats '                            ''
+  'audioprocs view --to '                          'png|svg'
+  'audioprocs view --sp'                           '--spectrogram-only'
+  'audioprocs view --width '                       ''
+  'audioprocs view -d '                            'outdir'
   'audioprocs --module '                           'outdir|tone.aiff|tone.au|voice.8svx|with space.wav'
 )
 

@@ -329,6 +329,35 @@ AP_API int ap_close_memory(ap_file* file, void** data, size_t* size);
 /* Frees memory handed out by the library. NULL is allowed. */
 AP_API void ap_free(void* data);
 
+/* ---- Pictures ------------------------------------------------------------------------------- */
+
+/* What ap_view draws. Zero-initialise it ({0}) for the defaults: both parts, the whole file, every
+ * channel, a linear frequency axis, 1200 x 600 pixels, and a picture that exists left alone. */
+typedef struct ap_view_options {
+  int32_t width;         /* pixels, 240 to 8192; 0: 1200 */
+  int32_t height;        /* pixels, 120 to 8192; 0: 600 */
+  int32_t parts;         /* AP_VIEW_WAVEFORM, AP_VIEW_SPECTROGRAM or both; 0: both */
+  double start;          /* seconds from the first frame, 0 or more */
+  double duration;       /* seconds from start; 0: to the end */
+  int32_t channel;       /* the one channel drawn, counted from 1; 0: all (the spectrogram of their mean) */
+  int32_t log_frequency; /* non-zero: the spectrogram's frequency axis logarithmic */
+  int32_t replace;       /* non-zero: a picture that exists at the path is replaced */
+} ap_view_options;
+
+#define AP_VIEW_WAVEFORM 1    /* each channel's lowest and highest sample per column, RMS inside */
+#define AP_VIEW_SPECTROGRAM 2 /* short-time spectrum, Hann window, dB of full scale */
+
+/* Draws the file at path (opened by its content, as ap_open_read does) as a picture at picture: the
+ * waveform of each channel above a spectrogram, with a time axis in seconds, a frequency axis in
+ * Hz and a title line, on a dark background. PNG or SVG by picture's extension (.png, .svg). The
+ * file is read once, block by block: a file of any length is drawn in the same memory. options
+ * may be NULL (the defaults). The picture is written to a temporary file beside it that replaces
+ * it only when all went well: a failure leaves no picture behind, and one that existed as it was.
+ * Returns AP_OK or a negative code; when message is not NULL, a sentence naming the file that
+ * failed is copied there (at most message_size bytes with its NUL; "" after a success). */
+AP_API int ap_view(const char* path, const char* picture, const ap_view_options* options,
+                   char* message, size_t message_size);
+
 #ifdef __cplusplus
 }
 #endif
