@@ -5,6 +5,7 @@
 #include <spawn.h>
 
 #include <chrono>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -168,15 +169,106 @@ TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(ready()) << "the batch did not reach the stuck output";
   ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::optional<int> status = waitBounded(pid, 20);
   ::close(reader);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  ASSERT_TRUE(status) << "the batch did not end within 20 s of SIGTERM (killed); the spool holds "
+                      << (fs::is_empty(spool) ? "nothing" : "a file");
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
   EXPECT_TRUE(fs::is_empty(spool));
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"one.au", "stuck.au", "two.au"}));
   EXPECT_EQ(readFile(out / "two.au"), makeAu(2, 8000, 1, flipSign(testBytes(1 << 20))));
+}
+
+// Starts the tool with args (its standard error to /dev/null) and returns at once.
+pid_t startTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argStrings{AUDIOPROCS_TOOL_FILE};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings = toolEnvironment(env);
+  std::vector<char*> argv, envp;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Signals that end a batch at any moment, with many workers or one: whatever was renamed into
+// place is a whole file, and no temporary or spool file is left, however far each worker was
+// (creating its file, writing it, renaming it). Each worker creates a file every few milliseconds
+// here, so a run whose signal lands while another thread creates one is common.
+TEST(ToolConvertBatch, SignalsAtRandomMomentsLeaveNoTemporaryFiles) {
+  TempDir dir;
+  const fs::path in = dir / "in", spool = dir / "spool";
+  fs::create_directory(in);
+  fs::create_directory(spool);
+  constexpr int Files = 40;
+  const Bytes samples = testBytes(std::size_t{64} << 10);
+  const Bytes expected = makeWav(WavLayout{}.withBits(16), swapPairs(samples));
+  std::vector<std::string> inputs;
+  for (int i = 0; i < Files; ++i) {
+    const fs::path file = in / (std::to_string(i) + ".au");
+    writeFile(file, makeAu(3, 8000, 1, samples));
+    inputs.push_back(file.string());
+  }
+  const std::map<std::string, std::string> env{{"TMPDIR", spool.string()}};
+  std::mt19937 random(20261231);
+  int runs = 0, signalled = 0;
+  for (const char* jobs : {"12", "6", "1"})
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string("-j ") + jobs + ", signal " + std::to_string(signal));
+      const fs::path out = dir / std::to_string(runs);
+      std::vector<std::string> args{"convert", "-f", "--to", "wav", "-j", jobs, "-d", out.string()};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      // How long an untouched batch takes here sets the range of the moments.
+      const auto started = std::chrono::steady_clock::now();
+      const pid_t whole = startTool(args, env);
+      ASSERT_GT(whole, 0);
+      const std::optional<int> finished = waitBounded(whole, 60);
+      ASSERT_TRUE(finished && WIFEXITED(*finished) && WEXITSTATUS(*finished) == 0)
+          << "a batch without a signal did not finish (status " << finished.value_or(-1) << ")";
+      const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - started);
+      for (int repeat = 0; repeat < 8; ++repeat, ++runs) {
+        fs::remove_all(out);
+        const pid_t pid = startTool(args, env);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            std::uniform_int_distribution<long>(0, std::max<long>(1, span.count()))(random)));
+        ::kill(pid, signal);
+        const std::optional<int> status = waitBounded(pid, 20);
+        ASSERT_TRUE(status) << "the batch did not end within 20 s of the signal (killed)";
+        if (WIFSIGNALED(*status)) {
+          EXPECT_EQ(WTERMSIG(*status), signal);
+          ++signalled;
+        } else {
+          EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        }
+        std::vector<std::string> left;
+        if (fs::exists(out))
+          for (const auto& entry : fs::directory_iterator(out)) {
+            const std::string name = entry.path().filename();
+            if (name.starts_with(".audioprocs-"))
+              left.push_back(name);
+            else
+              EXPECT_TRUE(readFile(entry.path()) == expected) << name << " is not whole";
+          }
+        for (const auto& entry : fs::directory_iterator(spool))
+          left.push_back("spool/" + entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << "run " << runs << " left " << left.size() << " files, the first "
+                                  << left.front();
+        for (const auto& entry : fs::directory_iterator(spool)) fs::remove(entry.path());
+      }
+    }
+  // Most signals land before the end of the batch they were meant for.
+  EXPECT_GT(signalled, 0);
 }
 
 // On a terminal one line shows the whole batch, redrawn in place and cleared at the end; -q shows
