@@ -2,6 +2,13 @@
 // another format with the reductions asked for, through the tool's output safety.
 #include "tools/Convert.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -9,6 +16,7 @@
 
 #include "tools/Batch.h"
 #include "tools/Commands.h"
+#include "tools/FdIo.h"
 #include "tools/Output.h"
 #include "tools/Progress.h"
 
@@ -95,9 +103,46 @@ std::optional<app::RawLayout> parseRawLayout(std::string_view text, std::string*
   return layout;
 }
 
+Result<app::InputSource> openBatchInput(const std::string& input, UniqueFd& fifo) {
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return inputSourceFor(input);
+  // Opening a FIFO for reading waits for a writer; without O_NONBLOCK it returns at once.
+  fifo.reset(::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fifo.valid()) return Failure::withMessage(systemMessage(errno));
+  pollfd ready{fifo.get(), POLLIN, 0};
+  const bool waiting = ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);
+  if (!waiting) {
+    // With nothing in the pipe, a read tells a writer that holds it open (EAGAIN) from none
+    // (the end, 0).
+    std::uint8_t first = 0;
+    const ssize_t got = ::read(fifo.get(), &first, 1);
+    if (got == 0)
+      return Failure::withMessage(
+          "a named pipe that no program has open for writing (a batch does not wait for one)");
+    if (got < 0 && errno != EAGAIN) return Failure::withMessage(systemMessage(errno));
+    if (got == 1) {
+      // A writer's first byte came between the look and the read: the stream is held here.
+      std::vector<std::uint8_t> bytes{first};
+      if (::fcntl(fifo.get(), F_SETFL, 0) != 0) return Failure::withMessage(systemMessage(errno));
+      std::array<std::uint8_t, std::size_t{64} * 1024> chunk;
+      for (;;) {
+        const long n = readUpTo(fifo.get(), chunk.data(), chunk.size());
+        if (n < 0) return Failure::withMessage(systemMessage(errno));
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      fifo.reset();
+      return app::InputSource::memory(std::move(bytes), input);
+    }
+  }
+  // The reads that follow wait for the writer as a reader of a pipe does.
+  if (::fcntl(fifo.get(), F_SETFL, 0) != 0) return Failure::withMessage(systemMessage(errno));
+  return app::InputSource::descriptor(fifo.get(), input);
+}
+
 int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
                 const std::string& input, const std::string& output, ConvertReport& report,
-                bool progress) {
+                bool alone) {
   const std::string inName = inputName(input);
   const std::string outName = outputName(output);
 
@@ -107,7 +152,17 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     open.kind = app::InputKind::Raw;
     open.raw = *settings.rawIn;
   }
-  auto opened = app::InputStream::open(inputSourceFor(input), open);
+  UniqueFd fifo;  // read by the library through its descriptor, closed after it
+  app::InputSource source = inputSourceFor(input);
+  if (!alone) {
+    auto held = openBatchInput(input, fifo);
+    if (!held) {
+      report.failure(inName, held.failure().message);
+      return ExitFailure;
+    }
+    source = std::move(*held);
+  }
+  auto opened = app::InputStream::open(std::move(source), open);
   if (!opened) {
     report.failure(inName, opened.failure().message);
     return ExitFailure;
@@ -180,7 +235,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   const std::span<std::uint8_t> buffer = writer.buffer();
   const std::uint64_t frameBytes = info.blockAlign;
   std::unique_ptr<Progress> line;
-  if (progress && !settings.quiet)
+  if (alone && !settings.quiet)
     line = std::make_unique<Progress>("converting " + inName, plan.expectedFrames.value_or(0) * frameBytes);
   // The host form (8 or 16 bits) goes straight into the writer's buffer, and the writer's
   // kernels shape it there: what the module reads, and whatever holds no more than 16 bits (8-

@@ -200,6 +200,49 @@ pid_t startTool(const std::vector<std::string>& args, const std::map<std::string
   return pid;
 }
 
+// A FIFO among a batch's inputs: with no program holding it open for writing it is refused at
+// once and the other files are converted; with a writer it is read like a file.
+TEST(ToolConvertBatch, AFifoWithNoWriterIsRefusedAtOnce) {
+  TempDir dir;
+  const fs::path out = dir / "out";
+  const Bytes samples = testBytes(3000);
+  writeFile(dir / "a.au", makeAu(2, 8000, 1, samples));
+  writeFile(dir / "c.au", makeAu(2, 8000, 1, samples));
+  ASSERT_EQ(::mkfifo((dir / "b.au").c_str(), 0600), 0);
+  const std::vector<std::string> args{"convert", "--to", "wav", "-j", "1", "-d", out.string(),
+                                      (dir / "a.au").string(), (dir / "b.au").string(),
+                                      (dir / "c.au").string()};
+  ToolRun alone = runTool(dir, args, RunOptions().withTimeout(20));
+  EXPECT_EQ(alone.status, 1) << alone.err;
+  ASSERT_EQ(alone.errLines().size(), 2u) << alone.err;
+  EXPECT_EQ(alone.errLines()[0], "audioprocs: " + (dir / "b.au").string() +
+                                     ": a named pipe that no program has open for writing (a "
+                                     "batch does not wait for one)");
+  EXPECT_EQ(parseCanonicalWav(readFile(out / "a.wav")).data, flipSign(samples));
+  EXPECT_EQ(parseCanonicalWav(readFile(out / "c.wav")).data, flipSign(samples));
+  EXPECT_FALSE(fs::exists(out / "b.wav"));
+
+  // A writer that holds the FIFO open: its file is converted with the others, whether the
+  // batch comes to it before the bytes do (it waits for them) or after.
+  const Bytes file = makeAu(2, 11025, 1, samples);
+  const int keep = ::open((dir / "b.au").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int writer = ::open((dir / "b.au").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(keep, 0);
+  ASSERT_GE(writer, 0);
+  std::vector<std::string> again = args;
+  again.insert(again.begin() + 1, "-f");
+  const pid_t pid = startTool(again, {});
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(::write(writer, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  ::close(writer);
+  ::close(keep);
+  const std::optional<int> status = waitBounded(pid, 20);
+  ASSERT_TRUE(status) << "the batch did not end within 20 s (killed)";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(parseCanonicalWav(readFile(out / "b.wav")).data, flipSign(samples));
+}
+
 // Signals that end a batch at any moment, with many workers or one: whatever was renamed into
 // place is a whole file, and no temporary or spool file is left, however far each worker was
 // (creating its file, writing it, renaming it). Each worker creates a file every few milliseconds
