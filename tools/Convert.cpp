@@ -197,7 +197,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
                                                                                                        : info.encoding;
   if (info.frames != app::UnknownLength) plan.expectedFrames = info.frames;
   if (auto problem = app::checkLayout(plan)) {
-    const std::string message = layoutRefusal(format, *problem);
+    const std::string message = layoutRefusal(plan, *problem);
     report.failure(outName, message);
     return ExitFailure;
   }

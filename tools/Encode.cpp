@@ -108,7 +108,7 @@ int runEncode(const EncodeOptions& options) {
   else if (info.declaredBytes != app::UnknownLength)
     plan.expectedFrames = info.declaredBytes / frameBytes;
   if (auto problem = app::checkLayout(plan)) {
-    const std::string message = layoutRefusal(format, *problem);
+    const std::string message = layoutRefusal(plan, *problem);
     reportFailure(outputName, message);
     return ExitFailure;
   }

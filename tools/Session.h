@@ -39,9 +39,9 @@ const FormatDescriptor* mismatchedExtension(const std::string& output,
 
 // "cannot write AIFF: why".
 std::string cannotWrite(const FormatDescriptor& format, const std::string& why);
-// The message for a layout the format cannot hold, with the option that reduces the input where
-// there is one (--bits 8, --mono).
-std::string layoutRefusal(const FormatDescriptor& format, const app::LayoutProblem& problem);
+// The message for a layout the format cannot hold (problem: checkLayout(plan)'s), naming every
+// reduction the input needs and the options that make them (--bits 8, --mono), in one line.
+std::string layoutRefusal(const app::OutputPlan& plan, const app::LayoutProblem& problem);
 
 // The names of the module's formats in alphabetical order, for choices and messages.
 std::vector<std::string> moduleFormatNameList();

@@ -367,6 +367,44 @@ TEST(ToolConvert, RefusalsNameWhatHelps) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.au", "stereo16.wav"}));
 }
 
+// A target that needs more than one reduction says so in one message, with every option that
+// makes them, so that one more try is enough; one that needs one names only it.
+TEST(ToolConvert, OneRefusalNamesEveryReductionTheTargetNeeds) {
+  TempDir dir;
+  writeFile(dir / "three16.wav", makeWav(WavLayout{}.withChannels(3).withBits(16), testBytes(600)));
+  const std::string in = (dir / "three16.wav").string(), out = (dir / "o.8svx").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string both =
+      "audioprocs: " + out +
+      ": cannot write 8SVX: 16-bit samples are not supported (only 8-bit) and 3 channels are not "
+      "supported (at most 2); add --bits 8 and --mono";
+  const Case cases[] = {
+      {"convert, both", {"convert", in, out}, both},
+      {"encode, both", {"encode", "-o", out, in}, both},
+      {"convert --bits 8, the channels",
+       {"convert", "--bits", "8", in, out},
+       "audioprocs: " + out +
+           ": cannot write 8SVX: 3 channels are not supported (at most 2; add --mono to mix them "
+           "down)"},
+      {"convert --mono, the bits",
+       {"convert", "--mono", in, out},
+       "audioprocs: " + out +
+           ": cannot write 8SVX: 16-bit samples are not supported (only 8-bit; add --bits 8 to "
+           "reduce them)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun run = runTool(dir, c.args, RunOptions().withEnv(allWritesEnabled()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message + "\n");
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"three16.wav"}));
+}
+
 // -v says which handler read the file and what was made of it.
 TEST(ToolConvert, VerboseSaysWhichHandlerReadTheFile) {
   TempDir dir;
