@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The signal cleanup has a fixed number of slots for files being written.
-constexpr unsigned MaxJobs = 64;
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 
 // The one progress line of a batch, on a terminal only, and every line a conversion reports.

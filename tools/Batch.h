@@ -9,6 +9,10 @@
 
 namespace audioprocs::tool {
 
+// The most conversions a batch runs at once: the signal cleanup has a fixed number of slots for
+// the files being written, two for each (the temporary file and a spool).
+inline constexpr unsigned MaxJobs = 64;
+
 // Where each input goes in directory: its stem with the format's usual extension.
 std::string batchOutputPath(const std::string& directory, const std::string& input,
                             const FormatDescriptor& format);

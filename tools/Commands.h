@@ -58,6 +58,7 @@ struct ConvertOptions {
   std::string endian;    // --endian
   std::string via;       // --via
   std::string directory;  // -d: a batch into this folder
+  std::string jobsText;   // -j as given
   unsigned jobs = 0;      // -j: conversions at once in a batch; 0: one for each core
   std::vector<std::string> files;  // IN OUT, or a batch's IN...
   // Filled in by checkConvertOptions:

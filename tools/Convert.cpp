@@ -348,6 +348,17 @@ int checkConvertOptions(ConvertOptions& options) {
     reportFailure("--quiet and --verbose contradict each other");
     return ExitUsage;
   }
+  if (!options.jobsText.empty()) {
+    const std::string& text = options.jobsText;
+    unsigned jobs = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (error != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > MaxJobs) {
+      reportFailure("-j takes a whole number of workers from 1 to " + std::to_string(MaxJobs) +
+                    " (not '" + text + "')");
+      return ExitUsage;
+    }
+    options.jobs = jobs;
+  }
 
   if (!options.directory.empty()) {
     if (!settings.format) {

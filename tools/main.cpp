@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Batch.h"
 #include "Commands.h"
 #include "Signals.h"
 #include "Suggest.h"
@@ -94,7 +98,8 @@ std::string commandList(const CLI::App& app) {
 
 // The first word of the command line that names no command or option, said as a usage error with
 // the name it is closest to; empty when every word is known (the parser's own message stands).
-std::string unknownWord(const CLI::App& app, int argc, char** argv) {
+// *within: the command whose option it is not (null: the tool's own options).
+std::string unknownWord(const CLI::App& app, int argc, char** argv, const CLI::App** within) {
   const CLI::App* command = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -109,6 +114,7 @@ std::string unknownWord(const CLI::App& app, int argc, char** argv) {
         if (option->get_type_size_max() > 0 && name.size() == arg.size()) ++i;  // its value
         continue;
       }
+      *within = command;
       std::string message = "unknown option " + inQuotes(name);
       if (command) message += " for " + command->get_name();
       if (auto close = closestName(name, optionNames(scope))) message += "; did you mean " + inQuotes(*close) + "?";
@@ -197,6 +203,67 @@ const CLI::Validator NamesAFile(
     },
     "");
 
+// A value given empty (--to '') is a usage error naming the option, never taken as absent.
+CLI::Validator namesA(const std::string& what) {
+  return CLI::Validator(
+      [what](const std::string& value) {
+        return value.empty() ? "an empty value names no " + what : std::string();
+      },
+      "");
+}
+
+// Help as a person writes it: a command's usage lines and positionals as given here, and a
+// positional shown by its name alone ("FILE..."), without its type or "REQUIRED".
+class ToolFormatter final : public CLI::Formatter {
+ public:
+  struct Row {
+    std::string name;
+    std::string description;
+  };
+  void describe(const CLI::App* command, std::vector<std::string> usages, std::vector<Row> rows) {
+    usages_[command] = std::move(usages);
+    rows_[command] = std::move(rows);
+  }
+
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    auto usage = usages_.find(app);
+    if (usage == usages_.end()) return CLI::Formatter::make_usage(app, std::move(name));
+    std::string text;
+    for (const std::string& line : usage->second)
+      text += (text.empty() ? "Usage: " : "       ") + name + " " + line + "\n";
+    return text;
+  }
+  std::string make_positionals(const CLI::App* app) const override {
+    auto rows = rows_.find(app);
+    if (rows == rows_.end()) return CLI::Formatter::make_positionals(app);
+    std::stringstream out;
+    out << "\nPositionals:\n";
+    for (const Row& row : rows->second)
+      CLI::detail::format_help(out, row.name, row.description, column_width_);
+    return out.str();
+  }
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (!option->get_positional()) return CLI::Formatter::make_option_opts(option);
+    return option->get_items_expected_max() > 1 ? "..." : "";
+  }
+
+ private:
+  std::map<const CLI::App*, std::vector<std::string>> usages_;
+  std::map<const CLI::App*, std::vector<Row>> rows_;
+};
+
+// Where a usage error's reader finds help: the command's own, once one was named.
+std::string helpFor(const CLI::App* command) {
+  return command ? "audioprocs " + command->get_name() + " --help" : "audioprocs --help";
+}
+
+// The command the parser had reached when it stopped, if any.
+const CLI::App* commandParsed(const CLI::App& app) {
+  for (const CLI::App* command : app.get_subcommands())
+    if (command->parsed()) return command;
+  return nullptr;
+}
+
 // Help and the version go to standard output like any result: a write that fails is a failure.
 int finishHelp(int status) {
   std::fflush(stdout);
@@ -212,6 +279,8 @@ int run(int argc, char** argv) {
   CLI::App app{"Convert, inspect, draw, decode and encode " + moduleLabels("and") +
                    " audio files through the audioprocs handler module.",
                "audioprocs"};
+  auto formatter = std::make_shared<ToolFormatter>();
+  app.formatter(formatter);
   app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
@@ -269,6 +338,7 @@ int run(int argc, char** argv) {
   encode
       ->add_option("--format", formatName,
                    "Output format; default: from OUT's extension (" + moduleExtensions().substr(1) + ")")
+      ->check(namesA("format"))
       ->check(CLI::IsMember(moduleFormatNameList(), CLI::ignore_case).description(""))
       ->type_name(formatChoices());
   std::string encodingName;
@@ -277,6 +347,7 @@ int run(int argc, char** argv) {
                    "Stored samples: pcm8" + storedOnlyIn(audioprocs::EncodingPcm8) + ", pcm16" +
                        storedOnlyIn(audioprocs::EncodingPcm16) + " or mulaw" + storedOnlyIn(audioprocs::EncodingMuLaw, "compressed by the tool") +
                        "; default: the input's size")
+      ->check(namesA("encoding"))
       ->check(CLI::IsMember({"pcm8", "pcm16", "mulaw"}, CLI::ignore_case).description(""))
       ->type_name("pcm8|pcm16|mulaw");
   encode->add_option("--bits", bits, "Reduce 16-bit input to 8 bits")
@@ -299,19 +370,24 @@ int run(int argc, char** argv) {
           ", or raw samples with --raw-in) to OUT in any writable format, or with -d DIR many "
           "files into DIR; - is standard input or output");
   convert->add_option("--to", convertOptions.to, "Output format; default: from OUT's extension")
+      ->check(namesA("format"))
       ->type_name(allFormatChoices());
   convert->add_option("--encoding", convertOptions.encoding,
                       "Stored samples; default: the input's size where the format holds it")
+      ->check(namesA("encoding"))
       ->type_name(encodingChoices());
   convert->add_option("--raw-in", convertOptions.rawIn,
                       "IN is headerless samples of ENCODING (little-endian; pcm8 unsigned)")
+      ->check(namesA("layout (RATE,CHANNELS,ENCODING)"))
       ->type_name("RATE,CHANNELS,ENCODING");
   convert->add_option("--bits", convertOptions.bits, "Reduce the samples to 8, 16 or 24 bits, rounded to nearest")
       ->type_name("8|16|24");
   convert->add_flag("--dither", convertOptions.settings.dither, "Add triangular dither before a reduction");
   convert->add_option("--endian", convertOptions.endian, "Byte order where the format has a choice (AIFF-C 'sowt', raw)")
+      ->check(namesA("byte order"))
       ->type_name("big|little");
   convert->add_option("--via", convertOptions.via, "Read and write only through the handler module, as a host does")
+      ->check(namesA("way (module)"))
       ->type_name("module");
   convert->add_flag("--mono", convertOptions.settings.mono, "Mix the input's channels down to one");
   convert->add_flag("-f,--force", convertOptions.settings.force, "Replace outputs that exist");
@@ -323,14 +399,19 @@ int run(int argc, char** argv) {
                     "Say which handler read each file and what was converted");
   convert->add_option("-d", convertOptions.directory,
                       "Convert every IN into DIR, named after its stem (needs --to)")
+      ->check(namesA("folder"))
       ->type_name("DIR");
-  convert->add_option("-j", convertOptions.jobs,
-                      "Conversions at once in a batch; default: one for each core")
-      ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
+  convert->add_option("-j", convertOptions.jobsText,
+                      "Conversions at once in a batch, 1 to " + std::to_string(MaxJobs) +
+                          "; default: one for each core")
+      ->check(namesA("number of workers"))
+      ->type_name("N");
   convert->add_option("FILES", convertOptions.files, "IN OUT, or with -d the IN files")
-      ->required()
-      ->type_name("IN... [OUT]");
+      ->required();
+  formatter->describe(convert, {"[OPTIONS] IN OUT", "[OPTIONS] --to FORMAT -d DIR IN..."},
+                      {{"IN", "The file to convert; - is standard input"},
+                       {"OUT", "The file to write; - is standard output"},
+                       {"IN...", "With -d: the files to convert into DIR"}});
 
   ViewOptions viewOptions;
   double viewDuration = 0;
@@ -380,8 +461,11 @@ int run(int argc, char** argv) {
     return finishHelp(app.exit(e));
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return finishHelp(app.exit(e));
-    std::string problem = unknownWord(app, argc, argv);
-    reportFailure((problem.empty() ? firstLine(e.what()) : problem) + " (see audioprocs --help)");
+    const CLI::App* scope = nullptr;
+    std::string problem = unknownWord(app, argc, argv, &scope);
+    if (problem.empty()) scope = commandParsed(app);
+    reportFailure((problem.empty() ? firstLine(e.what()) : problem) + " (see " + helpFor(scope) +
+                  ")");
     return ExitUsage;
   }
 

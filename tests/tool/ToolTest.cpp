@@ -103,6 +103,76 @@ TEST(ToolCommandLine, UsageErrorsExitWith2AndOneLine) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
 }
 
+// What a person sees when an option's value is wrong or empty, or an option unknown: one line
+// that names the option and points to the command's own help; and help whose usage lines are
+// written as a person writes them.
+TEST(ToolCommandLine, UsageErrorsNameTheOptionAndTheCommandsHelp) {
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(2, 8000, 1, testBytes(10)));
+  const std::string in = (dir / "in.au").string();
+  const std::string out = (dir / "out.wav").string(), into = (dir / "d").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::string convertHelp = " (see audioprocs convert --help)";
+  const std::vector<Case> cases = {
+      {{"convert", "--raw-in", "", in, out},
+       "--raw-in: an empty value names no layout (RATE,CHANNELS,ENCODING)" + convertHelp},
+      {{"convert", "--encoding", "", in, out}, "--encoding: an empty value names no encoding" + convertHelp},
+      {{"convert", "--to", "", in, out}, "--to: an empty value names no format" + convertHelp},
+      {{"convert", "--to", "au", "-d", "", in}, "-d: an empty value names no folder" + convertHelp},
+      {{"encode", "--format", "", "-o", out, in},
+       "--format: an empty value names no format (see audioprocs encode --help)"},
+      {{"encode", "--encoding", "", "-o", out, in},
+       "--encoding: an empty value names no encoding (see audioprocs encode --help)"},
+      {{"convert", "--to", "wav", "-j", "0", "-d", into, in},
+       "-j takes a whole number of workers from 1 to 64 (not '0')"},
+      {{"convert", "--to", "wav", "-j", "-1", "-d", into, in},
+       "-j takes a whole number of workers from 1 to 64 (not '-1')"},
+      {{"convert", "--to", "wav", "-j", "abc", "-d", into, in},
+       "-j takes a whole number of workers from 1 to 64 (not 'abc')"},
+      {{"convert", "--bogus", in, out}, "unknown option '--bogus' for convert" + convertHelp},
+      {{"info", "--jsn", in},
+       "unknown option '--jsn' for info; did you mean '--json'? (see audioprocs info --help)"},
+      {{"--bogus", "formats"}, "unknown option '--bogus' (see audioprocs --help)"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " '" + arg + "'";
+    SCOPED_TRACE(shown);
+    ToolRun run = runTool(dir, c.args, RunOptions().withEnv(allWritesEnabled()));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "audioprocs: " + c.line + "\n");
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"in.au"});
+
+  struct Help {
+    std::string command;
+    std::vector<std::string> shown;
+    std::vector<std::string> notShown;
+  };
+  const Help helps[] = {
+      {"convert",
+       {"Usage: audioprocs convert [OPTIONS] IN OUT\n"
+        "       audioprocs convert [OPTIONS] --to FORMAT -d DIR IN...\n",
+        "\n  IN ", "\n  OUT ", "\n  IN... "},
+       {"FILES", "REQUIRED", "[OUT]"}},
+      {"info", {"Usage: audioprocs info [OPTIONS] FILE...\n", "\n  FILE... "}, {"TEXT", "REQUIRED"}},
+      {"decode", {"Usage: audioprocs decode [OPTIONS] FILE\n", "\n  FILE "}, {"TEXT"}},
+  };
+  for (const Help& help : helps) {
+    SCOPED_TRACE(help.command);
+    ToolRun run = runTool(dir, {help.command, "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const std::string& text : help.shown)
+      EXPECT_NE(run.out.find(text), std::string::npos) << text << " in:\n" << run.out;
+    for (const std::string& text : help.notShown)
+      EXPECT_EQ(run.out.find(text), std::string::npos) << text << " in:\n" << run.out;
+  }
+}
+
 // ---- module ----------------------------------------------------------------------------------
 
 TEST(ToolModule, FoundBesideTheToolOrNamedByOptionOrEnvironment) {
