@@ -109,11 +109,11 @@ TEST(ToolConvertBatch, OutputsAreRefusedOrReplacedLikeOneFile) {
   EXPECT_EQ(readFile(dir / "out/other.wav"), (Bytes{'o', 'l', 'd'}));
   EXPECT_FALSE(fs::exists(dir / "out/tone.wav"));
 
-  // A file that exists stays without --force; the others are converted; -q leaves the errors.
+  // A file that exists stays without --force, counted in one line; the others are converted.
   ToolRun kept = runTool(dir, {"convert", "-q", "--to", "wav", "-d", into, other, a});
   EXPECT_EQ(kept.status, 1);
-  ASSERT_EQ(kept.errLines().size(), 2u) << kept.err;
-  EXPECT_NE(kept.errLines()[0].find("other.wav"), std::string::npos) << kept.err;
+  EXPECT_EQ(kept.err, "audioprocs: 1 of 2 files skipped: it exists in " + into +
+                          " (--force replaces it; -v names it)\n");
   EXPECT_EQ(readFile(dir / "out/other.wav"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(parseCanonicalWav(readFile(dir / "out/tone.wav")).data, testBytes(100));
 
@@ -125,6 +125,92 @@ TEST(ToolConvertBatch, OutputsAreRefusedOrReplacedLikeOneFile) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "out")) names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"other.wav", "tone.wav"}));
+}
+
+// What a batch says about its operands and its folder, in the tool's own words: the same file
+// twice is converted once, a folder among the inputs is refused by name while the files are
+// converted, a -d that cannot be made says why in lower case, and a rerun into the same folder
+// says in one line how many it skipped (each name under -v).
+TEST(ToolConvertBatch, OperandsAndTheFolderAreSaidInTheToolsWords) {
+  TempDir dir;
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "in2");
+  const Bytes samples = testBytes(300);
+  for (int i = 1; i <= 3; ++i)
+    writeFile(dir / "in" / ("f" + std::to_string(i) + ".au"), makeAu(2, 8000, 1, samples));
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  const RunOptions inDir = [&] {
+    RunOptions o;
+    o.workDir = dir.path().string();
+    return o;
+  }();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> made;  // in the folder given with -d
+  };
+  const std::vector<Case> cases = {
+      {"the same file by two names",
+       {"-d", "once", "in/f1.au", "./in/f1.au", (dir / "in/f1.au").string()}, 0, "", {"f1.wav"}},
+      {"two folders among the files",
+       {"-d", "two", "in", "in2/", "in/f2.au"}, 1,
+       "audioprocs: in: a folder (a batch converts the files it is given: for those in it, in/*)\n"
+       "audioprocs: in2/: a folder (a batch converts the files it is given: for those in it, "
+       "in2/*)\n"
+       "audioprocs: 2 of 3 files failed, 1 converted into two\n",
+       {"f2.wav"}},
+      {"a dangling link as -d", {"-d", "dangling", "in/f1.au"}, 1,
+       "audioprocs: dangling: a symbolic link to a folder that does not exist (make that folder, "
+       "or name another with -d)\n",
+       {}},
+      {"a -d whose parent is missing", {"-d", "a/b/c", "in/f1.au"}, 1,
+       "audioprocs: a/b/c: cannot make the folder: no such file or directory (the folder it goes "
+       "in does not exist: make it first, or name another with -d)\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"convert", "--to", "wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun run = runTool(dir, args, inDir);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    const fs::path folder = dir / c.args[1];
+    std::set<std::string> made;
+    if (fs::is_directory(folder))
+      for (const auto& entry : fs::directory_iterator(folder)) made.insert(entry.path().filename());
+    EXPECT_EQ(made, std::set<std::string>(c.made.begin(), c.made.end()));
+  }
+  EXPECT_FALSE(fs::exists(dir / "a"));
+
+  // A rerun into the same folder: one line for the files skipped, their names only under -v.
+  const std::vector<std::string> batch{"convert", "--to", "wav", "-d", "out",
+                                       "in/f1.au", "in/f2.au", "in/f3.au"};
+  ToolRun first = runTool(dir, batch, inDir);
+  EXPECT_EQ(first.status, 0) << first.err;
+  fs::remove(dir / "out/f2.wav");
+  ToolRun again = runTool(dir, batch, inDir);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "audioprocs: 2 of 3 files skipped: they exist in out (--force replaces them; -v names "
+            "them)\n");
+  EXPECT_EQ(parseCanonicalWav(readFile(dir / "out/f2.wav")).data, flipSign(samples));
+  std::vector<std::string> verbose = batch;
+  verbose.insert(verbose.begin() + 1, "-v");
+  ToolRun named = runTool(dir, verbose, inDir);
+  EXPECT_EQ(named.status, 1);
+  const std::vector<std::string> lines = named.errLines();
+  ASSERT_EQ(lines.size(), 4u) << named.err;
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.begin() + 3),
+            (std::set<std::string>{"audioprocs: out/f1.wav: exists; skipped",
+                                   "audioprocs: out/f2.wav: exists; skipped",
+                                   "audioprocs: out/f3.wav: exists; skipped"}));
+  EXPECT_EQ(lines[3], "audioprocs: 3 of 3 files skipped: they exist in out (--force replaces them)");
+  ToolRun forced = runTool(dir, {"convert", "-f", "--to", "wav", "-d", "out", "in/f1.au"}, inDir);
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(forced.err, "");
 }
 
 // A signal in the middle of a batch: the files finished stay, and no worker's temporary file is
