@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "audioprocs/AudioStream.h"
+#include "audioprocs/HostServices.h"
 
 #ifndef AUDIOPROCS_MODULE_FROM_BINDIR
 #define AUDIOPROCS_MODULE_FROM_BINDIR "../lib/audioprocs/audioprocs.so"
@@ -66,6 +67,18 @@ std::string besideLibrary() {
   return (library.parent_path() / AUDIOPROCS_MODULE_FROM_LIBDIR).lexically_normal().string();
 }
 
+// Beside the host library that the loader found for this process: a copy of the tool (in ~/bin)
+// finds the host library of the installation it came from through the run path written when it
+// was installed, and the module was installed beside that library.
+std::string besideHostLibrary() {
+  Dl_info where{};
+  if (::dladdr(reinterpret_cast<void*>(&hostRead), &where) == 0 || !where.dli_fname) return {};
+  std::error_code ec;
+  const fs::path library = fs::canonical(where.dli_fname, ec);
+  if (ec || library == executable()) return {};
+  return (library.parent_path() / AUDIOPROCS_MODULE_FROM_LIBDIR).lexically_normal().string();
+}
+
 bool isFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -94,6 +107,7 @@ std::vector<std::string> moduleCandidates() {
   if (const char* named = std::getenv("AUDIOPROCS_MODULE"); named && *named) add(named);
   add(besideExecutable());
   add(besideLibrary());
+  add(besideHostLibrary());
   add(fs::path(AUDIOPROCS_MODULE_INSTALLED).lexically_normal().string());
   return paths;
 }
