@@ -59,8 +59,7 @@ std::string besideExecutable() {
 // is linked into the program itself, as in the tool.
 std::string besideLibrary() {
   Dl_info where{};
-  if (::dladdr(reinterpret_cast<void*>(&besideLibrary), &where) == 0 || !where.dli_fname)
-    return {};
+  if (::dladdr(reinterpret_cast<void*>(&besideLibrary), &where) == 0 || !where.dli_fname) return {};
   std::error_code ec;
   const fs::path library = fs::canonical(where.dli_fname, ec);
   if (ec || library == executable()) return {};
@@ -133,7 +132,8 @@ Result<const Module*> loadedModule() {
   // A path in the environment is the user's choice: it is tried alone.
   if (const char* named = std::getenv("AUDIOPROCS_MODULE"); named && *named) {
     Result<const Module*> module = loadLocked(s, named);
-    if (!module) return Failure{ErrModule, module.failure().message + " (named by AUDIOPROCS_MODULE)"};
+    if (!module)
+      return Failure{ErrModule, module.failure().message + " (named by AUDIOPROCS_MODULE)"};
     return module;
   }
   const std::vector<std::string> candidates = moduleCandidates();

@@ -228,17 +228,20 @@ int runBatchTasks(const std::vector<std::string>& inputs, const std::string& dir
   const std::size_t left = skipped.load();
   const std::size_t done = total - failed - left;
   if (left > 0)
-    reportFailure(std::to_string(left) + " of " + filesText(total) + " skipped: " +
-                  (left == 1 ? "it exists" : "they exist") + " in " + directory +
+    reportFailure(std::to_string(left) + " of " + filesText(total) +
+                  " skipped: " + (left == 1 ? "it exists" : "they exist") + " in " + directory +
                   " (--force replaces " + (left == 1 ? "it" : "them") +
-                  (verbose ? ")" : left == 1 ? "; -v names it)" : "; -v names them)"));
+                  (verbose     ? ")"
+                   : left == 1 ? "; -v names it)"
+                               : "; -v names them)"));
   if (failed > 0) {
     reportFailure(std::to_string(failed) + " of " + filesText(total) + " failed, " +
                   std::to_string(done) + " " + words.done + " into " + directory);
     return ExitFailure;
   }
   if (left > 0) return ExitFailure;
-  if (line || verbose) reportFailure(std::string(words.did) + " " + filesText(done) + " into " + directory);
+  if (line || verbose)
+    reportFailure(std::string(words.did) + " " + filesText(done) + " into " + directory);
   return ExitSuccess;
 }
 

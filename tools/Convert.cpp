@@ -192,9 +192,11 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   plan.bigEndian = settings.bigEndian;
   plan.viaModule = settings.viaModule;
   // What a codec read keeps its encoding's precision; the module's host form is 8 or 16 bits.
-  plan.inputEncoding = !info.handler.empty()     ? (info.bitsPerSample == 8 ? app::Encoding::Pcm8 : app::Encoding::Pcm16)
-                       : info.encoding == app::Encoding::MuLaw || info.encoding == app::Encoding::ALaw ? app::Encoding::Pcm16
-                                                                                                       : info.encoding;
+  plan.inputEncoding =
+      !info.handler.empty() ? (info.bitsPerSample == 8 ? app::Encoding::Pcm8 : app::Encoding::Pcm16)
+      : info.encoding == app::Encoding::MuLaw || info.encoding == app::Encoding::ALaw
+          ? app::Encoding::Pcm16
+          : info.encoding;
   if (info.frames != app::UnknownLength) plan.expectedFrames = info.frames;
   if (auto problem = app::checkLayout(plan)) {
     const std::string message = layoutRefusal(plan, *problem);
@@ -207,9 +209,9 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   // The library writes its own formats to a pipe or a device as they come; only a module's
   // handler needs a file it can go back in, and so a spool file in front of a pipe.
   const bool libraryFormat = !format.inModule();
-  auto prepared = Output::prepare(output, settings.force,
-                                  libraryFormat ? Output::Use::Descriptor : Output::Use::Path,
-                                  settings.sync);
+  auto prepared =
+      Output::prepare(output, settings.force,
+                      libraryFormat ? Output::Use::Descriptor : Output::Use::Path, settings.sync);
   if (!prepared) {
     report.failure(outName, prepared.failure().message);
     return ExitFailure;
@@ -222,9 +224,10 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   // commit() flushes the temporary file.
   plan.inputOffset = in.dataOffset();
   plan.flushFollows = out.flushes();
-  auto created = app::OutputStream::create(
-      toDescriptor ? app::OutputTarget::descriptor(out.fd(), outName) : app::OutputTarget::file(out.writePath()),
-      plan);
+  auto created =
+      app::OutputStream::create(toDescriptor ? app::OutputTarget::descriptor(out.fd(), outName)
+                                             : app::OutputTarget::file(out.writePath()),
+                                plan);
   if (!created) {
     report.failure(writeName, created.failure().message);
     return ExitFailure;
@@ -236,7 +239,8 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   const std::uint64_t frameBytes = info.blockAlign;
   std::unique_ptr<Progress> line;
   if (alone && !settings.quiet)
-    line = std::make_unique<Progress>("converting " + inName, plan.expectedFrames.value_or(0) * frameBytes);
+    line = std::make_unique<Progress>("converting " + inName,
+                                      plan.expectedFrames.value_or(0) * frameBytes);
   // The host form (8 or 16 bits) goes straight into the writer's buffer, and the writer's
   // kernels shape it there: what the module reads, and whatever holds no more than 16 bits (8-
   // and 16-bit PCM, G.711 expanded), for which it is exact. Wider samples travel as 32-bit
@@ -250,19 +254,19 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   std::vector<double> doubles(floats && !hostForm ? Step * info.channels : 0);
   std::vector<float> floats32(singles && !hostForm ? Step * info.channels : 0);
   for (;;) {
-    Result<std::size_t> got = hostForm ? in.readFrames(buffer.data(), writer.bufferFrames())
+    Result<std::size_t> got = hostForm  ? in.readFrames(buffer.data(), writer.bufferFrames())
                               : singles ? in.readFloat(floats32.data(), Step)
-                              : floats ? in.readDouble(doubles.data(), Step)
-                                       : in.readInt(ints.data(), Step);
+                              : floats  ? in.readDouble(doubles.data(), Step)
+                                        : in.readInt(ints.data(), Step);
     if (!got) {
       report.failure(inName, got.failure().message);
       return ExitFailure;
     }
     if (*got == 0) break;
-    Result<void> written = hostForm ? writer.commit(*got, info.bitsPerSample)
+    Result<void> written = hostForm  ? writer.commit(*got, info.bitsPerSample)
                            : singles ? writer.writeFloat(floats32.data(), *got)
-                           : floats ? writer.writeDouble(doubles.data(), *got)
-                                    : writer.writeInt(ints.data(), *got);
+                           : floats  ? writer.writeDouble(doubles.data(), *got)
+                                     : writer.writeInt(ints.data(), *got);
     if (!written) {
       report.failure(writeName, written.failure().message);
       return ExitFailure;
@@ -280,12 +284,11 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     return ExitFailure;
   }
   if (settings.verbose) {
-    std::string what = "read by " + info.reader + " (" +
-                       layoutText(*info.format, info.encoding, info.channels, info.sampleRate) +
-                       "), " + std::to_string(writer.framesWritten()) + " frames written to " +
-                       outName + " (" +
-                       layoutText(format, writer.encoding(), writer.channels(), writer.sampleRate()) +
-                       ")";
+    std::string what =
+        "read by " + info.reader + " (" +
+        layoutText(*info.format, info.encoding, info.channels, info.sampleRate) + "), " +
+        std::to_string(writer.framesWritten()) + " frames written to " + outName + " (" +
+        layoutText(format, writer.encoding(), writer.channels(), writer.sampleRate()) + ")";
     if (settings.bits) what += ", rounded to " + std::to_string(*settings.bits) + " bits";
     if (settings.mono && info.channels > 1) what += ", mixed down to mono";
     report.note(inName, what);
@@ -306,7 +309,8 @@ int checkConvertOptions(ConvertOptions& options) {
     settings.encoding = app::encodingByName(options.encoding);
     if (!settings.encoding) {
       std::string names;
-      for (const char* name : EncodingNames) names += (names.empty() ? "" : ", ") + std::string(name);
+      for (const char* name : EncodingNames)
+        names += (names.empty() ? "" : ", ") + std::string(name);
       reportFailure("--encoding: unknown encoding '" + options.encoding + "' (use " + names + ")");
       return ExitUsage;
     }
@@ -371,7 +375,8 @@ int checkConvertOptions(ConvertOptions& options) {
     }
     for (const std::string& file : options.files)
       if (file == "-") {
-        reportFailure("standard input cannot be one of a batch's files (convert it alone: convert IN OUT)");
+        reportFailure(
+            "standard input cannot be one of a batch's files (convert it alone: convert IN OUT)");
         return ExitUsage;
       }
   } else {
@@ -380,7 +385,8 @@ int checkConvertOptions(ConvertOptions& options) {
       return ExitUsage;
     }
     if (options.files.size() != 2) {
-      reportFailure("convert takes IN and OUT, or -d DIR and one or more IN (see audioprocs convert --help)");
+      reportFailure(
+          "convert takes IN and OUT, or -d DIR and one or more IN (see audioprocs convert --help)");
       return ExitUsage;
     }
     const std::string& out = options.files[1];
@@ -390,8 +396,8 @@ int checkConvertOptions(ConvertOptions& options) {
     }
     const FormatDescriptor* named = out == "-" ? nullptr : formatByExtension(out);
     if (!settings.format && out == "-") {
-      reportFailure("standard output", "a stream has no name to tell the format by; add --to " +
-                                           allFormatNames());
+      reportFailure("standard output",
+                    "a stream has no name to tell the format by; add --to " + allFormatNames());
       return ExitUsage;
     }
     if (!settings.format && !named) {
@@ -400,8 +406,8 @@ int checkConvertOptions(ConvertOptions& options) {
       return ExitUsage;
     }
     if (settings.format && named && named != settings.format) {
-      reportFailure(outputName(out), std::string("the name says ") + named->label + " but --to says " +
-                                         settings.format->label + "; name it " +
+      reportFailure(outputName(out), std::string("the name says ") + named->label +
+                                         " but --to says " + settings.format->label + "; name it " +
                                          settings.format->fileExtension + " or drop --to");
       return ExitUsage;
     }
@@ -411,14 +417,13 @@ int checkConvertOptions(ConvertOptions& options) {
   if (settings.encoding && !(format.encodings & app::encodingBit(*settings.encoding))) {
     std::string stores;
     for (const FormatDescriptor& other : Formats)
-      if (other.encodings & app::encodingBit(*settings.encoding))
-      {
+      if (other.encodings & app::encodingBit(*settings.encoding)) {
         if (!stores.empty()) stores += ", ";
         stores += other.name;
       }
     reportFailure(cannotWrite(format, std::string(app::encodingName(*settings.encoding)) +
-                                          " is not stored in " + format.label + " files (it is in " +
-                                          stores + ")"));
+                                          " is not stored in " + format.label +
+                                          " files (it is in " + stores + ")"));
     return ExitUsage;
   }
   return ExitSuccess;

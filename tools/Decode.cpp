@@ -67,7 +67,8 @@ int runDecode(const DecodeOptions& options) {
     reportFailure(options.input, problem);
     return ExitFailure;
   }
-  for (const std::string& warning : info.warnings) reportFailure(options.input, "warning: " + warning);
+  for (const std::string& warning : info.warnings)
+    reportFailure(options.input, "warning: " + warning);
 
   auto output = Output::prepare(options.output, options.force, Output::Use::Descriptor, options.sync);
   if (!output) {
@@ -91,9 +92,9 @@ int runDecode(const DecodeOptions& options) {
 
   const std::size_t frameBytes = info.blockAlign;
   const std::size_t chunkFrames = std::max<std::size_t>(1, DecodeChunk / frameBytes);
-  const std::size_t place =
-      bufferPlaceInPage(input.dataOffset(), options.raw ? 0 : WavHeaderBytes);
-  auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(chunkFrames * frameBytes + 2 * Page);
+  const std::size_t place = bufferPlaceInPage(input.dataOffset(), options.raw ? 0 : WavHeaderBytes);
+  auto storage =
+      std::make_unique_for_overwrite<std::uint8_t[]>(chunkFrames * frameBytes + 2 * Page);
   const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
   std::uint8_t* buffer = storage.get() + ((Page - address % Page) % Page) + place;
 

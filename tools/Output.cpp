@@ -62,7 +62,13 @@ Result<std::string> followLinks(std::string path) {
     if (static_cast<std::size_t>(n) >= text.size())
       return Failure::withMessage("the link's text is too long");
     std::string next(text.data(), static_cast<std::size_t>(n));
-    path = next.front() == '/' ? next : directoryOf(path) + "/" + next;
+    if (next.front() == '/') {
+      path = std::move(next);
+      continue;
+    }
+    path = directoryOf(path);
+    path += '/';
+    path += next;
   }
   return systemFailure("", ELOOP);
 }
@@ -122,7 +128,9 @@ Result<TemporaryFile> TemporaryFile::create(const std::string& directory, const 
       return systemFailure("");
     }
     file.pending_ = PendingPath(file.directory(), name);
-    file.path_ = directory + "/" + name;
+    file.path_ = directory;
+    file.path_ += '/';
+    file.path_ += name;
     file.openPath_ = file.path_.size() < PATH_MAX
                          ? file.path_
                          : "/proc/self/fd/" + std::to_string(file.directory()) + "/" + name;
@@ -153,7 +161,7 @@ int Output::fd() const {
 }
 
 std::string Output::writeName() const {
-  const std::string outName = isStandardOutput() ? std::string("standard output") : out_;
+  std::string outName = isStandardOutput() ? std::string("standard output") : out_;
   if (!spool_) return outName;
   return "the spool file " + temp_.path() + " (for " + outName + ")";
 }
@@ -211,7 +219,8 @@ Result<Output> Output::prepare(const std::string& out, bool force, Use use, bool
   const std::string dir = directoryOf(output.target_);
   UniqueFd fd;
   auto temp = TemporaryFile::create(dir, TemporaryPrefix, fd);
-  if (!temp) return Failure::withMessage("cannot create a file in " + dir + ": " + temp.failure().message);
+  if (!temp)
+    return Failure::withMessage("cannot create a file in " + dir + ": " + temp.failure().message);
   output.temp_ = std::move(*temp);
   output.writePath_ = output.temp_.openPath();
   // The new file gets the permissions of the one it replaces, less set-user-ID and set-group-ID

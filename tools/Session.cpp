@@ -99,8 +99,8 @@ std::string layoutRefusal(const app::OutputPlan& plan, const app::LayoutProblem&
     } else if (next->refusal == app::Refusal::Precision && !reduced.toBits && !reduced.encoding) {
       // The widest linear size the format stores, which --bits reduces to.
       const char* bits = nullptr;
-      for (const auto& [bit, text] : {std::pair{EncodingPcm24, "24"}, std::pair{EncodingPcm16, "16"},
-                                      std::pair{EncodingPcm8, "8"}})
+      for (const auto& [bit, text] : {std::pair{EncodingPcm24, "24"},
+                                      std::pair{EncodingPcm16, "16"}, std::pair{EncodingPcm8, "8"}})
         if (!bits && (format.encodings & bit)) bits = text;
       if (!bits) {
         noHint = true;

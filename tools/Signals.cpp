@@ -56,7 +56,9 @@ extern "C" void removePendingAndReraise(int signal) {
   ending.store(true);
   // Creators have the signal blocked, so none of them is this thread, and each ends soon.
   while (creating.load() != 0) {
-    struct timespec pause {0, CreationPollNanoseconds};
+    struct timespec pause {
+      0, CreationPollNanoseconds
+    };
     ::nanosleep(&pause, nullptr);
   }
   for (std::size_t i = 0; i < Slots; ++i)

@@ -25,13 +25,14 @@ namespace {
 
 std::string encodingChoices() {
   std::string text;
-  for (const char* name : audioprocs::EncodingNames) text += (text.empty() ? "" : "|") + std::string(name);
+  for (const char* name : audioprocs::EncodingNames)
+    text += (text.empty() ? "" : "|") + std::string(name);
   return text;
 }
 
 using namespace audioprocs::tool;
-using audioprocs::FormatDescriptor;
 using audioprocs::formatByName;
+using audioprocs::FormatDescriptor;
 using audioprocs::moduleFormats;
 
 // CLI11's messages can span lines; the tool's errors are one line each.
@@ -60,7 +61,9 @@ std::string allFormatChoices() {
   return text;
 }
 
-std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
+std::string inQuotes(const std::string& text) {
+  return "'" + text + "'";
+}
 
 // Every name an option of the command (or of the tool, which a command accepts too) goes by.
 std::vector<std::string> optionNames(const CLI::App& scope) {
@@ -75,7 +78,8 @@ std::vector<std::string> optionNames(const CLI::App& scope) {
 
 const CLI::Option* findOption(const CLI::App& scope, const std::string& name) {
   for (const CLI::App* app = &scope; app; app = app->get_parent())
-    if (const CLI::Option* option = app->get_option_no_throw(name); option && option->nonpositional())
+    if (const CLI::Option* option = app->get_option_no_throw(name);
+        option && option->nonpositional())
       return option;
   return nullptr;
 }
@@ -117,7 +121,8 @@ std::string unknownWord(const CLI::App& app, int argc, char** argv, const CLI::A
       *within = command;
       std::string message = "unknown option " + inQuotes(name);
       if (command) message += " for " + command->get_name();
-      if (auto close = closestName(name, optionNames(scope))) message += "; did you mean " + inQuotes(*close) + "?";
+      if (auto close = closestName(name, optionNames(scope)))
+        message += "; did you mean " + inQuotes(*close) + "?";
       return message;
     }
     if (command) continue;  // an operand of the command
@@ -177,7 +182,8 @@ std::string storedOnlyIn(std::uint32_t encoding, const std::string& remark = {})
   std::vector<std::string> labels;
   for (const FormatDescriptor& format : moduleFormats())
     if (format.encodings & encoding) labels.emplace_back(format.label);
-  std::string text = labels.size() == moduleFormats().size() ? "" : spokenList(labels, "or") + " only";
+  std::string text =
+      labels.size() == moduleFormats().size() ? "" : spokenList(labels, "or") + " only";
   if (!remark.empty()) text += (text.empty() ? "" : "; ") + remark;
   return text.empty() ? text : " (" + text + ")";
 }
@@ -189,7 +195,9 @@ std::string writeSwitches() {
   return spokenList(switches, "and");
 }
 
-const char* label(const char* name) { return formatByName(name)->label; }
+const char* label(const char* name) {
+  return formatByName(name)->label;
+}
 
 // A new file is named without a flush, as a copy is; one that replaces a file is flushed first.
 constexpr const char* SyncHelp =
@@ -230,7 +238,11 @@ class ToolFormatter final : public CLI::Formatter {
     if (usage == usages_.end()) return CLI::Formatter::make_usage(app, std::move(name));
     std::string text;
     for (const std::string& line : usage->second)
-      text += (text.empty() ? "Usage: " : "       ") + name + " " + line + "\n";
+      text.append(text.empty() ? "Usage: " : "       ")
+          .append(name)
+          .append(" ")
+          .append(line)
+          .append("\n");
     return text;
   }
   std::string make_positionals(const CLI::App* app) const override {
@@ -284,8 +296,7 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
-  app.footer("Writing a format needs its module switch set in the environment: " +
-             writeSwitches() +
+  app.footer("Writing a format needs its module switch set in the environment: " + writeSwitches() +
              ".\n"
              "Exit status, the same for every command: 0 all done, 1 some file could not be read "
              "or written, 2 usage error (nothing was done).\n");
@@ -332,12 +343,13 @@ int run(int argc, char** argv) {
   std::string formatName;
   int bits = 0;
   CLI::App* encode = app.add_subcommand(
-      "encode",
-      std::string("Write a PCM ") + label("wav") +
-          " file (8-bit unsigned or 16-bit signed) through the module as " + moduleLabels("or"));
+      "encode", std::string("Write a PCM ") + label("wav") +
+                    " file (8-bit unsigned or 16-bit signed) through the module as " +
+                    moduleLabels("or"));
   encode
-      ->add_option("--format", formatName,
-                   "Output format; default: from OUT's extension (" + moduleExtensions().substr(1) + ")")
+      ->add_option(
+          "--format", formatName,
+          "Output format; default: from OUT's extension (" + moduleExtensions().substr(1) + ")")
       ->check(namesA("format"))
       ->check(CLI::IsMember(moduleFormatNameList(), CLI::ignore_case).description(""))
       ->type_name(formatChoices());
@@ -345,7 +357,8 @@ int run(int argc, char** argv) {
   encode
       ->add_option("--encoding", encodingName,
                    "Stored samples: pcm8" + storedOnlyIn(audioprocs::EncodingPcm8) + ", pcm16" +
-                       storedOnlyIn(audioprocs::EncodingPcm16) + " or mulaw" + storedOnlyIn(audioprocs::EncodingMuLaw, "compressed by the tool") +
+                       storedOnlyIn(audioprocs::EncodingPcm16) + " or mulaw" +
+                       storedOnlyIn(audioprocs::EncodingMuLaw, "compressed by the tool") +
                        "; default: the input's size")
       ->check(namesA("encoding"))
       ->check(CLI::IsMember({"pcm8", "pcm16", "mulaw"}, CLI::ignore_case).description(""))
@@ -360,7 +373,9 @@ int run(int argc, char** argv) {
       ->required()
       ->check(NamesAFile)
       ->type_name("OUT");
-  encode->add_option("IN", encodeOptions.input, std::string("PCM ") + label("wav") + " file; - is standard input")
+  encode
+      ->add_option("IN", encodeOptions.input,
+                   std::string("PCM ") + label("wav") + " file; - is standard input")
       ->required();
 
   ConvertOptions convertOptions;
@@ -372,21 +387,30 @@ int run(int argc, char** argv) {
   convert->add_option("--to", convertOptions.to, "Output format; default: from OUT's extension")
       ->check(namesA("format"))
       ->type_name(allFormatChoices());
-  convert->add_option("--encoding", convertOptions.encoding,
-                      "Stored samples; default: the input's size where the format holds it")
+  convert
+      ->add_option("--encoding", convertOptions.encoding,
+                   "Stored samples; default: the input's size where the format holds it")
       ->check(namesA("encoding"))
       ->type_name(encodingChoices());
-  convert->add_option("--raw-in", convertOptions.rawIn,
-                      "IN is headerless samples of ENCODING (little-endian; pcm8 unsigned)")
+  convert
+      ->add_option("--raw-in", convertOptions.rawIn,
+                   "IN is headerless samples of ENCODING (little-endian; pcm8 unsigned)")
       ->check(namesA("layout (RATE,CHANNELS,ENCODING)"))
       ->type_name("RATE,CHANNELS,ENCODING");
-  convert->add_option("--bits", convertOptions.bits, "Reduce the samples to 8, 16 or 24 bits, rounded to nearest")
+  convert
+      ->add_option("--bits", convertOptions.bits,
+                   "Reduce the samples to 8, 16 or 24 bits, rounded to nearest")
       ->type_name("8|16|24");
-  convert->add_flag("--dither", convertOptions.settings.dither, "Add triangular dither before a reduction");
-  convert->add_option("--endian", convertOptions.endian, "Byte order where the format has a choice (AIFF-C 'sowt', raw)")
+  convert->add_flag("--dither", convertOptions.settings.dither,
+                    "Add triangular dither before a reduction");
+  convert
+      ->add_option("--endian", convertOptions.endian,
+                   "Byte order where the format has a choice (AIFF-C 'sowt', raw)")
       ->check(namesA("byte order"))
       ->type_name("big|little");
-  convert->add_option("--via", convertOptions.via, "Read and write only through the handler module, as a host does")
+  convert
+      ->add_option("--via", convertOptions.via,
+                   "Read and write only through the handler module, as a host does")
       ->check(namesA("way (module)"))
       ->type_name("module");
   convert->add_flag("--mono", convertOptions.settings.mono, "Mix the input's channels down to one");
@@ -397,17 +421,18 @@ int run(int argc, char** argv) {
   convert->add_flag("-q,--quiet", convertOptions.settings.quiet, "Print nothing but errors");
   convert->add_flag("-v,--verbose", convertOptions.settings.verbose,
                     "Say which handler read each file and what was converted");
-  convert->add_option("-d", convertOptions.directory,
-                      "Convert every IN into DIR, named after its stem (needs --to)")
+  convert
+      ->add_option("-d", convertOptions.directory,
+                   "Convert every IN into DIR, named after its stem (needs --to)")
       ->check(namesA("folder"))
       ->type_name("DIR");
-  convert->add_option("-j", convertOptions.jobsText,
-                      "Conversions at once in a batch, 1 to " + std::to_string(MaxJobs) +
-                          "; default: one for each core")
+  convert
+      ->add_option("-j", convertOptions.jobsText,
+                   "Conversions at once in a batch, 1 to " + std::to_string(MaxJobs) +
+                       "; default: one for each core")
       ->check(namesA("number of workers"))
       ->type_name("N");
-  convert->add_option("FILES", convertOptions.files, "IN OUT, or with -d the IN files")
-      ->required();
+  convert->add_option("FILES", convertOptions.files, "IN OUT, or with -d the IN files")->required();
   formatter->describe(convert, {"[OPTIONS] IN OUT", "[OPTIONS] --to FORMAT -d DIR IN..."},
                       {{"IN", "The file to convert; - is standard input"},
                        {"OUT", "The file to write; - is standard output"},
@@ -472,7 +497,8 @@ int run(int argc, char** argv) {
   if (*encode) {
     encodeOptions.bits8 = bits == 8;
     if (!formatName.empty()) encodeOptions.format = audioprocs::formatByName(formatName);
-    if (!encodingName.empty()) encodeOptions.encoding = audioprocs::app::encodingByName(encodingName);
+    if (!encodingName.empty())
+      encodeOptions.encoding = audioprocs::app::encodingByName(encodingName);
     int status = checkEncodeOptions(encodeOptions);
     if (status != ExitSuccess) return status;
   }
