@@ -203,6 +203,18 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     report.failure(outName, message);
     return ExitFailure;
   }
+  if (&format == formatByName("wav")) {
+    // The samples keep their size unless a reduction is asked for.
+    const std::uint64_t bytes =
+        settings.bits    ? *settings.bits / 8
+        : settings.bits8 ? 1
+                         : frameBytesOf(info) / std::max<std::uint64_t>(1, info.channels);
+    if (std::string problem = wavFrameProblem(settings.mono ? 1 : info.channels, bytes);
+        !problem.empty()) {
+      report.failure(outName, problem);
+      return ExitFailure;
+    }
+  }
   if (!settings.quiet)
     for (const std::string& warning : info.warnings) report.failure(inName, "warning: " + warning);
 
@@ -236,7 +248,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
 
   // Frames are read straight into the writer's buffer and shaped there.
   const std::span<std::uint8_t> buffer = writer.buffer();
-  const std::uint64_t frameBytes = info.blockAlign;
+  const std::uint64_t frameBytes = frameBytesOf(info);
   std::unique_ptr<Progress> line;
   if (alone && !settings.quiet)
     line = std::make_unique<Progress>("converting " + inName,

@@ -67,6 +67,14 @@ int runDecode(const DecodeOptions& options) {
     reportFailure(options.input, problem);
     return ExitFailure;
   }
+  if (!options.raw) {
+    if (std::string problem = wavFrameProblem(info.channels, info.bitsPerSample / 8u);
+        !problem.empty()) {
+      reportFailure(options.output == "-" ? "standard output" : options.output,
+                    problem.substr(0, problem.find(" (add")) + " (use --raw)");
+      return ExitFailure;
+    }
+  }
   for (const std::string& warning : info.warnings)
     reportFailure(options.input, "warning: " + warning);
 
@@ -90,7 +98,7 @@ int runDecode(const DecodeOptions& options) {
     return ExitFailure;
   }
 
-  const std::size_t frameBytes = info.blockAlign;
+  const std::size_t frameBytes = frameBytesOf(info);
   const std::size_t chunkFrames = std::max<std::size_t>(1, DecodeChunk / frameBytes);
   const std::size_t place = bufferPlaceInPage(input.dataOffset(), options.raw ? 0 : WavHeaderBytes);
   auto storage =

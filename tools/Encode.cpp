@@ -103,10 +103,10 @@ int runEncode(const EncodeOptions& options) {
   plan.toMono = options.mono;
   plan.toEightBits = options.bits8;
   plan.inputOffset = input.dataOffset();
-  const std::uint64_t frameBytes = info.blockAlign;
+  const std::uint64_t frameBytes = frameBytesOf(info);
   if (info.frames != app::UnknownLength)
     plan.expectedFrames = info.frames;
-  else if (info.declaredBytes != app::UnknownLength)
+  else if (info.declaredBytes != app::UnknownLength && frameBytes != 0)
     plan.expectedFrames = info.declaredBytes / frameBytes;
   if (auto problem = app::checkLayout(plan)) {
     const std::string message = layoutRefusal(plan, *problem);

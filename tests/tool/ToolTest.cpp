@@ -586,6 +586,55 @@ TEST(ToolDecode, AReadOnlyDirectoryGetsNothing) {
   EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
 
+// Every channel count an AIFF header can state, through every command: a file is converted or
+// refused in one line, never a crash (32768 channels of 16-bit samples made a frame of 65536
+// bytes, which the 16-bit block align wrapped to 0: a division by zero). WAV's block-align field
+// cannot hold such a frame: it is refused by name.
+TEST(ToolDecode, EveryChannelCountIsConvertedOrRefusedInOneLine) {
+  TempDir dir;
+  for (const std::uint32_t channels : {1u, 2u, 32767u, 32768u, 65535u}) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    // COMM as AIFF has it, for 16-bit samples: one frame.
+    Bytes comm;
+    comm.push_back(static_cast<std::uint8_t>(channels >> 8));
+    comm.push_back(static_cast<std::uint8_t>(channels));
+    be32(comm, 1);
+    comm.push_back(0);
+    comm.push_back(16);
+    const Bytes rate = extended80(8000);
+    comm.insert(comm.end(), rate.begin(), rate.end());
+    Bytes ssnd(8, 0);
+    ssnd.resize(8 + std::size_t{channels} * 2, 0x11);
+    writeFile(dir / "in.aiff",
+              chunktest::ChunkBuilder().form("AIFF").chunk("COMM", comm).chunk("SSND", ssnd).bytes());
+    const std::string in = (dir / "in.aiff").string();
+    const bool wavHoldsIt = channels * 2 <= 0xFFFF;
+    struct Run {
+      std::vector<std::string> args;
+      bool refusedByWav;
+    };
+    const Run runs[] = {
+        {{"decode", "-f", "--raw", "-o", (dir / "out.raw").string(), in}, false},
+        {{"decode", "-f", "-o", (dir / "out.wav").string(), in}, true},
+        {{"convert", "-f", in, (dir / "out.wav").string()}, true},
+        {{"convert", "-f", in, (dir / "out.au").string()}, false},
+        {{"info", in}, false},
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(run.args[0] + " " + run.args[run.args.size() - 1 - (run.args[0] == "convert")]);
+      ToolRun done = runTool(dir, run.args, RunOptions().withEnv(allWritesEnabled()));
+      ASSERT_LT(done.status, 128) << "ended by a signal: " << done.err;
+      if (done.status != 0) {
+        EXPECT_EQ(done.errLines().size(), 1u) << done.err;
+      }
+      if (run.refusedByWav && !wavHoldsIt) {
+        EXPECT_EQ(done.status, 1);
+        EXPECT_NE(done.err.find("block-align"), std::string::npos) << done.err;
+      }
+    }
+  }
+}
+
 TEST(ToolDecode, InputAndOutputProblemsNameTheFile) {
   TempDir dir;
   writeFile(dir / "in.au", makeAu(2, 8000, 1, testBytes(10)));
