@@ -103,6 +103,18 @@ std::optional<app::RawLayout> parseRawLayout(std::string_view text, std::string*
   return layout;
 }
 
+// The format a regular file opens as by its content, if any: a file given --raw-in that has a
+// header of its own is most likely a mistake. Standard input and other streams are not looked at:
+// their bytes come once.
+const FormatDescriptor* headedFormatOf(const std::string& input) {
+  struct stat st {};
+  if (input == "-" || ::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  auto opened = app::InputStream::open(app::InputSource::file(input), app::OpenOptions{});
+  if (!opened) return nullptr;
+  const FormatDescriptor* format = (*opened)->info().format;
+  return format && format != formatByName("raw") ? format : nullptr;
+}
+
 Result<app::InputSource> openBatchInput(const std::string& input, UniqueFd& fifo) {
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return inputSourceFor(input);
@@ -217,6 +229,10 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   }
   if (!settings.quiet)
     for (const std::string& warning : info.warnings) report.failure(inName, "warning: " + warning);
+  if (settings.rawIn && !settings.quiet)
+    if (const FormatDescriptor* like = headedFormatOf(input))
+      report.failure(inName, std::string("warning: the file looks like ") + like->label +
+                                 " (its header is read as samples too, as --raw-in asks)");
 
   // The library writes its own formats to a pipe or a device as they come; only a module's
   // handler needs a file it can go back in, and so a spool file in front of a pipe.
