@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audioprocs/Formats.h"
+#include "common/PeerTools.h"
 #include "core/G711Tables.h"
 #include "tool/ToolTestSupport.h"
 
@@ -351,6 +352,48 @@ TEST(ToolInfo, ReadsEveryFileConvertReads) {
     ToolRun text = runTool(dir, {"info", path});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("wav (RIFF WAVE)"), std::string::npos) << text.out;
+  }
+}
+
+// A file that the user may not read says so, the system's reason, through every command and for
+// every format: not that it is malformed or in no format a handler reads. As root, which reads
+// every file, the tool is run as the user nobody (setpriv).
+TEST(ToolInfo, AFileThatCannotBeReadSaysPermissionDenied) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) {
+      std::cout << "[  SKIPPED ] setpriv (to run the tool as another user) is not installed\n";
+      return;
+    }
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::pair<const char*, Bytes> files[] = {
+      {"b.au", makeAu(2, 8000, 1, testBytes(100))},
+      {"b.wav", makeWav({}, testBytes(100))},
+      {"b.aiff", makeAiff8(1, 8000, testBytes(100))},
+  };
+  for (const auto& [name, bytes] : files) {
+    const fs::path file = dir / name;
+    writeFile(file, bytes);
+    fs::permissions(file, fs::perms::owner_write);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", file.string()},
+          std::vector<std::string>{"convert", "--to", "wav", file.string(), "/dev/null"},
+          std::vector<std::string>{"decode", "-o", "/dev/null", file.string()}}) {
+      SCOPED_TRACE(args[0] + " " + name);
+      std::string command;
+      for (const std::string& word : prefix) command += peers::shellQuoted(word) + " ";
+      command += peers::shellQuoted(AUDIOPROCS_TOOL_FILE);
+      for (const std::string& word : args) command += " " + peers::shellQuoted(word);
+      // Standard error into the pipe, standard output away.
+      peers::Bytes err;
+      EXPECT_FALSE(peers::runCapture("sh -c " + peers::shellQuoted(command + " 2>&1 >/dev/null"), err));
+      const std::string text(err.begin(), err.end());
+      EXPECT_EQ(text, "audioprocs: " + file.string() + ": permission denied\n");
+    }
   }
 }
 
