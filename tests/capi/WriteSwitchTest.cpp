@@ -38,14 +38,21 @@ std::string refusalIn(const char* atLoad, const char* later) {
     std::string text = problem ? problem->message : "writable";
     // The C API says the same.
     text += "\n";
-    text += ap_format_writable(ap_format_find("au")) == 1 ? "c: writable" : "c: not writable";
+    int au = -1;
+    for (int i = 0; i < ap_format_count(); ++i)
+      if (std::string(ap_format_name(i)) == "au") au = i;
+    const int writable = ap_format_writable(au);
+    text += writable == 1   ? "c: writable"
+            : writable == 0 ? "c: not writable"
+                            : "c: " + std::string(ap_strerror(writable));
     (void)!::write(pipeFds[1], text.data(), text.size());
     ::_exit(0);
   }
   ::close(pipeFds[1]);
   std::string text;
   char chunk[512];
-  for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
