@@ -19,6 +19,7 @@
 #include "tools/FdIo.h"
 #include "tools/Output.h"
 #include "tools/Progress.h"
+#include "tools/Signals.h"
 
 namespace audioprocs::tool {
 
@@ -234,6 +235,11 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
       report.failure(inName, std::string("warning: the file looks like ") + like->label +
                                  " (its header is read as samples too, as --raw-in asks)");
 
+  // The temporary file is made, and opened by its name by the writer, while a signal waits: a
+  // handler that removed it in between would see the writer make it again (O_CREAT), as a
+  // batch's other threads go on until the process has ended.
+  std::optional<FileCreation> creating(std::in_place);
+  if (!creating->allowed()) return ExitFailure;
   // The library writes its own formats to a pipe or a device as they come; only a module's
   // handler needs a file it can go back in, and so a spool file in front of a pipe.
   const bool libraryFormat = !format.inModule();
@@ -261,6 +267,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     return ExitFailure;
   }
   app::OutputStream& writer = **created;
+  creating.reset();
 
   // Frames are read straight into the writer's buffer and shaped there.
   const std::span<std::uint8_t> buffer = writer.buffer();

@@ -41,8 +41,9 @@ class PendingPath {
 // cleanup signals are blocked on this thread meanwhile, and a handler running on another thread
 // waits until every creation in progress has registered its file before it removes the pending
 // ones: the mask holds per thread only, and without the wait a worker of a batch could create a
-// file just after the handler looked. allowed() is false once a handler has started: the
-// process is ending, and nothing is to be created.
+// file just after the handler looked. A creation may span the first open of the file by its name
+// (a writer that opens it with O_CREAT would make it again once removed). allowed() is false
+// once a handler has started: the process is ending, and nothing is to be created. Creations nest.
 class FileCreation {
  public:
   FileCreation();
