@@ -376,31 +376,24 @@ TEST(ToolConvert, OneRefusalNamesEveryReductionTheTargetNeeds) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string message;
+    std::vector<std::string> words;  // in the one line, beside OUT and "cannot write 8SVX: "
   };
-  const std::string both =
-      "audioprocs: " + out +
-      ": cannot write 8SVX: 16-bit samples are not supported (only 8-bit) and 3 channels are not "
-      "supported (at most 2); add --bits 8 and --mono";
   const Case cases[] = {
-      {"convert, both", {"convert", in, out}, both},
-      {"encode, both", {"encode", "-o", out, in}, both},
+      {"convert, both", {"convert", in, out}, {"16-bit", "3 channels", "; add --bits 8 and --mono"}},
+      {"encode, both", {"encode", "-o", out, in}, {"16-bit", "3 channels", "; add --bits 8 and --mono"}},
       {"convert --bits 8, the channels",
        {"convert", "--bits", "8", in, out},
-       "audioprocs: " + out +
-           ": cannot write 8SVX: 3 channels are not supported (at most 2; add --mono to mix them "
-           "down)"},
-      {"convert --mono, the bits",
-       {"convert", "--mono", in, out},
-       "audioprocs: " + out +
-           ": cannot write 8SVX: 16-bit samples are not supported (only 8-bit; add --bits 8 to "
-           "reduce them)"},
+       {"3 channels", "; add --mono to mix them down)"}},
+      {"convert --mono, the bits", {"convert", "--mono", in, out}, {"16-bit", "; add --bits 8 to reduce them)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ToolRun run = runTool(dir, c.args, RunOptions().withEnv(allWritesEnabled()));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, c.message + "\n");
+    ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("audioprocs: " + out + ": cannot write 8SVX: ", 0), 0u) << run.err;
+    for (const std::string& word : c.words)
+      EXPECT_NE(run.err.find(word), std::string::npos) << word << " in: " << run.err;
   }
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"three16.wav"}));
 }

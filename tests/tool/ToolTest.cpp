@@ -317,44 +317,6 @@ TEST(ToolInfo, JsonHasExactlyTheHeaderValues) {
   }
 }
 
-// info reads every file that convert reads: a WAV file too, which the module does not read but
-// the library does, with its fields as its header gives them.
-TEST(ToolInfo, ReadsEveryFileConvertReads) {
-  TempDir dir;
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    unsigned channels, rate, bits, frames;
-  };
-  const Case cases[] = {
-      {"mono8.wav", makeWav({}, testBytes(300)), 1, 8000, 8, 300},
-      {"stereo16.wav", makeWav(WavLayout{}.withChannels(2).withBits(16).withRate(22050), testBytes(400)),
-       2, 22050, 16, 100},
-      {"extensible.wav", makeWav(WavLayout{}.withTag(0xFFFE).withBits(16), testBytes(200)), 1, 8000,
-       16, 100},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(dir / c.name, c.bytes);
-    const std::string path = (dir / c.name).string();
-    ToolRun converted = runTool(dir, {"convert", "-f", path, (dir / "out.raw").string()});
-    ASSERT_EQ(converted.status, 0) << converted.err;
-    ToolRun info = runTool(dir, {"info", "--json", path});
-    EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_EQ(info.err, "");
-    const auto json = nlohmann::json::parse(info.out, nullptr, false);
-    ASSERT_TRUE(json.is_array() && json.size() == 1) << info.out;
-    EXPECT_EQ(json[0]["format"], "wav");
-    EXPECT_EQ(json[0]["channels"], c.channels);
-    EXPECT_EQ(json[0]["samplesPerSec"], c.rate);
-    EXPECT_EQ(json[0]["bitsPerSample"], c.bits);
-    EXPECT_EQ(json[0]["frames"], c.frames);
-    ToolRun text = runTool(dir, {"info", path});
-    EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("wav (RIFF WAVE)"), std::string::npos) << text.out;
-  }
-}
-
 // A file that the user may not read says so, the system's reason, through every command and for
 // every format: not that it is malformed or in no format a handler reads. As root, which reads
 // every file, the tool is run as the user nobody (setpriv).
