@@ -237,9 +237,14 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
 
   // The temporary file is made, and opened by its name by the writer, while a signal waits: a
   // handler that removed it in between would see the writer make it again (O_CREAT), as a
-  // batch's other threads go on until the process has ended.
-  std::optional<FileCreation> creating(std::in_place);
-  if (!creating->allowed()) return ExitFailure;
+  // batch's other threads go on until the process has ended. Not for an OUT that is written
+  // directly (a FIFO's open waits for a reader, which a signal must still be able to end).
+  std::optional<FileCreation> creating;
+  struct stat outStat {};
+  if (output != "-" && !(::stat(output.c_str(), &outStat) == 0 && !S_ISREG(outStat.st_mode))) {
+    creating.emplace();
+    if (!creating->allowed()) return ExitFailure;
+  }
   // The library writes its own formats to a pipe or a device as they come; only a module's
   // handler needs a file it can go back in, and so a spool file in front of a pipe.
   const bool libraryFormat = !format.inModule();
