@@ -725,7 +725,7 @@ Finding unwritableRate(const DamagedRate& rate) {
 }
 
 std::vector<Finding> readableFindings(const View& view, const std::optional<DamagedRate>& rate,
-                                     const ChunkList* walked = nullptr) {
+                                      const ChunkList* walked = nullptr) {
   std::vector<Finding> out;
   if (rate)
     out.push_back(warning("damaged sample rate: " + rate->field + " holds " + rate->found + " (" +
@@ -745,7 +745,8 @@ std::vector<Finding> readableFindings(const View& view, const std::optional<Dama
 }
 
 View viewOf(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
-  return View(head.size() > fileSize ? head.first(static_cast<std::size_t>(fileSize)) : head, fileSize);
+  return View(head.size() > fileSize ? head.first(static_cast<std::size_t>(fileSize)) : head,
+              fileSize);
 }
 
 }  // namespace

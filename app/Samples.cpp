@@ -128,12 +128,21 @@ using Floats4 = float __attribute__((vector_size(16)));
 using Ints4 = std::int32_t __attribute__((vector_size(16)));
 
 inline Ints4 roundedSamples(Floats4 x, float scale, std::int32_t top) {
-  const auto bits = [](Floats4 f) { Ints4 i; std::memcpy(&i, &f, sizeof i); return i; };
-  const auto floats = [](Ints4 i) { Floats4 f; std::memcpy(&f, &i, sizeof f); return f; };
+  const auto bits = [](Floats4 f) {
+    Ints4 i;
+    std::memcpy(&i, &f, sizeof i);
+    return i;
+  };
+  const auto floats = [](Ints4 i) {
+    Floats4 f;
+    std::memcpy(&f, &i, sizeof f);
+    return f;
+  };
   const Ints4 number = x == x;  // all ones where x is not NaN
   x = floats(bits(x) & number);
-  const Ints4 below = x < -1.0f, above = x > 1.0f;
-  x = floats((bits(x) & ~(below | above)) | (bits(Floats4{} - 1.0f) & below) | (bits(Floats4{} + 1.0f) & above));
+  const Ints4 below = x<-1.0f, above = x> 1.0f;
+  x = floats((bits(x) & ~(below | above)) | (bits(Floats4{} - 1.0f) & below) |
+             (bits(Floats4{} + 1.0f) & above));
   const Floats4 v = x * scale;
   const Ints4 whole = __builtin_convertvector(v, Ints4);
   const Floats4 fraction = v - __builtin_convertvector(whole, Floats4);

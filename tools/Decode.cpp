@@ -78,7 +78,8 @@ int runDecode(const DecodeOptions& options) {
   for (const std::string& warning : info.warnings)
     reportFailure(options.input, "warning: " + warning);
 
-  auto output = Output::prepare(options.output, options.force, Output::Use::Descriptor, options.sync);
+  auto output =
+      Output::prepare(options.output, options.force, Output::Use::Descriptor, options.sync);
   if (!output) {
     reportFailure(options.output, output.failure().message);
     return ExitFailure;

@@ -277,7 +277,8 @@ Result<void> Output::install(bool flushed) {
   }
   if (moved != 0 && errno == EEXIST && force_ && !flushed) {
     UniqueFd sync(::openat(folder, from, O_RDONLY | O_CLOEXEC));
-    if (!sync.valid() || ::fsync(sync.get()) != 0) return systemFailure("cannot flush " + temp_.path());
+    if (!sync.valid() || ::fsync(sync.get()) != 0)
+      return systemFailure("cannot flush " + temp_.path());
     moved = ::renameat(folder, from, AT_FDCWD, to);
   }
   if (moved != 0) {

@@ -101,10 +101,10 @@ class Output {
   TemporaryFile temp_;  // empty when writing directly
   UniqueFd file_;       // the temporary file or OUT, for Use::Descriptor; empty for "-"
   bool force_ = false;
-  bool spool_ = false;  // temp_ is a spool file in the temporary directory, copied to file_
+  bool spool_ = false;     // temp_ is a spool file in the temporary directory, copied to file_
   bool sync_ = false;      // flush even a new file (--sync)
   bool replaces_ = false;  // OUT (or where its links lead) was a file when prepared
-  mode_t mode_ = 0644;  // of the finished file
+  mode_t mode_ = 0644;     // of the finished file
   std::optional<std::pair<uid_t, gid_t>> owner_;  // of the file replaced
 };
 

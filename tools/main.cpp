@@ -1,6 +1,6 @@
 // audioprocs: inspect, decode, encode, convert and draw audio files through the handler module.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -415,9 +415,10 @@ int run(int argc, char** argv) {
       ->type_name("module");
   convert->add_flag("--mono", convertOptions.settings.mono, "Mix the input's channels down to one");
   convert->add_flag("-f,--force", convertOptions.settings.force, "Replace outputs that exist");
-  convert->add_flag("--sync", convertOptions.settings.sync,
-                    "Flush every output to the disk before it gets its name, new ones too (one that "
-                    "replaces a file is always flushed)");
+  convert->add_flag(
+      "--sync", convertOptions.settings.sync,
+      "Flush every output to the disk before it gets its name, new ones too (one that "
+      "replaces a file is always flushed)");
   convert->add_flag("-q,--quiet", convertOptions.settings.quiet, "Print nothing but errors");
   convert->add_flag("-v,--verbose", convertOptions.settings.verbose,
                     "Say which handler read each file and what was converted");
@@ -452,9 +453,11 @@ int run(int argc, char** argv) {
   view->add_option("-d", viewOptions.directory,
                    "Draw a picture of every FILE into DIR, named after its stem")
       ->type_name("DIR");
-  view->add_option("--to", viewOptions.to, "Picture format; default: from OUT's extension, png with -d")
+  view->add_option("--to", viewOptions.to,
+                   "Picture format; default: from OUT's extension, png with -d")
       ->type_name("png|svg");
-  view->add_option("-j", viewOptions.jobs, "Pictures at once in a batch; default: one for each core")
+  view->add_option("-j", viewOptions.jobs,
+                   "Pictures at once in a batch; default: one for each core")
       ->type_name("N")
       ->check(CLI::PositiveNumber.description(""));
   view->add_option("--width", viewOptions.width, "Width of the picture in pixels; default: 1200")
@@ -474,7 +477,8 @@ int run(int argc, char** argv) {
           ->type_name("N");
   view->add_flag("-f,--force", viewOptions.force, "Replace pictures that exist");
   view->add_flag("-q,--quiet", viewOptions.quiet, "Print nothing but errors");
-  view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")->required();
+  view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")
+      ->required();
 
   try {
     app.parse(argc, argv);
@@ -548,9 +552,13 @@ int run(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig, which Cairo asks for the pictures' font, keeps its configuration and font cache
 // for the life of the process by design: not a leak of ours for LeakSanitizer to report at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 // Quietly: standard error carries the tool's own lines only.
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 #endif
 
 // Anything thrown unwinds here, so a temporary output file is removed on the way and the failure
