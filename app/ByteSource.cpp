@@ -50,7 +50,8 @@ Result<std::size_t> ByteSource::read(std::uint8_t* buffer, std::size_t count) {
   }
   if (done < count) {
     if (fd_ < 0) {
-      const std::uint64_t left = memory_.size() - std::min<std::uint64_t>(position_ + done, memory_.size());
+      const std::uint64_t left =
+          memory_.size() - std::min<std::uint64_t>(position_ + done, memory_.size());
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, left));
       if (take > 0) std::memcpy(buffer + done, memory_.data() + position_ + done, take);
       done += take;

@@ -67,7 +67,7 @@ ap_file* openFailed(int code, std::string message) {
   return nullptr;
 }
 
-int failOn(ap_file* file, int code, std::string message) {
+int failOn(ap_file* file, int code, const std::string& message) {
   file->lastError = code;
   file->lastMessage = withName(file->name, message);
   return code;

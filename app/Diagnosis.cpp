@@ -242,7 +242,7 @@ std::string limitText() {
 
 // "not a file any handler reads (8SVX, AU, AIFF, WAV)": every format of the table that is known
 // by its content; raw samples have no header to know them by.
-Finding notReadByAnyHandler(std::string what) {
+Finding notReadByAnyHandler(const std::string& what) {
   const FormatDescriptor* raw = formatByName("raw");
   std::string list;
   for (const FormatDescriptor& format : Formats) {
@@ -477,10 +477,10 @@ bool isWave(const View& view) {
   return view.idAt(0, "RIFF") && view.idAt(8, "WAVE");
 }
 
-
 // --- sample rates ------------------------------------------------------------------------------
 
-// A rate the host can carry: 1 to the largest signed 32-bit value. Anything else is a damaged field.
+// A rate the host can carry: 1 to the largest signed 32-bit value. Anything else is a damaged
+// field.
 constexpr std::uint64_t LargestRate = 0x7FFFFFFF;
 
 struct DamagedRate {
@@ -725,7 +725,7 @@ Finding unwritableRate(const DamagedRate& rate) {
 }
 
 std::vector<Finding> readableFindings(const View& view, const std::optional<DamagedRate>& rate,
-                                     const ChunkList* walked = nullptr) {
+                                      const ChunkList* walked = nullptr) {
   std::vector<Finding> out;
   if (rate)
     out.push_back(warning("damaged sample rate: " + rate->field + " holds " + rate->found + " (" +
@@ -745,7 +745,8 @@ std::vector<Finding> readableFindings(const View& view, const std::optional<Dama
 }
 
 View viewOf(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
-  return View(head.size() > fileSize ? head.first(static_cast<std::size_t>(fileSize)) : head, fileSize);
+  return View(head.size() > fileSize ? head.first(static_cast<std::size_t>(fileSize)) : head,
+              fileSize);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct Finding {
 // How many of a file's first bytes the describer wants: enough for every header and the chunks
 // that stand before the sample data in the files people meet. Fewer will do (a short file is
 // handed over whole); chunks that lie beyond the bytes handed over are not looked at.
-inline constexpr std::size_t DiagnosisHeadSize = 64 * 1024;
+inline constexpr std::size_t DiagnosisHeadSize = std::size_t{64} * 1024;
 
 // For a file that no handler recognised: what it is and what is read, and what to do where there
 // is something (headerless .au samples: the --raw-in that reads them). head holds the file's

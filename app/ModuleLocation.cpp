@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "audioprocs/AudioStream.h"
+#include "audioprocs/HostServices.h"
 
 #ifndef AUDIOPROCS_MODULE_FROM_BINDIR
 #define AUDIOPROCS_MODULE_FROM_BINDIR "../lib/audioprocs/audioprocs.so"
@@ -58,8 +59,19 @@ std::string besideExecutable() {
 // is linked into the program itself, as in the tool.
 std::string besideLibrary() {
   Dl_info where{};
-  if (::dladdr(reinterpret_cast<void*>(&besideLibrary), &where) == 0 || !where.dli_fname)
-    return {};
+  if (::dladdr(reinterpret_cast<void*>(&besideLibrary), &where) == 0 || !where.dli_fname) return {};
+  std::error_code ec;
+  const fs::path library = fs::canonical(where.dli_fname, ec);
+  if (ec || library == executable()) return {};
+  return (library.parent_path() / AUDIOPROCS_MODULE_FROM_LIBDIR).lexically_normal().string();
+}
+
+// Beside the host library that the loader found for this process: a copy of the tool (in ~/bin)
+// finds the host library of the installation it came from through the run path written when it
+// was installed, and the module was installed beside that library.
+std::string besideHostLibrary() {
+  Dl_info where{};
+  if (::dladdr(reinterpret_cast<void*>(&hostRead), &where) == 0 || !where.dli_fname) return {};
   std::error_code ec;
   const fs::path library = fs::canonical(where.dli_fname, ec);
   if (ec || library == executable()) return {};
@@ -94,6 +106,7 @@ std::vector<std::string> moduleCandidates() {
   if (const char* named = std::getenv("AUDIOPROCS_MODULE"); named && *named) add(named);
   add(besideExecutable());
   add(besideLibrary());
+  add(besideHostLibrary());
   add(fs::path(AUDIOPROCS_MODULE_INSTALLED).lexically_normal().string());
   return paths;
 }
@@ -119,7 +132,8 @@ Result<const Module*> loadedModule() {
   // A path in the environment is the user's choice: it is tried alone.
   if (const char* named = std::getenv("AUDIOPROCS_MODULE"); named && *named) {
     Result<const Module*> module = loadLocked(s, named);
-    if (!module) return Failure{ErrModule, module.failure().message + " (named by AUDIOPROCS_MODULE)"};
+    if (!module)
+      return Failure{ErrModule, module.failure().message + " (named by AUDIOPROCS_MODULE)"};
     return module;
   }
   const std::vector<std::string> candidates = moduleCandidates();

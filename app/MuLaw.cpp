@@ -32,13 +32,16 @@ constexpr std::uint8_t muLawCode(std::int16_t sample) {
 constexpr std::array<std::uint8_t, 256> EightBitToMuLaw = [] {
   std::array<std::uint8_t, 256> table{};
   for (int u = 0; u < 256; ++u)
-    table[static_cast<std::size_t>(u)] = muLawCode(static_cast<std::int16_t>((u - 128) * 256 + 128));
+    table[static_cast<std::size_t>(u)] =
+        muLawCode(static_cast<std::int16_t>((u - 128) * 256 + 128));
   return table;
 }();
 
 }  // namespace
 
-std::uint8_t encodeMuLaw(std::int16_t sample) { return muLawCode(sample); }
+std::uint8_t encodeMuLaw(std::int16_t sample) {
+  return muLawCode(sample);
+}
 
 void compressToMuLaw16(std::uint8_t* bytes, std::size_t count) {
   if constexpr (HostOrderIsNative) {

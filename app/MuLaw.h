@@ -1,5 +1,5 @@
-// G.711 mu-law compression of the host's PCM samples, the inverse of the module's expansion. The one
-// compressor of the project: the writer of mu-law files uses it.
+// G.711 mu-law compression of the host's PCM samples, the inverse of the module's expansion. The
+// one compressor of the project: the writer of mu-law files uses it.
 #pragma once
 
 #include <cstddef>

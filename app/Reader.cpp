@@ -542,7 +542,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     if (m.streamFd >= 0) {
       if (wavByCodec) {
         head.resize(HeadBytes);
-        ssize_t got;
+        ssize_t got = 0;
         do {
           got = ::read(m.streamFd, head.data(), head.size());
         } while (got < 0 && errno == EINTR);

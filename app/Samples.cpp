@@ -128,12 +128,21 @@ using Floats4 = float __attribute__((vector_size(16)));
 using Ints4 = std::int32_t __attribute__((vector_size(16)));
 
 inline Ints4 roundedSamples(Floats4 x, float scale, std::int32_t top) {
-  const auto bits = [](Floats4 f) { Ints4 i; std::memcpy(&i, &f, sizeof i); return i; };
-  const auto floats = [](Ints4 i) { Floats4 f; std::memcpy(&f, &i, sizeof f); return f; };
+  const auto bits = [](Floats4 f) {
+    Ints4 i;
+    std::memcpy(&i, &f, sizeof i);
+    return i;
+  };
+  const auto floats = [](Ints4 i) {
+    Floats4 f;
+    std::memcpy(&f, &i, sizeof f);
+    return f;
+  };
   const Ints4 number = x == x;  // all ones where x is not NaN
   x = floats(bits(x) & number);
-  const Ints4 below = x < -1.0f, above = x > 1.0f;
-  x = floats((bits(x) & ~(below | above)) | (bits(Floats4{} - 1.0f) & below) | (bits(Floats4{} + 1.0f) & above));
+  const Ints4 below = x<-1.0f, above = x> 1.0f;
+  x = floats((bits(x) & ~(below | above)) | (bits(Floats4{} - 1.0f) & below) |
+             (bits(Floats4{} + 1.0f) & above));
   const Floats4 v = x * scale;
   const Ints4 whole = __builtin_convertvector(v, Ints4);
   const Floats4 fraction = v - __builtin_convertvector(whole, Floats4);
@@ -227,7 +236,9 @@ void convertBackward(const From* in, To* out, std::size_t count, Convert convert
 }
 
 void intToFloat(const std::int32_t* in, float* out, std::size_t count) {
-  convertForward(in, out, count, [](std::int32_t x) { return static_cast<float>(static_cast<double>(x) / IntScale); });
+  convertForward(in, out, count, [](std::int32_t x) {
+    return static_cast<float>(static_cast<double>(x) / IntScale);
+  });
 }
 
 void intToDouble(const std::int32_t* in, double* out, std::size_t count) {
@@ -243,11 +254,13 @@ void doubleToFloat(const double* in, float* out, std::size_t count) {
 }
 
 void floatToInt(const float* in, std::int32_t* out, std::size_t count) {
-  convertForward(in, out, count, [](float x) { return static_cast<std::int32_t>(scaledToInt(x, 2147483647.0)); });
+  convertForward(in, out, count,
+                 [](float x) { return static_cast<std::int32_t>(scaledToInt(x, 2147483647.0)); });
 }
 
 void doubleToInt(const double* in, std::int32_t* out, std::size_t count) {
-  convertForward(in, out, count, [](double x) { return static_cast<std::int32_t>(scaledToInt(x, 2147483647.0)); });
+  convertForward(in, out, count,
+                 [](double x) { return static_cast<std::int32_t>(scaledToInt(x, 2147483647.0)); });
 }
 
 void floatToShort(const float* in, std::int16_t* out, std::size_t count) {
@@ -286,7 +299,8 @@ void hostToInt(const std::uint8_t* in, std::int32_t* out, std::size_t count, uns
 
 void shortToInt(const std::int16_t* in, std::int32_t* out, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
-    out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(in[i])) << 16);
+    out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(in[i]))
+                                       << 16);
 }
 
 void roundToBits(std::int32_t* samples, std::size_t count, unsigned bits, bool dither,
@@ -319,7 +333,8 @@ void roundToBits(std::int32_t* samples, std::size_t count, unsigned bits, bool d
 }
 
 void floatToIntOfBits(const double* in, std::int32_t* out, std::size_t count, unsigned bits) {
-  const double scale = bits >= 32 ? 2147483647.0 : static_cast<double>((std::int64_t{1} << (bits - 1)) - 1);
+  const double scale =
+      bits >= 32 ? 2147483647.0 : static_cast<double>((std::int64_t{1} << (bits - 1)) - 1);
   const unsigned shift = bits >= 32 ? 0 : 32 - bits;
   convertForward(in, out, count, [scale, shift](double x) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(scaledToInt(x, scale)) << shift);

@@ -24,8 +24,8 @@ void widenTo16Bits(std::uint8_t* bytes, std::size_t count);
 void unsignedToShort(std::int16_t* out, const std::uint8_t* in, std::size_t count);
 
 // count host-form samples of bits (8 or 16) at in become floats in [-1, 1) at out: 16-bit
-// s / 32768, 8-bit (u - 128) / 128. in may lie inside out's bytes, no nearer its start than 2 * count
-// (16-bit) or 3 * count (8-bit) bytes.
+// s / 32768, 8-bit (u - 128) / 128. in may lie inside out's bytes, no nearer its start than 2 *
+// count (16-bit) or 3 * count (8-bit) bytes.
 void hostToFloat(float* out, const std::uint8_t* in, std::size_t count, unsigned bits);
 
 // count int16 samples into count host-form samples of bits at out (8: the high byte, as
@@ -44,13 +44,13 @@ namespace audioprocs::app {
 // full scale is 1. Each conversion takes count samples; those marked "in place" may be given the
 // same buffer for in and out (a widening one reads from the start of the buffer it fills).
 void intToShort(const std::int32_t* in, std::int16_t* out, std::size_t count);
-void intToFloat(const std::int32_t* in, float* out, std::size_t count);     // in place
-void intToDouble(const std::int32_t* in, double* out, std::size_t count);   // in place
-void floatToDouble(const float* in, double* out, std::size_t count);        // in place
-void doubleToFloat(const double* in, float* out, std::size_t count);        // in place
+void intToFloat(const std::int32_t* in, float* out, std::size_t count);    // in place
+void intToDouble(const std::int32_t* in, double* out, std::size_t count);  // in place
+void floatToDouble(const float* in, double* out, std::size_t count);       // in place
+void doubleToFloat(const double* in, float* out, std::size_t count);       // in place
 // Floats to integers as libsndfile scales them (by 2^(bits-1) - 1), clipped, rounded to nearest.
-void floatToInt(const float* in, std::int32_t* out, std::size_t count);      // in place
-void doubleToInt(const double* in, std::int32_t* out, std::size_t count);    // in place
+void floatToInt(const float* in, std::int32_t* out, std::size_t count);    // in place
+void doubleToInt(const double* in, std::int32_t* out, std::size_t count);  // in place
 void floatToShort(const float* in, std::int16_t* out, std::size_t count);
 void doubleToShort(const double* in, std::int16_t* out, std::size_t count);
 // Integers in the host's form: 8-bit unsigned (bits 8) or 16-bit signed little-endian.

@@ -16,6 +16,7 @@
 #include "audioprocs/HostErrors.h"
 #include "app/MuLaw.h"
 #include "app/Samples.h"
+#include "app/WriteSwitch.h"
 #include "formats/Codecs.h"
 
 namespace audioprocs::app {
@@ -141,10 +142,7 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   if (format.inModule()) {
     Result<const Module*> module = loadedModule();
     if (!module) return problem(Refusal::NoModule, module.failure().message);
-    if (!formatWritable(format))
-      return problem(Refusal::NotEnabled, std::string("writing ") + format.label +
-                                              " files is not enabled (set " + format.writeSwitch +
-                                              "=YES)");
+    if (!formatWritable(format)) return problem(Refusal::NotEnabled, writeSwitchRefusal(format));
   }
   // The module's writer stores the host's forms only.
   const std::uint32_t stored =

@@ -27,16 +27,37 @@ set(pc_system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLI
 # Run-time search paths of the installed tool and of the module: the host layer's library, which
 # the module links and so shares with every program that loads it. The tool carries the
 # application library inside (linked statically) and looks for the host library beside itself
-# ($ORIGIN/../lib, symbolic links resolved) and then in the configured prefix: a copy of it put
-# elsewhere (~/bin) runs on the installation it came from, where it also finds the module.
+# ($ORIGIN/../lib, symbolic links resolved) and then in the library folder of the prefix it was
+# installed into: a copy of it put elsewhere (~/bin) runs on the installation it came from, where
+# it also finds the module (beside the host library). That prefix is known only when
+# `cmake --install --prefix` runs, so the run path is written then: the one set at build time holds
+# the configured library folder behind enough slashes to leave room for a longer prefix (a path
+# with repeated slashes names the same folder), and the install step puts the prefix in its place.
 audioprocs_relative(bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 audioprocs_relative(module_to_lib ${AUDIOPROCS_MODULE_DIR} ${CMAKE_INSTALL_LIBDIR})
+set(AUDIOPROCS_RPATH_ROOM 1024 CACHE STRING
+    "Characters kept in the installed tool's run path for the prefix given at install time")
 if(TARGET audioprocs_tool)
-  set(tool_rpath "$ORIGIN/${bin_to_lib}")
-  if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST pc_system_dirs)
-    list(APPEND tool_rpath ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(tool_rpath_origin "$ORIGIN/${bin_to_lib}")
+  string(LENGTH "${CMAKE_INSTALL_FULL_LIBDIR}" libdir_length)
+  math(EXPR padding "${AUDIOPROCS_RPATH_ROOM} - ${libdir_length}")
+  set(tool_rpath_prefix "${CMAKE_INSTALL_FULL_LIBDIR}")
+  if(padding GREATER 0)
+    string(REPEAT "/" ${padding} slashes)
+    set(tool_rpath_prefix "${slashes}${CMAKE_INSTALL_FULL_LIBDIR}")
   endif()
-  set_target_properties(audioprocs_tool PROPERTIES INSTALL_RPATH "${tool_rpath}")
+  set_target_properties(audioprocs_tool PROPERTIES
+    INSTALL_RPATH "${tool_rpath_origin};${tool_rpath_prefix}")
+  # Runs after the tool is installed (the install rules of a folder run in the order they were
+  # declared, and this file is included after tools/).
+  get_target_property(tool_name audioprocs_tool OUTPUT_NAME)
+  set(AUDIOPROCS_TOOL_INSTALLED "${CMAKE_INSTALL_BINDIR}/${tool_name}${CMAKE_EXECUTABLE_SUFFIX}")
+  set(AUDIOPROCS_TOOL_RPATH_ORIGIN "${tool_rpath_origin}")
+  set(AUDIOPROCS_TOOL_RPATH_PREFIX "${tool_rpath_prefix}")
+  set(AUDIOPROCS_SYSTEM_LIBDIRS "${pc_system_dirs}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/ToolRunPath.cmake.in
+                 ${PROJECT_BINARY_DIR}/package/ToolRunPath.cmake @ONLY)
+  install(SCRIPT ${PROJECT_BINARY_DIR}/package/ToolRunPath.cmake COMPONENT Runtime)
 endif()
 set_target_properties(audioprocs_module PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
 

@@ -40,6 +40,8 @@ inline std::uint8_t compressOne(std::int16_t sample) {
   magnitude += MuLawBias;
   const int top = 31 - std::countl_zero(static_cast<std::uint32_t>(magnitude));
   const int segment = top - 7;
+  // magnitude is at least MuLawBias (0x84) here, so top is at least 7 and the shift is positive.
+  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
   const int step = (magnitude >> (top - 4)) & 0x0F;
   return static_cast<std::uint8_t>(~(sign | (segment << 4) | step));
 }

@@ -13,7 +13,7 @@ namespace audioprocs::codec {
 namespace {
 
 // Frames converted per step: the byte buffer stays in the cache.
-constexpr std::size_t StepBytes = 64 * 1024;
+constexpr std::size_t StepBytes = std::size_t{64} * 1024;
 
 std::size_t storedSampleBytes(const SampleLayout& layout) {
   switch (layout.encoding) {

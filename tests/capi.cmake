@@ -38,3 +38,8 @@ add_test(NAME CApi.ReadmeShowsTheExample
                               s && /^```$/ { c = 0 } s && c { print } s && /^```c$/ { c = 1 }' "$1" |
                          diff -u "$2" -]]
                  sh ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/c/peak.c)
+
+# The refusal to write while a module format's switch is off, in a process of its own for each
+# way of missing it (the module reads its switches once, when it is loaded).
+audioprocs_test(write_switch_test capi/WriteSwitchTest.cpp)
+target_link_libraries(write_switch_test PRIVATE audioprocs_app)

@@ -2,10 +2,12 @@
 // the progress line share standard error under one lock, so a line is never split.
 #include "tools/Batch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -14,14 +16,14 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/FdIo.h"
+
 namespace audioprocs::tool {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The signal cleanup has a fixed number of slots for files being written.
-constexpr unsigned MaxJobs = 64;
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 
 // The one progress line of a batch, on a terminal only, and every line a conversion reports.
@@ -94,65 +96,118 @@ std::string batchOutputPath(const std::string& directory, const std::string& inp
   return (fs::path(directory) / fs::path(input).stem()).string() + extension;
 }
 
+namespace {
+
+// "1 file" / "3 files".
+std::string filesText(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// The folder a batch writes into, made when it does not exist; false once the failure has been
+// reported in the tool's words.
+bool prepareFolder(const std::string& directory) {
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    reportFailure(directory, "not a folder");
+    return false;
+  }
+  if (errno != ENOENT) {
+    reportFailure(directory, systemMessage(errno));
+    return false;
+  }
+  struct stat link {};
+  if (::lstat(directory.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    reportFailure(directory,
+                  "a symbolic link to a folder that does not exist (make that folder, or name "
+                  "another with -d)");
+    return false;
+  }
+  if (::mkdir(directory.c_str(), 0777) == 0) return true;
+  const int cause = errno;
+  std::string message = "cannot make the folder: " + systemMessage(cause);
+  if (cause == ENOENT)
+    message += " (the folder it goes in does not exist: make it first, or name another with -d)";
+  reportFailure(directory, message);
+  return false;
+}
+
+}  // namespace
+
 int runBatch(const ConvertSettings& settings, const std::vector<std::string>& inputs,
              const std::string& directory, unsigned jobs) {
   const FormatDescriptor& format = *settings.format;
-  return runBatchTasks(inputs, directory, format.fileExtension, jobs, settings.quiet,
-                       settings.verbose, BatchWords{},
-                       [&](const std::string& input, const std::string& output, ConvertReport& report) {
-                         return convertFile(settings, format, input, output, report, false);
-                       });
+  return runBatchTasks(
+      inputs, directory, format.fileExtension, jobs, settings.quiet, settings.verbose, BatchWords{},
+      [&](const std::string& input, const std::string& output, ConvertReport& report) {
+        return convertFile(settings, format, input, output, report, false);
+      },
+      settings.force);
 }
 
 int runBatchTasks(const std::vector<std::string>& inputs, const std::string& directory,
                   const std::string& extension, unsigned jobs, bool quiet, bool verbose,
-                  const BatchWords& words, const BatchTask& task) {
-  // Two inputs with one stem would write one file twice: the later would silently win.
-  std::map<std::string, const std::string*> outputs;
-  std::vector<std::string> targets;
+                  const BatchWords& words, const BatchTask& task, bool replace) {
+  // An input is known by its file: in/f1.au and ./in/f1.au are one file, done once. A folder
+  // among the inputs is refused by name while the files are done. Two files with one stem
+  // would write one output twice, the later silently winning: neither is written.
+  std::vector<std::string> targets(inputs.size());
+  std::vector<std::size_t> order, folders;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> files;
+  std::map<std::string, std::size_t> outputs;
   bool clash = false;
-  for (const std::string& input : inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
+    struct stat st {};
+    const bool known = ::stat(input.c_str(), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      folders.push_back(i);
+      continue;
+    }
+    if (known && !files.emplace(std::pair{st.st_dev, st.st_ino}, i).second) continue;
     std::string target = batchOutputPath(directory, input, extension);
-    auto [at, added] = outputs.emplace(target, &input);
-    if (!added && *at->second != input) {
-      reportFailure(target, "both " + *at->second + " and " + input +
+    auto [at, added] = outputs.emplace(target, i);
+    if (!added) {
+      if (inputs[at->second] == input) continue;  // a name that is no file, given twice
+      reportFailure(target, "both " + inputs[at->second] + " and " + input +
                                 " would be written here; " + words.verb +
                                 " them into different folders");
       clash = true;
+      continue;
     }
-    targets.push_back(std::move(target));
+    targets[i] = std::move(target);
+    order.push_back(i);
   }
   if (clash) return ExitUsage;
+  if (!prepareFolder(directory)) return ExitFailure;
 
-  std::error_code error;
-  if (!fs::is_directory(directory, error)) {
-    if (fs::exists(directory, error)) {
-      reportFailure(directory, "not a folder");
-      return ExitFailure;
-    }
-    if (!fs::create_directory(directory, error)) {
-      reportFailure(directory, "cannot make the folder: " + error.message());
-      return ExitFailure;
-    }
+  const std::size_t total = order.size() + folders.size();
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(
+      std::min<std::size_t>({jobs, MaxJobs, std::max<std::size_t>(order.size(), 1)}));
+  const bool line = !quiet && ::isatty(STDERR_FILENO) == 1;
+  BatchReport report(directory, total, line, words);
+  for (std::size_t i : folders) {
+    report.failure(inputs[i], "a folder (a batch " + std::string(words.verb) +
+                                  "s the files it is given: for those in it, " +
+                                  (fs::path(inputs[i]) / "*").string() + ")");
+    report.finished(false);
   }
 
-  // The same input named twice is converted once.
-  std::vector<std::size_t> order;
-  std::map<std::string, bool> seen;
-  for (std::size_t i = 0; i < inputs.size(); ++i)
-    if (seen.emplace(targets[i], true).second) order.push_back(i);
-
-  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>({jobs, MaxJobs, order.size()}));
-  const bool line = !quiet && ::isatty(STDERR_FILENO) == 1;
-  BatchReport report(directory, order.size(), line, words);
-
-  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> next{0}, skipped{0};
   auto work = [&] {
     for (;;) {
       const std::size_t at = next.fetch_add(1);
       if (at >= order.size()) return;
       const std::size_t i = order[at];
+      // An output from an earlier run stays unless replaced: counted, and named under -v.
+      struct stat st {};
+      if (!replace && ::stat(targets[i].c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ++skipped;
+        if (verbose) report.note(targets[i], "exists; skipped");
+        report.finished(true);
+        continue;
+      }
       int status = ExitFailure;
       // Anything thrown ends this file only; what it wrote is removed on the way out.
       try {
@@ -170,16 +225,23 @@ int runBatchTasks(const std::vector<std::string>& inputs, const std::string& dir
   report.end();
 
   const std::size_t failed = report.failed();
-  const std::size_t converted = order.size() - failed;
+  const std::size_t left = skipped.load();
+  const std::size_t done = total - failed - left;
+  if (left > 0)
+    reportFailure(std::to_string(left) + " of " + filesText(total) +
+                  " skipped: " + (left == 1 ? "it exists" : "they exist") + " in " + directory +
+                  " (--force replaces " + (left == 1 ? "it" : "them") +
+                  (verbose     ? ")"
+                   : left == 1 ? "; -v names it)"
+                               : "; -v names them)"));
   if (failed > 0) {
-    reportFailure(std::to_string(failed) + " of " + std::to_string(order.size()) +
-                  (order.size() == 1 ? " file" : " files") + " failed, " + std::to_string(converted) +
-                  " " + words.done + " into " + directory);
+    reportFailure(std::to_string(failed) + " of " + filesText(total) + " failed, " +
+                  std::to_string(done) + " " + words.done + " into " + directory);
     return ExitFailure;
   }
+  if (left > 0) return ExitFailure;
   if (line || verbose)
-    reportFailure(std::string(words.did) + " " + std::to_string(converted) + (converted == 1 ? " file" : " files") +
-                  " into " + directory);
+    reportFailure(std::string(words.did) + " " + filesText(done) + " into " + directory);
   return ExitSuccess;
 }
 

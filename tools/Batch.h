@@ -9,6 +9,10 @@
 
 namespace audioprocs::tool {
 
+// The most conversions a batch runs at once: the signal cleanup has a fixed number of slots for
+// the files being written, two for each (the temporary file and a spool).
+inline constexpr unsigned MaxJobs = 64;
+
 // Where each input goes in directory: its stem with the format's usual extension.
 std::string batchOutputPath(const std::string& directory, const std::string& input,
                             const FormatDescriptor& format);
@@ -33,10 +37,11 @@ using BatchTask =
 // Runs task for every input with its output in directory (named after its stem with extension),
 // jobs at once (0: one for each core), with the progress line on a terminal (unless quiet) and
 // the summary. Two inputs that would land on the same name are refused before anything is
-// written (ExitUsage). ExitSuccess when every file was done, else ExitFailure.
+// written (ExitUsage). replace false: an output that exists is skipped, the skipped ones counted
+// in one line. ExitSuccess when every file was done, else ExitFailure.
 int runBatchTasks(const std::vector<std::string>& inputs, const std::string& directory,
                   const std::string& extension, unsigned jobs, bool quiet, bool verbose,
-                  const BatchWords& words, const BatchTask& task);
+                  const BatchWords& words, const BatchTask& task, bool replace = true);
 
 // Converts every input into directory as settings.format, jobs at once (0: one for each core).
 // A file that fails does not stop the others; each failure names its file, and a summary follows.

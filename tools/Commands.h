@@ -51,14 +51,15 @@ int runEncode(const EncodeOptions& options);
 
 struct ConvertOptions {
   // As given on the command line:
-  std::string to;        // --to
-  std::string encoding;  // --encoding
-  std::string rawIn;     // --raw-in RATE,CHANNELS,ENCODING
-  int bits = 0;          // --bits
-  std::string endian;    // --endian
-  std::string via;       // --via
-  std::string directory;  // -d: a batch into this folder
-  unsigned jobs = 0;      // -j: conversions at once in a batch; 0: one for each core
+  std::string to;                  // --to
+  std::string encoding;            // --encoding
+  std::string rawIn;               // --raw-in RATE,CHANNELS,ENCODING
+  int bits = 0;                    // --bits
+  std::string endian;              // --endian
+  std::string via;                 // --via
+  std::string directory;           // -d: a batch into this folder
+  std::string jobsText;            // -j as given
+  unsigned jobs = 0;               // -j: conversions at once in a batch; 0: one for each core
   std::vector<std::string> files;  // IN OUT, or a batch's IN...
   // Filled in by checkConvertOptions:
   ConvertSettings settings;

@@ -2,6 +2,13 @@
 // another format with the reductions asked for, through the tool's output safety.
 #include "tools/Convert.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -9,8 +16,10 @@
 
 #include "tools/Batch.h"
 #include "tools/Commands.h"
+#include "tools/FdIo.h"
 #include "tools/Output.h"
 #include "tools/Progress.h"
+#include "tools/Signals.h"
 
 namespace audioprocs::tool {
 
@@ -95,9 +104,58 @@ std::optional<app::RawLayout> parseRawLayout(std::string_view text, std::string*
   return layout;
 }
 
+// The format a regular file opens as by its content, if any: a file given --raw-in that has a
+// header of its own is most likely a mistake. Standard input and other streams are not looked at:
+// their bytes come once.
+const FormatDescriptor* headedFormatOf(const std::string& input) {
+  struct stat st {};
+  if (input == "-" || ::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  auto opened = app::InputStream::open(app::InputSource::file(input), app::OpenOptions{});
+  if (!opened) return nullptr;
+  const FormatDescriptor* format = (*opened)->info().format;
+  return format && format != formatByName("raw") ? format : nullptr;
+}
+
+Result<app::InputSource> openBatchInput(const std::string& input, UniqueFd& fifo) {
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return inputSourceFor(input);
+  // Opening a FIFO for reading waits for a writer; without O_NONBLOCK it returns at once.
+  fifo.reset(::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fifo.valid()) return Failure::withMessage(systemMessage(errno));
+  pollfd ready{fifo.get(), POLLIN, 0};
+  const bool waiting = ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);
+  if (!waiting) {
+    // With nothing in the pipe, a read tells a writer that holds it open (EAGAIN) from none
+    // (the end, 0).
+    std::uint8_t first = 0;
+    const ssize_t got = ::read(fifo.get(), &first, 1);
+    if (got == 0)
+      return Failure::withMessage(
+          "a named pipe that no program has open for writing (a batch does not wait for one)");
+    if (got < 0 && errno != EAGAIN) return Failure::withMessage(systemMessage(errno));
+    if (got == 1) {
+      // A writer's first byte came between the look and the read: the stream is held here.
+      std::vector<std::uint8_t> bytes{first};
+      if (::fcntl(fifo.get(), F_SETFL, 0) != 0) return Failure::withMessage(systemMessage(errno));
+      std::array<std::uint8_t, std::size_t{64} * 1024> chunk;
+      for (;;) {
+        const long n = readUpTo(fifo.get(), chunk.data(), chunk.size());
+        if (n < 0) return Failure::withMessage(systemMessage(errno));
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      fifo.reset();
+      return app::InputSource::memory(std::move(bytes), input);
+    }
+  }
+  // The reads that follow wait for the writer as a reader of a pipe does.
+  if (::fcntl(fifo.get(), F_SETFL, 0) != 0) return Failure::withMessage(systemMessage(errno));
+  return app::InputSource::descriptor(fifo.get(), input);
+}
+
 int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
                 const std::string& input, const std::string& output, ConvertReport& report,
-                bool progress) {
+                bool alone) {
   const std::string inName = inputName(input);
   const std::string outName = outputName(output);
 
@@ -107,7 +165,17 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     open.kind = app::InputKind::Raw;
     open.raw = *settings.rawIn;
   }
-  auto opened = app::InputStream::open(inputSourceFor(input), open);
+  UniqueFd fifo;  // read by the library through its descriptor, closed after it
+  app::InputSource source = inputSourceFor(input);
+  if (!alone) {
+    auto held = openBatchInput(input, fifo);
+    if (!held) {
+      report.failure(inName, held.failure().message);
+      return ExitFailure;
+    }
+    source = std::move(*held);
+  }
+  auto opened = app::InputStream::open(std::move(source), open);
   if (!opened) {
     report.failure(inName, opened.failure().message);
     return ExitFailure;
@@ -137,24 +205,52 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   plan.bigEndian = settings.bigEndian;
   plan.viaModule = settings.viaModule;
   // What a codec read keeps its encoding's precision; the module's host form is 8 or 16 bits.
-  plan.inputEncoding = !info.handler.empty()     ? (info.bitsPerSample == 8 ? app::Encoding::Pcm8 : app::Encoding::Pcm16)
-                       : info.encoding == app::Encoding::MuLaw || info.encoding == app::Encoding::ALaw ? app::Encoding::Pcm16
-                                                                                                       : info.encoding;
+  plan.inputEncoding =
+      !info.handler.empty() ? (info.bitsPerSample == 8 ? app::Encoding::Pcm8 : app::Encoding::Pcm16)
+      : info.encoding == app::Encoding::MuLaw || info.encoding == app::Encoding::ALaw
+          ? app::Encoding::Pcm16
+          : info.encoding;
   if (info.frames != app::UnknownLength) plan.expectedFrames = info.frames;
   if (auto problem = app::checkLayout(plan)) {
-    const std::string message = layoutRefusal(format, *problem);
+    const std::string message = layoutRefusal(plan, *problem);
     report.failure(outName, message);
     return ExitFailure;
   }
+  if (&format == formatByName("wav")) {
+    // The samples keep their size unless a reduction is asked for.
+    const std::uint64_t bytes =
+        settings.bits    ? *settings.bits / 8
+        : settings.bits8 ? 1
+                         : frameBytesOf(info) / std::max<std::uint64_t>(1, info.channels);
+    if (std::string problem = wavFrameProblem(settings.mono ? 1 : info.channels, bytes);
+        !problem.empty()) {
+      report.failure(outName, problem);
+      return ExitFailure;
+    }
+  }
   if (!settings.quiet)
     for (const std::string& warning : info.warnings) report.failure(inName, "warning: " + warning);
+  if (settings.rawIn && !settings.quiet)
+    if (const FormatDescriptor* like = headedFormatOf(input))
+      report.failure(inName, std::string("warning: the file looks like ") + like->label +
+                                 " (its header is read as samples too, as --raw-in asks)");
 
+  // The temporary file is made, and opened by its name by the writer, while a signal waits: a
+  // handler that removed it in between would see the writer make it again (O_CREAT), as a
+  // batch's other threads go on until the process has ended. Not for an OUT that is written
+  // directly (a FIFO's open waits for a reader, which a signal must still be able to end).
+  std::optional<FileCreation> creating;
+  struct stat outStat {};
+  if (output != "-" && !(::stat(output.c_str(), &outStat) == 0 && !S_ISREG(outStat.st_mode))) {
+    creating.emplace();
+    if (!creating->allowed()) return ExitFailure;
+  }
   // The library writes its own formats to a pipe or a device as they come; only a module's
   // handler needs a file it can go back in, and so a spool file in front of a pipe.
   const bool libraryFormat = !format.inModule();
-  auto prepared = Output::prepare(output, settings.force,
-                                  libraryFormat ? Output::Use::Descriptor : Output::Use::Path,
-                                  settings.sync);
+  auto prepared =
+      Output::prepare(output, settings.force,
+                      libraryFormat ? Output::Use::Descriptor : Output::Use::Path, settings.sync);
   if (!prepared) {
     report.failure(outName, prepared.failure().message);
     return ExitFailure;
@@ -167,21 +263,24 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   // commit() flushes the temporary file.
   plan.inputOffset = in.dataOffset();
   plan.flushFollows = out.flushes();
-  auto created = app::OutputStream::create(
-      toDescriptor ? app::OutputTarget::descriptor(out.fd(), outName) : app::OutputTarget::file(out.writePath()),
-      plan);
+  auto created =
+      app::OutputStream::create(toDescriptor ? app::OutputTarget::descriptor(out.fd(), outName)
+                                             : app::OutputTarget::file(out.writePath()),
+                                plan);
   if (!created) {
     report.failure(writeName, created.failure().message);
     return ExitFailure;
   }
   app::OutputStream& writer = **created;
+  creating.reset();
 
   // Frames are read straight into the writer's buffer and shaped there.
   const std::span<std::uint8_t> buffer = writer.buffer();
-  const std::uint64_t frameBytes = info.blockAlign;
+  const std::uint64_t frameBytes = frameBytesOf(info);
   std::unique_ptr<Progress> line;
-  if (progress && !settings.quiet)
-    line = std::make_unique<Progress>("converting " + inName, plan.expectedFrames.value_or(0) * frameBytes);
+  if (alone && !settings.quiet)
+    line = std::make_unique<Progress>("converting " + inName,
+                                      plan.expectedFrames.value_or(0) * frameBytes);
   // The host form (8 or 16 bits) goes straight into the writer's buffer, and the writer's
   // kernels shape it there: what the module reads, and whatever holds no more than 16 bits (8-
   // and 16-bit PCM, G.711 expanded), for which it is exact. Wider samples travel as 32-bit
@@ -195,19 +294,19 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   std::vector<double> doubles(floats && !hostForm ? Step * info.channels : 0);
   std::vector<float> floats32(singles && !hostForm ? Step * info.channels : 0);
   for (;;) {
-    Result<std::size_t> got = hostForm ? in.readFrames(buffer.data(), writer.bufferFrames())
+    Result<std::size_t> got = hostForm  ? in.readFrames(buffer.data(), writer.bufferFrames())
                               : singles ? in.readFloat(floats32.data(), Step)
-                              : floats ? in.readDouble(doubles.data(), Step)
-                                       : in.readInt(ints.data(), Step);
+                              : floats  ? in.readDouble(doubles.data(), Step)
+                                        : in.readInt(ints.data(), Step);
     if (!got) {
       report.failure(inName, got.failure().message);
       return ExitFailure;
     }
     if (*got == 0) break;
-    Result<void> written = hostForm ? writer.commit(*got, info.bitsPerSample)
+    Result<void> written = hostForm  ? writer.commit(*got, info.bitsPerSample)
                            : singles ? writer.writeFloat(floats32.data(), *got)
-                           : floats ? writer.writeDouble(doubles.data(), *got)
-                                    : writer.writeInt(ints.data(), *got);
+                           : floats  ? writer.writeDouble(doubles.data(), *got)
+                                     : writer.writeInt(ints.data(), *got);
     if (!written) {
       report.failure(writeName, written.failure().message);
       return ExitFailure;
@@ -225,12 +324,11 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     return ExitFailure;
   }
   if (settings.verbose) {
-    std::string what = "read by " + info.reader + " (" +
-                       layoutText(*info.format, info.encoding, info.channels, info.sampleRate) +
-                       "), " + std::to_string(writer.framesWritten()) + " frames written to " +
-                       outName + " (" +
-                       layoutText(format, writer.encoding(), writer.channels(), writer.sampleRate()) +
-                       ")";
+    std::string what =
+        "read by " + info.reader + " (" +
+        layoutText(*info.format, info.encoding, info.channels, info.sampleRate) + "), " +
+        std::to_string(writer.framesWritten()) + " frames written to " + outName + " (" +
+        layoutText(format, writer.encoding(), writer.channels(), writer.sampleRate()) + ")";
     if (settings.bits) what += ", rounded to " + std::to_string(*settings.bits) + " bits";
     if (settings.mono && info.channels > 1) what += ", mixed down to mono";
     report.note(inName, what);
@@ -251,7 +349,8 @@ int checkConvertOptions(ConvertOptions& options) {
     settings.encoding = app::encodingByName(options.encoding);
     if (!settings.encoding) {
       std::string names;
-      for (const char* name : EncodingNames) names += (names.empty() ? "" : ", ") + std::string(name);
+      for (const char* name : EncodingNames)
+        names += (names.empty() ? "" : ", ") + std::string(name);
       reportFailure("--encoding: unknown encoding '" + options.encoding + "' (use " + names + ")");
       return ExitUsage;
     }
@@ -293,6 +392,17 @@ int checkConvertOptions(ConvertOptions& options) {
     reportFailure("--quiet and --verbose contradict each other");
     return ExitUsage;
   }
+  if (!options.jobsText.empty()) {
+    const std::string& text = options.jobsText;
+    unsigned jobs = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (error != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > MaxJobs) {
+      reportFailure("-j takes a whole number of workers from 1 to " + std::to_string(MaxJobs) +
+                    " (not '" + text + "')");
+      return ExitUsage;
+    }
+    options.jobs = jobs;
+  }
 
   if (!options.directory.empty()) {
     if (!settings.format) {
@@ -305,7 +415,8 @@ int checkConvertOptions(ConvertOptions& options) {
     }
     for (const std::string& file : options.files)
       if (file == "-") {
-        reportFailure("standard input cannot be one of a batch's files (convert it alone: convert IN OUT)");
+        reportFailure(
+            "standard input cannot be one of a batch's files (convert it alone: convert IN OUT)");
         return ExitUsage;
       }
   } else {
@@ -314,7 +425,8 @@ int checkConvertOptions(ConvertOptions& options) {
       return ExitUsage;
     }
     if (options.files.size() != 2) {
-      reportFailure("convert takes IN and OUT, or -d DIR and one or more IN (see audioprocs convert --help)");
+      reportFailure(
+          "convert takes IN and OUT, or -d DIR and one or more IN (see audioprocs convert --help)");
       return ExitUsage;
     }
     const std::string& out = options.files[1];
@@ -324,8 +436,8 @@ int checkConvertOptions(ConvertOptions& options) {
     }
     const FormatDescriptor* named = out == "-" ? nullptr : formatByExtension(out);
     if (!settings.format && out == "-") {
-      reportFailure("standard output", "a stream has no name to tell the format by; add --to " +
-                                           allFormatNames());
+      reportFailure("standard output",
+                    "a stream has no name to tell the format by; add --to " + allFormatNames());
       return ExitUsage;
     }
     if (!settings.format && !named) {
@@ -334,8 +446,8 @@ int checkConvertOptions(ConvertOptions& options) {
       return ExitUsage;
     }
     if (settings.format && named && named != settings.format) {
-      reportFailure(outputName(out), std::string("the name says ") + named->label + " but --to says " +
-                                         settings.format->label + "; name it " +
+      reportFailure(outputName(out), std::string("the name says ") + named->label +
+                                         " but --to says " + settings.format->label + "; name it " +
                                          settings.format->fileExtension + " or drop --to");
       return ExitUsage;
     }
@@ -345,14 +457,13 @@ int checkConvertOptions(ConvertOptions& options) {
   if (settings.encoding && !(format.encodings & app::encodingBit(*settings.encoding))) {
     std::string stores;
     for (const FormatDescriptor& other : Formats)
-      if (other.encodings & app::encodingBit(*settings.encoding))
-      {
+      if (other.encodings & app::encodingBit(*settings.encoding)) {
         if (!stores.empty()) stores += ", ";
         stores += other.name;
       }
     reportFailure(cannotWrite(format, std::string(app::encodingName(*settings.encoding)) +
-                                          " is not stored in " + format.label + " files (it is in " +
-                                          stores + ")"));
+                                          " is not stored in " + format.label +
+                                          " files (it is in " + stores + ")"));
     return ExitUsage;
   }
   return ExitSuccess;

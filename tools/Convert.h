@@ -44,11 +44,18 @@ std::string outputName(const std::string& output);
 // "RATE,CHANNELS,ENCODING" of --raw-in; none, with why in *problem, when it does not parse.
 std::optional<app::RawLayout> parseRawLayout(std::string_view text, std::string* problem);
 
+// What a batch opens for input: inputSourceFor(input), except that a FIFO is opened without
+// waiting (into fifo, which must outlive the reading) and refused when no program holds it open
+// for writing.
+Result<app::InputSource> openBatchInput(const std::string& input, UniqueFd& fifo);
+
 // Converts input ("-": standard input) into output ("-": standard output) as format. ExitSuccess,
-// or ExitFailure once the failure has been reported; output is then as it was. progress: a
-// progress line on a terminal for this one file.
+// or ExitFailure once the failure has been reported; output is then as it was. alone: the one
+// file of the command, with a progress line on a terminal, and a FIFO input waits for a program
+// to write to it as any reader of a FIFO does; in a batch, a FIFO that no program holds open for
+// writing is refused at once, so that the other files are converted and the batch ends.
 int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
                 const std::string& input, const std::string& output, ConvertReport& report,
-                bool progress);
+                bool alone);
 
 }  // namespace audioprocs::tool

@@ -67,9 +67,19 @@ int runDecode(const DecodeOptions& options) {
     reportFailure(options.input, problem);
     return ExitFailure;
   }
-  for (const std::string& warning : info.warnings) reportFailure(options.input, "warning: " + warning);
+  if (!options.raw) {
+    if (std::string problem = wavFrameProblem(info.channels, info.bitsPerSample / 8u);
+        !problem.empty()) {
+      reportFailure(options.output == "-" ? "standard output" : options.output,
+                    problem.substr(0, problem.find(" (add")) + " (use --raw)");
+      return ExitFailure;
+    }
+  }
+  for (const std::string& warning : info.warnings)
+    reportFailure(options.input, "warning: " + warning);
 
-  auto output = Output::prepare(options.output, options.force, Output::Use::Descriptor, options.sync);
+  auto output =
+      Output::prepare(options.output, options.force, Output::Use::Descriptor, options.sync);
   if (!output) {
     reportFailure(options.output, output.failure().message);
     return ExitFailure;
@@ -89,11 +99,11 @@ int runDecode(const DecodeOptions& options) {
     return ExitFailure;
   }
 
-  const std::size_t frameBytes = info.blockAlign;
+  const std::size_t frameBytes = frameBytesOf(info);
   const std::size_t chunkFrames = std::max<std::size_t>(1, DecodeChunk / frameBytes);
-  const std::size_t place =
-      bufferPlaceInPage(input.dataOffset(), options.raw ? 0 : WavHeaderBytes);
-  auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(chunkFrames * frameBytes + 2 * Page);
+  const std::size_t place = bufferPlaceInPage(input.dataOffset(), options.raw ? 0 : WavHeaderBytes);
+  auto storage =
+      std::make_unique_for_overwrite<std::uint8_t[]>(chunkFrames * frameBytes + 2 * Page);
   const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
   std::uint8_t* buffer = storage.get() + ((Page - address % Page) % Page) + place;
 

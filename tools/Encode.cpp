@@ -42,10 +42,11 @@ int checkEncodeOptions(EncodeOptions& options) {
   const FormatDescriptor& format = *options.format;
   const std::string outputName = options.output == "-" ? "standard output" : options.output;
   if (const FormatDescriptor* named = mismatchedExtension(options.output, format)) {
-    reportFailure(outputName, std::string("the extension names ") + named->label + ", but --format " +
-                                  format.name + " writes " + format.label + "; name the file " +
-                                  format.fileExtension + ", or use " +
-                                  (named->inModule() ? "--format " : "convert --to ") + named->name);
+    reportFailure(outputName, std::string("the extension names ") + named->label +
+                                  ", but --format " + format.name + " writes " + format.label +
+                                  "; name the file " + format.fileExtension + ", or use " +
+                                  (named->inModule() ? "--format " : "convert --to ") +
+                                  named->name);
     return ExitUsage;
   }
   if (options.bits8 && options.encoding == app::Encoding::Pcm16) {
@@ -74,10 +75,10 @@ int runEncode(const EncodeOptions& options) {
   app::OpenOptions open;
   open.kind = app::InputKind::Wav;
   open.sequential = true;
-  auto opened = app::InputStream::open(options.input == "-"
-                                           ? app::InputSource::descriptor(STDIN_FILENO, "-")
-                                           : app::InputSource::file(options.input),
-                                       open);
+  auto opened =
+      app::InputStream::open(options.input == "-" ? app::InputSource::descriptor(STDIN_FILENO, "-")
+                                                  : app::InputSource::file(options.input),
+                             open);
   if (!opened) {
     reportFailure(options.input, opened.failure().message);
     return ExitFailure;
@@ -102,17 +103,18 @@ int runEncode(const EncodeOptions& options) {
   plan.toMono = options.mono;
   plan.toEightBits = options.bits8;
   plan.inputOffset = input.dataOffset();
-  const std::uint64_t frameBytes = info.blockAlign;
+  const std::uint64_t frameBytes = frameBytesOf(info);
   if (info.frames != app::UnknownLength)
     plan.expectedFrames = info.frames;
-  else if (info.declaredBytes != app::UnknownLength)
+  else if (info.declaredBytes != app::UnknownLength && frameBytes != 0)
     plan.expectedFrames = info.declaredBytes / frameBytes;
   if (auto problem = app::checkLayout(plan)) {
-    const std::string message = layoutRefusal(format, *problem);
+    const std::string message = layoutRefusal(plan, *problem);
     reportFailure(outputName, message);
     return ExitFailure;
   }
-  for (const std::string& warning : info.warnings) reportFailure(options.input, "warning: " + warning);
+  for (const std::string& warning : info.warnings)
+    reportFailure(options.input, "warning: " + warning);
 
   auto output = Output::prepare(options.output, options.force, Output::Use::Path, options.sync);
   if (!output) {
@@ -131,8 +133,7 @@ int runEncode(const EncodeOptions& options) {
 
   // Frames are read straight into the writer's buffer and shaped there.
   const std::span<std::uint8_t> buffer = writer.buffer();
-  Progress progress("encoding " + options.input,
-                    plan.expectedFrames.value_or(0) * frameBytes);
+  Progress progress("encoding " + options.input, plan.expectedFrames.value_or(0) * frameBytes);
   for (;;) {
     auto got = input.readFrames(buffer.data(), writer.bufferFrames());
     if (!got) {

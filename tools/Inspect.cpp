@@ -212,9 +212,9 @@ int runFormats(const Module& module, const FormatsOptions& options) {
     std::printf("  library  reads %s; writes %s\n", encodingText(format.reads).c_str(),
                 encodingText(format.encodings).c_str());
     if (!handler) continue;
-    const std::string writing = handler->writable()
-                                    ? "writing enabled (" + handler->writeSwitch + "=YES)"
-                                    : "writing disabled (set " + handler->writeSwitch + "=YES to enable)";
+    const std::string writing =
+        handler->writable() ? "writing enabled (" + handler->writeSwitch + "=YES)"
+                            : "writing disabled (set " + handler->writeSwitch + "=YES to enable)";
     std::printf("  module   %s '%s' (%s): reads %s; writes %s; %s\n", handler->entryName.c_str(),
                 handler->fourCCText().c_str(), handler->extension.c_str(),
                 encodingText(format.moduleEncodings).c_str(),

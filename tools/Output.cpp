@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "tools/FdIo.h"
@@ -60,51 +62,95 @@ Result<std::string> followLinks(std::string path) {
     if (static_cast<std::size_t>(n) >= text.size())
       return Failure::withMessage("the link's text is too long");
     std::string next(text.data(), static_cast<std::size_t>(n));
-    path = next.front() == '/' ? next : directoryOf(path) + "/" + next;
+    if (next.front() == '/') {
+      path = std::move(next);
+      continue;
+    }
+    path = directoryOf(path);
+    path += '/';
+    path += next;
   }
   return systemFailure("", ELOOP);
 }
 
 // The temporary name has a fixed length, so that it fits wherever OUT's own name does.
-constexpr const char* TemporaryName = "/.audioprocs-XXXXXX";
+constexpr const char* TemporaryPrefix = ".audioprocs-";
+constexpr const char* SpoolPrefix = "audioprocs-spool-";
+constexpr std::size_t RandomCharacters = 6;
+constexpr int NameTries = 100;
+
+std::string randomCharacters() {
+  static constexpr char Alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof Alphabet - 2);
+  std::string text(RandomCharacters, ' ');
+  for (char& c : text) c = Alphabet[pick(random)];
+  return text;
+}
 
 }  // namespace
 
 // ---- TemporaryFile -------------------------------------------------------------------------
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), pending_(std::move(other.pending_)) {}
+    : directory_(std::move(other.directory_)),
+      name_(std::exchange(other.name_, {})),
+      path_(std::exchange(other.path_, {})),
+      openPath_(std::exchange(other.openPath_, {})),
+      pending_(std::move(other.pending_)) {}
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
   if (this != &other) {
     remove();
-    path_ = std::exchange(other.path_, {});
     pending_ = std::move(other.pending_);
+    directory_ = std::move(other.directory_);
+    name_ = std::exchange(other.name_, {});
+    path_ = std::exchange(other.path_, {});
+    openPath_ = std::exchange(other.openPath_, {});
   }
   return *this;
 }
 
-Result<TemporaryFile> TemporaryFile::create(const std::string& pattern, UniqueFd& fd) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
+Result<TemporaryFile> TemporaryFile::create(const std::string& directory, const std::string& prefix,
+                                            UniqueFd& fd) {
   TemporaryFile file;
+  file.directory_.reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!file.directory_.valid()) return systemFailure("");
   // A signal between creating the file and noting it down would leave it behind.
-  SignalsHeld held;
-  fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd.valid()) return systemFailure("");
-  file.path_ = name.data();
-  file.pending_ = PendingPath(file.path_);
-  return file;
+  FileCreation creation;
+  if (!creation.allowed()) return systemFailure("", EINTR);
+  for (int attempt = 0; attempt < NameTries; ++attempt) {
+    std::string name = prefix + randomCharacters();
+    fd.reset(::openat(file.directory(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return systemFailure("");
+    }
+    file.pending_ = PendingPath(file.directory(), name);
+    file.path_ = directory;
+    file.path_ += '/';
+    file.path_ += name;
+    file.openPath_ = file.path_.size() < PATH_MAX
+                         ? file.path_
+                         : "/proc/self/fd/" + std::to_string(file.directory()) + "/" + name;
+    file.name_ = std::move(name);
+    return file;
+  }
+  return systemFailure("", EEXIST);
 }
 
 void TemporaryFile::keep() {
   pending_.done();
   path_.clear();
+  openPath_.clear();
+  name_.clear();
+  directory_.reset();
 }
 
 void TemporaryFile::remove() {
   if (path_.empty()) return;
-  ::unlink(path_.c_str());
+  ::unlinkat(directory(), name_.c_str(), 0);
   keep();
 }
 
@@ -115,7 +161,7 @@ int Output::fd() const {
 }
 
 std::string Output::writeName() const {
-  const std::string outName = isStandardOutput() ? std::string("standard output") : out_;
+  std::string outName = isStandardOutput() ? std::string("standard output") : out_;
   if (!spool_) return outName;
   return "the spool file " + temp_.path() + " (for " + outName + ")";
 }
@@ -148,11 +194,13 @@ Result<Output> Output::prepare(const std::string& out, bool force, Use use, bool
     // The module gets a spool file; the bytes go to OUT once it is complete.
     const std::string dir = temporaryDirectory();
     UniqueFd spoolFd;
-    auto spool = TemporaryFile::create(dir + "/audioprocs-spool-XXXXXX", spoolFd);
-    if (!spool) return systemFailure("cannot create a spool file in " + dir);
+    auto spool = TemporaryFile::create(dir, SpoolPrefix, spoolFd);
+    if (!spool)
+      return Failure::withMessage("cannot create a spool file in " + dir + ": " +
+                                  spool.failure().message);
     output.temp_ = std::move(*spool);
     output.spool_ = true;
-    output.writePath_ = output.temp_.path();
+    output.writePath_ = output.temp_.openPath();
     return output;
   }
 
@@ -170,10 +218,11 @@ Result<Output> Output::prepare(const std::string& out, bool force, Use use, bool
 
   const std::string dir = directoryOf(output.target_);
   UniqueFd fd;
-  auto temp = TemporaryFile::create(dir + TemporaryName, fd);
-  if (!temp) return systemFailure("cannot create a file in " + dir);
+  auto temp = TemporaryFile::create(dir, TemporaryPrefix, fd);
+  if (!temp)
+    return Failure::withMessage("cannot create a file in " + dir + ": " + temp.failure().message);
   output.temp_ = std::move(*temp);
-  output.writePath_ = output.temp_.path();
+  output.writePath_ = output.temp_.openPath();
   // The new file gets the permissions of the one it replaces, less set-user-ID and set-group-ID
   // (they were granted to the old content), or the usual mode of a new file, when it is
   // complete: a read-only mode now would keep the module from opening it for writing.
@@ -189,7 +238,7 @@ Result<Output> Output::prepare(const std::string& out, bool force, Use use, bool
 }
 
 Result<void> Output::copySpool() {
-  UniqueFd spool(::open(temp_.path().c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd spool(::openat(temp_.directory(), temp_.name().c_str(), O_RDONLY | O_CLOEXEC));
   if (!spool.valid()) return systemFailure("cannot read the spool file " + temp_.path());
   std::array<std::uint8_t, std::size_t{64} * 1024> buffer;
   for (;;) {
@@ -204,13 +253,15 @@ Result<void> Output::copySpool() {
 // file; otherwise a file found under OUT now (one made since prepare() looked) is replaced only
 // once the bytes have been flushed after all.
 Result<void> Output::install(bool flushed) {
-  const char* from = temp_.path().c_str();
+  const int folder = temp_.directory();
+  const char* from = temp_.name().c_str();
   const char* to = target_.c_str();
   const bool replace = force_ && flushed;
-  int moved = replace ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  int moved = replace ? ::renameat(folder, from, AT_FDCWD, to)
+                      : ::renameat2(folder, from, AT_FDCWD, to, RENAME_NOREPLACE);
   if (moved != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the no-replace rename: a hard link refuses an existing name too.
-    moved = ::link(from, to);
+    moved = ::linkat(folder, from, AT_FDCWD, to, 0);
     if (moved == 0) {
       temp_.remove();
       return {};
@@ -221,13 +272,14 @@ Result<void> Output::install(bool flushed) {
       if (::lstat(to, &st) == 0)
         errno = EEXIST;
       else
-        moved = ::rename(from, to);
+        moved = ::renameat(folder, from, AT_FDCWD, to);
     }
   }
   if (moved != 0 && errno == EEXIST && force_ && !flushed) {
-    UniqueFd sync(::open(from, O_RDONLY | O_CLOEXEC));
-    if (!sync.valid() || ::fsync(sync.get()) != 0) return systemFailure("cannot flush " + temp_.path());
-    moved = ::rename(from, to);
+    UniqueFd sync(::openat(folder, from, O_RDONLY | O_CLOEXEC));
+    if (!sync.valid() || ::fsync(sync.get()) != 0)
+      return systemFailure("cannot flush " + temp_.path());
+    moved = ::renameat(folder, from, AT_FDCWD, to);
   }
   if (moved != 0) {
     if (errno == EEXIST) return Failure::withMessage("already exists (use --force to overwrite)");
@@ -253,7 +305,8 @@ Result<void> Output::commit() {
   // or the new one.
   const bool flush = flushes();
   UniqueFd sync = std::move(file_);
-  if (!sync.valid()) sync.reset(::open(temp_.path().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!sync.valid())
+    sync.reset(::openat(temp_.directory(), temp_.name().c_str(), O_RDONLY | O_CLOEXEC));
   Result<void> done;
   if (!sync.valid()) {
     done = systemFailure("cannot flush " + temp_.path());

@@ -25,17 +25,29 @@ class TemporaryFile {
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
   ~TemporaryFile() { remove(); }
 
-  // Creates an empty file named from a mkstemp pattern (ending in XXXXXX).
-  static Result<TemporaryFile> create(const std::string& pattern, UniqueFd& fd);
+  // Creates an empty file in the folder directory, named prefix and six random characters. The
+  // file is made, renamed and removed relative to the folder, held open, so that it can be
+  // wherever a name of that folder fits, however long the folder's own path.
+  static Result<TemporaryFile> create(const std::string& directory, const std::string& prefix,
+                                      UniqueFd& fd);
 
+  // The folder and the name in it, for messages: may be longer than a path can be.
   const std::string& path() const { return path_; }
+  // A path that opens the file: path(), or through the folder's descriptor where path() is
+  // longer than the system takes.
+  const std::string& openPath() const { return openPath_; }
+  int directory() const { return directory_.get(); }
+  const std::string& name() const { return name_; }
   bool empty() const { return path_.empty(); }
   void keep();
   void remove();
 
  private:
+  UniqueFd directory_;
+  std::string name_;
   std::string path_;
-  PendingPath pending_;
+  std::string openPath_;
+  PendingPath pending_;  // destroyed before directory_ closes
 };
 
 class Output {
@@ -89,10 +101,10 @@ class Output {
   TemporaryFile temp_;  // empty when writing directly
   UniqueFd file_;       // the temporary file or OUT, for Use::Descriptor; empty for "-"
   bool force_ = false;
-  bool spool_ = false;  // temp_ is a spool file in the temporary directory, copied to file_
+  bool spool_ = false;     // temp_ is a spool file in the temporary directory, copied to file_
   bool sync_ = false;      // flush even a new file (--sync)
   bool replaces_ = false;  // OUT (or where its links lead) was a file when prepared
-  mode_t mode_ = 0644;  // of the finished file
+  mode_t mode_ = 0644;     // of the finished file
   std::optional<std::pair<uid_t, gid_t>> owner_;  // of the file replaced
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace audioprocs::tool {
 
@@ -60,6 +61,19 @@ const FormatDescriptor* mismatchedExtension(const std::string& output,
   return named && named != &written ? named : nullptr;
 }
 
+std::uint64_t frameBytesOf(const app::StreamInfo& info) {
+  return std::uint64_t{info.channels} * ((std::uint64_t{info.bitsPerSample} + 7) / 8);
+}
+
+std::string wavFrameProblem(std::uint64_t channels, std::uint64_t bytes) {
+  constexpr std::uint64_t MaxBlockAlign = 0xFFFF;
+  if (channels * bytes <= MaxBlockAlign) return {};
+  return "cannot write WAV: a frame of " + std::to_string(channels) + " channels of " +
+         std::to_string(bytes * 8) + "-bit samples is " + std::to_string(channels * bytes) +
+         " bytes, more than the " + std::to_string(MaxBlockAlign) +
+         " that its block-align field holds (add --mono, or write AU or raw)";
+}
+
 std::vector<std::string> moduleFormatNameList() {
   std::vector<std::string> names;
   for (const FormatDescriptor& format : moduleFormats()) names.emplace_back(format.name);
@@ -81,34 +95,71 @@ std::string cannotWrite(const FormatDescriptor& format, const std::string& why) 
   return std::string("cannot write ") + format.label + ": " + why;
 }
 
-std::string layoutRefusal(const FormatDescriptor& format, const app::LayoutProblem& problem) {
-  // The hint goes inside the message's closing parenthesis when it has one.
-  auto withHint = [&](const std::string& hint) {
-    std::string message = problem.message;
-    if (!message.empty() && message.back() == ')') {
-      message.insert(message.size() - 1, "; " + hint);
-      return message;
-    }
-    return message + " (" + hint + ")";
-  };
-  switch (problem.refusal) {
-    case app::Refusal::SixteenBit:
-      return cannotWrite(format, withHint("add --bits 8 to reduce them"));
-    case app::Refusal::Precision: {
+std::string layoutRefusal(const app::OutputPlan& plan, const app::LayoutProblem& problem) {
+  const FormatDescriptor& format = *plan.format;
+  // Each reduction the target needs is found by asking again with the ones found so far, so
+  // that one message names them all (16-bit input of three channels into 8SVX needs both).
+  std::vector<std::string> causes, options, hints;
+  app::OutputPlan reduced = plan;
+  std::optional<app::LayoutProblem> next = problem;
+  bool noHint = false;  // a precision that no --bits reduces to: choose an encoding
+  while (next) {
+    if (next->refusal == app::Refusal::SixteenBit && !reduced.toEightBits && !reduced.toBits &&
+        !reduced.encoding) {
+      reduced.toEightBits = true;
+      options.emplace_back("--bits 8");
+      hints.emplace_back("add --bits 8 to reduce them");
+    } else if (next->refusal == app::Refusal::Precision && !reduced.toBits && !reduced.encoding) {
       // The widest linear size the format stores, which --bits reduces to.
-      for (const auto& [bit, bits] : {std::pair{EncodingPcm24, "24"}, std::pair{EncodingPcm16, "16"},
-                                      std::pair{EncodingPcm8, "8"}})
-        if (format.encodings & bit) return cannotWrite(format, withHint(std::string("add --bits ") + bits + " to reduce them"));
-      return cannotWrite(format, withHint("choose one with --encoding"));
+      const char* bits = nullptr;
+      for (const auto& [bit, text] : {std::pair{EncodingPcm24, "24"},
+                                      std::pair{EncodingPcm16, "16"}, std::pair{EncodingPcm8, "8"}})
+        if (!bits && (format.encodings & bit)) bits = text;
+      if (!bits) {
+        noHint = true;
+        causes.push_back(next->message);
+        next.reset();
+        break;
+      }
+      reduced.toBits = static_cast<unsigned>(std::stoul(bits));
+      options.emplace_back(std::string("--bits ") + bits);
+      hints.push_back(std::string("add --bits ") + bits + " to reduce them");
+    } else if (next->refusal == app::Refusal::Channels && !reduced.toMono) {
+      reduced.toMono = true;
+      options.emplace_back("--mono");
+      hints.emplace_back("add --mono to mix them down");
+    } else {
+      break;
     }
-    case app::Refusal::Channels:
-      return cannotWrite(format, withHint("add --mono to mix them down"));
-    case app::Refusal::NotEnabled:
-    case app::Refusal::NoModule:
-      return problem.message;
-    default:
-      return cannotWrite(format, problem.message);
+    causes.push_back(next->message);
+    next = app::checkLayout(reduced);
   }
+  if (causes.empty()) {
+    if (problem.refusal == app::Refusal::NotEnabled || problem.refusal == app::Refusal::NoModule)
+      return problem.message;
+    return cannotWrite(format, problem.message);
+  }
+  // A further problem that no option of the tool removes is named as well, without a hint.
+  if (next) causes.push_back(next->message);
+  if (causes.size() == 1) {
+    // The hint goes inside the message's closing parenthesis when it has one.
+    const std::string hint = noHint ? "choose one with --encoding" : hints[0];
+    std::string message = causes[0];
+    if (!message.empty() && message.back() == ')')
+      message.insert(message.size() - 1, "; " + hint);
+    else
+      message += " (" + hint + ")";
+    return cannotWrite(format, message);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    if (i > 0) text += i + 1 == causes.size() ? " and " : ", ";
+    text += causes[i];
+  }
+  if (next || noHint) return cannotWrite(format, text);
+  std::string hint;
+  for (const std::string& option : options) hint += (hint.empty() ? "" : " and ") + option;
+  return cannotWrite(format, text + "; add " + hint);
 }
 
 }  // namespace audioprocs::tool

@@ -37,11 +37,19 @@ app::InputSource inputSourceFor(const std::string& path);
 const FormatDescriptor* mismatchedExtension(const std::string& output,
                                             const FormatDescriptor& written);
 
+// The bytes of a frame as the library delivers it, from the channels and the sample size: the
+// 16-bit blockAlign cannot hold that of 32768 or more channels of 16-bit samples (it wraps to 0).
+std::uint64_t frameBytesOf(const app::StreamInfo& info);
+
+// Why a WAV file cannot hold frames of channels samples of bytes each ("" when it can): its
+// header's block-align field has 16 bits.
+std::string wavFrameProblem(std::uint64_t channels, std::uint64_t bytes);
+
 // "cannot write AIFF: why".
 std::string cannotWrite(const FormatDescriptor& format, const std::string& why);
-// The message for a layout the format cannot hold, with the option that reduces the input where
-// there is one (--bits 8, --mono).
-std::string layoutRefusal(const FormatDescriptor& format, const app::LayoutProblem& problem);
+// The message for a layout the format cannot hold (problem: checkLayout(plan)'s), naming every
+// reduction the input needs and the options that make them (--bits 8, --mono), in one line.
+std::string layoutRefusal(const app::OutputPlan& plan, const app::LayoutProblem& problem);
 
 // The names of the module's formats in alphabetical order, for choices and messages.
 std::vector<std::string> moduleFormatNameList();

@@ -1,8 +1,11 @@
-// The handler runs at any point of the program: it only reads a fixed table, calls unlink(),
-// resets the disposition and raises the signal again, all async-signal-safe.
+// The handler runs at any point of the program: it only reads and writes lock-free atomics and a
+// fixed table, calls nanosleep() and unlinkat(), resets the disposition and raises the signal
+// again, all async-signal-safe.
 #include "tools/Signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,8 +27,20 @@ constexpr std::size_t PathBytes = 4096;
 // Used. Threads claim slots with an exchange; lock-free atomics are safe in a signal handler.
 enum SlotState : int { SlotFree = 0, SlotClaimed = 1, SlotUsed = 2 };
 char pendingPaths[Slots][PathBytes];
+int pendingFolders[Slots];
 std::atomic<int> pendingUsed[Slots];
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// Creations in progress (FileCreation objects alive), and whether a handler has begun: a creator
+// counts itself in before it looks at ending, the handler sets ending before it reads the count,
+// so (sequentially consistent) either the creator sees ending and creates nothing, or the handler
+// sees it counted and waits for its file to be registered.
+std::atomic<int> creating{0};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// A creation takes a few system calls; the handler looks again this often.
+constexpr long CreationPollNanoseconds = 100'000;
 
 // The signals whose default action ends the process: from a user, a terminal, a timer, a
 // resource limit, abort(). Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are left to the default
@@ -38,8 +53,16 @@ constexpr std::array ErrorSignals{SIGPIPE, SIGXFSZ};
 
 extern "C" void removePendingAndReraise(int signal) {
   const int saved = errno;
+  ending.store(true);
+  // Creators have the signal blocked, so none of them is this thread, and each ends soon.
+  while (creating.load() != 0) {
+    struct timespec pause {
+      0, CreationPollNanoseconds
+    };
+    ::nanosleep(&pause, nullptr);
+  }
   for (std::size_t i = 0; i < Slots; ++i)
-    if (pendingUsed[i].load() == SlotUsed) ::unlink(pendingPaths[i]);
+    if (pendingUsed[i].load() == SlotUsed) ::unlinkat(pendingFolders[i], pendingPaths[i], 0);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -81,13 +104,13 @@ void installSignalCleanup() {
   for (int signal : ErrorSignals) ::sigaction(signal, &ignore, nullptr);
 }
 
-PendingPath::PendingPath(const std::string& path) {
-  if (path.size() >= PathBytes) return;
-  SignalsHeld held;
+PendingPath::PendingPath(int directory, const std::string& name) {
+  if (name.size() >= PathBytes) return;
   for (std::size_t i = 0; i < Slots; ++i) {
     int expected = SlotFree;
     if (!pendingUsed[i].compare_exchange_strong(expected, SlotClaimed)) continue;
-    std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+    std::memcpy(pendingPaths[i], name.c_str(), name.size() + 1);
+    pendingFolders[i] = directory;
     pendingUsed[i].store(SlotUsed);
     slot_ = static_cast<int>(i);
     return;
@@ -110,12 +133,15 @@ void PendingPath::done() {
   slot_ = -1;
 }
 
-SignalsHeld::SignalsHeld() {
+FileCreation::FileCreation() {
   sigset_t set = cleanupSet();
   ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  creating.fetch_add(1);
+  allowed_ = !ending.load();
 }
 
-SignalsHeld::~SignalsHeld() {
+FileCreation::~FileCreation() {
+  creating.fetch_sub(1);
   ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 

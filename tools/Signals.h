@@ -15,12 +15,14 @@ namespace audioprocs::tool {
 // process started (nohup) stays ignored.
 void installSignalCleanup();
 
-// A path the process would leave behind if it ended now. Removing it is the handler's job until
-// the owner calls done() or the PendingPath is destroyed.
+// A path the process would leave behind if it ended now: name, relative to the folder open as
+// directory (AT_FDCWD: the working directory), which must stay open while the path is pending.
+// Removing it is the handler's job until the owner calls done() or the PendingPath is destroyed.
+// Made only inside a FileCreation, on the thread that created the file.
 class PendingPath {
  public:
   PendingPath() = default;
-  explicit PendingPath(const std::string& path);
+  PendingPath(int directory, const std::string& name);
   PendingPath(PendingPath&& other) noexcept;
   PendingPath& operator=(PendingPath&& other) noexcept;
   PendingPath(const PendingPath&) = delete;
@@ -35,17 +37,25 @@ class PendingPath {
   int slot_ = -1;
 };
 
-// Keeps the cleanup signals blocked while in scope: a file created and registered inside it is
-// never seen by a handler half-made.
-class SignalsHeld {
+// Held while a file that must not outlive the process is created and registered as pending. The
+// cleanup signals are blocked on this thread meanwhile, and a handler running on another thread
+// waits until every creation in progress has registered its file before it removes the pending
+// ones: the mask holds per thread only, and without the wait a worker of a batch could create a
+// file just after the handler looked. A creation may span the first open of the file by its name
+// (a writer that opens it with O_CREAT would make it again once removed). allowed() is false
+// once a handler has started: the process is ending, and nothing is to be created. Creations nest.
+class FileCreation {
  public:
-  SignalsHeld();
-  ~SignalsHeld();
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  FileCreation();
+  ~FileCreation();
+  FileCreation(const FileCreation&) = delete;
+  FileCreation& operator=(const FileCreation&) = delete;
+
+  bool allowed() const { return allowed_; }
 
  private:
   sigset_t saved_;
+  bool allowed_ = false;
 };
 
 }  // namespace audioprocs::tool

@@ -1,14 +1,18 @@
 // audioprocs: inspect, decode, encode, convert and draw audio files through the handler module.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Batch.h"
 #include "Commands.h"
 #include "Signals.h"
 #include "Suggest.h"
@@ -21,13 +25,14 @@ namespace {
 
 std::string encodingChoices() {
   std::string text;
-  for (const char* name : audioprocs::EncodingNames) text += (text.empty() ? "" : "|") + std::string(name);
+  for (const char* name : audioprocs::EncodingNames)
+    text += (text.empty() ? "" : "|") + std::string(name);
   return text;
 }
 
 using namespace audioprocs::tool;
-using audioprocs::FormatDescriptor;
 using audioprocs::formatByName;
+using audioprocs::FormatDescriptor;
 using audioprocs::moduleFormats;
 
 // CLI11's messages can span lines; the tool's errors are one line each.
@@ -56,7 +61,9 @@ std::string allFormatChoices() {
   return text;
 }
 
-std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
+std::string inQuotes(const std::string& text) {
+  return "'" + text + "'";
+}
 
 // Every name an option of the command (or of the tool, which a command accepts too) goes by.
 std::vector<std::string> optionNames(const CLI::App& scope) {
@@ -71,7 +78,8 @@ std::vector<std::string> optionNames(const CLI::App& scope) {
 
 const CLI::Option* findOption(const CLI::App& scope, const std::string& name) {
   for (const CLI::App* app = &scope; app; app = app->get_parent())
-    if (const CLI::Option* option = app->get_option_no_throw(name); option && option->nonpositional())
+    if (const CLI::Option* option = app->get_option_no_throw(name);
+        option && option->nonpositional())
       return option;
   return nullptr;
 }
@@ -94,7 +102,8 @@ std::string commandList(const CLI::App& app) {
 
 // The first word of the command line that names no command or option, said as a usage error with
 // the name it is closest to; empty when every word is known (the parser's own message stands).
-std::string unknownWord(const CLI::App& app, int argc, char** argv) {
+// *within: the command whose option it is not (null: the tool's own options).
+std::string unknownWord(const CLI::App& app, int argc, char** argv, const CLI::App** within) {
   const CLI::App* command = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -109,9 +118,11 @@ std::string unknownWord(const CLI::App& app, int argc, char** argv) {
         if (option->get_type_size_max() > 0 && name.size() == arg.size()) ++i;  // its value
         continue;
       }
+      *within = command;
       std::string message = "unknown option " + inQuotes(name);
       if (command) message += " for " + command->get_name();
-      if (auto close = closestName(name, optionNames(scope))) message += "; did you mean " + inQuotes(*close) + "?";
+      if (auto close = closestName(name, optionNames(scope)))
+        message += "; did you mean " + inQuotes(*close) + "?";
       return message;
     }
     if (command) continue;  // an operand of the command
@@ -171,7 +182,8 @@ std::string storedOnlyIn(std::uint32_t encoding, const std::string& remark = {})
   std::vector<std::string> labels;
   for (const FormatDescriptor& format : moduleFormats())
     if (format.encodings & encoding) labels.emplace_back(format.label);
-  std::string text = labels.size() == moduleFormats().size() ? "" : spokenList(labels, "or") + " only";
+  std::string text =
+      labels.size() == moduleFormats().size() ? "" : spokenList(labels, "or") + " only";
   if (!remark.empty()) text += (text.empty() ? "" : "; ") + remark;
   return text.empty() ? text : " (" + text + ")";
 }
@@ -183,7 +195,9 @@ std::string writeSwitches() {
   return spokenList(switches, "and");
 }
 
-const char* label(const char* name) { return formatByName(name)->label; }
+const char* label(const char* name) {
+  return formatByName(name)->label;
+}
 
 // A new file is named without a flush, as a copy is; one that replaces a file is flushed first.
 constexpr const char* SyncHelp =
@@ -196,6 +210,71 @@ const CLI::Validator NamesAFile(
       return value.empty() ? std::string("an empty name is not a file") : std::string();
     },
     "");
+
+// A value given empty (--to '') is a usage error naming the option, never taken as absent.
+CLI::Validator namesA(const std::string& what) {
+  return CLI::Validator(
+      [what](const std::string& value) {
+        return value.empty() ? "an empty value names no " + what : std::string();
+      },
+      "");
+}
+
+// Help as a person writes it: a command's usage lines and positionals as given here, and a
+// positional shown by its name alone ("FILE..."), without its type or "REQUIRED".
+class ToolFormatter final : public CLI::Formatter {
+ public:
+  struct Row {
+    std::string name;
+    std::string description;
+  };
+  void describe(const CLI::App* command, std::vector<std::string> usages, std::vector<Row> rows) {
+    usages_[command] = std::move(usages);
+    rows_[command] = std::move(rows);
+  }
+
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    auto usage = usages_.find(app);
+    if (usage == usages_.end()) return CLI::Formatter::make_usage(app, std::move(name));
+    std::string text;
+    for (const std::string& line : usage->second)
+      text.append(text.empty() ? "Usage: " : "       ")
+          .append(name)
+          .append(" ")
+          .append(line)
+          .append("\n");
+    return text;
+  }
+  std::string make_positionals(const CLI::App* app) const override {
+    auto rows = rows_.find(app);
+    if (rows == rows_.end()) return CLI::Formatter::make_positionals(app);
+    std::stringstream out;
+    out << "\nPositionals:\n";
+    for (const Row& row : rows->second)
+      CLI::detail::format_help(out, row.name, row.description, column_width_);
+    return out.str();
+  }
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (!option->get_positional()) return CLI::Formatter::make_option_opts(option);
+    return option->get_items_expected_max() > 1 ? "..." : "";
+  }
+
+ private:
+  std::map<const CLI::App*, std::vector<std::string>> usages_;
+  std::map<const CLI::App*, std::vector<Row>> rows_;
+};
+
+// Where a usage error's reader finds help: the command's own, once one was named.
+std::string helpFor(const CLI::App* command) {
+  return command ? "audioprocs " + command->get_name() + " --help" : "audioprocs --help";
+}
+
+// The command the parser had reached when it stopped, if any.
+const CLI::App* commandParsed(const CLI::App& app) {
+  for (const CLI::App* command : app.get_subcommands())
+    if (command->parsed()) return command;
+  return nullptr;
+}
 
 // Help and the version go to standard output like any result: a write that fails is a failure.
 int finishHelp(int status) {
@@ -212,11 +291,12 @@ int run(int argc, char** argv) {
   CLI::App app{"Convert, inspect, draw, decode and encode " + moduleLabels("and") +
                    " audio files through the audioprocs handler module.",
                "audioprocs"};
+  auto formatter = std::make_shared<ToolFormatter>();
+  app.formatter(formatter);
   app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
-  app.footer("Writing a format needs its module switch set in the environment: " +
-             writeSwitches() +
+  app.footer("Writing a format needs its module switch set in the environment: " + writeSwitches() +
              ".\n"
              "Exit status, the same for every command: 0 all done, 1 some file could not be read "
              "or written, 2 usage error (nothing was done).\n");
@@ -263,20 +343,24 @@ int run(int argc, char** argv) {
   std::string formatName;
   int bits = 0;
   CLI::App* encode = app.add_subcommand(
-      "encode",
-      std::string("Write a PCM ") + label("wav") +
-          " file (8-bit unsigned or 16-bit signed) through the module as " + moduleLabels("or"));
+      "encode", std::string("Write a PCM ") + label("wav") +
+                    " file (8-bit unsigned or 16-bit signed) through the module as " +
+                    moduleLabels("or"));
   encode
-      ->add_option("--format", formatName,
-                   "Output format; default: from OUT's extension (" + moduleExtensions().substr(1) + ")")
+      ->add_option(
+          "--format", formatName,
+          "Output format; default: from OUT's extension (" + moduleExtensions().substr(1) + ")")
+      ->check(namesA("format"))
       ->check(CLI::IsMember(moduleFormatNameList(), CLI::ignore_case).description(""))
       ->type_name(formatChoices());
   std::string encodingName;
   encode
       ->add_option("--encoding", encodingName,
                    "Stored samples: pcm8" + storedOnlyIn(audioprocs::EncodingPcm8) + ", pcm16" +
-                       storedOnlyIn(audioprocs::EncodingPcm16) + " or mulaw" + storedOnlyIn(audioprocs::EncodingMuLaw, "compressed by the tool") +
+                       storedOnlyIn(audioprocs::EncodingPcm16) + " or mulaw" +
+                       storedOnlyIn(audioprocs::EncodingMuLaw, "compressed by the tool") +
                        "; default: the input's size")
+      ->check(namesA("encoding"))
       ->check(CLI::IsMember({"pcm8", "pcm16", "mulaw"}, CLI::ignore_case).description(""))
       ->type_name("pcm8|pcm16|mulaw");
   encode->add_option("--bits", bits, "Reduce 16-bit input to 8 bits")
@@ -289,7 +373,9 @@ int run(int argc, char** argv) {
       ->required()
       ->check(NamesAFile)
       ->type_name("OUT");
-  encode->add_option("IN", encodeOptions.input, std::string("PCM ") + label("wav") + " file; - is standard input")
+  encode
+      ->add_option("IN", encodeOptions.input,
+                   std::string("PCM ") + label("wav") + " file; - is standard input")
       ->required();
 
   ConvertOptions convertOptions;
@@ -299,38 +385,59 @@ int run(int argc, char** argv) {
           ", or raw samples with --raw-in) to OUT in any writable format, or with -d DIR many "
           "files into DIR; - is standard input or output");
   convert->add_option("--to", convertOptions.to, "Output format; default: from OUT's extension")
+      ->check(namesA("format"))
       ->type_name(allFormatChoices());
-  convert->add_option("--encoding", convertOptions.encoding,
-                      "Stored samples; default: the input's size where the format holds it")
+  convert
+      ->add_option("--encoding", convertOptions.encoding,
+                   "Stored samples; default: the input's size where the format holds it")
+      ->check(namesA("encoding"))
       ->type_name(encodingChoices());
-  convert->add_option("--raw-in", convertOptions.rawIn,
-                      "IN is headerless samples of ENCODING (little-endian; pcm8 unsigned)")
+  convert
+      ->add_option("--raw-in", convertOptions.rawIn,
+                   "IN is headerless samples of ENCODING (little-endian; pcm8 unsigned)")
+      ->check(namesA("layout (RATE,CHANNELS,ENCODING)"))
       ->type_name("RATE,CHANNELS,ENCODING");
-  convert->add_option("--bits", convertOptions.bits, "Reduce the samples to 8, 16 or 24 bits, rounded to nearest")
+  convert
+      ->add_option("--bits", convertOptions.bits,
+                   "Reduce the samples to 8, 16 or 24 bits, rounded to nearest")
       ->type_name("8|16|24");
-  convert->add_flag("--dither", convertOptions.settings.dither, "Add triangular dither before a reduction");
-  convert->add_option("--endian", convertOptions.endian, "Byte order where the format has a choice (AIFF-C 'sowt', raw)")
+  convert->add_flag("--dither", convertOptions.settings.dither,
+                    "Add triangular dither before a reduction");
+  convert
+      ->add_option("--endian", convertOptions.endian,
+                   "Byte order where the format has a choice (AIFF-C 'sowt', raw)")
+      ->check(namesA("byte order"))
       ->type_name("big|little");
-  convert->add_option("--via", convertOptions.via, "Read and write only through the handler module, as a host does")
+  convert
+      ->add_option("--via", convertOptions.via,
+                   "Read and write only through the handler module, as a host does")
+      ->check(namesA("way (module)"))
       ->type_name("module");
   convert->add_flag("--mono", convertOptions.settings.mono, "Mix the input's channels down to one");
   convert->add_flag("-f,--force", convertOptions.settings.force, "Replace outputs that exist");
-  convert->add_flag("--sync", convertOptions.settings.sync,
-                    "Flush every output to the disk before it gets its name, new ones too (one that "
-                    "replaces a file is always flushed)");
+  convert->add_flag(
+      "--sync", convertOptions.settings.sync,
+      "Flush every output to the disk before it gets its name, new ones too (one that "
+      "replaces a file is always flushed)");
   convert->add_flag("-q,--quiet", convertOptions.settings.quiet, "Print nothing but errors");
   convert->add_flag("-v,--verbose", convertOptions.settings.verbose,
                     "Say which handler read each file and what was converted");
-  convert->add_option("-d", convertOptions.directory,
-                      "Convert every IN into DIR, named after its stem (needs --to)")
+  convert
+      ->add_option("-d", convertOptions.directory,
+                   "Convert every IN into DIR, named after its stem (needs --to)")
+      ->check(namesA("folder"))
       ->type_name("DIR");
-  convert->add_option("-j", convertOptions.jobs,
-                      "Conversions at once in a batch; default: one for each core")
-      ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
-  convert->add_option("FILES", convertOptions.files, "IN OUT, or with -d the IN files")
-      ->required()
-      ->type_name("IN... [OUT]");
+  convert
+      ->add_option("-j", convertOptions.jobsText,
+                   "Conversions at once in a batch, 1 to " + std::to_string(MaxJobs) +
+                       "; default: one for each core")
+      ->check(namesA("number of workers"))
+      ->type_name("N");
+  convert->add_option("FILES", convertOptions.files, "IN OUT, or with -d the IN files")->required();
+  formatter->describe(convert, {"[OPTIONS] IN OUT", "[OPTIONS] --to FORMAT -d DIR IN..."},
+                      {{"IN", "The file to convert; - is standard input"},
+                       {"OUT", "The file to write; - is standard output"},
+                       {"IN...", "With -d: the files to convert into DIR"}});
 
   ViewOptions viewOptions;
   double viewDuration = 0;
@@ -346,9 +453,11 @@ int run(int argc, char** argv) {
   view->add_option("-d", viewOptions.directory,
                    "Draw a picture of every FILE into DIR, named after its stem")
       ->type_name("DIR");
-  view->add_option("--to", viewOptions.to, "Picture format; default: from OUT's extension, png with -d")
+  view->add_option("--to", viewOptions.to,
+                   "Picture format; default: from OUT's extension, png with -d")
       ->type_name("png|svg");
-  view->add_option("-j", viewOptions.jobs, "Pictures at once in a batch; default: one for each core")
+  view->add_option("-j", viewOptions.jobs,
+                   "Pictures at once in a batch; default: one for each core")
       ->type_name("N")
       ->check(CLI::PositiveNumber.description(""));
   view->add_option("--width", viewOptions.width, "Width of the picture in pixels; default: 1200")
@@ -368,7 +477,8 @@ int run(int argc, char** argv) {
           ->type_name("N");
   view->add_flag("-f,--force", viewOptions.force, "Replace pictures that exist");
   view->add_flag("-q,--quiet", viewOptions.quiet, "Print nothing but errors");
-  view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")->required();
+  view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")
+      ->required();
 
   try {
     app.parse(argc, argv);
@@ -380,15 +490,19 @@ int run(int argc, char** argv) {
     return finishHelp(app.exit(e));
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return finishHelp(app.exit(e));
-    std::string problem = unknownWord(app, argc, argv);
-    reportFailure((problem.empty() ? firstLine(e.what()) : problem) + " (see audioprocs --help)");
+    const CLI::App* scope = nullptr;
+    std::string problem = unknownWord(app, argc, argv, &scope);
+    if (problem.empty()) scope = commandParsed(app);
+    reportFailure((problem.empty() ? firstLine(e.what()) : problem) + " (see " + helpFor(scope) +
+                  ")");
     return ExitUsage;
   }
 
   if (*encode) {
     encodeOptions.bits8 = bits == 8;
     if (!formatName.empty()) encodeOptions.format = audioprocs::formatByName(formatName);
-    if (!encodingName.empty()) encodeOptions.encoding = audioprocs::app::encodingByName(encodingName);
+    if (!encodingName.empty())
+      encodeOptions.encoding = audioprocs::app::encodingByName(encodingName);
     int status = checkEncodeOptions(encodeOptions);
     if (status != ExitSuccess) return status;
   }
@@ -438,9 +552,13 @@ int run(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig, which Cairo asks for the pictures' font, keeps its configuration and font cache
 // for the life of the process by design: not a leak of ours for LeakSanitizer to report at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 // Quietly: standard error carries the tool's own lines only.
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 #endif
 
 // Anything thrown unwinds here, so a temporary output file is removed on the way and the failure

@@ -307,8 +307,8 @@ Encoding linearEncoding(std::uint16_t containerBytes) {
 // The bytes one frame takes in the data (of a frame group of packets, for 'ima4').
 std::uint64_t frameBytesOf(const SampleLayout& samples) {
   switch (samples.encoding) {
-    case Encoding::Float32: return 4u * samples.channels;
-    case Encoding::Float64: return 8u * samples.channels;
+    case Encoding::Float32: return std::uint64_t{4} * samples.channels;
+    case Encoding::Float64: return std::uint64_t{8} * samples.channels;
     case Encoding::MuLaw:
     case Encoding::ALaw: return samples.channels;
     case Encoding::Ima4: return std::uint64_t{samples.blockBytes} * samples.channels;
@@ -567,6 +567,7 @@ void appendBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
   const SampleLayout& samples = layout.samples;
+  if (!layout.format) return Failure{CodecArgument, "not a layout of AIFF or AIFF-C"};
   const bool aifc = layout.format == aifcFormat();
   if (!aifc && layout.format != aiffFormat())
     return Failure{CodecArgument, "not a layout of AIFF or AIFF-C"};

@@ -306,7 +306,7 @@ unsigned encode(State& state, Rate rate, std::int16_t sample) {
 namespace {
 
 // Bytes of packed codes taken from the data per step.
-constexpr std::size_t StepBytes = 16 * 1024;
+constexpr std::size_t StepBytes = std::size_t{16} * 1024;
 
 class G72xDecoder final : public Decoder {
  public:

@@ -16,9 +16,9 @@ namespace audioprocs::codec::svx {
 namespace {
 
 // Bytes of each part held at once: a refill seeks (or reads the spill file) once per this many.
-constexpr std::size_t PartBufferBytes = 64 * 1024;
+constexpr std::size_t PartBufferBytes = std::size_t{64} * 1024;
 // Frames converted per step.
-constexpr std::size_t StepFrames = 16 * 1024;
+constexpr std::size_t StepFrames = std::size_t{16} * 1024;
 
 std::string tempDirectory() {
   const char* dir = std::getenv("TMPDIR");

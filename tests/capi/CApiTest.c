@@ -544,6 +544,24 @@ static void misuseGetsAnErrorCode(const char* dir) {
     CHECK(ap_close_memory(in, &data, &size) == AP_ERR_MODE && data == NULL);
   }
 
+  /* Counts at the edge of what a buffer can hold, for every width of frame a call takes: refused
+   * as arguments or answered with the frames there are (the handle holds 2), never handed to the
+   * reader as a size it cannot take (which once reported -9, a handler error). */
+  what = "a stereo handle and counts at the edge of a buffer";
+  in = ap_open_raw_memory(garbage, 8, 8000, 2, "pcm16", &info);
+  CHECK(in != NULL && ap_open_error() == AP_OK);
+  if (in) {
+    int64_t got = ap_readf_float(in, floats, INT64_MAX / 8);
+    CHECK(got == AP_ERR_ARGUMENT || (got >= 0 && got <= 2));
+    got = ap_readf_short(in, shorts, INT64_MAX / 4);
+    CHECK(got == AP_ERR_ARGUMENT || (got >= 0 && got <= 2));
+    got = ap_readf_raw(in, bytes, INT64_MAX / 4);
+    CHECK(got == AP_ERR_ARGUMENT || (got >= 0 && got <= 2));
+    CHECK(ap_readf_float(in, floats, (int64_t)1 << 60) == AP_ERR_ARGUMENT);
+    CHECK(ap_last_error(in) == AP_ERR_ARGUMENT);
+    CHECK(ap_close(in) == AP_OK);
+  }
+
   what = "a handle open for writing";
   out = ap_open_write_memory("wav", "pcm16", 2, 8000);
   CHECK(out != NULL);

@@ -367,6 +367,78 @@ TEST(ToolConvert, RefusalsNameWhatHelps) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.au", "stereo16.wav"}));
 }
 
+// A target that needs more than one reduction says so in one message, with every option that
+// makes them, so that one more try is enough; one that needs one names only it.
+TEST(ToolConvert, OneRefusalNamesEveryReductionTheTargetNeeds) {
+  TempDir dir;
+  writeFile(dir / "three16.wav", makeWav(WavLayout{}.withChannels(3).withBits(16), testBytes(600)));
+  const std::string in = (dir / "three16.wav").string(), out = (dir / "o.8svx").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> words;  // in the one line, beside OUT and "cannot write 8SVX: "
+  };
+  const Case cases[] = {
+      {"convert, both", {"convert", in, out}, {"16-bit", "3 channels", "; add --bits 8 and --mono"}},
+      {"encode, both", {"encode", "-o", out, in}, {"16-bit", "3 channels", "; add --bits 8 and --mono"}},
+      {"convert --bits 8, the channels",
+       {"convert", "--bits", "8", in, out},
+       {"3 channels", "; add --mono to mix them down)"}},
+      {"convert --mono, the bits", {"convert", "--mono", in, out}, {"16-bit", "; add --bits 8 to reduce them)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun run = runTool(dir, c.args, RunOptions().withEnv(allWritesEnabled()));
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("audioprocs: " + out + ": cannot write 8SVX: ", 0), 0u) << run.err;
+    for (const std::string& word : c.words)
+      EXPECT_NE(run.err.find(word), std::string::npos) << word << " in: " << run.err;
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"three16.wav"}));
+}
+
+// --raw-in on a file with a header of its own reads it raw as asked, header and all, and warns
+// that it looks like its format; headerless bytes, a pipe and -q get no warning.
+TEST(ToolConvert, RawInOnAFileWithAHeaderWarns) {
+  TempDir dir;
+  writeFile(dir / "real.aiff", makeAiff8(1, 8000, testBytes(300)));
+  writeFile(dir / "real.au", makeAu(2, 8000, 1, testBytes(300)));
+  writeFile(dir / "real.wav", makeWav({}, testBytes(300)));
+  writeFile(dir / "samples.raw", Bytes(300, 0x7F));
+  struct Case {
+    std::string input;
+    std::vector<std::string> extra;
+    std::string warning;  // empty: none
+  };
+  const std::string tail = " (its header is read as samples too, as --raw-in asks)";
+  const Case cases[] = {
+      {"real.aiff", {}, "warning: the file looks like AIFF" + tail},
+      {"real.au", {}, "warning: the file looks like AU" + tail},
+      {"real.wav", {}, "warning: the file looks like WAV" + tail},
+      {"samples.raw", {}, ""},
+      {"real.aiff", {"-q"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + (c.extra.empty() ? "" : " -q"));
+    const fs::path in = dir / c.input;
+    std::vector<std::string> args{"convert", "-f", "--raw-in", "8000,1,mulaw"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(in.string());
+    args.push_back((dir / "out.raw").string());
+    ToolRun run = runTool(dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.warning.empty() ? "" : "audioprocs: " + in.string() + ": " + c.warning + "\n");
+    // Every byte, the header's too, was read as a mu-law sample.
+    EXPECT_EQ(readFile(dir / "out.raw").size(), fs::file_size(in) * 2);
+  }
+  // Standard input is not looked at twice (a pipe gives its bytes once): read raw, no warning.
+  ToolRun piped = runTool(dir, {"convert", "-f", "--raw-in", "8000,1,mulaw", "-", (dir / "out.raw").string()},
+                          RunOptions().readFrom(dir / "real.aiff"));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+}
+
 // -v says which handler read the file and what was made of it.
 TEST(ToolConvert, VerboseSaysWhichHandlerReadTheFile) {
   TempDir dir;

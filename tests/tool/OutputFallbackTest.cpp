@@ -1,5 +1,5 @@
 // Finishing OUT without --force on file systems that lack the no-replace rename, and hard links
-// too (FAT, some network file systems). This program puts its own renameat2() and link() in
+// too (FAT, some network file systems). This program puts its own renameat2() and linkat() in
 // front of the C library's, so the output code linked into it meets those refusals for real.
 #include <gtest/gtest.h>
 
@@ -28,13 +28,14 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
   return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
 }
 
-extern "C" int link(const char* from, const char* to) noexcept {
+// The output code links relative to OUT's folder, held open.
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
   ++linkCalls;
   if (refuseLink) {
     errno = EPERM;
     return -1;
   }
-  return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+  return static_cast<int>(::syscall(SYS_linkat, fromDir, from, toDir, to, flags));
 }
 
 namespace audioprocs::tooltest {

@@ -631,5 +631,59 @@ TEST(ToolOutput, NamesUpToTheLongestTheSystemAllowsWork) {
   }
 }
 
+// An OUT as long as open() takes (4,095 characters, and 4,091 as in a user's report): the
+// temporary file beside it has a longer path than the system takes, so it is made, written and
+// renamed relative to OUT's folder. Every command and both ways of writing (the tool's descriptor,
+// a path that the module or the library opens) are covered.
+TEST(ToolOutput, AnOutNearThePathLimitIsWritten) {
+  Decoded d;
+  writeFile(d.dir / "in.wav", makeWav({}, testBytes(600)));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // before the OUT and the input
+    std::string extension;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"decode (the tool's descriptor)", {"decode", "-o"}, ".wav", d.in},
+      {"encode (the module opens the path)", {"encode", "-o"}, ".au", (d.dir / "in.wav").string()},
+      {"convert to AU (the module)", {"convert", "--to", "au", "IN"}, ".au", d.in},
+      {"convert to WAV (the library)", {"convert", "--to", "wav", "IN"}, ".wav", d.in},
+  };
+  for (const std::size_t length : {std::size_t{4091}, std::size_t{PATH_MAX - 1}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " characters");
+      const std::string file = "x" + c.extension;
+      // Folders of 200 characters, the last one filled up to the length.
+      fs::path folder = d.dir.path();
+      while (folder.string().size() + 1 + 200 + 1 + file.size() < length)
+        folder /= std::string(200, 'd');
+      const std::size_t last = length - folder.string().size() - 2 - file.size();
+      folder /= std::string(last, 'e');
+      fs::create_directories(folder);
+      const std::string out = (folder / file).string();
+      ASSERT_EQ(out.size(), length);
+      std::vector<std::string> args = c.args;
+      if (args.back() == "IN") {
+        args.back() = c.input;
+        args.push_back(out);
+      } else {
+        args.push_back(out);
+        args.push_back(c.input);
+      }
+      ToolRun run = runTool(d.dir, args, RunOptions().withEnv(allWritesEnabled()));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(namesIn(folder), (std::vector<std::string>{file}));
+      if (c.extension == ".wav")
+        EXPECT_TRUE(d.isOurWav(out));
+      else
+        EXPECT_EQ(readFile(out), makeAu(2, 8000, 1, c.input == d.in ? d.samples
+                                                                       : flipSign(testBytes(600))));
+      fs::remove_all(d.dir / std::string(200, 'd'));
+      fs::remove_all(folder);
+    }
+}
+
 }  // namespace
 }  // namespace audioprocs::tooltest

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audioprocs/Formats.h"
+#include "common/PeerTools.h"
 #include "core/G711Tables.h"
 #include "tool/ToolTestSupport.h"
 
@@ -101,6 +102,76 @@ TEST(ToolCommandLine, UsageErrorsExitWith2AndOneLine) {
     expectOneErrorLine(run, c.mentions);
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+// What a person sees when an option's value is wrong or empty, or an option unknown: one line
+// that names the option and points to the command's own help; and help whose usage lines are
+// written as a person writes them.
+TEST(ToolCommandLine, UsageErrorsNameTheOptionAndTheCommandsHelp) {
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(2, 8000, 1, testBytes(10)));
+  const std::string in = (dir / "in.au").string();
+  const std::string out = (dir / "out.wav").string(), into = (dir / "d").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::string convertHelp = " (see audioprocs convert --help)";
+  const std::vector<Case> cases = {
+      {{"convert", "--raw-in", "", in, out},
+       "--raw-in: an empty value names no layout (RATE,CHANNELS,ENCODING)" + convertHelp},
+      {{"convert", "--encoding", "", in, out}, "--encoding: an empty value names no encoding" + convertHelp},
+      {{"convert", "--to", "", in, out}, "--to: an empty value names no format" + convertHelp},
+      {{"convert", "--to", "au", "-d", "", in}, "-d: an empty value names no folder" + convertHelp},
+      {{"encode", "--format", "", "-o", out, in},
+       "--format: an empty value names no format (see audioprocs encode --help)"},
+      {{"encode", "--encoding", "", "-o", out, in},
+       "--encoding: an empty value names no encoding (see audioprocs encode --help)"},
+      {{"convert", "--to", "wav", "-j", "0", "-d", into, in},
+       "-j takes a whole number of workers from 1 to 64 (not '0')"},
+      {{"convert", "--to", "wav", "-j", "-1", "-d", into, in},
+       "-j takes a whole number of workers from 1 to 64 (not '-1')"},
+      {{"convert", "--to", "wav", "-j", "abc", "-d", into, in},
+       "-j takes a whole number of workers from 1 to 64 (not 'abc')"},
+      {{"convert", "--bogus", in, out}, "unknown option '--bogus' for convert" + convertHelp},
+      {{"info", "--jsn", in},
+       "unknown option '--jsn' for info; did you mean '--json'? (see audioprocs info --help)"},
+      {{"--bogus", "formats"}, "unknown option '--bogus' (see audioprocs --help)"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " '" + arg + "'";
+    SCOPED_TRACE(shown);
+    ToolRun run = runTool(dir, c.args, RunOptions().withEnv(allWritesEnabled()));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "audioprocs: " + c.line + "\n");
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"in.au"});
+
+  struct Help {
+    std::string command;
+    std::vector<std::string> shown;
+    std::vector<std::string> notShown;
+  };
+  const Help helps[] = {
+      {"convert",
+       {"Usage: audioprocs convert [OPTIONS] IN OUT\n"
+        "       audioprocs convert [OPTIONS] --to FORMAT -d DIR IN...\n",
+        "\n  IN ", "\n  OUT ", "\n  IN... "},
+       {"FILES", "REQUIRED", "[OUT]"}},
+      {"info", {"Usage: audioprocs info [OPTIONS] FILE...\n", "\n  FILE... "}, {"TEXT", "REQUIRED"}},
+      {"decode", {"Usage: audioprocs decode [OPTIONS] FILE\n", "\n  FILE "}, {"TEXT"}},
+  };
+  for (const Help& help : helps) {
+    SCOPED_TRACE(help.command);
+    ToolRun run = runTool(dir, {help.command, "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const std::string& text : help.shown)
+      EXPECT_NE(run.out.find(text), std::string::npos) << text << " in:\n" << run.out;
+    for (const std::string& text : help.notShown)
+      EXPECT_EQ(run.out.find(text), std::string::npos) << text << " in:\n" << run.out;
+  }
 }
 
 // ---- module ----------------------------------------------------------------------------------
@@ -243,6 +314,48 @@ TEST(ToolInfo, JsonHasExactlyTheHeaderValues) {
     EXPECT_NEAR(e["durationSeconds"].get<double>(),
                 static_cast<double>(f.hostForm.size()) / (f.rate * frame), 1e-9)
         << f.name;
+  }
+}
+
+// A file that the user may not read says so, the system's reason, through every command and for
+// every format: not that it is malformed or in no format a handler reads. As root, which reads
+// every file, the tool is run as the user nobody (setpriv).
+TEST(ToolInfo, AFileThatCannotBeReadSaysPermissionDenied) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) {
+      std::cout << "[  SKIPPED ] setpriv (to run the tool as another user) is not installed\n";
+      return;
+    }
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::pair<const char*, Bytes> files[] = {
+      {"b.au", makeAu(2, 8000, 1, testBytes(100))},
+      {"b.wav", makeWav({}, testBytes(100))},
+      {"b.aiff", makeAiff8(1, 8000, testBytes(100))},
+  };
+  for (const auto& [name, bytes] : files) {
+    const fs::path file = dir / name;
+    writeFile(file, bytes);
+    fs::permissions(file, fs::perms::owner_write);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", file.string()},
+          std::vector<std::string>{"convert", "--to", "wav", file.string(), "/dev/null"},
+          std::vector<std::string>{"decode", "-o", "/dev/null", file.string()}}) {
+      SCOPED_TRACE(args[0] + " " + name);
+      std::string command;
+      for (const std::string& word : prefix) command += peers::shellQuoted(word) + " ";
+      command += peers::shellQuoted(AUDIOPROCS_TOOL_FILE);
+      for (const std::string& word : args) command += " " + peers::shellQuoted(word);
+      // Standard error into the pipe, standard output away.
+      peers::Bytes err;
+      EXPECT_FALSE(peers::runCapture("sh -c " + peers::shellQuoted(command + " 2>&1 >/dev/null"), err));
+      const std::string text(err.begin(), err.end());
+      EXPECT_EQ(text, "audioprocs: " + file.string() + ": permission denied\n");
+    }
   }
 }
 
@@ -514,6 +627,55 @@ TEST(ToolDecode, AReadOnlyDirectoryGetsNothing) {
   EXPECT_EQ(run.status, 1);
   expectOneErrorLine(run, "ro/out.wav: cannot create a file in");
   EXPECT_TRUE(fs::is_empty(dir / "ro"));
+}
+
+// Every channel count an AIFF header can state, through every command: a file is converted or
+// refused in one line, never a crash (32768 channels of 16-bit samples made a frame of 65536
+// bytes, which the 16-bit block align wrapped to 0: a division by zero). WAV's block-align field
+// cannot hold such a frame: it is refused by name.
+TEST(ToolDecode, EveryChannelCountIsConvertedOrRefusedInOneLine) {
+  TempDir dir;
+  for (const std::uint32_t channels : {1u, 2u, 32767u, 32768u, 65535u}) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    // COMM as AIFF has it, for 16-bit samples: one frame.
+    Bytes comm;
+    comm.push_back(static_cast<std::uint8_t>(channels >> 8));
+    comm.push_back(static_cast<std::uint8_t>(channels));
+    be32(comm, 1);
+    comm.push_back(0);
+    comm.push_back(16);
+    const Bytes rate = extended80(8000);
+    comm.insert(comm.end(), rate.begin(), rate.end());
+    Bytes ssnd(8, 0);
+    ssnd.resize(8 + std::size_t{channels} * 2, 0x11);
+    writeFile(dir / "in.aiff",
+              chunktest::ChunkBuilder().form("AIFF").chunk("COMM", comm).chunk("SSND", ssnd).bytes());
+    const std::string in = (dir / "in.aiff").string();
+    const bool wavHoldsIt = channels * 2 <= 0xFFFF;
+    struct Run {
+      std::vector<std::string> args;
+      bool refusedByWav;
+    };
+    const Run runs[] = {
+        {{"decode", "-f", "--raw", "-o", (dir / "out.raw").string(), in}, false},
+        {{"decode", "-f", "-o", (dir / "out.wav").string(), in}, true},
+        {{"convert", "-f", in, (dir / "out.wav").string()}, true},
+        {{"convert", "-f", in, (dir / "out.au").string()}, false},
+        {{"info", in}, false},
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(run.args[0] + " " + run.args[run.args.size() - 1 - (run.args[0] == "convert")]);
+      ToolRun done = runTool(dir, run.args, RunOptions().withEnv(allWritesEnabled()));
+      ASSERT_LT(done.status, 128) << "ended by a signal: " << done.err;
+      if (done.status != 0) {
+        EXPECT_EQ(done.errLines().size(), 1u) << done.err;
+      }
+      if (run.refusedByWav && !wavHoldsIt) {
+        EXPECT_EQ(done.status, 1);
+        EXPECT_NE(done.err.find("block-align"), std::string::npos) << done.err;
+      }
+    }
+  }
 }
 
 TEST(ToolDecode, InputAndOutputProblemsNameTheFile) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ChunkBuilder.h"
@@ -121,6 +124,27 @@ inline std::vector<std::string> toolEnvironment(const std::map<std::string, std:
   return env;
 }
 
+// Waits for a child at most seconds; one still running then is killed (SIGKILL) and reaped, and
+// none is returned, so that a test fails within seconds with what it saw instead of waiting on.
+inline std::optional<int> waitBounded(pid_t pid, unsigned seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return std::nullopt;
+}
+
+// How long a run of the tool may take when the test names no limit: far more than any run here
+// needs, even under ThreadSanitizer on a loaded machine, and well inside CTest's limit.
+inline constexpr unsigned DefaultRunSeconds = 120;
+
 // Runs the tool with args in a child process and waits for it. Output lands in files of the
 // temporary directory so that nothing blocks on a full pipe.
 inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args,
@@ -149,7 +173,7 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args,
   pid_t pid = ::fork();
   if (pid == 0) {
     // A pending alarm survives execve: a tool that hangs ends with SIGALRM (status 128 + 14).
-    if (options.timeoutSeconds > 0) ::alarm(options.timeoutSeconds);
+    ::alarm(options.timeoutSeconds > 0 ? options.timeoutSeconds : DefaultRunSeconds);
     int inFd = ::open(in.c_str(), O_RDONLY);
     int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -168,9 +192,14 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args,
     ::_exit(127);
   }
   ToolRun run;
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The alarm ends a tool that hangs; a tool that ignores it is killed a little later.
+  if (pid > 0) {
+    const unsigned limit = options.timeoutSeconds > 0 ? options.timeoutSeconds : DefaultRunSeconds;
+    if (std::optional<int> status = waitBounded(pid, limit + 10))
+      run.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    else
+      run.status = 128 + SIGKILL;
+  }
   if (!options.stdoutPath) {
     run.outBytes = readFile(outPath);
     run.out.assign(run.outBytes.begin(), run.outBytes.end());
