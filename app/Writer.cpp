@@ -440,7 +440,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     const std::string label = format.label;
     Result<codec::SampleLayout> samples =
         row->layoutFor(resolved.encoding, resolved.channels,
-                       &format == formatByName("raw") ? !plan.bigEndian : plan.littleEndian);
+                       std::string_view(format.name) == "raw" ? !plan.bigEndian : plan.littleEndian);
     if (!samples) return Failure{ErrUnsupported, "cannot write " + label + ": " + samples.failure().message};
     impl.codec = row;
     impl.encoder = row->encoder ? row->encoder(*samples) : nullptr;

@@ -14,10 +14,11 @@ constexpr std::array<const Codec*, Formats.size()> Table = {
 }  // namespace
 
 const Codec* codecFor(const FormatDescriptor& format) {
-  const std::size_t row = formatIndex(format);
-  if (row >= Table.size()) return nullptr;
-  const Codec* codec = Table[row];
-  return codec && codec->format == &format ? codec : nullptr;
+  // By the row's name: a library and a program that links it may each hold a copy of the table,
+  // so a row handed over from the other copy is not one of this copy's by address.
+  for (const Codec* codec : Table)
+    if (codec && codec->format && std::string_view(codec->format->name) == format.name) return codec;
+  return nullptr;
 }
 
 }  // namespace audioprocs::codec

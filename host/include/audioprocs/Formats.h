@@ -284,8 +284,9 @@ constexpr std::size_t formatRowOf(std::string_view name) {
   return Formats.size();
 }
 
+// The row of a format (by its name: a copy of the table in another library holds the same rows).
 constexpr std::size_t formatIndex(const FormatDescriptor& format) {
-  return static_cast<std::size_t>(&format - Formats.data());
+  return formatRowOf(format.name);
 }
 
 }  // namespace audioprocs
