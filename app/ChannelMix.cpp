@@ -141,6 +141,22 @@ Result<ChannelMatrix> ChannelMatrix::parse(std::string_view text) {
   return ChannelMatrix(inputs, outputs, std::move(gains));
 }
 
+ChannelMix ChannelMatrix::mix() const {
+  return ChannelMix{static_cast<std::uint16_t>(inputs_), static_cast<std::uint16_t>(outputs_), gains_};
+}
+
+Result<ChannelMix> parseChannelMix(std::string_view text) {
+  Result<ChannelMatrix> matrix = ChannelMatrix::parse(text);
+  if (!matrix) return matrix.takeFailure();
+  return matrix->mix();
+}
+
+Result<ChannelMix> standardChannelMix(unsigned inputs, unsigned outputs) {
+  Result<ChannelMatrix> matrix = ChannelMatrix::standard(inputs, outputs);
+  if (!matrix) return matrix.takeFailure();
+  return matrix->mix();
+}
+
 bool ChannelMatrix::isIdentity() const {
   if (inputs_ != outputs_) return false;
   for (unsigned o = 0; o < outputs_; ++o)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audioprocs/AudioStream.h"
 #include "audioprocs/Result.h"
 
 namespace audioprocs::app {
@@ -17,6 +18,9 @@ class ChannelMatrix {
  public:
   ChannelMatrix() = default;
   ChannelMatrix(unsigned inputs, unsigned outputs, std::vector<double> gains);
+
+  explicit ChannelMatrix(const ChannelMix& mix) : ChannelMatrix(mix.inputs, mix.outputs, mix.gains) {}
+  ChannelMix mix() const;
 
   // Each channel to itself.
   static ChannelMatrix identity(unsigned channels);

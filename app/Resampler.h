@@ -6,32 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string_view>
 
+#include "audioprocs/AudioStream.h"
 #include "audioprocs/Result.h"
 
 namespace audioprocs::app {
-
-// soxr's recipes, as sox's rate effect names them (-q -l -m -h -v). High is what sox uses when
-// told nothing: 20 bits of precision (images and aliases below about -120 dB), linear phase.
-enum class ResampleQuality {
-  Quick,     // cubic interpolation, no anti-aliasing filter (a tone above the new Nyquist
-             // frequency comes through weakened, not removed)
-  Low,       // 16 bits, a larger roll-off
-  Medium,    // 16 bits, a medium roll-off
-  High,      // 20 bits
-  VeryHigh,  // 28 bits
-};
-inline constexpr ResampleQuality DefaultResampleQuality = ResampleQuality::High;
-
-// "quick", "low", "medium", "high", "very-high" (letters in any case); none for anything else.
-std::optional<ResampleQuality> resampleQualityByName(std::string_view name);
-const char* resampleQualityName(ResampleQuality quality);
-
-// Frames a stream of inputFrames becomes once flushed, as soxr counts them: the input's length at
-// the output's rate, rounded to nearest (halves up).
-std::uint64_t resampledLength(std::uint64_t inputFrames, double inputRate, double outputRate);
 
 // Receives resampled frames: count interleaved frames at frames, valid only during the call.
 using ResampledSink = std::function<Result<void>(const double* frames, std::size_t count)>;
