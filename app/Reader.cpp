@@ -434,8 +434,12 @@ std::string StreamInfo::sampleRateProblem() const {
   if (sampleRate != 0 && sampleRate <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
     return {};
   const std::string where = format ? std::string(format->label) + " header's " : "";
-  return "the " + where + "sample rate field holds " + std::to_string(sampleRate) +
-         " Hz (a damaged header: no file is written with it)";
+  std::string problem = "the " + where + "sample rate field holds " + std::to_string(sampleRate) +
+                        " Hz (a damaged header: no file is written with it)";
+  if (const std::uint32_t likely = signExtendedRate(sampleRate))
+    problem += "; its low 16 bits are " + std::to_string(likely) +
+               " Hz sign-extended: the file's rate is most likely " + std::to_string(likely) + " Hz";
+  return problem;
 }
 
 InputStream::~InputStream() = default;

@@ -84,13 +84,16 @@ bool resamples(const OutputPlan& plan) {
   return plan.inputRate != 0 && plan.inputRate != plan.sampleRate;
 }
 
-// The matrix the frames go through before anything else, where their channels change by one
-// (an explicit mix, or a count of channels); a mono mix alone keeps the writer's own paths unless
-// the frames are resampled, which is cheaper on one channel than on all.
+// The matrix the frames go through before anything else, where their channels change by one (an
+// explicit mix, or a count of channels); a mono mix alone keeps the codec's own path unless the
+// frames are resampled, which is cheaper on one channel than on all.
 std::optional<ChannelMix> stageMix(const OutputPlan& plan, std::uint16_t outputs) {
   if (plan.mix) return plan.mix;
   if (outputs == plan.inputChannels) return std::nullopt;
-  if (!plan.outputChannels && !resamples(plan)) return std::nullopt;
+  // The host's forms are mixed to mono by kernels that round down; on doubles the mean is rounded
+  // to nearest like every other mix.
+  const bool hostMono = plan.toMono && !writerCodec(plan);
+  if (!plan.outputChannels && !resamples(plan) && !hostMono) return std::nullopt;
   Result<ChannelMix> rule = standardChannelMix(plan.inputChannels, outputs);
   if (!rule) return std::nullopt;
   return *rule;
@@ -550,7 +553,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     impl.roundBits = std::min(wanted, isFloat(resolved.encoding) ? 32u : impl.storedBits);
     // Integers that fit are stored as they are; mixed or resampled, they carry more bits than
     // they came with and are rounded to the stored size.
-    const bool reshaped = resamples(plan) || stageMix(plan, resolved.channels).has_value();
+    const bool reshaped = resamples(plan) || resolved.channels != plan.inputChannels;
     if (!isFloat(input) && precisionBits(input) <= impl.roundBits && !plan.dither && !reshaped)
       impl.roundBits = 32;
     impl.workFrames = std::size_t{1} << 14;
@@ -888,6 +891,23 @@ void doubleToFullScaleInt(const double* in, std::int32_t* out, std::size_t count
   }
 }
 
+// Doubles of full scale 1 to the host's form of bits (8: unsigned, 16: signed little-endian),
+// clipped, rounded to nearest with ties to even as lrint rounds. out may be in's bytes.
+void doubleToHost(const double* in, std::uint8_t* out, std::size_t count, unsigned bits) {
+  const double scale = bits == 16 ? 32768.0 : 128.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = in[i] != in[i] ? 0.0 : std::clamp(std::nearbyint(in[i] * scale), -scale, scale - 1);
+    const auto v = static_cast<int>(x);
+    if (bits == 16) {
+      const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+      out[2 * i] = static_cast<std::uint8_t>(u);
+      out[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+    } else {
+      out[i] = static_cast<std::uint8_t>(v + 128);
+    }
+  }
+}
+
 }  // namespace
 
 Result<void> OutputStream::stage(const void* frames, std::size_t count, InputType type) {
@@ -947,13 +967,10 @@ Result<void> OutputStream::deliver(const double* frames, std::size_t count) {
     doubleToFullScaleInt(frames, ints, samples);
     return feed(ints, count, InputType::Int);
   }
-  // The module's writer takes the host's form, rounded to nearest.
-  auto* narrow = reinterpret_cast<float*>(impl.delivered.get());
-  auto* host = impl.delivered.get();
-  doubleToFloat(frames, narrow, samples);
-  const unsigned bits = hostBits(encoding_) == 8 && encoding_ != Encoding::MuLaw ? 8 : 16;
-  floatToHost(narrow, host, samples, bits);
-  return writeHost(host, count, bits);
+  // The module's writer and the library's own take the host's form, rounded to nearest.
+  const unsigned bits = encoding_ == Encoding::Pcm8 ? 8 : 16;
+  doubleToHost(frames, impl.delivered.get(), samples, bits);
+  return writeHost(impl.delivered.get(), count, bits);
 }
 
 Result<void> OutputStream::commit(std::size_t count, unsigned bits) {

@@ -7,3 +7,5 @@ audioprocs_test(resampler_test resample/ResamplerTest.cpp)
 target_link_libraries(resampler_test PRIVATE audioprocs_app PkgConfig::FFTW3)
 audioprocs_test(channel_mix_test resample/ChannelMixTest.cpp)
 target_link_libraries(channel_mix_test PRIVATE audioprocs_app)
+# The tool's convert with rates and channels, against sox's rate and remix effects.
+audioprocs_test(convert_rate_test resample/ConvertRateTest.cpp)
