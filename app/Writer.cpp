@@ -85,15 +85,13 @@ bool resamples(const OutputPlan& plan) {
 }
 
 // The matrix the frames go through before anything else, where their channels change by one (an
-// explicit mix, or a count of channels); a mono mix alone keeps the codec's own path unless the
-// frames are resampled, which is cheaper on one channel than on all.
+// explicit mix, or a count of channels); toMono alone keeps the writer's own mixes (in the host's
+// forms those of the kernels, which round down, as encode has always written) unless the frames
+// are resampled, which is cheaper on one channel than on all.
 std::optional<ChannelMix> stageMix(const OutputPlan& plan, std::uint16_t outputs) {
   if (plan.mix) return plan.mix;
   if (outputs == plan.inputChannels) return std::nullopt;
-  // The host's forms are mixed to mono by kernels that round down; on doubles the mean is rounded
-  // to nearest like every other mix.
-  const bool hostMono = plan.toMono && !writerCodec(plan);
-  if (!plan.outputChannels && !resamples(plan) && !hostMono) return std::nullopt;
+  if (!plan.outputChannels && !resamples(plan)) return std::nullopt;
   Result<ChannelMix> rule = standardChannelMix(plan.inputChannels, outputs);
   if (!rule) return std::nullopt;
   return *rule;

@@ -215,8 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::vector<int>& f, unsigned) { return (f[0] + f[1]) / 2.0; }},
         MixCase{"ThreeToMonoMean", 3, {"--channels", "1"}, 1,
                 [](const std::vector<int>& f, unsigned) { return (f[0] + f[1] + f[2]) / 3.0; }},
-        MixCase{"MonoOptionIsTheMeanToNearest", 2, {"--mono"}, 1,
-                [](const std::vector<int>& f, unsigned) { return (f[0] + f[1]) / 2.0; }},
         MixCase{"MonoToStereoCopies", 1, {"--channels", "2"}, 2,
                 [](const std::vector<int>& f, unsigned) { return double(f[0]); }},
         MixCase{"StereoToFourFrontPair", 2, {"--channels", "4"}, 4,
