@@ -121,9 +121,14 @@ struct ChannelMix {
 // two channels to one, "1,0,0.7071:0,1,0.7071" three to two). A failure (ErrArgument) says what is
 // wrong and where.
 Result<ChannelMix> parseChannelMix(std::string_view text);
-// The matrix used when only the count of output channels is given (OutputPlan::outputChannels):
-// copies from mono, the mean to mono, the front pair from stereo, the ITU fold of 5.1 and pairs
-// to stereo (app/ChannelMix.h says each); a failure for the pairs of counts with no rule.
+// The matrix used when only the count of output channels is given (OutputPlan::outputChannels),
+// channels in the order WAV keeps them (front left, front right, centre, low-frequency, back
+// left, back right): mono copied to every channel; any count to mono by the mean; stereo to the
+// first two of more, the others silent; 5.1 to stereo as ITU-R BS.775 folds it (left + 0.7071
+// centre + 0.7071 back left, and so for right, the low-frequency channel dropped, scaled by
+// 1 / (1 + 2 * 0.7071) so that nothing clips); other counts to stereo by pairs, the first of each
+// to the left and the second to the right, an unpaired last one to both at 0.7071, each side's
+// gains summing to 1. A failure (ErrArgument) for the pairs of counts with no rule (3 to 4).
 Result<ChannelMix> standardChannelMix(unsigned inputs, unsigned outputs);
 
 // ---- Reading ---------------------------------------------------------------------------------------
