@@ -880,12 +880,22 @@ namespace {
 // resampled to a value that is a whole 16-bit step come back as that step exactly.
 constexpr double IntFullScale = 2147483648.0;
 
-void doubleToFullScaleInt(const double* in, std::int32_t* out, std::size_t count) {
+// x rounded to a whole number with ties to even, as the default rounding mode rounds: adding and
+// taking away 2^52 + 2^51 leaves no bits below the units (for |x| < 2^51), in two additions that
+// vectorise where a call of nearbyint would not.
+inline double roundedToEven(double x) {
+  constexpr double Shift = 6755399441055744.0;
+  return (x + Shift) - Shift;
+}
+
+// Doubles of full scale 1 to 32-bit integers holding bits (8 to 32) at their top, clipped and
+// rounded to nearest with ties to even: what the encoder stores, with nothing left to round.
+void doubleToIntOfBits(const double* in, std::int32_t* out, std::size_t count, unsigned bits) {
+  const double scale = static_cast<double>(std::int64_t{1} << (bits - 1));
+  const unsigned shift = 32 - bits;
   for (std::size_t i = 0; i < count; ++i) {
-    const double scaled = std::nearbyint(in[i] * IntFullScale);
-    out[i] = scaled >= IntFullScale ? std::numeric_limits<std::int32_t>::max()
-             : scaled < -IntFullScale ? std::numeric_limits<std::int32_t>::min()
-                                      : static_cast<std::int32_t>(scaled);
+    const double x = in[i] != in[i] ? 0.0 : std::clamp(roundedToEven(in[i] * scale), -scale, scale - 1);
+    out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(x)) << shift);
   }
 }
 
@@ -894,7 +904,7 @@ void doubleToFullScaleInt(const double* in, std::int32_t* out, std::size_t count
 void doubleToHost(const double* in, std::uint8_t* out, std::size_t count, unsigned bits) {
   const double scale = bits == 16 ? 32768.0 : 128.0;
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = in[i] != in[i] ? 0.0 : std::clamp(std::nearbyint(in[i] * scale), -scale, scale - 1);
+    const double x = in[i] != in[i] ? 0.0 : std::clamp(roundedToEven(in[i] * scale), -scale, scale - 1);
     const auto v = static_cast<int>(x);
     if (bits == 16) {
       const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
@@ -933,10 +943,7 @@ Result<void> OutputStream::stage(const void* frames, std::size_t count, InputTyp
         shortToInt(reinterpret_cast<const std::int16_t*>(in), asInt, samples);
         intToDouble(asInt, wide, samples);
         break;
-      case InputType::Int:
-        std::memcpy(asInt, in, samples * 4);
-        intToDouble(asInt, wide, samples);
-        break;
+      case InputType::Int: intToDouble(reinterpret_cast<const std::int32_t*>(in), wide, samples); break;
       case InputType::Float:
         std::memcpy(wide, in, samples * 4);
         floatToDouble(reinterpret_cast<const float*>(wide), wide, samples);
@@ -961,9 +968,21 @@ Result<void> OutputStream::deliver(const double* frames, std::size_t count) {
   const std::size_t samples = count * channels_;
   if (impl.encoder) {
     if (impl.encoder->type() != codec::SampleType::Int32) return feed(frames, count, InputType::Double);
+    if (finished_) return Failure{ErrMode, "the file is finished"};
+    // Rounded once, straight to the stored size; dither, where asked, is added at full scale and
+    // rounded by the writer's own reduction.
     auto* ints = reinterpret_cast<std::int32_t*>(impl.delivered.get());
-    doubleToFullScaleInt(frames, ints, samples);
-    return feed(ints, count, InputType::Int);
+    const bool dither = plan_.dither && impl.roundBits < 32;
+    doubleToIntOfBits(frames, ints, samples, dither ? 32 : impl.roundBits);
+    if (dither) roundToBits(ints, samples, impl.roundBits, true, impl.ditherState);
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t step = std::min(count - done, impl.workFrames);
+      if (Result<void> ok = impl.encoder->encode(ints + done * channels_, step, *impl.sink); !ok) return ok;
+      framesWritten_ += step;
+      done += step;
+    }
+    startWriteBack();
+    return {};
   }
   // The module's writer and the library's own take the host's form, rounded to nearest.
   const unsigned bits = encoding_ == Encoding::Pcm8 ? 8 : 16;
