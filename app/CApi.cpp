@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audioprocs/AudioStream.h"
+#include "app/CApiHooks.h"
 #include "app/Samples.h"
 
 #ifndef AUDIOPROCS_VERSION
@@ -282,7 +283,8 @@ Result<void> writeFloatsAsHost(OutputStream& out, const float* in, std::size_t n
 unsigned writtenBits(Encoding encoding) { return encoding == Encoding::Pcm8 ? 8 : 16; }
 
 ap_file* openOutput(const OutputTarget& target, const char* path, const char* format,
-                    const char* encoding, int32_t channels, int32_t samplerate, int flags) {
+                    const char* encoding, int32_t channels, int32_t samplerate, int flags,
+                    const capi::PlanAdjustment& adjust = {}) {
   const std::string name = path ? path : "<memory>";
   return guardedOpen(name, [&]() -> ap_file* {
     if (std::string problem =
@@ -324,6 +326,9 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
     if ((flags & AP_OPEN_BIG_ENDIAN) && f != formatByName("raw"))
       return openFailed(AP_ERR_ARGUMENT,
                         withName(name, "the big-endian flag is for raw samples; the format sets the order"));
+    if (adjust)
+      if (std::optional<Failure> refused = adjust(plan))
+        return openFailed(codeOf(*refused), withName(name, refused->message));
     Result<std::unique_ptr<OutputStream>> stream = OutputStream::create(target, plan);
     if (!stream) return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
     auto* file = new ap_file;
@@ -735,3 +740,19 @@ int ap_close_memory(ap_file* file, void** data, size_t* size) {
 void ap_free(void* data) { std::free(data); }
 
 }  // extern "C"
+
+namespace audioprocs::app::capi {
+
+ap_file* openInputWith(InputSource source, const OpenOptions& options, ap_info* info) {
+  return openInput(std::move(source), options, info);
+}
+
+ap_file* openOutputWith(const OutputTarget& target, const char* path, const char* format,
+                        const char* encoding, int32_t channels, int32_t samplerate,
+                        const PlanAdjustment& adjust) {
+  return openOutput(target, path, format, encoding, channels, samplerate, 0, adjust);
+}
+
+ap_file* failOpen(int code, std::string message) { return openFailed(code, std::move(message)); }
+
+}  // namespace audioprocs::app::capi

@@ -486,15 +486,26 @@ constexpr std::uint64_t LargestRate = 0x7FFFFFFF;
 struct DamagedRate {
   std::string field;  // "AU's sample-rate word (bytes 16 to 19)"
   std::string found;  // "0", "4294967296", "not a number"
+  std::uint32_t likely = 0;  // the common rate the field's low 16 bits hold sign-extended
 };
 
 std::string rateRange() {
   return "a rate is 1 to " + std::to_string(LargestRate) + " Hz";
 }
 
+// What the field most likely meant, after the sentence that says what it holds.
+std::string likelyRateClause(const DamagedRate& rate) {
+  if (!rate.likely) return {};
+  char low[16];
+  std::snprintf(low, sizeof low, "0x%04X", static_cast<unsigned>(rate.likely));
+  return "; its low 16 bits, " + std::string(low) + ", are " + std::to_string(rate.likely) +
+         " Hz sign-extended: the file's rate is most likely " + std::to_string(rate.likely) + " Hz";
+}
+
 std::optional<DamagedRate> integerRate(std::string field, std::optional<std::uint64_t> rate) {
   if (!rate || (*rate != 0 && *rate <= LargestRate)) return std::nullopt;
-  return DamagedRate{std::move(field), std::to_string(*rate)};
+  const std::uint32_t likely = *rate <= 0xFFFFFFFFu ? signExtendedRate(static_cast<std::uint32_t>(*rate)) : 0;
+  return DamagedRate{std::move(field), std::to_string(*rate), likely};
 }
 
 // The 80-bit extended number of an AIFF COMM chunk, told as a person would read it where it is no
@@ -527,7 +538,12 @@ std::optional<DamagedRate> extendedRate(const View& view, std::uint64_t offset) 
   const std::uint32_t power = exponent - Bias;
   if (power > MantissaBits) return damaged(sign + "2^" + std::to_string(power) + " or more");
   const std::uint64_t whole = mantissa >> (MantissaBits - power);
-  if (negative) return damaged("-" + std::to_string(whole));
+  if (negative) {
+    std::optional<DamagedRate> rate = damaged("-" + std::to_string(whole));
+    // The two's complement of a 16-bit rate, written as a signed number.
+    if (whole <= 0x8000u) rate->likely = signExtendedRate(static_cast<std::uint32_t>(0x100000000ull - whole));
+    return rate;
+  }
   if (whole <= LargestRate) return std::nullopt;  // fractions of a hertz are the host's to round
   return damaged(std::to_string(whole));
 }
@@ -721,7 +737,7 @@ namespace {
 
 Finding unwritableRate(const DamagedRate& rate) {
   return refused("damaged sample rate: " + rate.field + " holds " + rate.found + " (" +
-                 rateRange() + "); no file is written with it");
+                 rateRange() + "); no file is written with it" + likelyRateClause(rate));
 }
 
 std::vector<Finding> readableFindings(const View& view, const std::optional<DamagedRate>& rate,
@@ -729,7 +745,7 @@ std::vector<Finding> readableFindings(const View& view, const std::optional<Dama
   std::vector<Finding> out;
   if (rate)
     out.push_back(warning("damaged sample rate: " + rate->field + " holds " + rate->found + " (" +
-                          rateRange() + "); shown as the header says"));
+                          rateRange() + "); shown as the header says" + likelyRateClause(*rate)));
   if (isIffForm(view)) {
     std::optional<ChunkList> own;
     if (!walked) own = walkChunks(view, IffFirstChunk, true);
@@ -774,6 +790,17 @@ ReadableFile describeRead(std::span<const std::uint8_t> head, std::uint64_t file
   file.warnings = readableFindings(view, rate, chunks);
   if (rate) file.unwritable = unwritableRate(*rate);
   return file;
+}
+
+std::uint32_t signExtendedRate(std::uint32_t field) {
+  // Rates people record at whose 16-bit form has its top bit set.
+  constexpr std::uint32_t CommonRates[] = {37800, 44056, 44100, 47250, 48000, 50000, 50400, 64000};
+  constexpr std::uint32_t SignBits = 0xFFFF0000u;
+  if ((field & SignBits) != SignBits) return 0;
+  const std::uint32_t low = field & 0xFFFFu;
+  for (std::uint32_t rate : CommonRates)
+    if (rate == low) return rate;
+  return 0;
 }
 
 }  // namespace audioprocs::app

@@ -64,4 +64,9 @@ struct ReadableFile {
 };
 ReadableFile describeRead(std::span<const std::uint8_t> head, std::uint64_t fileSize);
 
+// A rate field that holds no rate but whose low 16 bits are a common rate of 32768 Hz or more
+// sign-extended to 32 bits, as some writers stored 44100 Hz (0xFFFFAC44, "4294945860 Hz"; as a
+// signed or floating-point field, -21436): that rate; 0 for anything else.
+std::uint32_t signExtendedRate(std::uint32_t field);
+
 }  // namespace audioprocs::app

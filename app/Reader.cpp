@@ -434,8 +434,12 @@ std::string StreamInfo::sampleRateProblem() const {
   if (sampleRate != 0 && sampleRate <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
     return {};
   const std::string where = format ? std::string(format->label) + " header's " : "";
-  return "the " + where + "sample rate field holds " + std::to_string(sampleRate) +
-         " Hz (a damaged header: no file is written with it)";
+  std::string problem = "the " + where + "sample rate field holds " + std::to_string(sampleRate) +
+                        " Hz (a damaged header: no file is written with it)";
+  if (const std::uint32_t likely = signExtendedRate(sampleRate))
+    problem += "; its low 16 bits are " + std::to_string(likely) +
+               " Hz sign-extended: the file's rate is most likely " + std::to_string(likely) + " Hz";
+  return problem;
 }
 
 InputStream::~InputStream() = default;
@@ -724,12 +728,31 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     }
   }
 
+  // A rate field that holds no rate may hold a common one sign-extended; a rate given by the caller
+  // stands in place of the header's, and nothing about the header's is said then.
+  if (info.sampleRate > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+      !info.rateDamage.empty())
+    info.likelyRate = signExtendedRate(info.sampleRate);
+  auto giveRate = [&](std::uint32_t rate) {
+    const std::string problem = info.sampleRateProblem();
+    std::erase_if(info.warnings, [&](const std::string& warning) {
+      return warning == problem || warning.starts_with("damaged sample rate:");
+    });
+    info.sampleRate = rate;
+    info.exactRate = rate;
+    info.rateDamage.clear();
+    info.likelyRate = 0;
+    info.header.samplesPerSec = rate;
+    info.header.avgBytesPerSec = rate * info.header.blockAlign;
+  };
+
   if (impl.decoder) {
     info.header = recordFor(info.channels, info.sampleRate, storedBits(info.encoding), info.declaredBytes);
     info.blockAlign = static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
     impl.limit = UnknownLength;
     if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
       info.warnings.push_back(problem);
+    if (options.sampleRate) giveRate(options.sampleRate);
     return stream;
   }
   if (info.reader.empty())
@@ -745,6 +768,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
   if (info.frames != UnknownLength) impl.limit = info.frames * info.blockAlign;
   if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
     info.warnings.push_back(problem);
+  if (options.sampleRate) giveRate(options.sampleRate);
   return stream;
 }
 

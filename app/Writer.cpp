@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -14,7 +15,9 @@
 #include "audioprocs/FileIo.h"
 #include "audioprocs/FormatTags.h"
 #include "audioprocs/HostErrors.h"
+#include "app/ChannelMix.h"
 #include "app/MuLaw.h"
+#include "app/Resampler.h"
 #include "app/Samples.h"
 #include "app/WriteSwitch.h"
 #include "formats/Codecs.h"
@@ -75,6 +78,59 @@ std::optional<Encoding> linearOfBits(unsigned bits) {
   }
 }
 
+bool isRaw(const FormatDescriptor& format) { return &format == formatByName("raw"); }
+
+// The frames are resampled where they come at a rate other than the file's.
+bool resamples(const OutputPlan& plan) {
+  return plan.inputRate != 0 && plan.inputRate != plan.sampleRate;
+}
+
+// The matrix the frames go through before anything else, where their channels change by one (an
+// explicit mix, or a count of channels); toMono alone keeps the writer's own mixes (in the host's
+// forms those of the kernels, which round down, as encode has always written) unless the frames
+// are resampled, which is cheaper on one channel than on all.
+std::optional<ChannelMix> stageMix(const OutputPlan& plan, std::uint16_t outputs) {
+  if (plan.mix) return plan.mix;
+  if (outputs == plan.inputChannels) return std::nullopt;
+  if (!plan.outputChannels && !resamples(plan)) return std::nullopt;
+  Result<ChannelMix> rule = standardChannelMix(plan.inputChannels, outputs);
+  if (!rule) return std::nullopt;
+  return *rule;
+}
+
+// The channels of the file: the mix's outputs, the count asked for, mono, or the input's.
+std::optional<LayoutProblem> outputChannels(const OutputPlan& plan, std::uint16_t& channels) {
+  auto problem = [](std::string message) {
+    return std::optional<LayoutProblem>(LayoutProblem{Refusal::Argument, std::move(message)});
+  };
+  if (plan.mix) {
+    if (plan.mix->inputs != plan.inputChannels || plan.mix->outputs == 0 ||
+        plan.mix->gains.size() != std::size_t{plan.mix->inputs} * plan.mix->outputs)
+      return problem("the channel matrix takes " + std::to_string(plan.mix->inputs) +
+                     " channels, the frames have " + std::to_string(plan.inputChannels) +
+                     " (one gain per input channel in every row)");
+    if (plan.outputChannels && plan.outputChannels != plan.mix->outputs)
+      return problem("the channel matrix makes " + std::to_string(plan.mix->outputs) +
+                     " channels, not " + std::to_string(plan.outputChannels));
+    if (plan.toMono && plan.mix->outputs != 1)
+      return problem("a mix to mono and a matrix of " + std::to_string(plan.mix->outputs) +
+                     " channels contradict each other");
+    channels = plan.mix->outputs;
+    return std::nullopt;
+  }
+  if (plan.outputChannels) {
+    if (plan.toMono && plan.outputChannels != 1)
+      return problem("a mix to mono and " + std::to_string(plan.outputChannels) +
+                     " channels contradict each other");
+    if (Result<ChannelMix> rule = standardChannelMix(plan.inputChannels, plan.outputChannels); !rule)
+      return problem(rule.failure().message);
+    channels = plan.outputChannels;
+    return std::nullopt;
+  }
+  channels = plan.toMono ? 1 : plan.inputChannels;
+  return std::nullopt;
+}
+
 std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   auto problem = [](Refusal refusal, std::string message) {
     return std::optional<LayoutProblem>(LayoutProblem{refusal, std::move(message)});
@@ -82,6 +138,12 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   if (!plan.format) return problem(Refusal::Argument, "no format to write");
   const FormatDescriptor& format = *plan.format;
   if (plan.inputChannels == 0) return problem(Refusal::Argument, "no channels to write");
+  if (plan.inputRate > MaxRate)
+    return problem(Refusal::Argument, "frames at " + std::to_string(plan.inputRate) +
+                                          " Hz are not resampled (1 to 2147483647 Hz)");
+  if (resamples(plan) && plan.sampleRate == 0)
+    return problem(Refusal::Argument, "no sample rate to resample to");
+  if (std::optional<LayoutProblem> channels = outputChannels(plan, out.channels)) return channels;
   if (plan.inputBits != 8 && plan.inputBits != 16)
     return problem(Refusal::Argument, "samples of 8 or 16 bits are written, not " +
                                           std::to_string(plan.inputBits));
@@ -123,14 +185,14 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
                                      : encodingName(input)) +
                          " samples are not stored (only " + encodingList(stores) + ")");
     }
-    out.channels = plan.toMono ? 1 : plan.inputChannels;
     if (format.maxChannels != 0 && out.channels > format.maxChannels)
       return problem(Refusal::Channels,
                      std::to_string(out.channels) + " channels are not supported (" +
                          (format.maxChannels == 1 ? std::string("only mono")
                                                   : "at most " + std::to_string(format.maxChannels)) +
                          ")");
-    if (plan.sampleRate == 0 || plan.sampleRate > MaxRate)
+    // Raw samples store no rate: whatever the input's header said stands in no one's way.
+    if (!isRaw(format) && (plan.sampleRate == 0 || plan.sampleRate > MaxRate))
       return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
                                                " Hz cannot be written (1 to 2147483647 Hz)");
     if (format.maxSampleRate != 0 && plan.sampleRate > format.maxSampleRate)
@@ -165,13 +227,12 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   } else {
     return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
   }
-  out.channels = plan.toMono ? 1 : plan.inputChannels;
   const std::uint16_t most = format.inModule() ? format.moduleMaxChannels : format.maxChannels;
   if (most != 0 && out.channels > most)
     return problem(Refusal::Channels,
                    std::to_string(out.channels) + " channels are not supported (" +
                        (most == 1 ? std::string("only mono") : "at most " + std::to_string(most)) + ")");
-  if (plan.sampleRate == 0 || plan.sampleRate > MaxRate)
+  if (!isRaw(format) && (plan.sampleRate == 0 || plan.sampleRate > MaxRate))
     return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
                                              " Hz cannot be written (1 to 2147483647 Hz)");
   if (format.maxSampleRate != 0 && plan.sampleRate > format.maxSampleRate)
@@ -255,6 +316,15 @@ struct OutputStream::Impl {
   std::uint32_t ditherState = 0x2545F491u;
   std::unique_ptr<std::uint8_t[]> work;  // one step of frames in the encoder's type
   std::size_t workFrames = 0;
+  // The change of channels and rate, on doubles before everything else:
+  std::optional<ChannelMatrix> matrix;
+  std::unique_ptr<Resampler> resampler;
+  bool staged = false;             // frames go through stage()
+  std::uint16_t feedChannels = 0;  // of the frames that reach feed() and writeHost()
+  std::size_t stageFrames = 0;
+  std::unique_ptr<double[]> stageIn;     // stageFrames of the input's channels
+  std::unique_ptr<double[]> stageMixed;  // stageFrames of the file's channels
+  std::unique_ptr<std::uint8_t[]> delivered;  // a block of output as the encoder or module takes it
 };
 
 namespace {
@@ -435,7 +505,11 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   const FormatDescriptor& format = *plan.format;
   const std::uint64_t frameBytes = stream->storedFrameBytes();
 
-  std::uint64_t promised = plan.expectedFrames ? *plan.expectedFrames * frameBytes : 0;
+  // Resampled frames come in another number: the header promises what the resampler will make.
+  if (plan.expectedFrames && resamples(plan))
+    stream->plan_.expectedFrames = resampledLength(*plan.expectedFrames, plan.inputRate, plan.sampleRate);
+  const std::optional<std::uint64_t> expectedFrames = stream->plan_.expectedFrames;
+  std::uint64_t promised = expectedFrames ? *expectedFrames * frameBytes : 0;
   if (const codec::Codec* row = writerCodec(plan)) {
     const std::string label = format.label;
     Result<codec::SampleLayout> samples =
@@ -454,13 +528,13 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     layout.format = &format;
     layout.samples = *samples;
     layout.sampleRate = plan.sampleRate;
-    layout.frames = plan.expectedFrames.value_or(0);
+    layout.frames = expectedFrames.value_or(0);
     const std::uint64_t sampleBytes = samples->containerBytes ? samples->containerBytes
                                       : samples->encoding == Encoding::Float64 ? 8
                                       : samples->encoding == Encoding::Float32 ? 4
                                                                                : 1;
     layout.dataBytes = samples->blockBytes ? 0 : layout.frames * sampleBytes * resolved.channels;
-    layout.lengthUnknown = !plan.expectedFrames && !canGoBack;
+    layout.lengthUnknown = !expectedFrames && !canGoBack;
     Result<std::vector<std::uint8_t>> header = row->header(layout);
     if (!header) return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
     impl.headerBytes = header->size();
@@ -471,9 +545,13 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
         impl, [self](const std::uint8_t* bytes, std::size_t count) { return self->put(bytes, count); });
     impl.storedBits = linearBitsOf(resolved.encoding);
     const Encoding input = plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
-    const unsigned reducedTo = plan.toBits ? *plan.toBits : plan.toEightBits ? 8u : 32u;
-    impl.roundBits = std::min(reducedTo, isFloat(resolved.encoding) ? 32u : impl.storedBits);
-    if (!isFloat(input) && precisionBits(input) <= impl.roundBits && !plan.dither) impl.roundBits = 32;
+    const unsigned wanted = plan.toBits ? *plan.toBits : plan.toEightBits ? 8u : 32u;
+    impl.roundBits = std::min(wanted, isFloat(resolved.encoding) ? 32u : impl.storedBits);
+    // Integers that fit are stored as they are; mixed or resampled, they carry more bits than
+    // they came with and are rounded to the stored size.
+    const bool reshaped = resamples(plan) || resolved.channels != plan.inputChannels;
+    if (!isFloat(input) && precisionBits(input) <= impl.roundBits && !plan.dither && !reshaped)
+      impl.roundBits = 32;
     impl.workFrames = std::size_t{1} << 14;
     impl.work = std::make_unique_for_overwrite<std::uint8_t[]>(
         impl.workFrames * std::max<std::size_t>(plan.inputChannels, resolved.channels) * 8);
@@ -524,6 +602,28 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   impl.placeInPage =
       bufferPlaceInPage(static_cast<std::size_t>(impl.samplesStart % Page), plan.inputOffset);
   stream->allocateBuffer(std::max<std::size_t>(plan.inputChannels, stream->channels_) * 2);
+
+  impl.feedChannels = plan.inputChannels;
+  if (std::optional<ChannelMix> mix = stageMix(plan, stream->channels_)) {
+    impl.matrix.emplace(*mix);
+    if (impl.matrix->isIdentity()) impl.matrix.reset();
+  }
+  if (resamples(plan)) {
+    Result<std::unique_ptr<Resampler>> resampler = Resampler::create(
+        plan.inputRate, plan.sampleRate, stream->channels_, plan.quality, plan.resampleThreads);
+    if (!resampler) return resampler.takeFailure();
+    impl.resampler = std::move(*resampler);
+  }
+  if (impl.matrix || impl.resampler) {
+    impl.staged = true;
+    impl.feedChannels = stream->channels_;
+    const std::size_t widest = std::max<std::size_t>(plan.inputChannels, stream->channels_);
+    impl.stageFrames = std::max<std::size_t>(256, WriteChunk / (widest * sizeof(double)));
+    impl.stageIn = std::make_unique_for_overwrite<double[]>(impl.stageFrames * widest);
+    impl.stageMixed = std::make_unique_for_overwrite<double[]>(impl.stageFrames * stream->channels_);
+    const std::size_t block = std::max(impl.stageFrames, impl.resampler ? impl.resampler->blockFrames() : 0);
+    impl.delivered = std::make_unique_for_overwrite<std::uint8_t[]>(block * stream->channels_ * sizeof(double));
+  }
   return stream;
 }
 
@@ -545,11 +645,15 @@ Result<void> OutputStream::setInputChannels(std::uint16_t channels) {
   if (channels == 0) return Failure{ErrArgument, "no channels"};
   if (framesWritten_ > 0) return Failure{ErrArgument, "the input's channels are set before the first write"};
   if (channels == plan_.inputChannels) return {};
+  if (impl_->staged)
+    return Failure{ErrUnsupported, "the input's channels are fixed where the frames are resampled or "
+                                   "mixed by a matrix"};
   if (channels != channels_ && channels_ != 1)
     return Failure{ErrUnsupported, "frames of " + std::to_string(channels) +
                                        " channels are mixed into a mono file only (the file has " +
                                        std::to_string(channels_) + ")"};
   plan_.inputChannels = channels;
+  impl_->feedChannels = channels;
   plan_.toMono = channels != channels_;
   allocateBuffer(std::max<std::size_t>(channels, channels_) * 2);
   return {};
@@ -561,7 +665,7 @@ Result<void> OutputStream::emit(std::uint8_t* bytes, std::size_t count, unsigned
   Impl& impl = *impl_;
   if (finished_) return Failure{ErrMode, "the file is finished"};
   if (bits != 8 && bits != 16) return Failure{ErrArgument, "samples of 8 or 16 bits are written"};
-  if (plan_.inputChannels != channels_) mixToMono(bytes, count, plan_.inputChannels, bits);
+  if (impl.feedChannels != channels_) mixToMono(bytes, count, impl.feedChannels, bits);
   const std::size_t samples = count * channels_;
   switch (encoding_) {
     case Encoding::Pcm8:
@@ -624,7 +728,7 @@ Result<void> OutputStream::feed(const void* frames, std::size_t count, InputType
   if (!frames) return Failure{ErrArgument, "no frames"};
   if (finished_) return Failure{ErrMode, "the file is finished"};
   Impl& impl = *impl_;
-  const std::size_t inChannels = plan_.inputChannels;
+  const std::size_t inChannels = impl.feedChannels;
   const std::size_t inSize = type == InputType::Host8 ? 1 : type == InputType::Host16 || type == InputType::Short ? 2
                              : type == InputType::Double ? 8 : 4;
   const codec::SampleType encoderType = impl.encoder->type();
@@ -694,11 +798,13 @@ Result<void> OutputStream::feed(const void* frames, std::size_t count, InputType
 }
 
 Result<void> OutputStream::writeShort(const std::int16_t* frames, std::size_t count) {
+  if (impl_->staged) return stage(frames, count, InputType::Short);
   if (impl_->encoder) return feed(frames, count, InputType::Short);
   return write(frames, count, 16);
 }
 
 Result<void> OutputStream::writeInt(const std::int32_t* frames, std::size_t count) {
+  if (impl_->staged) return stage(frames, count, InputType::Int);
   if (impl_->encoder) return feed(frames, count, InputType::Int);
   // The module's writer takes the host's form: the top 16 bits.
   // Room that is written before it is read: not cleared.
@@ -714,6 +820,7 @@ Result<void> OutputStream::writeInt(const std::int32_t* frames, std::size_t coun
 }
 
 Result<void> OutputStream::writeFloat(const float* frames, std::size_t count) {
+  if (impl_->staged) return stage(frames, count, InputType::Float);
   if (impl_->encoder) return feed(frames, count, InputType::Float);
   const auto host = std::make_unique_for_overwrite<std::uint8_t[]>(std::min<std::size_t>(count, 16384) * plan_.inputChannels * 2);
   while (count > 0) {
@@ -727,6 +834,7 @@ Result<void> OutputStream::writeFloat(const float* frames, std::size_t count) {
 }
 
 Result<void> OutputStream::writeDouble(const double* frames, std::size_t count) {
+  if (impl_->staged) return stage(frames, count, InputType::Double);
   if (impl_->encoder) return feed(frames, count, InputType::Double);
   const auto narrow = std::make_unique_for_overwrite<float[]>(std::min<std::size_t>(count, 16384) * plan_.inputChannels);
   while (count > 0) {
@@ -740,12 +848,20 @@ Result<void> OutputStream::writeDouble(const double* frames, std::size_t count) 
 }
 
 Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned bits) {
+  if (impl_->staged) {
+    if (bits != 8 && bits != 16) return Failure{ErrArgument, "samples of 8 or 16 bits are written"};
+    return stage(frames, count, bits == 8 ? InputType::Host8 : InputType::Host16);
+  }
+  return writeHost(frames, count, bits);
+}
+
+Result<void> OutputStream::writeHost(const void* frames, std::size_t count, unsigned bits) {
   if (count == 0) return {};
   if (!frames) return Failure{ErrArgument, "no frames"};
   Impl& impl = *impl_;
   if (impl.encoder) return feed(frames, count, bits == 8 ? InputType::Host8 : InputType::Host16);
   const auto* in = static_cast<const std::uint8_t*>(frames);
-  const std::size_t inFrame = std::size_t{plan_.inputChannels} * (bits / 8u);
+  const std::size_t inFrame = std::size_t{impl.feedChannels} * (bits / 8u);
   while (count > 0) {
     const std::size_t step = std::min(count, bufferFrames_);
     std::memcpy(impl.bufferStart, in, step * inFrame);
@@ -756,8 +872,125 @@ Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned
   return {};
 }
 
+namespace {
+
+// The double path's full scale is the integers' 2^31, both ways, so that 16-bit samples mixed or
+// resampled to a value that is a whole 16-bit step come back as that step exactly.
+constexpr double IntFullScale = 2147483648.0;
+
+// x rounded to a whole number with ties to even, as the default rounding mode rounds: adding and
+// taking away 2^52 + 2^51 leaves no bits below the units (for |x| < 2^51), in two additions that
+// vectorise where a call of nearbyint would not.
+inline double roundedToEven(double x) {
+  constexpr double Shift = 6755399441055744.0;
+  return (x + Shift) - Shift;
+}
+
+// Doubles of full scale 1 to 32-bit integers holding bits (8 to 32) at their top, clipped and
+// rounded to nearest with ties to even: what the encoder stores, with nothing left to round.
+void doubleToIntOfBits(const double* in, std::int32_t* out, std::size_t count, unsigned bits) {
+  const double scale = static_cast<double>(std::int64_t{1} << (bits - 1));
+  const unsigned shift = 32 - bits;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = in[i] != in[i] ? 0.0 : std::clamp(roundedToEven(in[i] * scale), -scale, scale - 1);
+    out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(x)) << shift);
+  }
+}
+
+// Doubles of full scale 1 to the host's form of bits (8: unsigned, 16: signed little-endian),
+// clipped, rounded to nearest with ties to even as lrint rounds. out may be in's bytes.
+void doubleToHost(const double* in, std::uint8_t* out, std::size_t count, unsigned bits) {
+  const double scale = bits == 16 ? 32768.0 : 128.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = in[i] != in[i] ? 0.0 : std::clamp(roundedToEven(in[i] * scale), -scale, scale - 1);
+    const auto v = static_cast<int>(x);
+    if (bits == 16) {
+      const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+      out[2 * i] = static_cast<std::uint8_t>(u);
+      out[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+    } else {
+      out[i] = static_cast<std::uint8_t>(v + 128);
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> OutputStream::stage(const void* frames, std::size_t count, InputType type) {
+  if (count == 0) return {};
+  if (!frames) return Failure{ErrArgument, "no frames"};
+  if (finished_) return Failure{ErrMode, "the file is finished"};
+  Impl& impl = *impl_;
+  const std::size_t inChannels = plan_.inputChannels;
+  const std::size_t inSize = type == InputType::Host8 ? 1 : type == InputType::Host16 || type == InputType::Short ? 2
+                             : type == InputType::Double ? 8 : 4;
+  const auto* in = static_cast<const std::uint8_t*>(frames);
+  double* wide = impl.stageIn.get();
+  auto* asInt = reinterpret_cast<std::int32_t*>(wide);
+  const ResampledSink sink = [this](const double* made, std::size_t n) { return deliver(made, n); };
+  while (count > 0) {
+    const std::size_t step = std::min(count, impl.stageFrames);
+    const std::size_t samples = step * inChannels;
+    switch (type) {
+      case InputType::Host8:
+      case InputType::Host16:
+        hostToInt(in, asInt, samples, type == InputType::Host8 ? 8 : 16);
+        intToDouble(asInt, wide, samples);
+        break;
+      case InputType::Short:
+        shortToInt(reinterpret_cast<const std::int16_t*>(in), asInt, samples);
+        intToDouble(asInt, wide, samples);
+        break;
+      case InputType::Int: intToDouble(reinterpret_cast<const std::int32_t*>(in), wide, samples); break;
+      case InputType::Float:
+        std::memcpy(wide, in, samples * 4);
+        floatToDouble(reinterpret_cast<const float*>(wide), wide, samples);
+        break;
+      case InputType::Double: std::memcpy(wide, in, samples * 8); break;
+    }
+    const double* shaped = wide;
+    if (impl.matrix) {
+      impl.matrix->apply(wide, impl.stageMixed.get(), step);
+      shaped = impl.stageMixed.get();
+    }
+    Result<void> ok = impl.resampler ? impl.resampler->push(shaped, step, sink) : deliver(shaped, step);
+    if (!ok) return ok;
+    in += samples * inSize;
+    count -= step;
+  }
+  return {};
+}
+
+Result<void> OutputStream::deliver(const double* frames, std::size_t count) {
+  Impl& impl = *impl_;
+  const std::size_t samples = count * channels_;
+  if (impl.encoder) {
+    if (impl.encoder->type() != codec::SampleType::Int32) return feed(frames, count, InputType::Double);
+    if (finished_) return Failure{ErrMode, "the file is finished"};
+    // Rounded once, straight to the stored size; dither, where asked, is added at full scale and
+    // rounded by the writer's own reduction.
+    auto* ints = reinterpret_cast<std::int32_t*>(impl.delivered.get());
+    const bool dither = plan_.dither && impl.roundBits < 32;
+    doubleToIntOfBits(frames, ints, samples, dither ? 32 : impl.roundBits);
+    if (dither) roundToBits(ints, samples, impl.roundBits, true, impl.ditherState);
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t step = std::min(count - done, impl.workFrames);
+      if (Result<void> ok = impl.encoder->encode(ints + done * channels_, step, *impl.sink); !ok) return ok;
+      framesWritten_ += step;
+      done += step;
+    }
+    startWriteBack();
+    return {};
+  }
+  // The module's writer and the library's own take the host's form, rounded to nearest.
+  const unsigned bits = encoding_ == Encoding::Pcm8 ? 8 : 16;
+  doubleToHost(frames, impl.delivered.get(), samples, bits);
+  return writeHost(impl.delivered.get(), count, bits);
+}
+
 Result<void> OutputStream::commit(std::size_t count, unsigned bits) {
   if (count > bufferFrames_) return Failure{ErrArgument, "more frames than the buffer holds"};
+  if (impl_->staged) return stage(impl_->bufferStart, count, bits == 8 ? InputType::Host8 : InputType::Host16);
   if (impl_->encoder) return feed(impl_->bufferStart, count, bits == 8 ? InputType::Host8 : InputType::Host16);
   return emit(impl_->bufferStart, count, bits);
 }
@@ -765,6 +998,14 @@ Result<void> OutputStream::commit(std::size_t count, unsigned bits) {
 Result<void> OutputStream::finish() {
   Impl& impl = *impl_;
   if (finished_) return {};
+  // What the resampler's filter still holds comes out before the file is completed.
+  if (impl.resampler) {
+    if (Result<void> ok = impl.resampler->flush([this](const double* made, std::size_t n) {
+          return deliver(made, n);
+        });
+        !ok)
+      return ok;
+  }
   finished_ = true;
   const FormatDescriptor& format = *plan_.format;
   if (impl.encoder) {

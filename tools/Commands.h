@@ -57,6 +57,11 @@ struct ConvertOptions {
   int bits = 0;                    // --bits
   std::string endian;              // --endian
   std::string via;                 // --via
+  std::uint32_t rate = 0;          // --rate: resample to this many Hz
+  std::uint32_t inputRate = 0;     // --input-rate: read IN as this many Hz
+  std::string quality;             // --quality
+  unsigned channels = 0;           // --channels
+  std::string mix;                 // --mix: rows of gains
   std::string directory;           // -d: a batch into this folder
   std::string jobsText;            // -j as given
   unsigned jobs = 0;               // -j: conversions at once in a batch; 0: one for each core

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "tools/Batch.h"
 #include "tools/Commands.h"
@@ -24,6 +26,8 @@
 namespace audioprocs::tool {
 
 namespace {
+
+constexpr std::uint32_t MaxRate = 2147483647;  // the host's rates are signed 32-bit
 
 // Every format's name, "wav, raw, au, aiff or 8svx", in the table's order.
 std::string allFormatNames() {
@@ -175,6 +179,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     }
     source = std::move(*held);
   }
+  open.sampleRate = settings.inputRate;
   auto opened = app::InputStream::open(std::move(source), open);
   if (!opened) {
     report.failure(inName, opened.failure().message);
@@ -186,8 +191,19 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     report.failure(inName, "the header declares no channels");
     return ExitFailure;
   }
-  if (std::string problem = info.sampleRateProblem(); !problem.empty()) {
-    report.failure(inName, problem);
+  // Raw samples store no rate: a damaged one stands in the way only of a header or a resampling.
+  if (std::string problem = info.sampleRateProblem();
+      !problem.empty() && (&format != formatByName("raw") || settings.rate != 0)) {
+    const std::string remedy =
+        info.likelyRate ? "--input-rate " + std::to_string(info.likelyRate) + " reads it at that rate"
+                        : "--input-rate RATE reads it at the rate it should have";
+    report.failure(inName, problem + "; " + remedy);
+    return ExitFailure;
+  }
+  if (settings.mix && settings.mix->inputs != info.channels) {
+    report.failure(inName, "--mix has " + std::to_string(settings.mix->inputs) +
+                               " gains a row, one for each input channel, but the file has " +
+                               std::to_string(info.channels) + " channels");
     return ExitFailure;
   }
 
@@ -196,7 +212,12 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   plan.encoding = settings.encoding;
   plan.inputChannels = info.channels;
   plan.inputBits = info.bitsPerSample;
-  plan.sampleRate = info.sampleRate;
+  plan.sampleRate = settings.rate ? settings.rate : info.sampleRate;
+  if (settings.rate) plan.inputRate = info.sampleRate;
+  plan.quality = settings.quality;
+  plan.resampleThreads = settings.resampleThreads;
+  plan.outputChannels = settings.channels;
+  plan.mix = settings.mix;
   plan.toMono = settings.mono;
   plan.toEightBits = settings.bits8;
   plan.toBits = settings.bits;
@@ -211,6 +232,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
           ? app::Encoding::Pcm16
           : info.encoding;
   if (info.frames != app::UnknownLength) plan.expectedFrames = info.frames;
+  const std::uint64_t inputFrames = info.frames == app::UnknownLength ? 0 : info.frames;
   if (auto problem = app::checkLayout(plan)) {
     const std::string message = layoutRefusal(plan, *problem);
     report.failure(outName, message);
@@ -279,8 +301,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   const std::uint64_t frameBytes = frameBytesOf(info);
   std::unique_ptr<Progress> line;
   if (alone && !settings.quiet)
-    line = std::make_unique<Progress>("converting " + inName,
-                                      plan.expectedFrames.value_or(0) * frameBytes);
+    line = std::make_unique<Progress>("converting " + inName, inputFrames * frameBytes);
   // The host form (8 or 16 bits) goes straight into the writer's buffer, and the writer's
   // kernels shape it there: what the module reads, and whatever holds no more than 16 bits (8-
   // and 16-bit PCM, G.711 expanded), for which it is exact. Wider samples travel as 32-bit
@@ -293,6 +314,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   std::vector<std::int32_t> ints(hostForm || floats || singles ? 0 : Step * info.channels);
   std::vector<double> doubles(floats && !hostForm ? Step * info.channels : 0);
   std::vector<float> floats32(singles && !hostForm ? Step * info.channels : 0);
+  std::uint64_t framesRead = 0;
   for (;;) {
     Result<std::size_t> got = hostForm  ? in.readFrames(buffer.data(), writer.bufferFrames())
                               : singles ? in.readFloat(floats32.data(), Step)
@@ -311,7 +333,8 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
       report.failure(writeName, written.failure().message);
       return ExitFailure;
     }
-    if (line) line->update(writer.framesWritten() * frameBytes);
+    framesRead += *got;
+    if (line) line->update(framesRead * frameBytes);
   }
   line.reset();
   if (auto finished = writer.finish(); !finished) {
@@ -330,7 +353,16 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
         std::to_string(writer.framesWritten()) + " frames written to " + outName + " (" +
         layoutText(format, writer.encoding(), writer.channels(), writer.sampleRate()) + ")";
     if (settings.bits) what += ", rounded to " + std::to_string(*settings.bits) + " bits";
-    if (settings.mono && info.channels > 1) what += ", mixed down to mono";
+    if (settings.mono && info.channels > 1 && !settings.mix && !settings.channels)
+      what += ", mixed down to mono";
+    if (settings.mix) what += ", mixed by the matrix " + std::to_string(settings.mix->inputs) + " to " +
+                              std::to_string(settings.mix->outputs) + " channels";
+    else if (settings.channels && settings.channels != info.channels)
+      what += ", mixed from " + std::to_string(info.channels) + " to " +
+              std::to_string(settings.channels) + " channels";
+    if (settings.rate && settings.rate != info.sampleRate)
+      what += ", resampled from " + std::to_string(info.sampleRate) + " Hz (" +
+              app::resampleQualityName(settings.quality) + ")";
     report.note(inName, what);
   }
   return ExitSuccess;
@@ -387,6 +419,49 @@ int checkConvertOptions(ConvertOptions& options) {
       reportFailure(problem);
       return ExitUsage;
     }
+  }
+  if (options.rate > MaxRate) {
+    reportFailure("--rate: a whole number of Hz from 1 to 2147483647");
+    return ExitUsage;
+  }
+  settings.rate = options.rate;
+  if (options.inputRate > MaxRate) {
+    reportFailure("--input-rate: a whole number of Hz from 1 to 2147483647");
+    return ExitUsage;
+  }
+  settings.inputRate = options.inputRate;
+  if (!options.quality.empty()) {
+    const std::optional<app::ResampleQuality> quality = app::resampleQualityByName(options.quality);
+    if (!quality) {
+      reportFailure("--quality: unknown quality '" + options.quality +
+                    "' (use quick, low, medium, high or very-high)");
+      return ExitUsage;
+    }
+    settings.quality = *quality;
+  }
+  if (options.channels > 0xFFFF) {
+    reportFailure("--channels: a whole number from 1 to 65535");
+    return ExitUsage;
+  }
+  settings.channels = static_cast<std::uint16_t>(options.channels);
+  if (!options.mix.empty()) {
+    Result<app::ChannelMix> mix = app::parseChannelMix(options.mix);
+    if (!mix) {
+      reportFailure("--mix: " + mix.failure().message);
+      return ExitUsage;
+    }
+    settings.mix = std::move(*mix);
+    if (settings.channels && settings.channels != settings.mix->outputs) {
+      reportFailure("--mix makes " + std::to_string(settings.mix->outputs) + " channels (a row each) but --channels says " +
+                    std::to_string(settings.channels));
+      return ExitUsage;
+    }
+  }
+  if (settings.mono && ((settings.channels && settings.channels != 1) ||
+                        (settings.mix && settings.mix->outputs != 1))) {
+    reportFailure("--mono and " + std::string(settings.mix ? "a --mix of more rows than one" : "--channels above 1") +
+                  " contradict each other");
+    return ExitUsage;
   }
   if (settings.quiet && settings.verbose) {
     reportFailure("--quiet and --verbose contradict each other");
@@ -473,8 +548,10 @@ int runConvert(const ConvertOptions& options) {
   if (!options.directory.empty())
     return runBatch(options.settings, options.files, options.directory, options.jobs);
   StandardErrorReport report;
-  return convertFile(options.settings, *options.settings.format, options.files[0], options.files[1],
-                     report, true);
+  // One file alone: its channels may be resampled side by side on the cores a batch would use.
+  ConvertSettings settings = options.settings;
+  settings.resampleThreads = std::max(1u, std::thread::hardware_concurrency());
+  return convertFile(settings, *settings.format, options.files[0], options.files[1], report, true);
 }
 
 }  // namespace audioprocs::tool

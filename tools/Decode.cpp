@@ -63,7 +63,8 @@ int runDecode(const DecodeOptions& options) {
                   "the header declares no channels, which a WAV file cannot describe");
     return ExitFailure;
   }
-  if (std::string problem = info.sampleRateProblem(); !problem.empty()) {
+  // Headerless samples store no rate: a damaged one is nobody's concern there.
+  if (std::string problem = info.sampleRateProblem(); !problem.empty() && !options.raw) {
     reportFailure(options.input, problem);
     return ExitFailure;
   }

@@ -89,6 +89,48 @@ struct RawLayout {
   bool unsigned8 = true;   // pcm8 as offset binary (the host's form), else signed
 };
 
+// ---- Rates and channels ------------------------------------------------------------------------
+
+// How a change of sample rate is filtered: soxr's recipes, as sox's rate effect names them (-q -l
+// -m -h -v). High, what sox uses when told nothing, keeps 20 bits (aliases below -100 dB).
+enum class ResampleQuality {
+  Quick,     // cubic interpolation, no anti-aliasing filter (a tone above the new Nyquist
+             // frequency comes through weakened, not removed)
+  Low,       // 16 bits, a larger roll-off
+  Medium,    // 16 bits, a medium roll-off
+  High,      // 20 bits
+  VeryHigh,  // 28 bits
+};
+inline constexpr ResampleQuality DefaultResampleQuality = ResampleQuality::High;
+// "quick", "low", "medium", "high", "very-high" (letters in any case); none for anything else.
+std::optional<ResampleQuality> resampleQualityByName(std::string_view name);
+const char* resampleQualityName(ResampleQuality quality);
+// Frames a stream of inputFrames becomes at another rate once all of it is through: the input's
+// length at the output's rate, rounded to nearest (halves up), as the resampler counts them.
+std::uint64_t resampledLength(std::uint64_t inputFrames, double inputRate, double outputRate);
+
+// Gains from input channels to output channels: gains holds one row of inputs gains for each of
+// the outputs channels (row-major), output channel o = sum over i of gains[o * inputs + i] * input
+// channel i.
+struct ChannelMix {
+  std::uint16_t inputs = 0;
+  std::uint16_t outputs = 0;
+  std::vector<double> gains;
+};
+// The matrix of the tool's --mix: rows separated by ':', a row's gains by ',' ("0.5,0.5" takes
+// two channels to one, "1,0,0.7071:0,1,0.7071" three to two). A failure (ErrArgument) says what is
+// wrong and where.
+Result<ChannelMix> parseChannelMix(std::string_view text);
+// The matrix used when only the count of output channels is given (OutputPlan::outputChannels),
+// channels in the order WAV keeps them (front left, front right, centre, low-frequency, back
+// left, back right): mono copied to every channel; any count to mono by the mean; stereo to the
+// first two of more, the others silent; 5.1 to stereo as ITU-R BS.775 folds it (left + 0.7071
+// centre + 0.7071 back left, and so for right, the low-frequency channel dropped, scaled by
+// 1 / (1 + 2 * 0.7071) so that nothing clips); other counts to stereo by pairs, the first of each
+// to the left and the second to the right, an unpaired last one to both at 0.7071, each side's
+// gains summing to 1. A failure (ErrArgument) for the pairs of counts with no rule (3 to 4).
+Result<ChannelMix> standardChannelMix(unsigned inputs, unsigned outputs);
+
 // ---- Reading ---------------------------------------------------------------------------------------
 
 // What to open: a path, a descriptor (not owned: read from its current position, never closed), or
@@ -121,6 +163,10 @@ struct OpenOptions {
   bool sequential = false;
   // Only through the module, as a host sees the file: its 8-bit mu-law, its refusals.
   bool viaModule = false;
+  // Read the file as this many Hz whatever its header says (0: as it says), without resampling:
+  // info() and everything written from it carry this rate, and a damaged rate field stands in
+  // nobody's way.
+  std::uint32_t sampleRate = 0;
 };
 
 inline constexpr std::uint64_t UnknownLength = ~std::uint64_t{0};
@@ -147,6 +193,10 @@ struct StreamInfo {
   // above 2^31 - 1, an AIFF rate that is negative, below 1, infinite or not a number), named as
   // the field; empty when nothing stands in the way.
   std::string rateDamage;
+  // Where the rate field holds no rate but its low 16 bits are a common rate sign-extended
+  // (0xFFFFAC44 for 44100, as QuickTime 5 wrote it): that rate, which OpenOptions::sampleRate can
+  // give back. 0 otherwise.
+  std::uint32_t likelyRate = 0;
 
   // The sentence saying why the sample rate cannot be written (rateDamage, or a rate of 0 or above
   // 2^31 - 1), naming the header field it came from; empty when the rate is fine.
@@ -216,7 +266,17 @@ struct OutputPlan {
   std::optional<Encoding> encoding;
   std::uint16_t inputChannels = 0;  // of the frames given to write()
   std::uint16_t inputBits = 16;     // 8 or 16: what write() mostly takes (decides the default)
-  std::uint32_t sampleRate = 0;
+  std::uint32_t sampleRate = 0;    // of the file written
+  // The rate of the frames given to write(), where it differs from sampleRate: they are then
+  // resampled (0: the same).
+  std::uint32_t inputRate = 0;
+  ResampleQuality quality = DefaultResampleQuality;
+  unsigned resampleThreads = 1;  // the channels may be filtered on up to this many threads
+  // The channels of the file written, by standardChannelMix() from inputChannels (0: as mix
+  // says, else inputChannels, or 1 with toMono).
+  std::uint16_t outputChannels = 0;
+  // An explicit matrix from inputChannels to its outputs channels (none: the rule above).
+  std::optional<ChannelMix> mix;
   bool toMono = false;       // mix the channels to one (their mean, rounded to nearest)
   bool toEightBits = false;  // reduce to 8 bits (before mu-law, too), rounded to nearest
   // The precision of the input, in bits of a sample (8, 16, 24, 32; 24 or 53 for float32 and
@@ -228,6 +288,7 @@ struct OutputPlan {
   bool bigEndian = false;          // big-endian raw
   bool viaModule = false;          // write through the module's handler, as a host does
   // Frames that will be written, when known: the header says so at once (a pipe cannot go back).
+  // At inputRate: the header promises their resampledLength().
   std::optional<std::uint64_t> expectedFrames;
   // Where in their file the frames read straight into buffer() begin, when they come from one:
   // the buffer is then placed to suit that read as well as the write.
@@ -322,6 +383,12 @@ class OutputStream {
   enum class InputType : std::uint8_t { Host8, Host16, Short, Int, Float, Double };
   // Frames of a type through the library's codec: converted, mixed, rounded and encoded.
   Result<void> feed(const void* frames, std::size_t count, InputType type);
+  // Frames of the caller through the change of channels and rate, on doubles, then to feed() or
+  // the module's writer (deliver).
+  Result<void> stage(const void* frames, std::size_t count, InputType type);
+  Result<void> deliver(const double* frames, std::size_t count);
+  // Frames in the host's form of bits, as they come from the caller or from deliver().
+  Result<void> writeHost(const void* frames, std::size_t count, unsigned bits);
   Result<void> put(const std::uint8_t* bytes, std::size_t count);
 
   OutputPlan plan_;

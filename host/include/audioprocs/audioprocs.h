@@ -358,6 +358,39 @@ typedef struct ap_view_options {
 AP_API int ap_view(const char* path, const char* picture, const ap_view_options* options,
                    char* message, size_t message_size);
 
+/* ---- Rates and channels ----------------------------------------------------------------------
+ */
+
+/* As ap_open_read, the file's sample rate taken to be samplerate (1 to 2147483647) whatever its
+ * header says, without resampling: for a header whose rate field is damaged (ap_open_error_message
+ * names the rate it most likely holds, as in 0xFFFFAC44 for 44100). ap_get_info reports samplerate,
+ * and a file written from the frames carries it. */
+AP_API ap_file* ap_open_read_at_rate(const char* path, int32_t samplerate, ap_info* info);
+
+/* As ap_open_memory, the sample rate taken to be samplerate (see ap_open_read_at_rate). */
+AP_API ap_file* ap_open_memory_at_rate(const void* data, size_t size, int32_t samplerate,
+                                       ap_info* info);
+
+/* As ap_open_write, for frames of input_channels channels at input_rate Hz that are mixed to the
+ * file's channels and resampled to its samplerate on the way in. input_rate 0 (or samplerate):
+ * not resampled; else resampled with libsoxr at quality "quick", "low", "medium", "high" or
+ * "very-high" (NULL: "high"), the file holding the frames' length at the new rate. mix NULL: the
+ * channels change by the rule (one copied to each, the mean to one, stereo to the first two of
+ * more, 5.1 folded to stereo as ITU-R BS.775 does, others to stereo by pairs; any other change
+ * fails with AP_ERR_ARGUMENT); else channels rows of input_channels gains each, row after row.
+ * The write calls take frames of input_channels channels; integer samples are rounded to nearest
+ * when stored. */
+AP_API ap_file* ap_open_write_converted(const char* path, const char* format, const char* encoding,
+                                        int32_t channels, int32_t samplerate,
+                                        int32_t input_channels, int32_t input_rate,
+                                        const char* quality, const double* mix);
+
+/* As ap_open_write_converted, into memory; ap_close_memory hands out the bytes. */
+AP_API ap_file* ap_open_write_memory_converted(const char* format, const char* encoding,
+                                               int32_t channels, int32_t samplerate,
+                                               int32_t input_channels, int32_t input_rate,
+                                               const char* quality, const double* mix);
+
 #ifdef __cplusplus
 }
 #endif

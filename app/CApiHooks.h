@@ -1,0 +1,27 @@
+// The C API's opens with the options and plans its own functions leave at their defaults, for the
+// C API's other files (CApiRate.cpp): one place that makes handles and records failed opens.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "audioprocs/AudioStream.h"
+#include "audioprocs/audioprocs.h"
+
+namespace audioprocs::app::capi {
+
+// Completes a plan before the file is created; a failure refuses the open with its sentence.
+using PlanAdjustment = std::function<std::optional<Failure>(OutputPlan&)>;
+
+// As ap_open_read and its kin, with options.
+ap_file* openInputWith(InputSource source, const OpenOptions& options, ap_info* info);
+// As ap_open_write (path) or ap_open_write_memory (path NULL, a memory target), the plan adjusted.
+ap_file* openOutputWith(const OutputTarget& target, const char* path, const char* format,
+                        const char* encoding, int32_t channels, int32_t samplerate,
+                        const PlanAdjustment& adjust);
+// Records a failed open (ap_open_error, ap_open_error_message) and returns NULL.
+ap_file* failOpen(int code, std::string message);
+
+}  // namespace audioprocs::app::capi

@@ -1,0 +1,145 @@
+// soxr is driven through soxr_process with the stream's own output block, so that nothing grows
+// with the length of the stream; the flush is soxr's end of input (a null input).
+#include "app/Resampler.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include "audioprocs/AudioStream.h"
+
+namespace audioprocs::app {
+
+namespace {
+
+struct QualityRow {
+  ResampleQuality quality;
+  const char* name;
+  unsigned long recipe;
+};
+constexpr QualityRow QualityRows[] = {
+    {ResampleQuality::Quick, "quick", SOXR_QQ},   {ResampleQuality::Low, "low", SOXR_LQ},
+    {ResampleQuality::Medium, "medium", SOXR_MQ}, {ResampleQuality::High, "high", SOXR_HQ},
+    {ResampleQuality::VeryHigh, "very-high", SOXR_VHQ},
+};
+
+// About 1 MiB of output a block whatever the channel count, and never so few frames that each
+// call into soxr carries more overhead than samples.
+constexpr std::size_t OutputBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t MinimumBlockFrames = 256;
+
+bool usableRate(double rate) { return std::isfinite(rate) && rate > 0; }
+
+}  // namespace
+
+std::optional<ResampleQuality> resampleQualityByName(std::string_view name) {
+  for (const QualityRow& row : QualityRows) {
+    std::string_view known = row.name;
+    if (known.size() != name.size()) continue;
+    bool same = std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+      return a == std::tolower(static_cast<unsigned char>(b));
+    });
+    if (same) return row.quality;
+  }
+  return std::nullopt;
+}
+
+const char* resampleQualityName(ResampleQuality quality) {
+  for (const QualityRow& row : QualityRows)
+    if (row.quality == quality) return row.name;
+  return "";
+}
+
+std::uint64_t resampledLength(std::uint64_t inputFrames, double inputRate, double outputRate) {
+  if (!usableRate(inputRate) || !usableRate(outputRate)) return 0;
+  // soxr's flush ends the output at samples_in / io_ratio + .5, truncated.
+  double exact = static_cast<double>(inputFrames) * (outputRate / inputRate);
+  return static_cast<std::uint64_t>(exact + 0.5);
+}
+
+struct Resampler::State {
+  soxr_t soxr = nullptr;
+  std::unique_ptr<double[]> block;
+  ~State() {
+    if (soxr) soxr_delete(soxr);
+  }
+};
+
+Resampler::~Resampler() = default;
+
+Result<std::unique_ptr<Resampler>> Resampler::create(double inputRate, double outputRate,
+                                                     unsigned channels, ResampleQuality quality,
+                                                     unsigned threads) {
+  if (!usableRate(inputRate) || !usableRate(outputRate))
+    return failWith(ErrArgument, "a sample rate to resample from or to must be above 0 Hz");
+  if (channels == 0) return failWith(ErrArgument, "no channels to resample");
+  unsigned long recipe = SOXR_HQ;
+  for (const QualityRow& row : QualityRows)
+    if (row.quality == quality) recipe = row.recipe;
+
+  std::unique_ptr<Resampler> resampler(new Resampler);
+  resampler->channels_ = channels;
+  resampler->blockFrames_ = std::max(MinimumBlockFrames, OutputBlockBytes / (channels * sizeof(double)));
+  resampler->state_ = std::make_unique<State>();
+  resampler->state_->block =
+      std::make_unique<double[]>(resampler->blockFrames_ * std::size_t{channels});
+
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+  soxr_quality_spec_t spec = soxr_quality_spec(recipe, 0);
+  soxr_runtime_spec_t runtime = soxr_runtime_spec(std::max(1u, std::min(threads, channels)));
+  soxr_error_t error = nullptr;
+  resampler->state_->soxr =
+      soxr_create(inputRate, outputRate, channels, &error, &io, &spec, &runtime);
+  if (error || !resampler->state_->soxr)
+    return failWith(ErrArgument, std::string("cannot resample from ") + std::to_string(inputRate) +
+                                     " to " + std::to_string(outputRate) +
+                                     " Hz: " + soxr_strerror(error));
+  return resampler;
+}
+
+Result<void> Resampler::deliver(const double* frames, std::size_t count,
+                                const ResampledSink& sink) {
+  if (count == 0) return {};
+  framesOut_ += count;
+  return sink(frames, count);
+}
+
+Result<void> Resampler::push(const double* frames, std::size_t count, const ResampledSink& sink) {
+  if (flushed_) return failWith(ErrMode, "frames given to a resampler after its end");
+  double* block = state_->block.get();
+  std::size_t taken = 0;
+  while (taken < count) {
+    std::size_t used = 0;
+    std::size_t made = 0;
+    soxr_error_t error = soxr_process(state_->soxr, frames + taken * channels_, count - taken,
+                                      &used, block, blockFrames_, &made);
+    if (error) return failWith(ErrArgument, std::string("resampling failed: ") + error);
+    // soxr takes input into its FIFO only while its output fits the block: a block that came out
+    // full is handed on before more is taken, so each turn does one or the other.
+    if (used == 0 && made == 0)
+      return failWith(ErrArgument, "resampling failed: the resampler took no frames");
+    taken += used;
+    framesIn_ += used;
+    if (Result<void> sent = deliver(block, made, sink); !sent) return sent;
+  }
+  return {};
+}
+
+Result<void> Resampler::flush(const ResampledSink& sink) {
+  if (flushed_) return {};
+  flushed_ = true;
+  double* block = state_->block.get();
+  for (;;) {
+    std::size_t made = 0;
+    soxr_error_t error =
+        soxr_process(state_->soxr, nullptr, 0, nullptr, block, blockFrames_, &made);
+    if (error) return failWith(ErrArgument, std::string("resampling failed: ") + error);
+    if (made == 0) return {};
+    if (Result<void> sent = deliver(block, made, sink); !sent) return sent;
+  }
+}
+
+}  // namespace audioprocs::app
