@@ -5,18 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "app/CApiHooks.h"
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/audioprocs.h"
-#include "app/CApiHooks.h"
 
 using namespace audioprocs;
 using namespace audioprocs::app;
 
 namespace {
 
-bool rateOk(int32_t rate) { return rate > 0; }
+bool rateOk(int32_t rate) {
+  return rate > 0;
+}
 
-std::string nameOf(const char* path) { return path ? path : "<memory>"; }
+std::string nameOf(const char* path) {
+  return path ? path : "<memory>";
+}
 
 // The frames' layout and the change asked for, checked and put in the plan.
 capi::PlanAdjustment converted(int32_t channels, int32_t inputChannels, int32_t inputRate,
@@ -33,8 +37,9 @@ capi::PlanAdjustment converted(int32_t channels, int32_t inputChannels, int32_t 
     plan.outputChannels = static_cast<std::uint16_t>(channels);
     if (mix) {
       const std::size_t count = std::size_t(channels) * std::size_t(inputChannels);
-      plan.mix = ChannelMix{static_cast<std::uint16_t>(inputChannels),
-                            static_cast<std::uint16_t>(channels), std::vector<double>(mix, mix + count)};
+      plan.mix =
+          ChannelMix{static_cast<std::uint16_t>(inputChannels),
+                     static_cast<std::uint16_t>(channels), std::vector<double>(mix, mix + count)};
     }
     return std::nullopt;
   };
@@ -57,7 +62,8 @@ ap_file* openConverted(const OutputTarget& target, const char* path, const char*
 ap_file* ap_open_read_at_rate(const char* path, int32_t samplerate, ap_info* info) {
   if (!path) return capi::failOpen(AP_ERR_ARGUMENT, "no path given");
   if (!rateOk(samplerate))
-    return capi::failOpen(AP_ERR_ARGUMENT, std::string(path) + ": a sample rate is 1 to 2147483647 Hz");
+    return capi::failOpen(AP_ERR_ARGUMENT,
+                          std::string(path) + ": a sample rate is 1 to 2147483647 Hz");
   OpenOptions options;
   options.sampleRate = static_cast<std::uint32_t>(samplerate);
   return capi::openInputWith(InputSource::file(path), options, info);

@@ -1,10 +1,10 @@
 // The rules a channel change follows when none is given, and the one loop that applies any matrix.
 #include "app/ChannelMix.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <string>
 
 #include "audioprocs/AudioStream.h"
@@ -79,8 +79,7 @@ Result<ChannelMatrix> ChannelMatrix::standard(unsigned inputs, unsigned outputs)
   if (inputs == 0 || outputs == 0) return failWith(ErrArgument, "no channels to mix");
   if (inputs == outputs) return identity(inputs);
   if (inputs == 1) return ChannelMatrix(1, outputs, std::vector<double>(outputs, 1.0));
-  if (outputs == 1)
-    return ChannelMatrix(inputs, 1, std::vector<double>(inputs, 1.0 / inputs));
+  if (outputs == 1) return ChannelMatrix(inputs, 1, std::vector<double>(inputs, 1.0 / inputs));
   if (inputs == 2) {
     std::vector<double> gains(2 * std::size_t{outputs}, 0.0);
     gains[0] = 1.0;  // left to the first
@@ -101,8 +100,8 @@ Result<ChannelMatrix> ChannelMatrix::parse(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = text.find(':', start);
-    std::string_view row = text.substr(start, end == std::string_view::npos ? text.size() - start
-                                                                            : end - start);
+    std::string_view row =
+        text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
     ++outputs;
     unsigned columns = 0;
     std::size_t at = 0;
@@ -114,8 +113,8 @@ Result<ChannelMatrix> ChannelMatrix::parse(std::string_view text) {
       auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), gain);
       if (field.empty() || error != std::errc() || stop != field.data() + field.size() ||
           !std::isfinite(gain))
-        return failWith(ErrArgument, "channel matrix row " + std::to_string(outputs) +
-                                         ": '" + std::string(field) +
+        return failWith(ErrArgument, "channel matrix row " + std::to_string(outputs) + ": '" +
+                                         std::string(field) +
                                          "' is not a gain (a decimal number such as 0.5)");
       gains.push_back(gain);
       ++columns;
@@ -142,7 +141,8 @@ Result<ChannelMatrix> ChannelMatrix::parse(std::string_view text) {
 }
 
 ChannelMix ChannelMatrix::mix() const {
-  return ChannelMix{static_cast<std::uint16_t>(inputs_), static_cast<std::uint16_t>(outputs_), gains_};
+  return ChannelMix{static_cast<std::uint16_t>(inputs_), static_cast<std::uint16_t>(outputs_),
+                    gains_};
 }
 
 Result<ChannelMix> parseChannelMix(std::string_view text) {

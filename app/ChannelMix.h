@@ -19,7 +19,8 @@ class ChannelMatrix {
   ChannelMatrix() = default;
   ChannelMatrix(unsigned inputs, unsigned outputs, std::vector<double> gains);
 
-  explicit ChannelMatrix(const ChannelMix& mix) : ChannelMatrix(mix.inputs, mix.outputs, mix.gains) {}
+  explicit ChannelMatrix(const ChannelMix& mix)
+      : ChannelMatrix(mix.inputs, mix.outputs, mix.gains) {}
   ChannelMix mix() const;
 
   // Each channel to itself.

@@ -484,8 +484,8 @@ bool isWave(const View& view) {
 constexpr std::uint64_t LargestRate = 0x7FFFFFFF;
 
 struct DamagedRate {
-  std::string field;  // "AU's sample-rate word (bytes 16 to 19)"
-  std::string found;  // "0", "4294967296", "not a number"
+  std::string field;         // "AU's sample-rate word (bytes 16 to 19)"
+  std::string found;         // "0", "4294967296", "not a number"
   std::uint32_t likely = 0;  // the common rate the field's low 16 bits hold sign-extended
 };
 
@@ -504,7 +504,8 @@ std::string likelyRateClause(const DamagedRate& rate) {
 
 std::optional<DamagedRate> integerRate(std::string field, std::optional<std::uint64_t> rate) {
   if (!rate || (*rate != 0 && *rate <= LargestRate)) return std::nullopt;
-  const std::uint32_t likely = *rate <= 0xFFFFFFFFu ? signExtendedRate(static_cast<std::uint32_t>(*rate)) : 0;
+  const std::uint32_t likely =
+      *rate <= 0xFFFFFFFFu ? signExtendedRate(static_cast<std::uint32_t>(*rate)) : 0;
   return DamagedRate{std::move(field), std::to_string(*rate), likely};
 }
 
@@ -541,7 +542,8 @@ std::optional<DamagedRate> extendedRate(const View& view, std::uint64_t offset) 
   if (negative) {
     std::optional<DamagedRate> rate = damaged("-" + std::to_string(whole));
     // The two's complement of a 16-bit rate, written as a signed number.
-    if (whole <= 0x8000u) rate->likely = signExtendedRate(static_cast<std::uint32_t>(0x100000000ull - whole));
+    if (whole <= 0x8000u)
+      rate->likely = signExtendedRate(static_cast<std::uint32_t>(0x100000000ull - whole));
     return rate;
   }
   if (whole <= LargestRate) return std::nullopt;  // fractions of a hertz are the host's to round

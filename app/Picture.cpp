@@ -72,8 +72,8 @@ Colour spectrumColour(float t) {
   const Colour& a = MapPoints[index];
   const Colour& b = MapPoints[index + 1];
   auto mix = [part](std::uint8_t x, std::uint8_t y) {
-    return static_cast<std::uint8_t>(std::lround(static_cast<float>(x) +
-                                                 part * (static_cast<float>(y) - static_cast<float>(x))));
+    return static_cast<std::uint8_t>(std::lround(
+        static_cast<float>(x) + part * (static_cast<float>(y) - static_cast<float>(x))));
   };
   return Colour{mix(a.red, b.red), mix(a.green, b.green), mix(a.blue, b.blue)};
 }
@@ -101,8 +101,8 @@ class Transform {
     constexpr double Pi = 3.14159265358979323846;
     double sum = 0;
     for (std::size_t i = 0; i < length; ++i) {
-      window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(i) /
-                                                           static_cast<double>(length)));
+      window_[i] = static_cast<float>(
+          0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(i) / static_cast<double>(length)));
       sum += window_[i];
     }
     scale_ = 2.0 / sum;
@@ -180,7 +180,9 @@ Analysis::Analysis(const Setup& setup) : setup_(setup) {
 
 Analysis::~Analysis() = default;
 
-std::size_t Analysis::transformLength() const { return transform_ ? transform_->length() : 0; }
+std::size_t Analysis::transformLength() const {
+  return transform_ ? transform_->length() : 0;
+}
 
 std::uint64_t Analysis::columnStart(std::size_t column) const {
   // Column c holds the frames i with floor(i * columns / frames) == c.
@@ -223,16 +225,16 @@ void reduceLanes(const std::int16_t* samples, std::size_t count, std::int16_t cl
       stats.low[j] = std::min(stats.low[j], x);
       stats.high[j] = std::max(stats.high[j], x);
       stats.squares[j] += static_cast<float>(x) * static_cast<float>(x);
-      stats.clipped[j] = static_cast<std::int16_t>(
-          stats.clipped[j] | (x >= clipHigh) | (x == std::numeric_limits<std::int16_t>::min()));
+      stats.clipped[j] = static_cast<std::int16_t>(stats.clipped[j] | (x >= clipHigh) |
+                                                   (x == std::numeric_limits<std::int16_t>::min()));
     }
   for (std::size_t j = 0; i < count; ++i, ++j) {
     const std::int16_t x = samples[i];
     stats.low[j] = std::min(stats.low[j], x);
     stats.high[j] = std::max(stats.high[j], x);
     stats.squares[j] += static_cast<float>(x) * static_cast<float>(x);
-    stats.clipped[j] = static_cast<std::int16_t>(
-        stats.clipped[j] | (x >= clipHigh) | (x == std::numeric_limits<std::int16_t>::min()));
+    stats.clipped[j] = static_cast<std::int16_t>(stats.clipped[j] | (x >= clipHigh) |
+                                                 (x == std::numeric_limits<std::int16_t>::min()));
   }
 }
 
@@ -297,7 +299,8 @@ void Analysis::nextWindow() {
       // The column is complete: its average power, in rows.
       const std::size_t rows = setup_.spectrumRows;
       const std::size_t bins = transform_->bins();
-      const double binHz = static_cast<double>(setup_.sampleRate) / static_cast<double>(transform_->length());
+      const double binHz =
+          static_cast<double>(setup_.sampleRate) / static_cast<double>(transform_->length());
       const double count = static_cast<double>(windowsInColumn_);
       for (std::size_t row = 0; row < rows; ++row) {
         const double low = rowFrequency(static_cast<double>(row) - 0.5);
@@ -307,7 +310,8 @@ void Analysis::nextWindow() {
         double power = 0;
         if (firstBin <= lastBin) {
           // A row that spans bins shows the strongest of them: a tone stays as bright as it is.
-          for (std::size_t bin = firstBin; bin <= lastBin; ++bin) power = std::max(power, power_[bin]);
+          for (std::size_t bin = firstBin; bin <= lastBin; ++bin)
+            power = std::max(power, power_[bin]);
         } else {
           // A row narrower than a bin: between the two bins around its middle.
           const double at = rowFrequency(static_cast<double>(row)) / binHz;
@@ -337,9 +341,9 @@ void Analysis::nextWindow() {
   const std::uint64_t begin = columnStart(windowColumn_);
   const std::uint64_t end = columnStart(windowColumn_ + 1);
   // Windows spread evenly over the column, each centred on its share.
-  const double centre = static_cast<double>(begin) +
-                        (static_cast<double>(windowIndex_) + 0.5) * static_cast<double>(end - begin) /
-                            static_cast<double>(windowsInColumn_);
+  const double centre = static_cast<double>(begin) + (static_cast<double>(windowIndex_) + 0.5) *
+                                                         static_cast<double>(end - begin) /
+                                                         static_cast<double>(windowsInColumn_);
   const auto length = static_cast<std::int64_t>(transform_->length());
   windowStart_ = static_cast<std::int64_t>(std::floor(centre)) - length / 2;
   // At the two ends of a range longer than a window, the window stays inside it: silence beyond
@@ -348,7 +352,9 @@ void Analysis::nextWindow() {
   if (frames >= length) windowStart_ = std::clamp<std::int64_t>(windowStart_, 0, frames - length);
 }
 
-void Analysis::runWindow(const float* samples) { transform_->addPower(samples, power_.data()); }
+void Analysis::runWindow(const float* samples) {
+  transform_->addPower(samples, power_.data());
+}
 
 void Analysis::feedSpectrum(const std::int16_t* frames, std::size_t count, std::uint64_t first) {
   const std::size_t stride = setup_.channels;
@@ -362,17 +368,16 @@ void Analysis::feedSpectrum(const std::int16_t* frames, std::size_t count, std::
     const std::int16_t* frame = frames + (position - first) * stride;
     float value = 0;
     if (setup_.channel) {
-      value = frame[*setup_.channel];
+      value = static_cast<float>(frame[*setup_.channel]);
     } else {
-      for (std::size_t c = 0; c < stride; ++c) value += frame[c];
+      for (std::size_t c = 0; c < stride; ++c) value += static_cast<float>(frame[c]);
       value /= static_cast<float>(stride);
     }
     history_.push_back(value / FullScale);
   }
   std::vector<float> window(length);
-  while (!windowsDone_ &&
-         windowStart_ + static_cast<std::int64_t>(length) <=
-             static_cast<std::int64_t>(historyStart_ + history_.size())) {
+  while (!windowsDone_ && windowStart_ + static_cast<std::int64_t>(length) <=
+                              static_cast<std::int64_t>(historyStart_ + history_.size())) {
     for (std::size_t i = 0; i < length; ++i) {
       const std::int64_t position = windowStart_ + static_cast<std::int64_t>(i);
       window[i] = position < static_cast<std::int64_t>(historyStart_)
@@ -384,7 +389,8 @@ void Analysis::feedSpectrum(const std::int16_t* frames, std::size_t count, std::
   }
   // What the next window no longer needs goes.
   if (!windowsDone_ && windowStart_ > static_cast<std::int64_t>(historyStart_)) {
-    const std::size_t drop = std::min(history_.size(), static_cast<std::size_t>(windowStart_) - historyStart_);
+    const std::size_t drop =
+        std::min(history_.size(), static_cast<std::size_t>(windowStart_) - historyStart_);
     history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
     historyStart_ += drop;
   }
@@ -436,12 +442,15 @@ void Analysis::finish() {
 
 double Analysis::lowestFrequency() const {
   if (!setup_.logFrequency) return 0;
-  const double binHz =
-      transform_ ? static_cast<double>(setup_.sampleRate) / static_cast<double>(transform_->length()) : 0;
+  const double binHz = transform_ ? static_cast<double>(setup_.sampleRate) /
+                                        static_cast<double>(transform_->length())
+                                  : 0;
   return std::min(std::max(LowestLogFrequency, binHz), highestFrequency() / 10);
 }
 
-double Analysis::highestFrequency() const { return static_cast<double>(setup_.sampleRate) / 2; }
+double Analysis::highestFrequency() const {
+  return static_cast<double>(setup_.sampleRate) / 2;
+}
 
 double Analysis::rowFrequency(double row) const {
   const double rows = static_cast<double>(setup_.spectrumRows);
@@ -453,7 +462,8 @@ double Analysis::rowFrequency(double row) const {
 
 }  // namespace picture
 
-// ---- Reading the range -----------------------------------------------------------------------------
+// ---- Reading the range
+// -----------------------------------------------------------------------------
 
 namespace {
 
@@ -469,14 +479,16 @@ struct Range {
 
 Result<Range> rangeOf(const StreamInfo& info, const PictureOptions& options) {
   if (info.frames == UnknownLength)
-    return failWith(ErrUnsupported, "the length of a stream read as it comes is unknown: draw a file");
+    return failWith(ErrUnsupported,
+                    "the length of a stream read as it comes is unknown: draw a file");
   if (info.channels == 0) return failWith(ErrDamaged, "the header declares no channels");
   if (info.sampleRate == 0) return failWith(ErrDamaged, "the header declares a sample rate of 0");
   if (options.channel && (*options.channel < 1 || *options.channel > info.channels))
     return failWith(ErrArgument, "there is no channel " + std::to_string(*options.channel) +
                                      " (the file has " + std::to_string(info.channels) +
                                      (info.channels == 1 ? " channel)" : " channels)"));
-  if (info.frames == 0) return failWith(ErrUnsupported, "the file holds no samples: nothing to draw");
+  if (info.frames == 0)
+    return failWith(ErrUnsupported, "the file holds no samples: nothing to draw");
   const double rate = info.sampleRate;
   const double seconds = static_cast<double>(info.frames) / rate;
   const double first = std::floor(options.start * rate);
@@ -500,7 +512,8 @@ Result<Range> rangeOf(const StreamInfo& info, const PictureOptions& options) {
 // A sample at the largest magnitude the stored size holds is full scale: as 16-bit, 32767 of a
 // 16-bit file, 127 * 256 of an 8-bit one (and -32768 of both).
 std::int16_t clipHighFor(const StreamInfo& info) {
-  const unsigned bits = info.bitsPerSample >= 8 && info.bitsPerSample <= 16 ? info.bitsPerSample : 16;
+  const unsigned bits =
+      info.bitsPerSample >= 8 && info.bitsPerSample <= 16 ? info.bitsPerSample : 16;
   const unsigned step = 1u << (16 - bits);
   return static_cast<std::int16_t>(32768u - step);
 }
@@ -526,7 +539,8 @@ Result<void> streamRange(InputStream& in, const Range& range, Analysis& analysis
   return {};
 }
 
-// ---- Drawing --------------------------------------------------------------------------------------
+// ---- Drawing
+// --------------------------------------------------------------------------------------
 
 struct Rgb {
   double red, green, blue;
@@ -598,7 +612,10 @@ void drawTimeAxis(cairo_t* cr, const Box& plots, double start, double duration) 
   const double step = niceStep(duration, plots.width / TimeLabelSpacing);
   const double y = plots.y + plots.height;
   cairo_set_font_size(cr, LabelSize);
-  for (double t = std::ceil(start / step) * step; t <= start + duration + step * 1e-6; t += step) {
+  // Counted in whole steps: a float counter would drift.
+  for (auto k = static_cast<long long>(std::ceil(start / step));; ++k) {
+    const double t = static_cast<double>(k) * step;
+    if (t > start + duration + step * 1e-6) break;
     const double x = plots.x + (t - start) / duration * plots.width;
     setColour(cr, TickColour);
     cairo_rectangle(cr, std::floor(x), y, 1, 4);
@@ -619,14 +636,16 @@ void drawFrequencyAxis(cairo_t* cr, const Box& box, const Analysis& analysis) {
   };
   std::vector<double> marks;
   if (analysis.setup().logFrequency) {
-    for (double decade = 10; decade <= high; decade *= 10)
+    for (int power = 1; std::pow(10.0, power) <= high; ++power)
       for (double factor : {1.0, 2.0, 5.0}) {
+        const double decade = std::pow(10.0, power);
         const double hz = decade * factor;
         if (hz >= analysis.lowestFrequency() && hz <= high) marks.push_back(hz);
       }
   } else {
     const double step = niceStep(high, rows / FrequencyLabelSpacing);
-    for (double hz = 0; hz <= high + step * 1e-6; hz += step) marks.push_back(hz);
+    for (long long k = 0; static_cast<double>(k) * step <= high + step * 1e-6; ++k)
+      marks.push_back(static_cast<double>(k) * step);
   }
   double lastY = std::numeric_limits<double>::max();
   for (double hz : marks) {
@@ -667,14 +686,18 @@ void drawWaveform(cairo_t* cr, const Layout& layout, const Analysis& analysis,
       cairo_fill(cr);
     };
     // A column of silence is drawn as nothing: its row stays empty.
-    columnsOf([&](std::size_t c) { return std::pair<double, double>{channel.high[c], channel.low[c]}; },
-              WaveColour);
-    columnsOf([&](std::size_t c) {
-                const double rms = channel.rms[c];
-                return std::pair<double, double>{std::min<double>(rms, channel.high[c]),
-                                                 std::max<double>(-rms, channel.low[c])};
-              },
-              RmsColour);
+    columnsOf(
+        [&](std::size_t c) {
+          return std::pair<double, double>{channel.high[c], channel.low[c]};
+        },
+        WaveColour);
+    columnsOf(
+        [&](std::size_t c) {
+          const double rms = channel.rms[c];
+          return std::pair<double, double>{std::min<double>(rms, channel.high[c]),
+                                           std::max<double>(-rms, channel.low[c])};
+        },
+        RmsColour);
     setColour(cr, ClipColour);
     for (std::size_t c = 0; c < columns; ++c) {
       if (!channel.clipped[c]) continue;
@@ -696,8 +719,8 @@ void drawSpectrogram(cairo_t* cr, const Box& box, const Analysis& analysis) {
   const std::vector<float>& levels = analysis.spectrum();
   const std::size_t columns = analysis.setup().columns;
   const std::size_t rows = analysis.setup().spectrumRows;
-  cairo_surface_t* image =
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(columns), static_cast<int>(rows));
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(columns),
+                                                      static_cast<int>(rows));
   if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(image);
     return;
@@ -709,14 +732,15 @@ void drawSpectrogram(cairo_t* cr, const Box& box, const Analysis& analysis) {
   std::array<std::uint32_t, 256> palette{};
   for (std::size_t i = 0; i < palette.size(); ++i) {
     const Colour colour = picture::spectrumColour(static_cast<float>(i) / 255.0f);
-    palette[i] = (std::uint32_t{colour.red} << 16) | (std::uint32_t{colour.green} << 8) | colour.blue;
+    palette[i] =
+        (std::uint32_t{colour.red} << 16) | (std::uint32_t{colour.green} << 8) | colour.blue;
   }
   for (std::size_t y = 0; y < rows; ++y) {
     const std::size_t row = rows - 1 - y;  // the lowest frequency at the bottom
     auto* line = reinterpret_cast<std::uint32_t*>(data + y * stride);
     for (std::size_t x = 0; x < columns; ++x) {
       const float t = 1.0f - levels[row * columns + x] / picture::SpectrumFloorDb;
-      const auto index = static_cast<std::size_t>(std::clamp(t, 0.0f, 1.0f) * 255.0f + 0.5f);
+      const auto index = static_cast<std::size_t>(std::lround(std::clamp(t, 0.0f, 1.0f) * 255.0f));
       line[x] = palette[index];
     }
   }
@@ -733,12 +757,14 @@ std::string titleOf(const InputStream& in, const Range& range) {
   const double rate = info.sampleRate;
   std::string name = std::filesystem::path(in.name()).filename().string();
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer, "%s, %s, %u Hz, %u %s, %.3f s", info.format ? info.format->label : "?",
-                encodingName(info.encoding), info.sampleRate, info.channels,
-                info.channels == 1 ? "channel" : "channels", static_cast<double>(info.frames) / rate);
+  std::snprintf(buffer, sizeof buffer, "%s, %s, %u Hz, %u %s, %.3f s",
+                info.format ? info.format->label : "?", encodingName(info.encoding),
+                info.sampleRate, info.channels, info.channels == 1 ? "channel" : "channels",
+                static_cast<double>(info.frames) / rate);
   std::string title = name + "    " + buffer;
   if (range.first > 0 || range.frames < info.frames) {
-    std::snprintf(buffer, sizeof buffer, " (shown: %.3f s to %.3f s)", static_cast<double>(range.first) / rate,
+    std::snprintf(buffer, sizeof buffer, " (shown: %.3f s to %.3f s)",
+                  static_cast<double>(range.first) / rate,
                   static_cast<double>(range.first + range.frames) / rate);
     title += buffer;
   }
@@ -757,7 +783,8 @@ struct CairoPicture {
 Failure cairoFailure(cairo_status_t status) {
   if (status == CAIRO_STATUS_NO_MEMORY) return failWith(ErrMemory, "out of memory while drawing");
   if (status == CAIRO_STATUS_WRITE_ERROR || status == CAIRO_STATUS_FILE_NOT_FOUND)
-    return failWith(ErrIo, std::string("cannot write the picture: ") + cairo_status_to_string(status));
+    return failWith(ErrIo,
+                    std::string("cannot write the picture: ") + cairo_status_to_string(status));
   return failWith(ErrIo, std::string("cannot draw the picture: ") + cairo_status_to_string(status));
 }
 
@@ -773,7 +800,8 @@ picture::Analysis::Setup setupFor(const StreamInfo& info, const Range& range, st
 
 }  // namespace
 
-// ---- The entry points -----------------------------------------------------------------------------
+// ---- The entry points
+// -----------------------------------------------------------------------------
 
 std::optional<PictureFormat> pictureFormatByName(std::string_view name) {
   auto equals = [&](std::string_view word) {
@@ -790,7 +818,8 @@ std::optional<PictureFormat> pictureFormatByName(std::string_view name) {
 std::optional<PictureFormat> pictureFormatForPath(std::string_view path) {
   const std::size_t dot = path.rfind('.');
   const std::size_t slash = path.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return std::nullopt;
   return pictureFormatByName(path.substr(dot + 1));
 }
 
@@ -799,12 +828,16 @@ const char* pictureExtension(PictureFormat format) {
 }
 
 std::optional<std::string> checkPictureOptions(const PictureOptions& options) {
-  if (!options.waveform && !options.spectrogram) return "nothing to draw: neither the waveform nor the spectrogram";
+  if (!options.waveform && !options.spectrogram)
+    return "nothing to draw: neither the waveform nor the spectrogram";
   if (options.width < MinPictureWidth || options.width > MaxPictureSide)
-    return "the width is " + std::to_string(MinPictureWidth) + " to " + std::to_string(MaxPictureSide) + " pixels";
+    return "the width is " + std::to_string(MinPictureWidth) + " to " +
+           std::to_string(MaxPictureSide) + " pixels";
   if (options.height < MinPictureHeight || options.height > MaxPictureSide)
-    return "the height is " + std::to_string(MinPictureHeight) + " to " + std::to_string(MaxPictureSide) + " pixels";
-  if (!(options.start >= 0) || !std::isfinite(options.start)) return "the start is a number of seconds, 0 or more";
+    return "the height is " + std::to_string(MinPictureHeight) + " to " +
+           std::to_string(MaxPictureSide) + " pixels";
+  if (!(options.start >= 0) || !std::isfinite(options.start))
+    return "the start is a number of seconds, 0 or more";
   if (options.duration && (!(*options.duration > 0) || !std::isfinite(*options.duration)))
     return "the duration is a number of seconds above 0";
   if (options.channel && *options.channel < 1) return "channels are counted from 1";
@@ -825,9 +858,11 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
                                      " channels: add --height, or draw one with --channel");
 
   try {
-    picture::Analysis::Setup setup = setupFor(info, *range, static_cast<std::size_t>(layout.plots.width));
+    picture::Analysis::Setup setup =
+        setupFor(info, *range, static_cast<std::size_t>(layout.plots.width));
     setup.waveform = options.waveform;
-    setup.spectrumRows = options.spectrogram ? static_cast<std::size_t>(layout.spectrogram.height) : 0;
+    setup.spectrumRows =
+        options.spectrogram ? static_cast<std::size_t>(layout.spectrogram.height) : 0;
     setup.logFrequency = options.logFrequency;
     if (options.channel) setup.channel = *options.channel - 1;
     Analysis analysis(setup);
@@ -837,7 +872,8 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
     if (format == PictureFormat::Svg)
       canvas.surface = cairo_svg_surface_create(path.c_str(), options.width, options.height);
     else
-      canvas.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height);
+      canvas.surface =
+          cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height);
     if (auto status = cairo_surface_status(canvas.surface); status != CAIRO_STATUS_SUCCESS)
       return cairoFailure(status);
     canvas.cr = cairo_create(canvas.surface);
@@ -879,7 +915,8 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
   }
 }
 
-Result<Waveform> measureWaveform(InputStream& in, std::size_t columns, const PictureOptions& options) {
+Result<Waveform> measureWaveform(InputStream& in, std::size_t columns,
+                                 const PictureOptions& options) {
   if (columns == 0) return failWith(ErrArgument, "no columns to measure");
   const StreamInfo& info = in.info();
   auto range = rangeOf(info, options);

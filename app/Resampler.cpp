@@ -21,8 +21,8 @@ struct QualityRow {
   unsigned long recipe;
 };
 constexpr QualityRow QualityRows[] = {
-    {ResampleQuality::Quick, "quick", SOXR_QQ},   {ResampleQuality::Low, "low", SOXR_LQ},
-    {ResampleQuality::Medium, "medium", SOXR_MQ}, {ResampleQuality::High, "high", SOXR_HQ},
+    {ResampleQuality::Quick, "quick", SOXR_QQ},         {ResampleQuality::Low, "low", SOXR_LQ},
+    {ResampleQuality::Medium, "medium", SOXR_MQ},       {ResampleQuality::High, "high", SOXR_HQ},
     {ResampleQuality::VeryHigh, "very-high", SOXR_VHQ},
 };
 
@@ -31,7 +31,9 @@ constexpr QualityRow QualityRows[] = {
 constexpr std::size_t OutputBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t MinimumBlockFrames = 256;
 
-bool usableRate(double rate) { return std::isfinite(rate) && rate > 0; }
+bool usableRate(double rate) {
+  return std::isfinite(rate) && rate > 0;
+}
 
 }  // namespace
 
@@ -56,8 +58,9 @@ const char* resampleQualityName(ResampleQuality quality) {
 std::uint64_t resampledLength(std::uint64_t inputFrames, double inputRate, double outputRate) {
   if (!usableRate(inputRate) || !usableRate(outputRate)) return 0;
   // soxr's flush ends the output at samples_in / io_ratio + .5, truncated.
-  double exact = static_cast<double>(inputFrames) * (outputRate / inputRate);
-  return static_cast<std::uint64_t>(exact + 0.5);
+  const double exact = static_cast<double>(inputFrames) * (outputRate / inputRate);
+  return static_cast<std::uint64_t>(
+      std::floor(exact + 0.5));  // NOLINT(bugprone-incorrect-roundings): soxr's own rounding
 }
 
 struct Resampler::State {
@@ -82,7 +85,8 @@ Result<std::unique_ptr<Resampler>> Resampler::create(double inputRate, double ou
 
   std::unique_ptr<Resampler> resampler(new Resampler);
   resampler->channels_ = channels;
-  resampler->blockFrames_ = std::max(MinimumBlockFrames, OutputBlockBytes / (channels * sizeof(double)));
+  resampler->blockFrames_ =
+      std::max(MinimumBlockFrames, OutputBlockBytes / (channels * sizeof(double)));
   resampler->state_ = std::make_unique<State>();
   resampler->state_->block =
       std::make_unique<double[]>(resampler->blockFrames_ * std::size_t{channels});

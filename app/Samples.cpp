@@ -138,7 +138,7 @@ inline Ints4 roundedSamples(Floats4 x, float scale, std::int32_t top) {
     std::memcpy(&f, &i, sizeof f);
     return f;
   };
-  const Ints4 number = x == x;  // all ones where x is not NaN
+  const Ints4 number = x == x;  // NOLINT(misc-redundant-expression): all ones where x is not NaN
   x = floats(bits(x) & number);
   const Ints4 below = x<-1.0f, above = x> 1.0f;
   x = floats((bits(x) & ~(below | above)) | (bits(Floats4{} - 1.0f) & below) |

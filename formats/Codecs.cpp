@@ -17,7 +17,8 @@ const Codec* codecFor(const FormatDescriptor& format) {
   // By the row's name: a library and a program that links it may each hold a copy of the table,
   // so a row handed over from the other copy is not one of this copy's by address.
   for (const Codec* codec : Table)
-    if (codec && codec->format && std::string_view(codec->format->name) == format.name) return codec;
+    if (codec && codec->format && std::string_view(codec->format->name) == format.name)
+      return codec;
   return nullptr;
 }
 

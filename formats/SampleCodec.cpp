@@ -43,7 +43,7 @@ void linearToInt(const std::uint8_t* in, std::int32_t* out, std::size_t count) {
     // Each sample but the last is read as four bytes, the next sample's first byte dropped: one
     // load and a shift or a swap instead of three loads.
     for (; count > 1; --count, in += Width, ++out) {
-      std::uint32_t word;
+      std::uint32_t word = 0;
       std::memcpy(&word, in, sizeof word);
       std::uint32_t v = Little ? word << 8 : swapBytes(word) & 0xFFFFFF00u;
       if constexpr (Unsigned) v ^= 0x80000000u;

@@ -195,8 +195,9 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   if (std::string problem = info.sampleRateProblem();
       !problem.empty() && (&format != formatByName("raw") || settings.rate != 0)) {
     const std::string remedy =
-        info.likelyRate ? "--input-rate " + std::to_string(info.likelyRate) + " reads it at that rate"
-                        : "--input-rate RATE reads it at the rate it should have";
+        info.likelyRate
+            ? "--input-rate " + std::to_string(info.likelyRate) + " reads it at that rate"
+            : "--input-rate RATE reads it at the rate it should have";
     report.failure(inName, problem + "; " + remedy);
     return ExitFailure;
   }
@@ -355,8 +356,9 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     if (settings.bits) what += ", rounded to " + std::to_string(*settings.bits) + " bits";
     if (settings.mono && info.channels > 1 && !settings.mix && !settings.channels)
       what += ", mixed down to mono";
-    if (settings.mix) what += ", mixed by the matrix " + std::to_string(settings.mix->inputs) + " to " +
-                              std::to_string(settings.mix->outputs) + " channels";
+    if (settings.mix)
+      what += ", mixed by the matrix " + std::to_string(settings.mix->inputs) + " to " +
+              std::to_string(settings.mix->outputs) + " channels";
     else if (settings.channels && settings.channels != info.channels)
       what += ", mixed from " + std::to_string(info.channels) + " to " +
               std::to_string(settings.channels) + " channels";
@@ -452,15 +454,18 @@ int checkConvertOptions(ConvertOptions& options) {
     }
     settings.mix = std::move(*mix);
     if (settings.channels && settings.channels != settings.mix->outputs) {
-      reportFailure("--mix makes " + std::to_string(settings.mix->outputs) + " channels (a row each) but --channels says " +
+      reportFailure("--mix makes " + std::to_string(settings.mix->outputs) +
+                    " channels (a row each) but --channels says " +
                     std::to_string(settings.channels));
       return ExitUsage;
     }
   }
   if (settings.mono && ((settings.channels && settings.channels != 1) ||
                         (settings.mix && settings.mix->outputs != 1))) {
-    reportFailure("--mono and " + std::string(settings.mix ? "a --mix of more rows than one" : "--channels above 1") +
-                  " contradict each other");
+    reportFailure(
+        "--mono and " +
+        std::string(settings.mix ? "a --mix of more rows than one" : "--channels above 1") +
+        " contradict each other");
     return ExitUsage;
   }
   if (settings.quiet && settings.verbose) {

@@ -22,12 +22,13 @@ struct ConvertSettings {
   bool bigEndian = false;                    // --endian big
   bool viaModule = false;                    // --via module
   bool mono = false;
-  std::uint32_t rate = 0;       // resample to this rate (0: keep the input's)
-  std::uint32_t inputRate = 0;  // read the input as this rate whatever its header says (0: as it says)
+  std::uint32_t rate = 0;  // resample to this rate (0: keep the input's)
+  std::uint32_t inputRate =
+      0;  // read the input as this rate whatever its header says (0: as it says)
   app::ResampleQuality quality = app::DefaultResampleQuality;
-  std::uint16_t channels = 0;               // write this many channels (0: the input's)
-  std::optional<app::ChannelMix> mix;       // through this matrix
-  unsigned resampleThreads = 1;             // the channels of one file filtered on this many threads
+  std::uint16_t channels = 0;          // write this many channels (0: the input's)
+  std::optional<app::ChannelMix> mix;  // through this matrix
+  unsigned resampleThreads = 1;        // the channels of one file filtered on this many threads
   bool force = false;
   bool sync = false;     // flush new outputs to the disk too, not only those that replace a file
   bool quiet = false;    // errors only

@@ -15,7 +15,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Text is handed to standard output in pieces of about this size.
-constexpr std::size_t OutputChunk = 64 * 1024;
+constexpr std::size_t OutputChunk = std::size_t{64} * 1024;
 
 std::string extensionList(const FormatDescriptor& format) {
   std::string text;
@@ -65,7 +65,7 @@ void appendInfoText(std::string& text, const std::string& path, const app::Strea
   const std::string_view name = info.format->name, description = info.format->description;
   const std::string_view encoding = app::encodingName(info.encoding);
   // Eleven lines of labels and numbers of at most 20 digits, and the names.
-  constexpr std::size_t LinesRoom = 12 * 48;
+  constexpr std::size_t LinesRoom = std::size_t{12} * 48;
   const std::size_t start = text.size();
   text.resize(start + LinesRoom + path.size() + name.size() + description.size() + encoding.size() +
               info.reader.size());

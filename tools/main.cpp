@@ -414,25 +414,31 @@ int run(int argc, char** argv) {
       ->check(namesA("way (module)"))
       ->type_name("module");
   convert->add_flag("--mono", convertOptions.settings.mono, "Mix the input's channels down to one");
-  convert->add_option("--rate", convertOptions.rate,
-                      "Resample to N Hz (soxr, at --quality); the length at the new rate, no frame lost")
+  convert
+      ->add_option(
+          "--rate", convertOptions.rate,
+          "Resample to N Hz (soxr, at --quality); the length at the new rate, no frame lost")
       ->type_name("N")
       ->check(CLI::PositiveNumber.description(""));
-  convert->add_option("--quality", convertOptions.quality,
-                      "How --rate filters: soxr's recipes as sox names them; default: high")
+  convert
+      ->add_option("--quality", convertOptions.quality,
+                   "How --rate filters: soxr's recipes as sox names them; default: high")
       ->type_name("quick|low|medium|high|very-high");
-  convert->add_option("--channels", convertOptions.channels,
-                      "Write N channels: mono copied to each, the mean to mono, stereo to the front "
-                      "pair, 5.1 and others folded to stereo")
+  convert
+      ->add_option("--channels", convertOptions.channels,
+                   "Write N channels: mono copied to each, the mean to mono, stereo to the front "
+                   "pair, 5.1 and others folded to stereo")
       ->type_name("N")
       ->check(CLI::PositiveNumber.description(""));
-  convert->add_option("--mix", convertOptions.mix,
-                      "Mix by a matrix: one row of gains per output channel, one gain per input "
-                      "channel (0.5,0.5 is stereo to mono; rows separated by :)")
+  convert
+      ->add_option("--mix", convertOptions.mix,
+                   "Mix by a matrix: one row of gains per output channel, one gain per input "
+                   "channel (0.5,0.5 is stereo to mono; rows separated by :)")
       ->type_name("GAINS[:GAINS...]");
-  convert->add_option("--input-rate", convertOptions.inputRate,
-                      "Read IN as N Hz whatever its header says, without resampling (a damaged "
-                      "rate field)")
+  convert
+      ->add_option("--input-rate", convertOptions.inputRate,
+                   "Read IN as N Hz whatever its header says, without resampling (a damaged "
+                   "rate field)")
       ->type_name("N")
       ->check(CLI::PositiveNumber.description(""));
   convert->add_flag("-f,--force", convertOptions.settings.force, "Replace outputs that exist");
