@@ -92,11 +92,11 @@ Result<std::unique_ptr<Resampler>> Resampler::create(double inputRate, double ou
       std::make_unique<double[]>(resampler->blockFrames_ * std::size_t{channels});
 
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-  soxr_quality_spec_t spec = soxr_quality_spec(recipe, 0);
+  soxr_quality_spec_t filter = soxr_quality_spec(recipe, 0);
   soxr_runtime_spec_t runtime = soxr_runtime_spec(std::max(1u, std::min(threads, channels)));
   soxr_error_t error = nullptr;
   resampler->state_->soxr =
-      soxr_create(inputRate, outputRate, channels, &error, &io, &spec, &runtime);
+      soxr_create(inputRate, outputRate, channels, &error, &io, &filter, &runtime);
   if (error || !resampler->state_->soxr)
     return failWith(ErrArgument, std::string("cannot resample from ") + std::to_string(inputRate) +
                                      " to " + std::to_string(outputRate) +

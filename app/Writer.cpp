@@ -11,15 +11,15 @@
 #include <cstring>
 #include <limits>
 
-#include "audioprocs/AudioStream.h"
-#include "audioprocs/FileIo.h"
-#include "audioprocs/FormatTags.h"
-#include "audioprocs/HostErrors.h"
 #include "app/ChannelMix.h"
 #include "app/MuLaw.h"
 #include "app/Resampler.h"
 #include "app/Samples.h"
 #include "app/WriteSwitch.h"
+#include "audioprocs/AudioStream.h"
+#include "audioprocs/FileIo.h"
+#include "audioprocs/FormatTags.h"
+#include "audioprocs/HostErrors.h"
 #include "formats/Codecs.h"
 
 namespace audioprocs::app {
@@ -30,7 +30,6 @@ constexpr std::size_t WriteChunk = std::size_t{1} << 20;
 // Positions in the files the module writes are signed 32-bit numbers; room for any header.
 constexpr std::uint64_t MaxModuleData = std::numeric_limits<std::int32_t>::max() - 1024;
 constexpr std::uint32_t MaxRate = std::numeric_limits<std::int32_t>::max();
-
 
 std::string encodingList(std::uint32_t encodings) {
   std::string text;
@@ -70,15 +69,22 @@ std::optional<Encoding> keepingPrecision(Encoding input, std::uint32_t stores) {
 
 std::optional<Encoding> linearOfBits(unsigned bits) {
   switch (bits) {
-    case 8: return Encoding::Pcm8;
-    case 16: return Encoding::Pcm16;
-    case 24: return Encoding::Pcm24;
-    case 32: return Encoding::Pcm32;
-    default: return std::nullopt;
+    case 8:
+      return Encoding::Pcm8;
+    case 16:
+      return Encoding::Pcm16;
+    case 24:
+      return Encoding::Pcm24;
+    case 32:
+      return Encoding::Pcm32;
+    default:
+      return std::nullopt;
   }
 }
 
-bool isRaw(const FormatDescriptor& format) { return &format == formatByName("raw"); }
+bool isRaw(const FormatDescriptor& format) {
+  return &format == formatByName("raw");
+}
 
 // The frames are resampled where they come at a rate other than the file's.
 bool resamples(const OutputPlan& plan) {
@@ -122,7 +128,8 @@ std::optional<LayoutProblem> outputChannels(const OutputPlan& plan, std::uint16_
     if (plan.toMono && plan.outputChannels != 1)
       return problem("a mix to mono and " + std::to_string(plan.outputChannels) +
                      " channels contradict each other");
-    if (Result<ChannelMix> rule = standardChannelMix(plan.inputChannels, plan.outputChannels); !rule)
+    if (Result<ChannelMix> rule = standardChannelMix(plan.inputChannels, plan.outputChannels);
+        !rule)
       return problem(rule.failure().message);
     channels = plan.outputChannels;
     return std::nullopt;
@@ -145,8 +152,8 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
     return problem(Refusal::Argument, "no sample rate to resample to");
   if (std::optional<LayoutProblem> channels = outputChannels(plan, out.channels)) return channels;
   if (plan.inputBits != 8 && plan.inputBits != 16)
-    return problem(Refusal::Argument, "samples of 8 or 16 bits are written, not " +
-                                          std::to_string(plan.inputBits));
+    return problem(Refusal::Argument,
+                   "samples of 8 or 16 bits are written, not " + std::to_string(plan.inputBits));
   if (writerCodec(plan)) {
     const std::uint32_t stores = format.encodings;
     if (plan.toBits && !linearOfBits(*plan.toBits))
@@ -157,14 +164,17 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
       reduced = linearOfBits(*plan.toBits);
     else if (plan.toEightBits)
       reduced = Encoding::Pcm8;
-    const Encoding input = plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
+    const Encoding input =
+        plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
     if (plan.encoding) {
       if (!(stores & encodingBit(*plan.encoding)))
         return problem(Refusal::Encoding, std::string(encodingName(*plan.encoding)) +
                                               " samples are not stored (only " +
                                               encodingList(stores) + ")");
-      if (reduced && *plan.encoding != *reduced && !(precisionBits(*plan.encoding) <= precisionBits(*reduced)))
-        return problem(Refusal::Argument, std::string("a reduction to ") + std::to_string(precisionBits(*reduced)) +
+      if (reduced && *plan.encoding != *reduced &&
+          !(precisionBits(*plan.encoding) <= precisionBits(*reduced)))
+        return problem(Refusal::Argument, std::string("a reduction to ") +
+                                              std::to_string(precisionBits(*reduced)) +
                                               " bits and " + encodingName(*plan.encoding) +
                                               " samples contradict each other");
       out.encoding = *plan.encoding;
@@ -177,20 +187,22 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
     } else if (std::optional<Encoding> kept = keepingPrecision(input, stores)) {
       out.encoding = *kept;
     } else {
-      return problem(precisionBits(input) == 16 && (stores & EncodingPcm8) && !(stores & ~EncodingPcm8)
-                         ? Refusal::SixteenBit
-                         : Refusal::Precision,
-                     std::string(precisionBits(input) == 16 && input == Encoding::Pcm16
-                                     ? "16-bit"
-                                     : encodingName(input)) +
-                         " samples are not stored (only " + encodingList(stores) + ")");
+      return problem(
+          precisionBits(input) == 16 && (stores & EncodingPcm8) && !(stores & ~EncodingPcm8)
+              ? Refusal::SixteenBit
+              : Refusal::Precision,
+          std::string(precisionBits(input) == 16 && input == Encoding::Pcm16
+                          ? "16-bit"
+                          : encodingName(input)) +
+              " samples are not stored (only " + encodingList(stores) + ")");
     }
     if (format.maxChannels != 0 && out.channels > format.maxChannels)
-      return problem(Refusal::Channels,
-                     std::to_string(out.channels) + " channels are not supported (" +
-                         (format.maxChannels == 1 ? std::string("only mono")
-                                                  : "at most " + std::to_string(format.maxChannels)) +
-                         ")");
+      return problem(
+          Refusal::Channels,
+          std::to_string(out.channels) + " channels are not supported (" +
+              (format.maxChannels == 1 ? std::string("only mono")
+                                       : "at most " + std::to_string(format.maxChannels)) +
+              ")");
     // Raw samples store no rate: whatever the input's header said stands in no one's way.
     if (!isRaw(format) && (plan.sampleRate == 0 || plan.sampleRate > MaxRate))
       return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
@@ -207,11 +219,12 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
     if (!formatWritable(format)) return problem(Refusal::NotEnabled, writeSwitchRefusal(format));
   }
   // The module's writer stores the host's forms only.
-  const std::uint32_t stored =
-      (format.inModule() ? format.moduleWrites : format.encodings) & (EncodingPcm8 | EncodingPcm16 | EncodingMuLaw);
+  const std::uint32_t stored = (format.inModule() ? format.moduleWrites : format.encodings) &
+                               (EncodingPcm8 | EncodingPcm16 | EncodingMuLaw);
   if (plan.encoding) {
     if (*plan.encoding == Encoding::Pcm16 && plan.toEightBits)
-      return problem(Refusal::Argument, "a reduction to 8 bits and 16-bit samples contradict each other");
+      return problem(Refusal::Argument,
+                     "a reduction to 8 bits and 16-bit samples contradict each other");
     if (!(stored & encodingBit(*plan.encoding))) {
       if (*plan.encoding == Encoding::Pcm16)
         return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
@@ -231,7 +244,8 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   if (most != 0 && out.channels > most)
     return problem(Refusal::Channels,
                    std::to_string(out.channels) + " channels are not supported (" +
-                       (most == 1 ? std::string("only mono") : "at most " + std::to_string(most)) + ")");
+                       (most == 1 ? std::string("only mono") : "at most " + std::to_string(most)) +
+                       ")");
   if (!isRaw(format) && (plan.sampleRate == 0 || plan.sampleRate > MaxRate))
     return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
                                              " Hz cannot be written (1 to 2147483647 Hz)");
@@ -244,11 +258,16 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
 
 ErrorCode codeOf(Refusal refusal) {
   switch (refusal) {
-    case Refusal::NotEnabled: return ErrWriteDisabled;
-    case Refusal::NoModule: return ErrModule;
-    case Refusal::DamagedRate: return ErrDamaged;
-    case Refusal::Argument: return ErrArgument;
-    default: return ErrUnsupported;
+    case Refusal::NotEnabled:
+      return ErrWriteDisabled;
+    case Refusal::NoModule:
+      return ErrModule;
+    case Refusal::DamagedRate:
+      return ErrDamaged;
+    case Refusal::Argument:
+      return ErrArgument;
+    default:
+      return ErrUnsupported;
   }
 }
 
@@ -311,8 +330,8 @@ struct OutputStream::Impl {
   std::unique_ptr<codec::Encoder> encoder;
   std::unique_ptr<codec::DataOut> sink;
   std::size_t headerBytes = 0;
-  unsigned storedBits = 16;   // of a linear sample as stored (16 for G.711 and ADPCM)
-  unsigned roundBits = 32;    // the samples are rounded to this many bits first
+  unsigned storedBits = 16;  // of a linear sample as stored (16 for G.711 and ADPCM)
+  unsigned roundBits = 32;   // the samples are rounded to this many bits first
   std::uint32_t ditherState = 0x2545F491u;
   std::unique_ptr<std::uint8_t[]> work;  // one step of frames in the encoder's type
   std::size_t workFrames = 0;
@@ -322,8 +341,8 @@ struct OutputStream::Impl {
   bool staged = false;             // frames go through stage()
   std::uint16_t feedChannels = 0;  // of the frames that reach feed() and writeHost()
   std::size_t stageFrames = 0;
-  std::unique_ptr<double[]> stageIn;     // stageFrames of the input's channels
-  std::unique_ptr<double[]> stageMixed;  // stageFrames of the file's channels
+  std::unique_ptr<double[]> stageIn;          // stageFrames of the input's channels
+  std::unique_ptr<double[]> stageMixed;       // stageFrames of the file's channels
   std::unique_ptr<std::uint8_t[]> delivered;  // a block of output as the encoder or module takes it
 };
 
@@ -332,7 +351,8 @@ namespace {
 // Encoded samples go out through the stream's one writer and are counted.
 class StreamSink final : public codec::DataOut {
  public:
-  explicit StreamSink(OutputStream::Impl& impl, std::function<Result<void>(const std::uint8_t*, std::size_t)> put)
+  explicit StreamSink(OutputStream::Impl& impl,
+                      std::function<Result<void>(const std::uint8_t*, std::size_t)> put)
       : impl_(impl), put_(std::move(put)) {}
   Result<void> write(const std::uint8_t* bytes, std::size_t count) override {
     if (impl_.bytesWritten + count > impl_.maxBytes)
@@ -349,10 +369,14 @@ class StreamSink final : public codec::DataOut {
 
 unsigned linearBitsOf(Encoding encoding) {
   switch (encoding) {
-    case Encoding::Pcm8: return 8;
-    case Encoding::Pcm24: return 24;
-    case Encoding::Pcm32: return 32;
-    default: return 16;
+    case Encoding::Pcm8:
+      return 8;
+    case Encoding::Pcm24:
+      return 24;
+    case Encoding::Pcm32:
+      return 32;
+    default:
+      return 16;
   }
 }
 
@@ -450,7 +474,8 @@ std::uint64_t samplesOffset(const OutputTarget& target, bool inModule, off_t fdS
 // (an AIFF or 8SVX file written from a WAV file: 54 or 48 against 44), half a page on suits both.
 std::size_t bufferPlaceInPage(std::size_t outputPlace, std::optional<std::uint64_t> inputOffset) {
   if (!inputOffset) return outputPlace;
-  const std::size_t readGap = (outputPlace + Page - static_cast<std::size_t>(*inputOffset % Page)) % Page;
+  const std::size_t readGap =
+      (outputPlace + Page - static_cast<std::size_t>(*inputOffset % Page)) % Page;
   if (readGap >= 1 && readGap <= 63) return (outputPlace + Page / 2) % Page;
   return outputPlace;
 }
@@ -507,21 +532,24 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
 
   // Resampled frames come in another number: the header promises what the resampler will make.
   if (plan.expectedFrames && resamples(plan))
-    stream->plan_.expectedFrames = resampledLength(*plan.expectedFrames, plan.inputRate, plan.sampleRate);
+    stream->plan_.expectedFrames =
+        resampledLength(*plan.expectedFrames, plan.inputRate, plan.sampleRate);
   const std::optional<std::uint64_t> expectedFrames = stream->plan_.expectedFrames;
   std::uint64_t promised = expectedFrames ? *expectedFrames * frameBytes : 0;
   if (const codec::Codec* row = writerCodec(plan)) {
     const std::string label = format.label;
-    Result<codec::SampleLayout> samples =
-        row->layoutFor(resolved.encoding, resolved.channels,
-                       std::string_view(format.name) == "raw" ? !plan.bigEndian : plan.littleEndian);
-    if (!samples) return Failure{ErrUnsupported, "cannot write " + label + ": " + samples.failure().message};
+    Result<codec::SampleLayout> samples = row->layoutFor(
+        resolved.encoding, resolved.channels,
+        std::string_view(format.name) == "raw" ? !plan.bigEndian : plan.littleEndian);
+    if (!samples)
+      return Failure{ErrUnsupported, "cannot write " + label + ": " + samples.failure().message};
     impl.codec = row;
     impl.encoder = row->encoder ? row->encoder(*samples) : nullptr;
     if (!impl.encoder) impl.encoder = codec::makeSampleEncoder(*samples);
     if (!impl.encoder)
       return Failure{ErrUnsupported, "cannot write " + label + ": " +
-                                         encodingName(resolved.encoding) + " samples are not written"};
+                                         encodingName(resolved.encoding) +
+                                         " samples are not written"};
     if (Result<void> opened = openDirect(impl, target); !opened) return opened.takeFailure();
     const bool canGoBack = target.kind == OutputTarget::Kind::Memory || impl.seekable;
     codec::WriteLayout& layout = impl.layout;
@@ -536,15 +564,18 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     layout.dataBytes = samples->blockBytes ? 0 : layout.frames * sampleBytes * resolved.channels;
     layout.lengthUnknown = !expectedFrames && !canGoBack;
     Result<std::vector<std::uint8_t>> header = row->header(layout);
-    if (!header) return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
+    if (!header)
+      return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
     impl.headerBytes = header->size();
     impl.maxBytes = 0xFFFFFFFFu - impl.headerBytes - 64;
     if (Result<void> ok = stream->put(header->data(), header->size()); !ok) return ok.takeFailure();
     OutputStream* self = stream.get();
     impl.sink = std::make_unique<StreamSink>(
-        impl, [self](const std::uint8_t* bytes, std::size_t count) { return self->put(bytes, count); });
+        impl,
+        [self](const std::uint8_t* bytes, std::size_t count) { return self->put(bytes, count); });
     impl.storedBits = linearBitsOf(resolved.encoding);
-    const Encoding input = plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
+    const Encoding input =
+        plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
     const unsigned wanted = plan.toBits ? *plan.toBits : plan.toEightBits ? 8u : 32u;
     impl.roundBits = std::min(wanted, isFloat(resolved.encoding) ? 32u : impl.storedBits);
     // Integers that fit are stored as they are; mixed or resampled, they carry more bits than
@@ -555,14 +586,16 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     impl.workFrames = std::size_t{1} << 14;
     impl.work = std::make_unique_for_overwrite<std::uint8_t[]>(
         impl.workFrames * std::max<std::size_t>(plan.inputChannels, resolved.channels) * 8);
-    impl.samplesStart = static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
+    impl.samplesStart =
+        static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
   } else if (format.inModule()) {
     impl.maxBytes = MaxModuleData;
     // A promise the header cannot hold is kept to what it can say; the writes stop there.
     promised = std::min(promised, MaxModuleData);
     const Module& module = *loadedModule().value();
     const std::optional<std::size_t> handler = module.findHandlerByEntry(format.entryName);
-    if (!handler) return Failure{ErrModule, std::string("the module has no ") + format.entryName + " entry"};
+    if (!handler)
+      return Failure{ErrModule, std::string("the module has no ") + format.entryName + " entry"};
     FileSource source;
     switch (target.kind) {
       case OutputTarget::Kind::Path:
@@ -586,8 +619,9 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
         moduleHeader(stream->encoding_, stream->channels_, plan.sampleRate, promised);
     errno = 0;
     if (impl.file->setHeader(header) < 0)
-      return Failure{ErrHandler, std::string("cannot write ") + format.label + ": " +
-                                     handlerFailure(*impl.file, errno, "the handler refused the header")};
+      return Failure{ErrHandler,
+                     std::string("cannot write ") + format.label + ": " +
+                         handlerFailure(*impl.file, errno, "the handler refused the header")};
   } else {
     return Failure{ErrUnsupported, std::string("no writer of ") + format.label + " files"};
   }
@@ -595,9 +629,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
 
   if (plan.flushFollows && target.kind == OutputTarget::Kind::Path)
     impl.writeBackFd.reset(::open(target.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!impl.codec)
-    impl.samplesStart =
-        samplesOffset(target, format.inModule(), impl.fdStart, 0);
+  if (!impl.codec) impl.samplesStart = samplesOffset(target, format.inModule(), impl.fdStart, 0);
   impl.writeBackFrom = impl.samplesStart;
   impl.placeInPage =
       bufferPlaceInPage(static_cast<std::size_t>(impl.samplesStart % Page), plan.inputOffset);
@@ -620,9 +652,12 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     const std::size_t widest = std::max<std::size_t>(plan.inputChannels, stream->channels_);
     impl.stageFrames = std::max<std::size_t>(256, WriteChunk / (widest * sizeof(double)));
     impl.stageIn = std::make_unique_for_overwrite<double[]>(impl.stageFrames * widest);
-    impl.stageMixed = std::make_unique_for_overwrite<double[]>(impl.stageFrames * stream->channels_);
-    const std::size_t block = std::max(impl.stageFrames, impl.resampler ? impl.resampler->blockFrames() : 0);
-    impl.delivered = std::make_unique_for_overwrite<std::uint8_t[]>(block * stream->channels_ * sizeof(double));
+    impl.stageMixed =
+        std::make_unique_for_overwrite<double[]>(impl.stageFrames * stream->channels_);
+    const std::size_t block =
+        std::max(impl.stageFrames, impl.resampler ? impl.resampler->blockFrames() : 0);
+    impl.delivered =
+        std::make_unique_for_overwrite<std::uint8_t[]>(block * stream->channels_ * sizeof(double));
   }
   return stream;
 }
@@ -643,11 +678,13 @@ Result<void> OutputStream::put(const std::uint8_t* bytes, std::size_t count) {
 
 Result<void> OutputStream::setInputChannels(std::uint16_t channels) {
   if (channels == 0) return Failure{ErrArgument, "no channels"};
-  if (framesWritten_ > 0) return Failure{ErrArgument, "the input's channels are set before the first write"};
+  if (framesWritten_ > 0)
+    return Failure{ErrArgument, "the input's channels are set before the first write"};
   if (channels == plan_.inputChannels) return {};
   if (impl_->staged)
-    return Failure{ErrUnsupported, "the input's channels are fixed where the frames are resampled or "
-                                   "mixed by a matrix"};
+    return Failure{ErrUnsupported,
+                   "the input's channels are fixed where the frames are resampled or "
+                   "mixed by a matrix"};
   if (channels != channels_ && channels_ != 1)
     return Failure{ErrUnsupported, "frames of " + std::to_string(channels) +
                                        " channels are mixed into a mono file only (the file has " +
@@ -659,7 +696,9 @@ Result<void> OutputStream::setInputChannels(std::uint16_t channels) {
   return {};
 }
 
-std::span<std::uint8_t> OutputStream::buffer() { return {impl_->bufferStart, bufferBytes_}; }
+std::span<std::uint8_t> OutputStream::buffer() {
+  return {impl_->bufferStart, bufferBytes_};
+}
 
 Result<void> OutputStream::emit(std::uint8_t* bytes, std::size_t count, unsigned bits) {
   Impl& impl = *impl_;
@@ -694,11 +733,13 @@ Result<void> OutputStream::emit(std::uint8_t* bytes, std::size_t count, unsigned
   if (impl.file) {
     std::size_t done = 0;
     while (done < stored) {
-      const auto step = static_cast<std::int32_t>(std::min<std::size_t>(stored - done, std::size_t{1} << 30));
+      const auto step =
+          static_cast<std::int32_t>(std::min<std::size_t>(stored - done, std::size_t{1} << 30));
       errno = 0;
       const std::int32_t written = impl.file->write(bytes + done, step);
       if (written != step)
-        return Failure{ErrIo, handlerFailure(*impl.file, errno, "the handler could not write the samples")};
+        return Failure{
+            ErrIo, handlerFailure(*impl.file, errno, "the handler could not write the samples")};
       done += static_cast<std::size_t>(step);
     }
   } else if (Result<void> ok = put(bytes, stored); !ok) {
@@ -729,8 +770,10 @@ Result<void> OutputStream::feed(const void* frames, std::size_t count, InputType
   if (finished_) return Failure{ErrMode, "the file is finished"};
   Impl& impl = *impl_;
   const std::size_t inChannels = impl.feedChannels;
-  const std::size_t inSize = type == InputType::Host8 ? 1 : type == InputType::Host16 || type == InputType::Short ? 2
-                             : type == InputType::Double ? 8 : 4;
+  const std::size_t inSize = type == InputType::Host8                                ? 1
+                             : type == InputType::Host16 || type == InputType::Short ? 2
+                             : type == InputType::Double                             ? 8
+                                                                                     : 4;
   const codec::SampleType encoderType = impl.encoder->type();
   const auto* in = static_cast<const std::uint8_t*>(frames);
   while (count > 0) {
@@ -739,10 +782,18 @@ Result<void> OutputStream::feed(const void* frames, std::size_t count, InputType
     if (encoderType == codec::SampleType::Int32) {
       auto* work = reinterpret_cast<std::int32_t*>(impl.work.get());
       switch (type) {
-        case InputType::Host8: hostToInt(in, work, samples, 8); break;
-        case InputType::Host16: hostToInt(in, work, samples, 16); break;
-        case InputType::Short: shortToInt(reinterpret_cast<const std::int16_t*>(in), work, samples); break;
-        case InputType::Int: std::memcpy(work, in, samples * 4); break;
+        case InputType::Host8:
+          hostToInt(in, work, samples, 8);
+          break;
+        case InputType::Host16:
+          hostToInt(in, work, samples, 16);
+          break;
+        case InputType::Short:
+          shortToInt(reinterpret_cast<const std::int16_t*>(in), work, samples);
+          break;
+        case InputType::Int:
+          std::memcpy(work, in, samples * 4);
+          break;
         case InputType::Float: {
           auto* wide = reinterpret_cast<double*>(impl.work.get());
           std::memcpy(impl.work.get(), in, samples * 4);
@@ -752,12 +803,14 @@ Result<void> OutputStream::feed(const void* frames, std::size_t count, InputType
         }
         case InputType::Double: {
           std::memcpy(impl.work.get(), in, samples * 8);
-          floatToIntOfBits(reinterpret_cast<const double*>(impl.work.get()), work, samples, impl.storedBits);
+          floatToIntOfBits(reinterpret_cast<const double*>(impl.work.get()), work, samples,
+                           impl.storedBits);
           break;
         }
       }
       if (inChannels != channels_) mixIntToMono(work, step, static_cast<unsigned>(inChannels));
-      if (impl.roundBits < 32) roundToBits(work, step * channels_, impl.roundBits, plan_.dither, impl.ditherState);
+      if (impl.roundBits < 32)
+        roundToBits(work, step * channels_, impl.roundBits, plan_.dither, impl.ditherState);
     } else {
       auto* wide = reinterpret_cast<double*>(impl.work.get());
       auto* asInt = reinterpret_cast<std::int32_t*>(impl.work.get());
@@ -766,7 +819,8 @@ Result<void> OutputStream::feed(const void* frames, std::size_t count, InputType
         case InputType::Host16: {
           // Staged past the integers they become.
           std::memcpy(impl.work.get() + samples * 4, in, samples * inSize);
-          hostToInt(impl.work.get() + samples * 4, asInt, samples, type == InputType::Host8 ? 8 : 16);
+          hostToInt(impl.work.get() + samples * 4, asInt, samples,
+                    type == InputType::Host8 ? 8 : 16);
           intToDouble(asInt, wide, samples);
           break;
         }
@@ -782,7 +836,9 @@ Result<void> OutputStream::feed(const void* frames, std::size_t count, InputType
           std::memcpy(impl.work.get(), in, samples * 4);
           floatToDouble(reinterpret_cast<const float*>(impl.work.get()), wide, samples);
           break;
-        case InputType::Double: std::memcpy(wide, in, samples * 8); break;
+        case InputType::Double:
+          std::memcpy(wide, in, samples * 8);
+          break;
       }
       if (inChannels != channels_) mixDoubleToMono(wide, step, static_cast<unsigned>(inChannels));
       if (encoderType == codec::SampleType::Float32)
@@ -803,48 +859,53 @@ Result<void> OutputStream::writeShort(const std::int16_t* frames, std::size_t co
   return write(frames, count, 16);
 }
 
-Result<void> OutputStream::writeInt(const std::int32_t* frames, std::size_t count) {
-  if (impl_->staged) return stage(frames, count, InputType::Int);
-  if (impl_->encoder) return feed(frames, count, InputType::Int);
-  // The module's writer takes the host's form: the top 16 bits.
-  // Room that is written before it is read: not cleared.
-  const auto narrow = std::make_unique_for_overwrite<std::int16_t[]>(std::min<std::size_t>(count, 16384) * plan_.inputChannels);
+namespace {
+
+// Frames written in steps through a narrower type, converted into room that is written before it
+// is read: the module's writer takes the host's form.
+template <typename To, typename From, typename Convert, typename Write>
+Result<void> inNarrowerSteps(const From* frames, std::size_t count, std::size_t channels,
+                             Convert convert, Write write) {
+  constexpr std::size_t Step = 16384;
+  const auto room = std::make_unique_for_overwrite<To[]>(std::min(count, Step) * channels);
   while (count > 0) {
-    const std::size_t step = std::min<std::size_t>(count, 16384);
-    intToShort(frames, narrow.get(), step * plan_.inputChannels);
-    if (Result<void> ok = write(narrow.get(), step, 16); !ok) return ok;
-    frames += step * plan_.inputChannels;
+    const std::size_t step = std::min(count, Step);
+    convert(frames, room.get(), step * channels);
+    if (Result<void> ok = write(room.get(), step); !ok) return ok;
+    frames += step * channels;
     count -= step;
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> OutputStream::writeInt(const std::int32_t* frames, std::size_t count) {
+  if (impl_->staged) return stage(frames, count, InputType::Int);
+  if (impl_->encoder) return feed(frames, count, InputType::Int);
+  // The top 16 bits.
+  return inNarrowerSteps<std::int16_t>(
+      frames, count, plan_.inputChannels, intToShort,
+      [this](const std::int16_t* shorts, std::size_t n) { return write(shorts, n, 16); });
 }
 
 Result<void> OutputStream::writeFloat(const float* frames, std::size_t count) {
   if (impl_->staged) return stage(frames, count, InputType::Float);
   if (impl_->encoder) return feed(frames, count, InputType::Float);
-  const auto host = std::make_unique_for_overwrite<std::uint8_t[]>(std::min<std::size_t>(count, 16384) * plan_.inputChannels * 2);
-  while (count > 0) {
-    const std::size_t step = std::min<std::size_t>(count, 16384);
-    floatToHost(frames, host.get(), step * plan_.inputChannels, 16);
-    if (Result<void> ok = write(host.get(), step, 16); !ok) return ok;
-    frames += step * plan_.inputChannels;
-    count -= step;
-  }
-  return {};
+  return inNarrowerSteps<std::int16_t>(
+      frames, count, plan_.inputChannels,
+      [](const float* in, std::int16_t* out, std::size_t n) {
+        floatToHost(in, reinterpret_cast<std::uint8_t*>(out), n, 16);
+      },
+      [this](const std::int16_t* shorts, std::size_t n) { return write(shorts, n, 16); });
 }
 
 Result<void> OutputStream::writeDouble(const double* frames, std::size_t count) {
   if (impl_->staged) return stage(frames, count, InputType::Double);
   if (impl_->encoder) return feed(frames, count, InputType::Double);
-  const auto narrow = std::make_unique_for_overwrite<float[]>(std::min<std::size_t>(count, 16384) * plan_.inputChannels);
-  while (count > 0) {
-    const std::size_t step = std::min<std::size_t>(count, 16384);
-    doubleToFloat(frames, narrow.get(), step * plan_.inputChannels);
-    if (Result<void> ok = writeFloat(narrow.get(), step); !ok) return ok;
-    frames += step * plan_.inputChannels;
-    count -= step;
-  }
-  return {};
+  return inNarrowerSteps<float>(
+      frames, count, plan_.inputChannels, doubleToFloat,
+      [this](const float* floats, std::size_t n) { return writeFloat(floats, n); });
 }
 
 Result<void> OutputStream::write(const void* frames, std::size_t count, unsigned bits) {
@@ -892,8 +953,10 @@ void doubleToIntOfBits(const double* in, std::int32_t* out, std::size_t count, u
   const double scale = static_cast<double>(std::int64_t{1} << (bits - 1));
   const unsigned shift = 32 - bits;
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = in[i] != in[i] ? 0.0 : std::clamp(roundedToEven(in[i] * scale), -scale, scale - 1);
-    out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(x)) << shift);
+    const double x =
+        in[i] != in[i] ? 0.0 : std::clamp(roundedToEven(in[i] * scale), -scale, scale - 1);
+    out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(x))
+                                       << shift);
   }
 }
 
@@ -902,7 +965,8 @@ void doubleToIntOfBits(const double* in, std::int32_t* out, std::size_t count, u
 void doubleToHost(const double* in, std::uint8_t* out, std::size_t count, unsigned bits) {
   const double scale = bits == 16 ? 32768.0 : 128.0;
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = in[i] != in[i] ? 0.0 : std::clamp(roundedToEven(in[i] * scale), -scale, scale - 1);
+    const double x =
+        in[i] != in[i] ? 0.0 : std::clamp(roundedToEven(in[i] * scale), -scale, scale - 1);
     const auto v = static_cast<int>(x);
     if (bits == 16) {
       const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
@@ -922,8 +986,10 @@ Result<void> OutputStream::stage(const void* frames, std::size_t count, InputTyp
   if (finished_) return Failure{ErrMode, "the file is finished"};
   Impl& impl = *impl_;
   const std::size_t inChannels = plan_.inputChannels;
-  const std::size_t inSize = type == InputType::Host8 ? 1 : type == InputType::Host16 || type == InputType::Short ? 2
-                             : type == InputType::Double ? 8 : 4;
+  const std::size_t inSize = type == InputType::Host8                                ? 1
+                             : type == InputType::Host16 || type == InputType::Short ? 2
+                             : type == InputType::Double                             ? 8
+                                                                                     : 4;
   const auto* in = static_cast<const std::uint8_t*>(frames);
   double* wide = impl.stageIn.get();
   auto* asInt = reinterpret_cast<std::int32_t*>(wide);
@@ -941,19 +1007,24 @@ Result<void> OutputStream::stage(const void* frames, std::size_t count, InputTyp
         shortToInt(reinterpret_cast<const std::int16_t*>(in), asInt, samples);
         intToDouble(asInt, wide, samples);
         break;
-      case InputType::Int: intToDouble(reinterpret_cast<const std::int32_t*>(in), wide, samples); break;
+      case InputType::Int:
+        intToDouble(reinterpret_cast<const std::int32_t*>(in), wide, samples);
+        break;
       case InputType::Float:
         std::memcpy(wide, in, samples * 4);
         floatToDouble(reinterpret_cast<const float*>(wide), wide, samples);
         break;
-      case InputType::Double: std::memcpy(wide, in, samples * 8); break;
+      case InputType::Double:
+        std::memcpy(wide, in, samples * 8);
+        break;
     }
     const double* shaped = wide;
     if (impl.matrix) {
       impl.matrix->apply(wide, impl.stageMixed.get(), step);
       shaped = impl.stageMixed.get();
     }
-    Result<void> ok = impl.resampler ? impl.resampler->push(shaped, step, sink) : deliver(shaped, step);
+    Result<void> ok =
+        impl.resampler ? impl.resampler->push(shaped, step, sink) : deliver(shaped, step);
     if (!ok) return ok;
     in += samples * inSize;
     count -= step;
@@ -965,7 +1036,8 @@ Result<void> OutputStream::deliver(const double* frames, std::size_t count) {
   Impl& impl = *impl_;
   const std::size_t samples = count * channels_;
   if (impl.encoder) {
-    if (impl.encoder->type() != codec::SampleType::Int32) return feed(frames, count, InputType::Double);
+    if (impl.encoder->type() != codec::SampleType::Int32)
+      return feed(frames, count, InputType::Double);
     if (finished_) return Failure{ErrMode, "the file is finished"};
     // Rounded once, straight to the stored size; dither, where asked, is added at full scale and
     // rounded by the writer's own reduction.
@@ -975,7 +1047,8 @@ Result<void> OutputStream::deliver(const double* frames, std::size_t count) {
     if (dither) roundToBits(ints, samples, impl.roundBits, true, impl.ditherState);
     for (std::size_t done = 0; done < count;) {
       const std::size_t step = std::min(count - done, impl.workFrames);
-      if (Result<void> ok = impl.encoder->encode(ints + done * channels_, step, *impl.sink); !ok) return ok;
+      if (Result<void> ok = impl.encoder->encode(ints + done * channels_, step, *impl.sink); !ok)
+        return ok;
       framesWritten_ += step;
       done += step;
     }
@@ -990,8 +1063,10 @@ Result<void> OutputStream::deliver(const double* frames, std::size_t count) {
 
 Result<void> OutputStream::commit(std::size_t count, unsigned bits) {
   if (count > bufferFrames_) return Failure{ErrArgument, "more frames than the buffer holds"};
-  if (impl_->staged) return stage(impl_->bufferStart, count, bits == 8 ? InputType::Host8 : InputType::Host16);
-  if (impl_->encoder) return feed(impl_->bufferStart, count, bits == 8 ? InputType::Host8 : InputType::Host16);
+  if (impl_->staged)
+    return stage(impl_->bufferStart, count, bits == 8 ? InputType::Host8 : InputType::Host16);
+  if (impl_->encoder)
+    return feed(impl_->bufferStart, count, bits == 8 ? InputType::Host8 : InputType::Host16);
   return emit(impl_->bufferStart, count, bits);
 }
 
@@ -1000,9 +1075,8 @@ Result<void> OutputStream::finish() {
   if (finished_) return {};
   // What the resampler's filter still holds comes out before the file is completed.
   if (impl.resampler) {
-    if (Result<void> ok = impl.resampler->flush([this](const double* made, std::size_t n) {
-          return deliver(made, n);
-        });
+    if (Result<void> ok = impl.resampler->flush(
+            [this](const double* made, std::size_t n) { return deliver(made, n); });
         !ok)
       return ok;
   }
@@ -1027,7 +1101,8 @@ Result<void> OutputStream::finish() {
       // A raw file has no header: nothing to copy (and no pointer to copy from).
       if (!header->empty()) std::memcpy(impl.memory.data(), header->data(), header->size());
     } else if (impl.seekable) {
-      if (::pwrite(impl.fd, header->data(), header->size(), impl.fdStart) != static_cast<ssize_t>(header->size()))
+      if (::pwrite(impl.fd, header->data(), header->size(), impl.fdStart) !=
+          static_cast<ssize_t>(header->size()))
         return Failure{ErrIo, systemMessage(errno)};
     } else if (!promisedRight && !layout.lengthUnknown) {
       return Failure{ErrIo, std::string("the ") + format.label + " header said " +
@@ -1047,8 +1122,9 @@ Result<void> OutputStream::finish() {
           moduleHeader(encoding_, channels_, plan_.sampleRate, impl.bytesWritten);
       errno = 0;
       if (impl.file->setHeader(header) < 0)
-        return Failure{ErrHandler, std::string("cannot write ") + format.label + ": " +
-                                       handlerFailure(*impl.file, errno, "the handler refused the header")};
+        return Failure{ErrHandler,
+                       std::string("cannot write ") + format.label + ": " +
+                           handlerFailure(*impl.file, errno, "the handler refused the header")};
     }
     // The last bytes may reach the file only now.
     errno = 0;
@@ -1062,7 +1138,8 @@ Result<void> OutputStream::finish() {
   return Failure{ErrHandler, "no writer of the file"};
 }
 
-std::vector<std::uint8_t> OutputStream::takeBytes() { return std::move(impl_->result); }
+std::vector<std::uint8_t> OutputStream::takeBytes() {
+  return std::move(impl_->result);
+}
 
 }  // namespace audioprocs::app
-

@@ -15,6 +15,12 @@ constexpr std::uint32_t loadBE32(const std::uint8_t* p) {
 constexpr std::uint64_t loadBE64(const std::uint8_t* p) {
   return (std::uint64_t{loadBE32(p)} << 32) | loadBE32(p + 4);
 }
+constexpr std::uint32_t loadBE24(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+constexpr std::uint16_t loadLE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 constexpr std::uint32_t loadLE32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
          (std::uint32_t{p[3]} << 24);
@@ -29,6 +35,14 @@ constexpr void storeBE32(std::uint8_t* p, std::uint32_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 16);
   p[2] = static_cast<std::uint8_t>(v >> 8);
   p[3] = static_cast<std::uint8_t>(v);
+}
+constexpr void storeLE16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+constexpr void storeLE32(std::uint8_t* p, std::uint32_t v) {
+  storeLE16(p, static_cast<std::uint16_t>(v));
+  storeLE16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 constexpr void storeBE64(std::uint8_t* p, std::uint64_t v) {
   storeBE32(p, static_cast<std::uint32_t>(v >> 32));

@@ -9,49 +9,24 @@
 #include <span>
 #include <string>
 
+#include "core/ByteOrder.h"
+
 namespace audioprocs::codec {
 
 // The largest number of bytes of sample data any reader or writer of these formats gives a
 // position to: their 32-bit sizes, and the handlers' signed 32-bit positions, stop there.
 inline constexpr std::uint64_t MaxDataBytes = 0x7FFFFFFF;
 
-constexpr std::uint16_t loadBE16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-constexpr std::uint32_t loadBE24(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-}
-constexpr std::uint32_t loadBE32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-constexpr std::uint16_t loadLE16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-constexpr std::uint32_t loadLE32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
-constexpr void storeBE16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-constexpr void storeBE32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-constexpr void storeLE16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-constexpr void storeLE32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+// The loads and stores over bytes, built from shifts, that the module's handlers use too.
+using audioprocs::loadBE16;
+using audioprocs::loadBE24;
+using audioprocs::loadBE32;
+using audioprocs::loadLE16;
+using audioprocs::loadLE32;
+using audioprocs::storeBE16;
+using audioprocs::storeBE32;
+using audioprocs::storeLE16;
+using audioprocs::storeLE32;
 
 // A chunk ID or compression type: four bytes in file order.
 struct FourCC {

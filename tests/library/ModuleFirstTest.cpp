@@ -125,8 +125,8 @@ std::vector<std::string> makeCorpus(const TempDir& dir) {
       files.push_back(out);
   }
   if (peers::toolPresent("ffmpeg")) {
-    for (const char* spec : {"pcm_s16be:ff16.aiff", "pcm_s8:ff8.aiff", "pcm_s16be:ff16.au"}) {
-      const std::string s = spec;
+    for (const char* variant : {"pcm_s16be:ff16.aiff", "pcm_s8:ff8.aiff", "pcm_s16be:ff16.au"}) {
+      const std::string s = variant;
       const std::string out = dir.file(s.substr(s.find(':') + 1));
       if (peers::runQuiet("ffmpeg -v error -y -i " + peers::shellQuoted(tone) + " -c:a " +
                           s.substr(0, s.find(':')) + " " + peers::shellQuoted(out)))

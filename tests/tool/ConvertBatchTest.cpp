@@ -319,7 +319,19 @@ TEST(ToolConvertBatch, AFifoWithNoWriterIsRefusedAtOnce) {
   again.insert(again.begin() + 1, "-f");
   const pid_t pid = startTool(again, {});
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The writer goes away only once the batch holds the FIFO open itself: before that, the batch
+  // would rightly find no writer. It opens it within a few seconds, however loaded the machine.
+  const fs::path fifoPath = fs::canonical(dir / "b.au");
+  auto batchHoldsTheFifo = [&] {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+      std::error_code unreadable;
+      if (fs::read_symlink(entry.path(), unreadable) == fifoPath) return true;
+    }
+    return false;
+  };
+  for (int tries = 0; tries < 1000 && !batchHoldsTheFifo(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(::write(writer, file.data(), file.size()), static_cast<ssize_t>(file.size()));
   ::close(writer);
   ::close(keep);
