@@ -338,6 +338,14 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     if (line) line->update(framesRead * frameBytes);
   }
   line.reset();
+  // The frames a file held when it was opened are all read unless it shrank meanwhile: the
+  // output would be cut short, so none is written.
+  if (info.frames != app::UnknownLength && framesRead < info.frames) {
+    report.failure(inName, "the file ended after " + std::to_string(framesRead) + " of its " +
+                               std::to_string(info.frames) +
+                               " frames (it shrank while it was read); nothing is written");
+    return ExitFailure;
+  }
   if (auto finished = writer.finish(); !finished) {
     report.failure(writeName, finished.failure().message);
     return ExitFailure;

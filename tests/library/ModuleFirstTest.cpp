@@ -173,3 +173,39 @@ TEST(ModuleFirst, WhatTheModuleReadsExactlyEqualsTheCodecsSamples) {
 
 }  // namespace
 }  // namespace audioprocs
+
+namespace audioprocs {
+namespace {
+
+// A file (past the first bytes read at once) cut short after it was opened delivers fewer frames than it held then, through the
+// module and through a codec alike: what the tool checks to refuse a result cut short.
+TEST(ShrinkingFile, ReadsFewerFramesThanItHeldWhenOpened) {
+  if (!peers::toolPresent("sox")) GTEST_SKIP() << "sox is not installed";
+  TempDir dir;
+  for (const char* name : {"s16.aiff", "s24.aiff", "f32.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    const std::string options = std::string(name) == "s24.aiff" ? "-b 24"
+                                : std::string(name) == "f32.wav" ? "-e floating-point -b 32"
+                                                                 : "-b 16";
+    ASSERT_TRUE(peers::runQuiet("sox -n -r 8000 -c 2 " + options + " " + peers::shellQuoted(path) +
+                                " synth 10 sine 440"));
+    auto opened = app::InputStream::open(app::InputSource::file(path));
+    ASSERT_TRUE(opened) << opened.failure().message;
+    app::InputStream& in = **opened;
+    ASSERT_EQ(in.info().frames, 80000u);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    std::vector<std::int32_t> block(4096 * 2);
+    std::uint64_t frames = 0;
+    for (;;) {
+      Result<std::size_t> got = in.readInt(block.data(), 4096);
+      ASSERT_TRUE(got) << got.failure().message;
+      if (*got == 0) break;
+      frames += *got;
+    }
+    EXPECT_LT(frames, 80000u);
+  }
+}
+
+}  // namespace
+}  // namespace audioprocs
