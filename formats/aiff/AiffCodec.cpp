@@ -353,6 +353,11 @@ Result<StreamLayout> parse(const FileView& file) {
                               "samples are read as uncompressed ('NONE')");
   if (channels == 0)
     return Failure{CodecDamaged, label + " whose COMM chunk declares 0 channels" + notRead};
+  // numChannels is a signed field: a negative count is a damaged header, not 32768 or more.
+  if (channels > 0x7FFF)
+    return Failure{CodecDamaged, label + " whose COMM chunk declares " +
+                                     std::to_string(static_cast<std::int16_t>(channels)) +
+                                     " channels (numChannels is a signed 16-bit field)" + notRead};
 
   SampleLayout& samples = layout.samples;
   if (compression->kind == Kind::Fixed) {

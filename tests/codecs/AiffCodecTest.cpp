@@ -587,6 +587,8 @@ TEST(AiffCodecParse, RefusesByName) {
       {"0 bits", aiffFile(1, 0, Bytes(8, 0)), "AIFF with 0-bit samples is not read (1 to 32 bits)"},
       {"0 channels", aiffFile(0, 8, Bytes(8, 0)),
        "AIFF whose COMM chunk declares 0 channels is not read"},
+      {"a negative channel count", aiffFile(0xFFFF, 16, Bytes(8, 0)),
+       "AIFF whose COMM chunk declares -1 channels (numChannels is a signed 16-bit field)"},
   };
   {
     ChunkBuilder b;
