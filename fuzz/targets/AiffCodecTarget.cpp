@@ -43,8 +43,11 @@ class MemoryIn final : public DataIn {
 constexpr std::size_t HeadBytes = 64 * 1024;
 
 std::uint64_t decodeAll(codec::Decoder& decoder, DataIn& in, std::size_t channels) {
-  constexpr std::size_t Frames = 301;
-  std::vector<std::uint8_t> out(Frames * channels * codec::sampleSize(decoder.type()));
+  // 301 frames a call, fewer where a frame of many channels would pass the fuzzer's limit of one
+  // allocation.
+  const std::size_t frameBytes = channels * codec::sampleSize(decoder.type());
+  const std::size_t Frames = std::max<std::size_t>(1, std::min<std::size_t>(301, (std::size_t{16} << 20) / frameBytes));
+  std::vector<std::uint8_t> out(Frames * frameBytes);
   std::uint64_t total = 0;
   for (;;) {
     Result<std::size_t> got = decoder.decode(in, out.data(), Frames);

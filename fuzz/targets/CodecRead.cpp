@@ -50,14 +50,15 @@ std::unique_ptr<Decoder> decoderOf(const Codec& row, const SampleLayout& layout)
 
 // Decodes to the end; the frames decoded.
 std::uint64_t decodeAll(Decoder& decoder, DataIn& in, std::size_t channels, std::vector<std::uint8_t>& out) {
+  // As many frames a call as the room holds: a file of many channels gets fewer.
+  const std::size_t call = std::max<std::size_t>(1, out.size() / (channels * sampleSize(decoder.type())));
   std::uint64_t frames = 0;
   while (frames < MostFrames) {
-    Result<std::size_t> got = decoder.decode(in, out.data(), CallFrames);
+    Result<std::size_t> got = decoder.decode(in, out.data(), std::min(call, CallFrames));
     if (!got || *got == 0) break;
     FUZZ_CHECK(*got <= CallFrames);
     frames += *got;
   }
-  static_cast<void>(channels);
   return frames;
 }
 
@@ -87,7 +88,10 @@ int fuzzCodecRead(const Codec& row, const std::uint8_t* data, std::size_t size) 
   std::unique_ptr<Decoder> decoder = decoderOf(row, layout.samples);
   FUZZ_CHECK(decoder != nullptr);
   const std::size_t channels = layout.samples.channels;
-  std::vector<std::uint8_t> out(CallFrames * channels * sampleSize(decoder->type()));
+  // Room for a call of CallFrames, or of one frame where that would pass the fuzzer's limit of
+  // one allocation.
+  const std::size_t frameBytes = channels * sampleSize(decoder->type());
+  std::vector<std::uint8_t> out(frameBytes * std::max<std::size_t>(1, std::min(CallFrames, (std::size_t{16} << 20) / frameBytes)));
   const auto samples = bytes.subspan(static_cast<std::size_t>(layout.dataOffset),
                                      static_cast<std::size_t>(layout.dataBytes));
   BytesIn fromFile(samples, true);
