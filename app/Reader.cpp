@@ -339,6 +339,12 @@ class BoundedData final : public codec::DataIn {
   std::uint64_t at_ = 0;
 };
 
+// Bytes a frame takes in the host's form, in more bits than the header's 16-bit block align: a
+// frame of 32768 or more 16-bit channels is longer than that field can say.
+std::size_t hostFrameBytes(const StreamInfo& info) {
+  return std::size_t{info.channels} * (info.bitsPerSample / 8u);
+}
+
 // How readFrames delivers a file's samples in the host's form: 8-bit unsigned for 8-bit linear
 // samples, 16-bit for everything else.
 unsigned hostFrameBits(Encoding encoding) { return encoding == Encoding::Pcm8 ? 8 : 16; }
@@ -763,9 +769,9 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
   if (info.dataBytes == UnknownLength)
     info.frames = UnknownLength;
   else
-    info.frames = info.blockAlign == 0 ? 0 : info.dataBytes / info.blockAlign;
+    info.frames = hostFrameBytes(info) == 0 ? 0 : info.dataBytes / hostFrameBytes(info);
   // Reads deliver whole frames only.
-  if (info.frames != UnknownLength) impl.limit = info.frames * info.blockAlign;
+  if (info.frames != UnknownLength) impl.limit = info.frames * hostFrameBytes(info);
   if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
     info.warnings.push_back(problem);
   if (options.sampleRate) giveRate(options.sampleRate);
@@ -820,8 +826,8 @@ Result<std::size_t> InputStream::readFrames(void* buffer, std::size_t frames) {
   if (info_.bitsPerSample != 8 && info_.bitsPerSample != 16)
     return Failure{ErrUnsupported, std::to_string(info_.bitsPerSample) +
                                        "-bit samples have no PCM form in the host (only 8 and 16 bits)"};
-  if (info_.blockAlign == 0 || frames == 0) return std::size_t{0};
-  const std::size_t frameBytes = info_.blockAlign;
+  if (hostFrameBytes(info_) == 0 || frames == 0) return std::size_t{0};
+  const std::size_t frameBytes = hostFrameBytes(info_);
   frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 4 / frameBytes);
   Result<std::size_t> got = readBytes(buffer, frames * frameBytes);
   if (!got) return got.takeFailure();
@@ -968,7 +974,7 @@ Result<std::size_t> InputStream::pull(std::size_t frames, codec::SampleType type
 std::size_t InputStream::framesLeft() const {
   // The 8-bit samples of a widening read are staged in the caller's buffer at an offset that grows
   // with the count asked for: a count past the end must not move them past what the file fills.
-  if (info_.frames == UnknownLength || info_.blockAlign == 0)
+  if (info_.frames == UnknownLength || hostFrameBytes(info_) == 0)
     return std::numeric_limits<std::size_t>::max();
   const std::uint64_t at = framePosition();
   return static_cast<std::size_t>(
@@ -978,7 +984,7 @@ std::size_t InputStream::framesLeft() const {
 
 std::uint64_t InputStream::framePosition() const {
   if (impl_->decoder) return impl_->frame;
-  return info_.blockAlign == 0 ? 0 : bytePosition_ / info_.blockAlign;
+  return hostFrameBytes(info_) == 0 ? 0 : bytePosition_ / hostFrameBytes(info_);
 }
 
 Result<std::uint64_t> InputStream::seekFrame(std::int64_t frame, int whence) {
@@ -1003,7 +1009,7 @@ Result<std::uint64_t> InputStream::seekFrame(std::int64_t frame, int whence) {
     impl.frame = static_cast<std::uint64_t>(target);
     return static_cast<std::uint64_t>(target);
   }
-  const std::uint64_t bytes = static_cast<std::uint64_t>(target) * info_.blockAlign;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(target) * hostFrameBytes(info_);
   if (impl.file) {
     const std::int32_t landed = impl.file->seek(static_cast<std::int32_t>(bytes), SeekFromStart);
     if (landed < 0 || static_cast<std::uint64_t>(landed) != bytes)

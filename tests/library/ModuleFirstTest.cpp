@@ -209,3 +209,45 @@ TEST(ShrinkingFile, ReadsFewerFramesThanItHeldWhenOpened) {
 
 }  // namespace
 }  // namespace audioprocs
+
+namespace audioprocs {
+namespace {
+
+// A frame of 40,000 16-bit channels is longer than the header's 16-bit block align can say: its
+// frames are counted and read whole all the same, through the module and through the codec.
+TEST(ManyChannels, AFrameLongerThanTheBlockAlignFieldIsReadWhole) {
+  TempDir dir;
+  const std::uint32_t channels = 40000, frames = 3;
+  std::vector<std::uint8_t> file = {'.', 's', 'n', 'd'};
+  auto word = [&file](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  word(28);                        // the samples' offset
+  word(channels * frames * 2);     // their size
+  word(3);                         // 16-bit linear
+  word(8000);
+  word(channels);
+  word(0);                         // an empty annotation
+  for (std::uint32_t i = 0; i < channels * frames * 2; ++i) file.push_back(static_cast<std::uint8_t>(i * 7));
+  const std::string path = dir.file("many.au");
+  ASSERT_TRUE(testfiles::writeWholeFile(path, file));
+  for (bool viaModule : {false, true}) {
+    SCOPED_TRACE(viaModule ? "through the module" : "by the library");
+    app::OpenOptions options;
+    options.viaModule = viaModule;
+    auto opened = app::InputStream::open(app::InputSource::file(path), options);
+    ASSERT_TRUE(opened) << opened.failure().message;
+    app::InputStream& in = **opened;
+    EXPECT_EQ(in.info().frames, frames);
+    std::vector<std::int16_t> samples(std::size_t{channels} * frames);
+    Result<std::size_t> got = in.readShort(samples.data(), frames);
+    ASSERT_TRUE(got) << got.failure().message;
+    EXPECT_EQ(*got, frames);
+    EXPECT_EQ(static_cast<std::uint16_t>(samples.back()),
+              static_cast<std::uint16_t>((((channels * frames * 2 - 2) * 7) & 0xFF) << 8 |
+                                         (((channels * frames * 2 - 1) * 7) & 0xFF)));
+  }
+}
+
+}  // namespace
+}  // namespace audioprocs
