@@ -672,7 +672,11 @@ TEST(ToolDecode, EveryChannelCountIsConvertedOrRefusedInOneLine) {
       }
       if (run.refusedByWav && !wavHoldsIt) {
         EXPECT_EQ(done.status, 1);
-        EXPECT_NE(done.err.find("block-align"), std::string::npos) << done.err;
+        // The module's view takes the count as it comes and WAV refuses the frame; the library's
+        // codec reads numChannels as the signed field it is, and 32768 or more as damaged.
+        EXPECT_TRUE(done.err.find("block-align") != std::string::npos ||
+                    done.err.find("numChannels is a signed 16-bit field") != std::string::npos)
+            << done.err;
       }
     }
   }
