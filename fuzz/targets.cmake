@@ -31,6 +31,8 @@ endforeach()
 
 file(GLOB fuzz_target_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/targets/*.cpp
                                                 ${CMAKE_CURRENT_SOURCE_DIR}/harness/*.cpp)
+# The describer of the module's near misses, from the application library.
+list(APPEND fuzz_target_sources ${PROJECT_SOURCE_DIR}/app/Diagnosis.cpp)
 
 add_library(audioprocs_fuzz_objects STATIC ${fuzz_library_sources} ${fuzz_target_sources})
 target_include_directories(audioprocs_fuzz_objects PUBLIC
@@ -58,3 +60,4 @@ fuzz_target(codec-aiff fuzzAiffCodec)
 fuzz_target(codec-svx fuzzSvxCodec)
 fuzz_target(codec-wav fuzzWavCodec)
 fuzz_target(codec-au fuzzAuCodec)
+fuzz_target(describe fuzzDescribe)

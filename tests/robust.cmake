@@ -5,7 +5,7 @@ file(GLOB robust_harness_sources CONFIGURE_DEPENDS ${AUDIOPROCS_FUZZ_DIR}/harnes
 # The fuzz targets and the linked handlers, built with the normal toolchain.
 add_library(audioprocs_robust_harness STATIC ${robust_harness_sources})
 target_include_directories(audioprocs_robust_harness PUBLIC ${PROJECT_SOURCE_DIR} ${AUDIOPROCS_FUZZ_DIR})
-target_link_libraries(audioprocs_robust_harness PUBLIC audioprocs_formats audioprocs_codecs
+target_link_libraries(audioprocs_robust_harness PUBLIC audioprocs_formats audioprocs_codecs audioprocs_diagnosis
                                                        audioprocs_host
                                                 PRIVATE audioprocs_warnings)
 

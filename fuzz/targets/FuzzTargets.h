@@ -31,6 +31,8 @@ int fuzzAiffCodec(const std::uint8_t* data, std::size_t size);
 // (from a file and from a pipe) and from its middle.
 int fuzzSvxCodec(const std::uint8_t* data, std::size_t size);
 int fuzzWavCodec(const std::uint8_t* data, std::size_t size);
+// The input is a file's first bytes, handed to the describer of the module's near misses.
+int fuzzDescribe(const std::uint8_t* data, std::size_t size);
 
 struct FuzzTarget {
   const char* name;  // also the corpus folder under fuzz/corpus/

@@ -11,7 +11,7 @@ std::span<const FuzzTarget> fuzzTargets() {
       FuzzTarget{"read-aiff", &fuzzReadAiff}, FuzzTarget{"chunk-walk", &fuzzChunkWalk},
       FuzzTarget{"write", &fuzzWrite},        FuzzTarget{"codec-aiff", &fuzzAiffCodec},
       FuzzTarget{"codec-svx", &fuzzSvxCodec}, FuzzTarget{"codec-wav", &fuzzWavCodec},
-      FuzzTarget{"codec-au", &fuzzAuCodec},
+      FuzzTarget{"codec-au", &fuzzAuCodec},   FuzzTarget{"describe", &fuzzDescribe},
   };
   return targets;
 }
