@@ -105,8 +105,13 @@ Result<UniqueFd> makeSpoolFile() {
   return UniqueFd(fd);
 }
 
-// Reads a stream to its end: into memory when small, else into a spool file.
-Result<Material> holdStream(int fd) {
+const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::string_view path,
+                                   bool viaModule);
+
+// Reads a stream to its end: into memory when small, else into a spool file. A stream that must
+// be a file of some format, and whose first bytes no format recognises, is refused before it is
+// spooled: it cannot become audio further on.
+Result<Material> holdStream(int fd, bool mustBeKnown) {
   Material material;
   std::vector<std::uint8_t>& bytes = material.bytes;
   while (bytes.size() <= SmallStream) {
@@ -121,6 +126,9 @@ Result<Material> holdStream(int fd) {
       return material;
     }
   }
+  if (mustBeKnown &&
+      !codecByContent(std::span<const std::uint8_t>(bytes).first(std::min(bytes.size(), HeadBytes)), {}, false))
+    return Failure{ErrUnrecognised, "no format recognises the stream's first bytes (it is not read to its end)"};
   Result<UniqueFd> spool = makeSpoolFile();
   if (!spool) return spool.takeFailure();
   std::uint64_t total = 0;
@@ -188,7 +196,7 @@ Result<Material> materialFor(InputSource& source, const OpenOptions& options) {
         material.streamFd = source.fd;
         return material;
       }
-      return holdStream(source.fd);
+      return holdStream(source.fd, options.kind == InputKind::Any);
     }
     case InputSource::Kind::Path:
       break;
@@ -221,7 +229,7 @@ Result<Material> materialFor(InputSource& source, const OpenOptions& options) {
     material.fd = std::move(fd);
     return material;
   }
-  Result<Material> held = holdStream(fd.get());
+  Result<Material> held = holdStream(fd.get(), options.kind == InputKind::Any);
   if (held) held->extensionName = source.path;
   return held;
 }

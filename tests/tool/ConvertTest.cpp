@@ -453,5 +453,21 @@ TEST(ToolConvert, VerboseSaysWhichHandlerReadTheFile) {
     EXPECT_NE(run.err.find(word), std::string::npos) << word << " in: " << run.err;
 }
 
+
+// An endless stream that no format recognises is refused after its first bytes, not spooled
+// until the 2 GiB limit.
+TEST(ToolConvert, AnEndlessStreamOfNoFormatIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string err = (dir / "err.txt").string();
+  const std::string command = "yes | timeout 20 env -u AUDIOPROCS_MODULE " +
+                              std::string(AUDIOPROCS_TOOL_FILE) + " info - 2>" + shellQuoted(err);
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "124 is the timeout: the stream was read on";
+  EXPECT_NE(readText(dir / "err.txt").find("no format recognises the stream's first bytes"),
+            std::string::npos)
+      << readText(dir / "err.txt");
+}
+
 }  // namespace
 }  // namespace audioprocs::tooltest
