@@ -18,8 +18,6 @@
 #include "audioprocs/FileIo.h"
 #include "audioprocs/FormatTags.h"
 #include "audioprocs/HostErrors.h"
-#include "core/ConversionKernels.h"
-#include "core/G711Tables.h"
 #include "app/ByteSource.h"
 #include "app/Diagnosis.h"
 #include "app/Samples.h"
@@ -410,7 +408,6 @@ struct InputStream::Impl {
   std::optional<ByteSource> source; // WAV or raw
   std::uint64_t dataStart = 0;      // the source's position of the first sample byte
   std::uint64_t limit = UnknownLength;  // sample bytes that reads deliver
-  bool expandMuLaw = false;
 };
 
 std::optional<Encoding> encodingByName(std::string_view name) {
@@ -810,12 +807,6 @@ Result<std::size_t> InputStream::readBytes(void* buffer, std::size_t count) {
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }
-  } else if (impl.source) {
-    Result<std::size_t> got = impl.source->read(bytes, want);
-    if (!got) return Failure{ErrIo, "read failed: " + got.failure().message};
-    done = *got;
-    if (impl.expandMuLaw)
-      kernels::activeKernels().mapThroughTable(bytes, done, MuLawTable, kernels::PreStep::None);
   } else {
     return Failure{ErrMode, "the file is closed"};
   }
