@@ -935,10 +935,6 @@ Result<void> OutputStream::writeHost(const void* frames, std::size_t count, unsi
 
 namespace {
 
-// The double path's full scale is the integers' 2^31, both ways, so that 16-bit samples mixed or
-// resampled to a value that is a whole 16-bit step come back as that step exactly.
-constexpr double IntFullScale = 2147483648.0;
-
 // x rounded to a whole number with ties to even, as the default rounding mode rounds: adding and
 // taking away 2^52 + 2^51 leaves no bits below the units (for |x| < 2^51), in two additions that
 // vectorise where a call of nearbyint would not.

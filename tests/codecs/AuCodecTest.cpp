@@ -195,8 +195,7 @@ Bytes auFile(const Header& h, const Bytes& data, bool little = false) {
     for (int i = 0; i < 4; ++i)
       bytes.push_back(static_cast<std::uint8_t>(little ? v >> (8 * i) : v >> (24 - 8 * i)));
   };
-  const char* magic = little ? "dns." : ".snd";
-  bytes.insert(bytes.end(), magic, magic + 4);
+  for (const char c : std::string_view(little ? "dns." : ".snd")) bytes.push_back(static_cast<std::uint8_t>(c));
   word(h.offset);
   word(h.size);
   word(h.encoding);
