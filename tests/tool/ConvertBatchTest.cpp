@@ -346,6 +346,9 @@ TEST(ToolConvertBatch, AFifoWithNoWriterIsRefusedAtOnce) {
 // (creating its file, writing it, renaming it). Each worker creates a file every few milliseconds
 // here, so a run whose signal lands while another thread creates one is common.
 TEST(ToolConvertBatch, SignalsAtRandomMomentsLeaveNoTemporaryFiles) {
+  if (UnderThreadSanitizer)
+    GTEST_SKIP() << "signals at random moments are tested in the other builds: ThreadSanitizer "
+                    "defers a signal until the system call it arrives in returns";
   TempDir dir;
   const fs::path in = dir / "in", spool = dir / "spool";
   fs::create_directory(in);

@@ -29,6 +29,20 @@
 
 extern char** environ;
 
+// Whether the tests run under ThreadSanitizer, whose runtime defers signals and slows every
+// thread: tests of signals at random moments are left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool UnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool UnderThreadSanitizer = true;
+#else
+inline constexpr bool UnderThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool UnderThreadSanitizer = false;
+#endif
+
 namespace audioprocs::tooltest {
 
 using Bytes = std::vector<std::uint8_t>;
