@@ -138,6 +138,26 @@ std::optional<LayoutProblem> outputChannels(const OutputPlan& plan, std::uint16_
   return std::nullopt;
 }
 
+// The channels and the rate a writer can hold: most channels (0: any), a rate the header holds.
+std::optional<LayoutProblem> channelsAndRate(const OutputPlan& plan, std::uint16_t channels,
+                                             std::uint16_t most) {
+  const FormatDescriptor& format = *plan.format;
+  if (most != 0 && channels > most)
+    return LayoutProblem{Refusal::Channels,
+                         std::to_string(channels) + " channels are not supported (" +
+                             (most == 1 ? std::string("only mono") : "at most " + std::to_string(most)) +
+                             ")"};
+  // Raw samples store no rate: whatever the input's header said stands in no one's way.
+  if (!isRaw(format) && (plan.sampleRate == 0 || plan.sampleRate > MaxRate))
+    return LayoutProblem{Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
+                                                   " Hz cannot be written (1 to 2147483647 Hz)"};
+  if (format.maxSampleRate != 0 && plan.sampleRate > format.maxSampleRate)
+    return LayoutProblem{Refusal::SampleRate, "a sample rate of " + std::to_string(plan.sampleRate) +
+                                                  " Hz does not fit its header (at most " +
+                                                  std::to_string(format.maxSampleRate) + " Hz)"};
+  return std::nullopt;
+}
+
 std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   auto problem = [](Refusal refusal, std::string message) {
     return std::optional<LayoutProblem>(LayoutProblem{refusal, std::move(message)});
@@ -196,22 +216,7 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
                           : encodingName(input)) +
               " samples are not stored (only " + encodingList(stores) + ")");
     }
-    if (format.maxChannels != 0 && out.channels > format.maxChannels)
-      return problem(
-          Refusal::Channels,
-          std::to_string(out.channels) + " channels are not supported (" +
-              (format.maxChannels == 1 ? std::string("only mono")
-                                       : "at most " + std::to_string(format.maxChannels)) +
-              ")");
-    // Raw samples store no rate: whatever the input's header said stands in no one's way.
-    if (!isRaw(format) && (plan.sampleRate == 0 || plan.sampleRate > MaxRate))
-      return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
-                                               " Hz cannot be written (1 to 2147483647 Hz)");
-    if (format.maxSampleRate != 0 && plan.sampleRate > format.maxSampleRate)
-      return problem(Refusal::SampleRate, "a sample rate of " + std::to_string(plan.sampleRate) +
-                                              " Hz does not fit its header (at most " +
-                                              std::to_string(format.maxSampleRate) + " Hz)");
-    return std::nullopt;
+    return channelsAndRate(plan, out.channels, format.maxChannels);
   }
   if (format.inModule()) {
     Result<const Module*> module = loadedModule();
@@ -240,20 +245,8 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   } else {
     return problem(Refusal::SixteenBit, "16-bit samples are not supported (only 8-bit)");
   }
-  const std::uint16_t most = format.inModule() ? format.moduleMaxChannels : format.maxChannels;
-  if (most != 0 && out.channels > most)
-    return problem(Refusal::Channels,
-                   std::to_string(out.channels) + " channels are not supported (" +
-                       (most == 1 ? std::string("only mono") : "at most " + std::to_string(most)) +
-                       ")");
-  if (!isRaw(format) && (plan.sampleRate == 0 || plan.sampleRate > MaxRate))
-    return problem(Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
-                                             " Hz cannot be written (1 to 2147483647 Hz)");
-  if (format.maxSampleRate != 0 && plan.sampleRate > format.maxSampleRate)
-    return problem(Refusal::SampleRate, "a sample rate of " + std::to_string(plan.sampleRate) +
-                                            " Hz does not fit its header (at most " +
-                                            std::to_string(format.maxSampleRate) + " Hz)");
-  return std::nullopt;
+  return channelsAndRate(plan, out.channels,
+                         format.inModule() ? format.moduleMaxChannels : format.maxChannels);
 }
 
 ErrorCode codeOf(Refusal refusal) {
