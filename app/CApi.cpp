@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audioprocs/AudioStream.h"
 #include "app/CApiHooks.h"
 #include "app/Samples.h"
+#include "audioprocs/AudioStream.h"
 
 #ifndef AUDIOPROCS_VERSION
 #define AUDIOPROCS_VERSION "0.0.0"
@@ -74,7 +74,9 @@ int failOn(ap_file* file, int code, const std::string& message) {
   return code;
 }
 
-int failOn(ap_file* file, const Failure& failure) { return failOn(file, codeOf(failure), failure.message); }
+int failOn(ap_file* file, const Failure& failure) {
+  return failOn(file, codeOf(failure), failure.message);
+}
 
 void copyName(char (&field)[8], const char* text) {
   std::memset(field, 0, sizeof field);
@@ -96,7 +98,8 @@ void fillInfo(const StreamInfo& s, ap_info* info) {
   info->seekable = s.frames == UnknownLength ? 0 : 1;
 }
 
-constexpr int KnownFlags = AP_OPEN_VIA_MODULE | AP_OPEN_BIG_ENDIAN | AP_OPEN_LITTLE_ENDIAN | AP_OPEN_SIGNED_8;
+constexpr int KnownFlags =
+    AP_OPEN_VIA_MODULE | AP_OPEN_BIG_ENDIAN | AP_OPEN_LITTLE_ENDIAN | AP_OPEN_SIGNED_8;
 constexpr int RawFlags = AP_OPEN_BIG_ENDIAN | AP_OPEN_SIGNED_8;
 
 // Why flags do not fit a call (allowed: the bits that call takes); empty when they do.
@@ -105,7 +108,8 @@ std::string flagProblem(int flags, int allowed) {
   if ((flags & AP_OPEN_BIG_ENDIAN) && (flags & AP_OPEN_LITTLE_ENDIAN))
     return "big-endian and little-endian samples contradict each other";
   if (flags & ~allowed) {
-    if (flags & ~allowed & RawFlags) return "the byte order and signedness flags are for raw samples only";
+    if (flags & ~allowed & RawFlags)
+      return "the byte order and signedness flags are for raw samples only";
     if (flags & ~allowed & AP_OPEN_LITTLE_ENDIAN) return "the little-endian flag is for writing";
     return "open flags that this call does not take";
   }
@@ -158,7 +162,8 @@ ap_file* openInput(InputSource source, const OpenOptions& options, ap_info* info
   const std::string name = source.name;
   return guardedOpen(name, [&]() -> ap_file* {
     Result<std::unique_ptr<InputStream>> stream = InputStream::open(std::move(source), options);
-    if (!stream) return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
+    if (!stream)
+      return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
     auto* file = new ap_file;
     file->in = std::move(*stream);
     file->name = name;
@@ -176,7 +181,8 @@ std::optional<RawLayout> rawLayout(int32_t samplerate, int32_t channels, const c
   if (samplerate <= 0 || channels <= 0 || channels > 0xFFFF || !encoding) return std::nullopt;
   std::optional<Encoding> e = encodingByName(encoding);
   if (!e) return std::nullopt;
-  RawLayout layout{static_cast<std::uint32_t>(samplerate), static_cast<std::uint16_t>(channels), *e};
+  RawLayout layout{static_cast<std::uint32_t>(samplerate), static_cast<std::uint16_t>(channels),
+                   *e};
   layout.bigEndian = (flags & AP_OPEN_BIG_ENDIAN) != 0;
   layout.unsigned8 = (flags & AP_OPEN_SIGNED_8) == 0;
   return layout;
@@ -192,8 +198,8 @@ bool countOk(int64_t frames, std::uint32_t channels, unsigned sampleBytes) {
   return frames >= 0 && frames <= std::numeric_limits<std::ptrdiff_t>::max() / perFrame;
 }
 std::size_t countOf(int64_t frames) {
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), std::numeric_limits<std::size_t>::max() / 16));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(frames), std::numeric_limits<std::size_t>::max() / 16));
 }
 
 int64_t readWith(ap_file* file, void* buffer, int64_t frames, unsigned sampleBytes,
@@ -280,7 +286,9 @@ Result<void> writeFloatsAsHost(OutputStream& out, const float* in, std::size_t n
 
 // What ap_write_frames takes for a file's encoding: mu-law is given as the 16-bit samples that
 // the library compresses, the PCM encodings as stored.
-unsigned writtenBits(Encoding encoding) { return encoding == Encoding::Pcm8 ? 8 : 16; }
+unsigned writtenBits(Encoding encoding) {
+  return encoding == Encoding::Pcm8 ? 8 : 16;
+}
 
 ap_file* openOutput(const OutputTarget& target, const char* path, const char* format,
                     const char* encoding, int32_t channels, int32_t samplerate, int flags,
@@ -294,18 +302,23 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
     const FormatDescriptor* f = nullptr;
     if (format) {
       f = formatByName(format);
-      if (!f) return openFailed(AP_ERR_ARGUMENT, withName(name, std::string("no format named ") + format));
+      if (!f)
+        return openFailed(AP_ERR_ARGUMENT,
+                          withName(name, std::string("no format named ") + format));
     } else {
       f = path ? formatByExtension(path) : nullptr;
       if (!f)
         return openFailed(AP_ERR_ARGUMENT,
-                          withName(name, "the name's extension names no format the library writes; "
-                                         "give the format"));
+                          withName(name,
+                                   "the name's extension names no format the library writes; "
+                                   "give the format"));
     }
     std::optional<Encoding> e;
     if (encoding) {
       e = encodingByName(encoding);
-      if (!e) return openFailed(AP_ERR_ARGUMENT, withName(name, std::string("no encoding named ") + encoding));
+      if (!e)
+        return openFailed(AP_ERR_ARGUMENT,
+                          withName(name, std::string("no encoding named ") + encoding));
     } else {
       e = (f->encodings & EncodingPcm16) ? Encoding::Pcm16 : Encoding::Pcm8;
     }
@@ -324,13 +337,15 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
     // Raw samples are written little-endian, as they are read, unless big-endian is asked for.
     if (f == formatByName("raw")) plan.littleEndian = (flags & AP_OPEN_BIG_ENDIAN) == 0;
     if ((flags & AP_OPEN_BIG_ENDIAN) && f != formatByName("raw"))
-      return openFailed(AP_ERR_ARGUMENT,
-                        withName(name, "the big-endian flag is for raw samples; the format sets the order"));
+      return openFailed(
+          AP_ERR_ARGUMENT,
+          withName(name, "the big-endian flag is for raw samples; the format sets the order"));
     if (adjust)
       if (std::optional<Failure> refused = adjust(plan))
         return openFailed(codeOf(*refused), withName(name, refused->message));
     Result<std::unique_ptr<OutputStream>> stream = OutputStream::create(target, plan);
-    if (!stream) return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
+    if (!stream)
+      return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
     auto* file = new ap_file;
     file->out = std::move(*stream);
     file->name = name;
@@ -357,25 +372,42 @@ int closeFile(ap_file* file) {
 
 extern "C" {
 
-const char* ap_version(void) { return AUDIOPROCS_VERSION; }
+const char* ap_version(void) {
+  return AUDIOPROCS_VERSION;
+}
 
 const char* ap_strerror(int code) {
   switch (code) {
-    case AP_OK: return "success";
-    case AP_ERR_ARGUMENT: return "an argument is missing or out of range";
-    case AP_ERR_HANDLE: return "no file handle";
-    case AP_ERR_MODE: return "the file is not open for that";
-    case AP_ERR_OPEN: return "the file cannot be opened or created";
-    case AP_ERR_UNRECOGNISED: return "no handler reads the file";
-    case AP_ERR_UNSUPPORTED: return "the format cannot hold these samples";
-    case AP_ERR_WRITE_DISABLED: return "writing the format is not enabled";
-    case AP_ERR_MODULE: return "the handler module was not found or cannot be used";
-    case AP_ERR_IO: return "reading or writing the file failed";
-    case AP_ERR_SEEK: return "the position is outside the samples, or the file cannot seek";
-    case AP_ERR_DAMAGED: return "a header field holds a value that cannot be right";
-    case AP_ERR_MEMORY: return "out of memory or temporary space";
-    case AP_ERR_HANDLER: return "the format's handler reported a failure";
-    default: return "unknown error code";
+    case AP_OK:
+      return "success";
+    case AP_ERR_ARGUMENT:
+      return "an argument is missing or out of range";
+    case AP_ERR_HANDLE:
+      return "no file handle";
+    case AP_ERR_MODE:
+      return "the file is not open for that";
+    case AP_ERR_OPEN:
+      return "the file cannot be opened or created";
+    case AP_ERR_UNRECOGNISED:
+      return "no handler reads the file";
+    case AP_ERR_UNSUPPORTED:
+      return "the format cannot hold these samples";
+    case AP_ERR_WRITE_DISABLED:
+      return "writing the format is not enabled";
+    case AP_ERR_MODULE:
+      return "the handler module was not found or cannot be used";
+    case AP_ERR_IO:
+      return "reading or writing the file failed";
+    case AP_ERR_SEEK:
+      return "the position is outside the samples, or the file cannot seek";
+    case AP_ERR_DAMAGED:
+      return "a header field holds a value that cannot be right";
+    case AP_ERR_MEMORY:
+      return "out of memory or temporary space";
+    case AP_ERR_HANDLER:
+      return "the format's handler reported a failure";
+    default:
+      return "unknown error code";
   }
 }
 
@@ -403,22 +435,29 @@ int ap_load_module(const char* path) {
   }
 }
 
-const char* ap_module_path(void) { return loadedModulePathText(); }
+const char* ap_module_path(void) {
+  return loadedModulePathText();
+}
 
-int ap_format_count(void) { return static_cast<int>(Formats.size()); }
+int ap_format_count(void) {
+  return static_cast<int>(Formats.size());
+}
 
 const char* ap_format_name(int index) {
-  return index >= 0 && index < ap_format_count() ? Formats[static_cast<std::size_t>(index)].name : nullptr;
+  return index >= 0 && index < ap_format_count() ? Formats[static_cast<std::size_t>(index)].name
+                                                 : nullptr;
 }
 
 const char* ap_format_extension(int index) {
-  return index >= 0 && index < ap_format_count() ? Formats[static_cast<std::size_t>(index)].fileExtension
-                                                 : nullptr;
+  return index >= 0 && index < ap_format_count()
+             ? Formats[static_cast<std::size_t>(index)].fileExtension
+             : nullptr;
 }
 
 const char* ap_format_description(int index) {
-  return index >= 0 && index < ap_format_count() ? Formats[static_cast<std::size_t>(index)].description
-                                                 : nullptr;
+  return index >= 0 && index < ap_format_count()
+             ? Formats[static_cast<std::size_t>(index)].description
+             : nullptr;
 }
 
 int ap_format_writable(int index) {
@@ -447,7 +486,9 @@ int ap_format_for_path(const char* path) {
   return format ? static_cast<int>(formatIndex(*format)) : AP_ERR_ARGUMENT;
 }
 
-int ap_encoding_count(void) { return static_cast<int>(EncodingCount); }
+int ap_encoding_count(void) {
+  return static_cast<int>(EncodingCount);
+}
 
 const char* ap_encoding_name(int index) {
   return index >= 0 && index < ap_encoding_count() ? EncodingNames[static_cast<std::size_t>(index)]
@@ -461,9 +502,13 @@ int ap_format_stores(int index, const char* encoding) {
   return (Formats[static_cast<std::size_t>(index)].encodings & encodingBit(*e)) ? 1 : 0;
 }
 
-ap_file* ap_open_read(const char* path, ap_info* info) { return ap_open_read_with(path, 0, info); }
+ap_file* ap_open_read(const char* path, ap_info* info) {
+  return ap_open_read_with(path, 0, info);
+}
 
-ap_file* ap_open_fd(int fd, ap_info* info) { return ap_open_fd_with(fd, 0, info); }
+ap_file* ap_open_fd(int fd, ap_info* info) {
+  return ap_open_fd_with(fd, 0, info);
+}
 
 ap_file* ap_open_memory(const void* data, size_t size, ap_info* info) {
   return ap_open_memory_with(data, size, 0, info);
@@ -519,8 +564,7 @@ ap_file* ap_open_raw_with(const char* path, int32_t samplerate, int32_t channels
 }
 
 ap_file* ap_open_raw_memory_with(const void* data, size_t size, int32_t samplerate,
-                                 int32_t channels, const char* encoding, int flags,
-                                 ap_info* info) {
+                                 int32_t channels, const char* encoding, int flags, ap_info* info) {
   if (!data && size > 0) return openFailed(AP_ERR_ARGUMENT, "no data given");
   if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE | RawFlags); !problem.empty())
     return openFailed(AP_ERR_ARGUMENT, withName("<memory>", problem));
@@ -536,9 +580,13 @@ ap_file* ap_open_raw_memory_with(const void* data, size_t size, int32_t samplera
   });
 }
 
-int ap_open_error(void) { return openError; }
+int ap_open_error(void) {
+  return openError;
+}
 
-const char* ap_open_error_message(void) { return openMessage.c_str(); }
+const char* ap_open_error_message(void) {
+  return openMessage.c_str();
+}
 
 int ap_get_info(const ap_file* file, ap_info* info) {
   if (!file) return AP_ERR_HANDLE;
@@ -559,12 +607,13 @@ int ap_get_info(const ap_file* file, ap_info* info) {
   return AP_OK;
 }
 
-const char* ap_warnings(const ap_file* file) { return file ? file->warnings.c_str() : ""; }
+const char* ap_warnings(const ap_file* file) {
+  return file ? file->warnings.c_str() : "";
+}
 
 int64_t ap_readf_raw(ap_file* file, void* buffer, int64_t frames) {
-  return readWith(file, buffer, frames, 2, [](InputStream& in, void* b, std::size_t n) {
-    return in.readFrames(b, n);
-  });
+  return readWith(file, buffer, frames, 2,
+                  [](InputStream& in, void* b, std::size_t n) { return in.readFrames(b, n); });
 }
 
 int64_t ap_read_frames(ap_file* file, void* buffer, int64_t frames) {
@@ -583,7 +632,8 @@ int64_t ap_readf_int(ap_file* file, int32_t* buffer, int64_t frames) {
     Result<std::size_t> got = in.readInt(out, n);
     if (got || !notYet(got.failure())) return got;
     return readWidened(in, out, n, &InputStream::readShort, [](std::int16_t v) {
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << 16);
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v))
+                                       << 16);
     });
   });
 }
@@ -613,8 +663,8 @@ int64_t ap_seek_frames(ap_file* file, int64_t frame, int whence) {
   });
 }
 
-ap_file* ap_open_write(const char* path, const char* format, const char* encoding,
-                       int32_t channels, int32_t samplerate) {
+ap_file* ap_open_write(const char* path, const char* format, const char* encoding, int32_t channels,
+                       int32_t samplerate) {
   return ap_open_write_with(path, format, encoding, channels, samplerate, 0);
 }
 
@@ -631,7 +681,8 @@ ap_file* ap_open_write_with(const char* path, const char* format, const char* en
 
 ap_file* ap_open_write_memory_with(const char* format, const char* encoding, int32_t channels,
                                    int32_t samplerate, int flags) {
-  if (!format) return openFailed(AP_ERR_ARGUMENT, "<memory>: a file in memory needs its format named");
+  if (!format)
+    return openFailed(AP_ERR_ARGUMENT, "<memory>: a file in memory needs its format named");
   return openOutput(OutputTarget::memory(), nullptr, format, encoding, channels, samplerate, flags);
 }
 
@@ -664,39 +715,46 @@ int64_t ap_writef_short(ap_file* file, const int16_t* buffer, int64_t frames) {
 }
 
 int64_t ap_writef_int(ap_file* file, const int32_t* buffer, int64_t frames) {
-  return writeWith(file, buffer, frames, 4, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
-    const auto* in = static_cast<const std::int32_t*>(b);
-    Result<void> done = out.writeInt(in, n);
-    if (done || !notYet(done.failure())) return done;
-    // The top 16 bits (an arithmetic shift: floor), as a 16-bit file keeps them.
-    return writeNarrowed<std::int16_t>(
-        out, in, n, [](std::int32_t v) { return static_cast<std::int16_t>(v >> 16); },
-        [](OutputStream& o, const std::int16_t* s, std::size_t k) { return o.writeShort(s, k); });
-  });
+  return writeWith(
+      file, buffer, frames, 4, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
+        const auto* in = static_cast<const std::int32_t*>(b);
+        Result<void> done = out.writeInt(in, n);
+        if (done || !notYet(done.failure())) return done;
+        // The top 16 bits (an arithmetic shift: floor), as a 16-bit file keeps them.
+        return writeNarrowed<std::int16_t>(
+            out, in, n, [](std::int32_t v) { return static_cast<std::int16_t>(v >> 16); },
+            [](OutputStream& o, const std::int16_t* s, std::size_t k) {
+              return o.writeShort(s, k);
+            });
+      });
 }
 
 int64_t ap_writef_float(ap_file* file, const float* buffer, int64_t frames) {
-  return writeWith(file, buffer, frames, 4, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
-    const auto* in = static_cast<const float*>(b);
-    Result<void> done = out.writeFloat(in, n);
-    if (done || !notYet(done.failure())) return done;
-    return writeFloatsAsHost(out, in, n);
-  });
+  return writeWith(file, buffer, frames, 4,
+                   [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
+                     const auto* in = static_cast<const float*>(b);
+                     Result<void> done = out.writeFloat(in, n);
+                     if (done || !notYet(done.failure())) return done;
+                     return writeFloatsAsHost(out, in, n);
+                   });
 }
 
 int64_t ap_writef_double(ap_file* file, const double* buffer, int64_t frames) {
-  return writeWith(file, buffer, frames, 8, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
-    const auto* in = static_cast<const double*>(b);
-    Result<void> done = out.writeDouble(in, n);
-    if (done || !notYet(done.failure())) return done;
-    // Clipped before narrowing, so that no value overflows a float on the way.
-    return writeNarrowed<float>(
-        out, in, n, [](double v) { return static_cast<float>(std::clamp(v, -1.0, 1.0)); },
-        writeFloatsAsHost);
-  });
+  return writeWith(
+      file, buffer, frames, 8, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
+        const auto* in = static_cast<const double*>(b);
+        Result<void> done = out.writeDouble(in, n);
+        if (done || !notYet(done.failure())) return done;
+        // Clipped before narrowing, so that no value overflows a float on the way.
+        return writeNarrowed<float>(
+            out, in, n, [](double v) { return static_cast<float>(std::clamp(v, -1.0, 1.0)); },
+            writeFloatsAsHost);
+      });
 }
 
-int ap_last_error(const ap_file* file) { return file ? file->lastError : AP_ERR_HANDLE; }
+int ap_last_error(const ap_file* file) {
+  return file ? file->lastError : AP_ERR_HANDLE;
+}
 
 const char* ap_last_message(const ap_file* file) {
   return file ? file->lastMessage.c_str() : "no file handle";
@@ -737,7 +795,9 @@ int ap_close_memory(ap_file* file, void** data, size_t* size) {
   return code;
 }
 
-void ap_free(void* data) { std::free(data); }
+void ap_free(void* data) {
+  std::free(data);
+}
 
 }  // extern "C"
 
@@ -753,6 +813,8 @@ ap_file* openOutputWith(const OutputTarget& target, const char* path, const char
   return openOutput(target, path, format, encoding, channels, samplerate, 0, adjust);
 }
 
-ap_file* failOpen(int code, std::string message) { return openFailed(code, std::move(message)); }
+ap_file* failOpen(int code, std::string message) {
+  return openFailed(code, std::move(message));
+}
 
 }  // namespace audioprocs::app::capi

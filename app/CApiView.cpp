@@ -59,9 +59,10 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
     return fail(AP_ERR_ARGUMENT, "ap_view needs a file and a picture", message, size);
   const auto format = pictureFormatForPath(picture);
   if (!format)
-    return fail(AP_ERR_ARGUMENT,
-                std::string(picture) + ": cannot tell the picture's format from the name; use .png or .svg",
-                message, size);
+    return fail(
+        AP_ERR_ARGUMENT,
+        std::string(picture) + ": cannot tell the picture's format from the name; use .png or .svg",
+        message, size);
   ap_view_options options{};
   if (given) options = *given;
   PictureOptions picked;
@@ -73,21 +74,27 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
   }
   picked.start = options.start;
   if (options.duration != 0) picked.duration = options.duration;
-  if (options.channel < 0) return fail(AP_ERR_ARGUMENT, "channels are counted from 1", message, size);
+  if (options.channel < 0)
+    return fail(AP_ERR_ARGUMENT, "channels are counted from 1", message, size);
   if (options.channel > 0) picked.channel = static_cast<unsigned>(options.channel);
   picked.logFrequency = options.log_frequency != 0;
-  if (auto problem = checkPictureOptions(picked)) return fail(AP_ERR_ARGUMENT, *problem, message, size);
+  if (auto problem = checkPictureOptions(picked))
+    return fail(AP_ERR_ARGUMENT, *problem, message, size);
 
-  struct stat existing{};
+  struct stat existing {};
   if (!options.replace && ::stat(picture, &existing) == 0)
-    return fail(AP_ERR_OPEN, std::string(picture) + ": the picture exists (set replace to replace it)",
-                message, size);
+    return fail(AP_ERR_OPEN,
+                std::string(picture) + ": the picture exists (set replace to replace it)", message,
+                size);
 
   auto opened = InputStream::open(InputSource::file(path));
-  if (!opened) return fail(codeOf(opened.failure()), std::string(path) + ": " + opened.failure().message, message, size);
+  if (!opened)
+    return fail(codeOf(opened.failure()), std::string(path) + ": " + opened.failure().message,
+                message, size);
   Temporary temporary;
   if (!temporary.create(picture))
-    return fail(AP_ERR_OPEN, std::string(picture) + ": cannot make a file beside it: " + std::strerror(errno),
+    return fail(AP_ERR_OPEN,
+                std::string(picture) + ": cannot make a file beside it: " + std::strerror(errno),
                 message, size);
   if (auto drawn = drawPicture(**opened, temporary.path(), *format, picked); !drawn) {
     const std::string subject = drawn.failure().code == ErrIo ? picture : path;
@@ -98,7 +105,8 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
   ::umask(mask);
   ::chmod(temporary.path().c_str(), 0666 & ~mask);
   if (::rename(temporary.path().c_str(), picture) != 0)
-    return fail(AP_ERR_IO, std::string(picture) + ": cannot put the picture in place: " + std::strerror(errno),
+    return fail(AP_ERR_IO,
+                std::string(picture) + ": cannot put the picture in place: " + std::strerror(errno),
                 message, size);
   temporary.kept();
   return fail(AP_OK, "", message, size);

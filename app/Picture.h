@@ -26,8 +26,8 @@ inline constexpr int TitleHeight = 26;
 inline constexpr int LeftMargin = 64;
 inline constexpr int RightMargin = 16;
 inline constexpr int BottomMargin = 26;
-inline constexpr int PartGap = 10;     // between the waveform and the spectrogram
-inline constexpr int ChannelGap = 4;   // between two channels' rows
+inline constexpr int PartGap = 10;    // between the waveform and the spectrogram
+inline constexpr int ChannelGap = 4;  // between two channels' rows
 // With both parts, the waveform takes this share of the height of the plots.
 inline constexpr double WaveformShare = 0.38;
 
@@ -127,19 +127,19 @@ class Analysis {
   Setup setup_;
   std::vector<unsigned> kept_;  // channel indices measured
   std::vector<WaveformChannel> wave_;
-  std::vector<double> sumSquares_;  // per kept channel, of the column being measured
+  std::vector<double> sumSquares_;     // per kept channel, of the column being measured
   std::vector<std::uint64_t> counts_;  // frames that fell in each column
   std::uint64_t fed_ = 0;
 
   std::unique_ptr<Transform> transform_;
   std::vector<float> history_;  // mono samples from historyStart_
   std::uint64_t historyStart_ = 0;
-  std::size_t windowColumn_ = 0;   // the column of the next window
-  std::size_t windowIndex_ = 0;    // of the windows of that column
+  std::size_t windowColumn_ = 0;  // the column of the next window
+  std::size_t windowIndex_ = 0;   // of the windows of that column
   std::size_t windowsInColumn_ = 0;
-  std::int64_t windowStart_ = 0;   // frame of the next window's first sample (may be < 0)
+  std::int64_t windowStart_ = 0;  // frame of the next window's first sample (may be < 0)
   bool windowsDone_ = false;
-  std::vector<double> power_;      // bins of the column being summed
+  std::vector<double> power_;       // bins of the column being summed
   std::vector<float> columnPower_;  // bins * columns, filled as columns complete
   std::vector<float> levels_;
 };

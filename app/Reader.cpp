@@ -14,13 +14,13 @@
 #include <cstring>
 #include <limits>
 
+#include "app/ByteSource.h"
+#include "app/Diagnosis.h"
+#include "app/Samples.h"
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/FileIo.h"
 #include "audioprocs/FormatTags.h"
 #include "audioprocs/HostErrors.h"
-#include "app/ByteSource.h"
-#include "app/Diagnosis.h"
-#include "app/Samples.h"
 #include "formats/Codecs.h"
 
 namespace audioprocs::app {
@@ -44,16 +44,18 @@ constexpr std::size_t HeadBytes = DiagnosisHeadSize;
 // What a source turned into: a file that can be opened by path (a regular file, or a spooled
 // stream through its descriptor's name), bytes in memory, or a stream read as it comes.
 struct Material {
-  std::string path;                // a file to open by name
-  UniqueFd fd;                     // the spool file or the opened stream, owned
-  int streamFd = -1;               // a stream read as it comes (owned in fd, or borrowed)
-  std::vector<std::uint8_t> bytes; // held in memory
+  std::string path;                 // a file to open by name
+  UniqueFd fd;                      // the spool file or the opened stream, owned
+  int streamFd = -1;                // a stream read as it comes (owned in fd, or borrowed)
+  std::vector<std::uint8_t> bytes;  // held in memory
   bool inMemory = false;
-  std::uint64_t size = 0;          // of a file or of the bytes
-  std::string extensionName;       // whose extension may break a tie between handlers
+  std::uint64_t size = 0;     // of a file or of the bytes
+  std::string extensionName;  // whose extension may break a tie between handlers
 };
 
-Failure systemFailure(ErrorCode code, int error) { return Failure{code, systemMessage(error)}; }
+Failure systemFailure(ErrorCode code, int error) {
+  return Failure{code, systemMessage(error)};
+}
 
 // count bytes at offset, all of them.
 bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
@@ -78,11 +80,21 @@ codec::SampleLayout rawSampleLayout(const RawLayout& raw) {
   switch (raw.encoding) {
     case Encoding::Pcm8:
     case Encoding::MuLaw:
-    case Encoding::ALaw: layout.containerBytes = 1; break;
-    case Encoding::Pcm16: layout.containerBytes = 2; break;
-    case Encoding::Pcm24: layout.containerBytes = 3; break;
-    case Encoding::Float64: layout.containerBytes = 8; break;
-    default: layout.containerBytes = 4; break;
+    case Encoding::ALaw:
+      layout.containerBytes = 1;
+      break;
+    case Encoding::Pcm16:
+      layout.containerBytes = 2;
+      break;
+    case Encoding::Pcm24:
+      layout.containerBytes = 3;
+      break;
+    case Encoding::Float64:
+      layout.containerBytes = 8;
+      break;
+    default:
+      layout.containerBytes = 4;
+      break;
   }
   return layout;
 }
@@ -98,7 +110,8 @@ Result<UniqueFd> makeSpoolFile() {
   std::string name = base + "/audioprocs-spool-XXXXXX";
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0)
-    return Failure{ErrMemory, "cannot make a temporary file in " + base + ": " + systemMessage(errno)};
+    return Failure{ErrMemory,
+                   "cannot make a temporary file in " + base + ": " + systemMessage(errno)};
   ::unlink(name.c_str());
   return UniqueFd(fd);
 }
@@ -125,8 +138,10 @@ Result<Material> holdStream(int fd, bool mustBeKnown) {
     }
   }
   if (mustBeKnown &&
-      !codecByContent(std::span<const std::uint8_t>(bytes).first(std::min(bytes.size(), HeadBytes)), {}, false))
-    return Failure{ErrUnrecognised, "no format recognises the stream's first bytes (it is not read to its end)"};
+      !codecByContent(std::span<const std::uint8_t>(bytes).first(std::min(bytes.size(), HeadBytes)),
+                      {}, false))
+    return Failure{ErrUnrecognised,
+                   "no format recognises the stream's first bytes (it is not read to its end)"};
   Result<UniqueFd> spool = makeSpoolFile();
   if (!spool) return spool.takeFailure();
   std::uint64_t total = 0;
@@ -162,7 +177,8 @@ void awaitFirstBytes(int fd) {
 // Reads block again once the type is known.
 Result<void> readsBlock(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return systemFailure(ErrOpen, errno);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    return systemFailure(ErrOpen, errno);
   return {};
 }
 
@@ -235,8 +251,8 @@ Result<Material> materialFor(InputSource& source, const OpenOptions& options) {
 // The first bytes of a file held by path or in memory.
 std::vector<std::uint8_t> headOf(const Material& material, std::size_t count) {
   if (material.inMemory)
-    return {material.bytes.begin(),
-            material.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, material.bytes.size()))};
+    return {material.bytes.begin(), material.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 count, material.bytes.size()))};
   // Read into room that is not cleared first; count is at most the file's size, so one read
   // that fills it is the end.
   const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(count);
@@ -278,7 +294,8 @@ const FormatDescriptor* lookalike(const std::vector<std::uint8_t>& head) {
   auto lower = [&](std::size_t at) { return static_cast<char>(std::tolower(head[at])); };
   if (head.size() >= 4 && head[0] == '.' && lower(1) == 's' && lower(2) == 'n' && lower(3) == 'd')
     return formatByFourCC(fourCCOf("SND "));
-  if (text(0, "FORM") && (text(8, "AIFF") || text(8, "AIFC"))) return formatByFourCC(fourCCOf("AIFF"));
+  if (text(0, "FORM") && (text(8, "AIFF") || text(8, "AIFC")))
+    return formatByFourCC(fourCCOf("AIFF"));
   if (text(0, "FORM") && text(8, "8SVX")) return formatByFourCC(fourCCOf("IFF "));
   return nullptr;
 }
@@ -353,22 +370,32 @@ std::size_t hostFrameBytes(const StreamInfo& info) {
 
 // How readFrames delivers a file's samples in the host's form: 8-bit unsigned for 8-bit linear
 // samples, 16-bit for everything else.
-unsigned hostFrameBits(Encoding encoding) { return encoding == Encoding::Pcm8 ? 8 : 16; }
+unsigned hostFrameBits(Encoding encoding) {
+  return encoding == Encoding::Pcm8 ? 8 : 16;
+}
 
 // The bits of a stored sample, for the audio header record of a file the library reads.
 std::uint16_t storedBits(Encoding encoding) {
   switch (encoding) {
     case Encoding::Pcm8:
     case Encoding::MuLaw:
-    case Encoding::ALaw: return 8;
-    case Encoding::Pcm16: return 16;
-    case Encoding::Pcm24: return 24;
+    case Encoding::ALaw:
+      return 8;
+    case Encoding::Pcm16:
+      return 16;
+    case Encoding::Pcm24:
+      return 24;
     case Encoding::Pcm32:
-    case Encoding::Float32: return 32;
-    case Encoding::Float64: return 64;
-    case Encoding::G723_24: return 3;
-    case Encoding::G723_40: return 5;
-    default: return 4;
+    case Encoding::Float32:
+      return 32;
+    case Encoding::Float64:
+      return 64;
+    case Encoding::G723_24:
+      return 3;
+    case Encoding::G723_40:
+      return 5;
+    default:
+      return 4;
   }
 }
 
@@ -404,9 +431,9 @@ struct InputStream::Impl {
   std::unique_ptr<std::uint8_t[]> scratch;
   std::size_t scratchFrames = 0;
   std::shared_ptr<MemoryFile> memoryFile;
-  std::unique_ptr<AudioFile> file;  // a module format
-  std::optional<ByteSource> source; // WAV or raw
-  std::uint64_t dataStart = 0;      // the source's position of the first sample byte
+  std::unique_ptr<AudioFile> file;      // a module format
+  std::optional<ByteSource> source;     // WAV or raw
+  std::uint64_t dataStart = 0;          // the source's position of the first sample byte
   std::uint64_t limit = UnknownLength;  // sample bytes that reads deliver
 };
 
@@ -442,14 +469,16 @@ InputSource InputSource::memory(std::vector<std::uint8_t> bytes, std::string nam
 
 std::string StreamInfo::sampleRateProblem() const {
   if (!rateDamage.empty()) return rateDamage;
-  if (sampleRate != 0 && sampleRate <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+  if (sampleRate != 0 &&
+      sampleRate <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
     return {};
   const std::string where = format ? std::string(format->label) + " header's " : "";
   std::string problem = "the " + where + "sample rate field holds " + std::to_string(sampleRate) +
                         " Hz (a damaged header: no file is written with it)";
   if (const std::uint32_t likely = signExtendedRate(sampleRate))
     problem += "; its low 16 bits are " + std::to_string(likely) +
-               " Hz sign-extended: the file's rate is most likely " + std::to_string(likely) + " Hz";
+               " Hz sign-extended: the file's rate is most likely " + std::to_string(likely) +
+               " Hz";
   return problem;
 }
 
@@ -514,7 +543,8 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     info.exactRate = layout.exactRate;
     info.bigEndian = layout.samples.order == codec::ByteOrder::Big;
     info.bitsPerSample = static_cast<std::uint16_t>(hostFrameBits(info.encoding));
-    info.declaredBytes = layout.declaredBytes == codec::Unknown ? layout.dataBytes : layout.declaredBytes;
+    info.declaredBytes =
+        layout.declaredBytes == codec::Unknown ? layout.dataBytes : layout.declaredBytes;
     info.dataBytes = layout.dataBytes;
     info.frames = layout.frames;
     info.warnings.insert(info.warnings.end(), layout.warnings.begin(), layout.warnings.end());
@@ -566,14 +596,19 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
         streamBytes = head;
       }
     } else if (options.kind != InputKind::Wav || wavByCodec) {
-      head = headOf(m, m.inMemory ? HeadBytes : static_cast<std::size_t>(std::min<std::uint64_t>(m.size, HeadBytes)));
+      head = headOf(m, m.inMemory
+                           ? HeadBytes
+                           : static_cast<std::size_t>(std::min<std::uint64_t>(m.size, HeadBytes)));
     }
-    const std::uint64_t fileSize = m.streamFd >= 0 ? codec::Unknown : m.inMemory ? m.bytes.size() : m.size;
+    const std::uint64_t fileSize = m.streamFd >= 0 ? codec::Unknown
+                                   : m.inMemory    ? m.bytes.size()
+                                                   : m.size;
     // The library's codecs read every variant of the families; the module stays the first reader
     // of the files it reads exactly, and the only one when asked for.
     const codec::Codec* row = options.kind == InputKind::Module ? nullptr
-                              : options.kind == InputKind::Wav ? (wavByCodec ? wavRow : nullptr)
-                                                               : codecByContent(head, m.extensionName, options.viaModule);
+                              : options.kind == InputKind::Wav
+                                  ? (wavByCodec ? wavRow : nullptr)
+                                  : codecByContent(head, m.extensionName, options.viaModule);
     if (options.kind == InputKind::Wav && row && row->probe && row->probe(head, {}) == 0)
       return Failure{ErrUnrecognised, "not a WAV file (it does not begin with RIFF ... WAVE)"};
     std::optional<codec::StreamLayout> parsed;
@@ -582,7 +617,8 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       view.head = head;
       view.size = fileSize;
       view.path = m.extensionName;
-      view.readAt = [&m, &streamBytes](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+      view.readAt = [&m, &streamBytes](std::uint64_t offset, std::uint8_t* into,
+                                       std::size_t count) {
         if (m.streamFd >= 0) {
           if (offset + count > HeadBytes * 16) return false;
           const auto end = static_cast<std::size_t>(offset + count);
@@ -615,8 +651,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       parsed = std::move(*layout);
     }
     if (parsed && !(parsed->moduleReadsExactly && parsed->format->inModule())) {
-      if (Result<void> ok = startDecoder(row, *parsed, std::move(streamBytes));
-          !ok)
+      if (Result<void> ok = startDecoder(row, *parsed, std::move(streamBytes)); !ok)
         return ok.takeFailure();
     } else {
       Result<const Module*> loaded = loadedModule();
@@ -670,25 +705,27 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
           return Failure{ErrUnrecognised,
                          std::string("the ") + like->label + " handler refuses the file's header " +
                              "(an encoding or layout it does not read, or a damaged file)"};
-        return Failure{ErrUnrecognised, "not a file in a format the module reads (" +
-                                            moduleFormatList() + ")" +
-                                            (options.kind == InputKind::Any ? ", nor a PCM WAV file" : "")};
+        return Failure{ErrUnrecognised,
+                       "not a file in a format the module reads (" + moduleFormatList() + ")" +
+                           (options.kind == InputKind::Any ? ", nor a PCM WAV file" : "")};
       }
       std::size_t handler = matches.front();
       const std::string& entryName = module.handler(handler).entryName;
       info.format = formatByEntry(entryName);
       if (!info.format)
-        return Failure{ErrUnsupported, "recognised by " + entryName + ", which this library does not know"};
+        return Failure{ErrUnsupported,
+                       "recognised by " + entryName + ", which this library does not know"};
       info.handler = entryName;
       Failure failure;
       impl.file = module.open(handler, fileSource, AccessMode::Read, failure);
       if (!impl.file)
-        return Failure{ErrHandler,
-                       std::string("cannot open as ") + info.format->label + ": " + failure.message};
+        return Failure{ErrHandler, std::string("cannot open as ") + info.format->label + ": " +
+                                       failure.message};
       AudioFile& file = *impl.file;
       if (file.getHeader(info.header) != AudioHeaderSize)
-        return Failure{ErrHandler, "cannot read the audio header: " +
-                                       describeHandlerError(file.lastError(), "the handler gave no header")};
+        return Failure{ErrHandler,
+                       "cannot read the audio header: " +
+                           describeHandlerError(file.lastError(), "the handler gave no header")};
       const AudioHeader& h = info.header;
       info.encoding = storedEncoding(*info.format, h, head);
       info.channels = h.channels;
@@ -698,34 +735,36 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
 
       // The bytes of sample data actually present: the declared length, or fewer when the file
       // ends first.
-      const auto size =
-          static_cast<std::int32_t>(std::min<std::uint64_t>(m.inMemory ? impl.memoryFile->size() : m.size,
-                                                            MaxHandlerFile));
+      const auto size = static_cast<std::int32_t>(
+          std::min<std::uint64_t>(m.inMemory ? impl.memoryFile->size() : m.size, MaxHandlerFile));
       std::int32_t reachable = file.seek(size, SeekFromFileStart);
       // A file that ends before its first sample byte holds no samples at all.
       if (reachable < 0 && file.lastError() == ErrSeekRange) reachable = 0;
       if (file.seek(0, SeekFromStart) != 0)
-        return Failure{ErrHandler, "cannot seek to the sample data: " +
-                                       describeHandlerError(file.lastError(), "the handler refused the seek")};
+        return Failure{ErrHandler,
+                       "cannot seek to the sample data: " +
+                           describeHandlerError(file.lastError(), "the handler refused the seek")};
       // A handler that does not take positions from the start of the file: the header's length is
       // taken at its word.
       info.dataBytes = reachable < 0 ? h.dataLength
-                                     : std::min<std::uint64_t>(h.dataLength,
-                                                               static_cast<std::uint32_t>(reachable));
+                                     : std::min<std::uint64_t>(
+                                           h.dataLength, static_cast<std::uint32_t>(reachable));
       if (info.dataBytes < h.dataLength) {
-        info.warnings.push_back("the file ends after " + std::to_string(info.dataBytes) + " of the " +
-                                std::to_string(h.dataLength) +
+        info.warnings.push_back("the file ends after " + std::to_string(info.dataBytes) +
+                                " of the " + std::to_string(h.dataLength) +
                                 " bytes of samples its header declares");
         stream->dataOffset_ = static_cast<std::uint64_t>(size) - info.dataBytes;
       } else if (h.dataLength >= 65536) {
         // A position in the data counted from the file's start comes back counted from the data.
-        const auto probe = static_cast<std::int32_t>(std::min<std::uint64_t>(h.dataLength, MaxHandlerFile));
+        const auto probe =
+            static_cast<std::int32_t>(std::min<std::uint64_t>(h.dataLength, MaxHandlerFile));
         const std::int32_t fromData = file.seek(probe, SeekFromFileStart);
         if (fromData >= 0 && fromData <= probe)
           stream->dataOffset_ = static_cast<std::uint64_t>(probe - fromData);
         if (file.seek(0, SeekFromStart) != 0)
           return Failure{ErrHandler, "cannot seek to the sample data: " +
-                                         describeHandlerError(file.lastError(), "the handler refused the seek")};
+                                         describeHandlerError(file.lastError(),
+                                                              "the handler refused the seek")};
       }
       impl.limit = info.dataBytes;
       // The describer names the field or the size that is off, in the words of the file's format;
@@ -758,8 +797,10 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
   };
 
   if (impl.decoder) {
-    info.header = recordFor(info.channels, info.sampleRate, storedBits(info.encoding), info.declaredBytes);
-    info.blockAlign = static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
+    info.header =
+        recordFor(info.channels, info.sampleRate, storedBits(info.encoding), info.declaredBytes);
+    info.blockAlign =
+        static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
     impl.limit = UnknownLength;
     if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
       info.warnings.push_back(problem);
@@ -767,10 +808,13 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     return stream;
   }
   if (info.reader.empty())
-    info.reader = info.handler.empty() ? "the library's " + std::string(info.format->label) + " reader"
-                                       : "the module's " + info.handler;
-  if (!info.format->inModule()) info.header = recordFor(info.channels, info.sampleRate, info.bitsPerSample, info.declaredBytes);
-  info.blockAlign = static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
+    info.reader = info.handler.empty()
+                      ? "the library's " + std::string(info.format->label) + " reader"
+                      : "the module's " + info.handler;
+  if (!info.format->inModule())
+    info.header = recordFor(info.channels, info.sampleRate, info.bitsPerSample, info.declaredBytes);
+  info.blockAlign =
+      static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
   if (info.dataBytes == UnknownLength)
     info.frames = UnknownLength;
   else
@@ -793,7 +837,8 @@ Result<std::size_t> InputStream::readBytes(void* buffer, std::size_t count) {
     if (!got) return got.takeFailure();
     return *got * frameBytes;
   }
-  const std::uint64_t left = impl.limit == UnknownLength ? UnknownLength : impl.limit - bytePosition_;
+  const std::uint64_t left =
+      impl.limit == UnknownLength ? UnknownLength : impl.limit - bytePosition_;
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   std::size_t done = 0;
@@ -802,8 +847,9 @@ Result<std::size_t> InputStream::readBytes(void* buffer, std::size_t count) {
       const auto step = static_cast<std::int32_t>(std::min(want - done, MaxHandlerRead));
       const std::int32_t got = impl.file->read(bytes + done, step);
       if (got < 0)
-        return Failure{ErrIo, "read failed: " + describeHandlerError(impl.file->lastError(),
-                                                                     "the handler reported an error")};
+        return Failure{ErrIo,
+                       "read failed: " + describeHandlerError(impl.file->lastError(),
+                                                              "the handler reported an error")};
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }
@@ -818,13 +864,15 @@ Result<std::size_t> InputStream::readFrames(void* buffer, std::size_t frames) {
   if (impl_->decoder) {
     const unsigned bits = info_.bitsPerSample;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    return pull(frames, codec::SampleType::Int32, [&](const void* in, std::size_t samples, std::size_t at) {
-      intToHost(static_cast<const std::int32_t*>(in), out + at * (bits / 8u), samples, bits);
-    });
+    return pull(
+        frames, codec::SampleType::Int32, [&](const void* in, std::size_t samples, std::size_t at) {
+          intToHost(static_cast<const std::int32_t*>(in), out + at * (bits / 8u), samples, bits);
+        });
   }
   if (info_.bitsPerSample != 8 && info_.bitsPerSample != 16)
-    return Failure{ErrUnsupported, std::to_string(info_.bitsPerSample) +
-                                       "-bit samples have no PCM form in the host (only 8 and 16 bits)"};
+    return Failure{ErrUnsupported,
+                   std::to_string(info_.bitsPerSample) +
+                       "-bit samples have no PCM form in the host (only 8 and 16 bits)"};
   if (hostFrameBytes(info_) == 0 || frames == 0) return std::size_t{0};
   const std::size_t frameBytes = hostFrameBytes(info_);
   frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 4 / frameBytes);
@@ -849,7 +897,8 @@ Result<std::size_t> InputStream::readShort(std::int16_t* buffer, std::size_t fra
   }
   if (info_.bitsPerSample == 16) return readFrames(buffer, frames);
   frames = std::min(frames, framesLeft());
-  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 4 / std::max<std::size_t>(1, info_.channels));
+  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 4 /
+                                std::max<std::size_t>(1, info_.channels));
   const std::size_t samples = frames * info_.channels;
   auto* base = reinterpret_cast<std::uint8_t*>(buffer);
   Result<std::size_t> got = readFrames(base + samples, frames);
@@ -871,12 +920,14 @@ Result<std::size_t> InputStream::readFloat(float* buffer, std::size_t frames) {
       }
       return got;
     }
-    return pull(frames, codec::SampleType::Float64, [&](const void* in, std::size_t samples, std::size_t at) {
-      doubleToFloat(static_cast<const double*>(in), buffer + at, samples);
-    });
+    return pull(frames, codec::SampleType::Float64,
+                [&](const void* in, std::size_t samples, std::size_t at) {
+                  doubleToFloat(static_cast<const double*>(in), buffer + at, samples);
+                });
   }
   frames = std::min(frames, framesLeft());
-  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 8 / std::max<std::size_t>(1, info_.channels));
+  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 8 /
+                                std::max<std::size_t>(1, info_.channels));
   const std::size_t samples = frames * info_.channels;
   const unsigned bits = info_.bitsPerSample;
   auto* base = reinterpret_cast<std::uint8_t*>(buffer);
@@ -894,7 +945,8 @@ Result<std::size_t> InputStream::readInt(std::int32_t* buffer, std::size_t frame
     // The module's host form, widened.
     const unsigned bits = info_.bitsPerSample;
     frames = std::min(frames, framesLeft());
-    frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 8 / std::max<std::size_t>(1, info_.channels));
+    frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 8 /
+                                  std::max<std::size_t>(1, info_.channels));
     const std::size_t samples = frames * info_.channels;
     auto* base = reinterpret_cast<std::uint8_t*>(buffer);
     std::uint8_t* in = base + (bits == 16 ? 2 : 3) * samples;
@@ -909,9 +961,10 @@ Result<std::size_t> InputStream::readInt(std::int32_t* buffer, std::size_t frame
     if (got) floatToInt(reinterpret_cast<const float*>(buffer), buffer, *got * info_.channels);
     return got;
   }
-  return pull(frames, codec::SampleType::Float64, [&](const void* in, std::size_t samples, std::size_t at) {
-    doubleToInt(static_cast<const double*>(in), buffer + at, samples);
-  });
+  return pull(frames, codec::SampleType::Float64,
+              [&](const void* in, std::size_t samples, std::size_t at) {
+                doubleToInt(static_cast<const double*>(in), buffer + at, samples);
+              });
 }
 
 Result<std::size_t> InputStream::readDouble(double* buffer, std::size_t frames) {
@@ -920,7 +973,8 @@ Result<std::size_t> InputStream::readDouble(double* buffer, std::size_t frames) 
   if (impl.decoder && impl.native == codec::SampleType::Float64) return decodeInto(buffer, frames);
   // Four-byte samples first fill the buffer's front half, then widen from the end.
   frames = std::min(frames, framesLeft());
-  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 16 / std::max<std::size_t>(1, info_.channels));
+  frames = std::min(frames, std::numeric_limits<std::size_t>::max() / 16 /
+                                std::max<std::size_t>(1, info_.channels));
   if (impl.decoder && impl.native == codec::SampleType::Float32) {
     Result<std::size_t> got = decodeInto(buffer, frames);
     if (got) floatToDouble(reinterpret_cast<const float*>(buffer), buffer, *got * info_.channels);
@@ -942,8 +996,9 @@ Result<std::size_t> InputStream::decodeInto(void* buffer, std::size_t frames) {
   return *got;
 }
 
-Result<std::size_t> InputStream::pull(std::size_t frames, codec::SampleType type,
-                                      const std::function<void(const void*, std::size_t, std::size_t)>& convert) {
+Result<std::size_t> InputStream::pull(
+    std::size_t frames, codec::SampleType type,
+    const std::function<void(const void*, std::size_t, std::size_t)>& convert) {
   Impl& impl = *impl_;
   const std::size_t channels = std::max<std::size_t>(1, info_.channels);
   const std::size_t frameBytes = codec::sampleSize(impl.native) * channels;
@@ -976,9 +1031,8 @@ std::size_t InputStream::framesLeft() const {
   if (info_.frames == UnknownLength || hostFrameBytes(info_) == 0)
     return std::numeric_limits<std::size_t>::max();
   const std::uint64_t at = framePosition();
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(info_.frames > at ? info_.frames - at : 0,
-                              std::numeric_limits<std::size_t>::max()));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(info_.frames > at ? info_.frames - at : 0,
+                                                          std::numeric_limits<std::size_t>::max()));
 }
 
 std::uint64_t InputStream::framePosition() const {
@@ -1025,8 +1079,9 @@ Result<void> InputStream::close() {
   Impl& impl = *impl_;
   Result<void> result;
   if (impl.file && impl.file->isOpen() && impl.file->close() != 0)
-    result = Failure{ErrHandler, "closing failed: " + describeHandlerError(impl.file->lastError(),
-                                                                           "the handler reported an error")};
+    result = Failure{ErrHandler,
+                     "closing failed: " + describeHandlerError(impl.file->lastError(),
+                                                               "the handler reported an error")};
   impl.file.reset();
   impl.decoder.reset();
   impl.data.reset();
@@ -1037,4 +1092,3 @@ Result<void> InputStream::close() {
 }
 
 }  // namespace audioprocs::app
-

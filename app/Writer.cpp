@@ -143,16 +143,18 @@ std::optional<LayoutProblem> channelsAndRate(const OutputPlan& plan, std::uint16
                                              std::uint16_t most) {
   const FormatDescriptor& format = *plan.format;
   if (most != 0 && channels > most)
-    return LayoutProblem{Refusal::Channels,
-                         std::to_string(channels) + " channels are not supported (" +
-                             (most == 1 ? std::string("only mono") : "at most " + std::to_string(most)) +
-                             ")"};
+    return LayoutProblem{
+        Refusal::Channels,
+        std::to_string(channels) + " channels are not supported (" +
+            (most == 1 ? std::string("only mono") : "at most " + std::to_string(most)) + ")"};
   // Raw samples store no rate: whatever the input's header said stands in no one's way.
   if (!isRaw(format) && (plan.sampleRate == 0 || plan.sampleRate > MaxRate))
-    return LayoutProblem{Refusal::DamagedRate, "a sample rate of " + std::to_string(plan.sampleRate) +
+    return LayoutProblem{Refusal::DamagedRate, "a sample rate of " +
+                                                   std::to_string(plan.sampleRate) +
                                                    " Hz cannot be written (1 to 2147483647 Hz)"};
   if (format.maxSampleRate != 0 && plan.sampleRate > format.maxSampleRate)
-    return LayoutProblem{Refusal::SampleRate, "a sample rate of " + std::to_string(plan.sampleRate) +
+    return LayoutProblem{Refusal::SampleRate, "a sample rate of " +
+                                                  std::to_string(plan.sampleRate) +
                                                   " Hz does not fit its header (at most " +
                                                   std::to_string(format.maxSampleRate) + " Hz)"};
   return std::nullopt;

@@ -10,18 +10,18 @@ namespace audioprocs {
 
 // Every field in the host's byte order, little-endian, with no padding.
 struct AudioHeader {
-  std::uint32_t headerLength;    // 40 from every reader
-  std::uint32_t contentType;     // carried through, never set
-  std::uint32_t mediaType;       // 2 from every reader
-  std::uint16_t formatTag;       // FormatPcm, FormatMuLaw, FormatALaw
+  std::uint32_t headerLength;  // 40 from every reader
+  std::uint32_t contentType;   // carried through, never set
+  std::uint32_t mediaType;     // 2 from every reader
+  std::uint16_t formatTag;     // FormatPcm, FormatMuLaw, FormatALaw
   std::uint16_t channels;
   std::uint32_t samplesPerSec;   // sample frames per second
   std::uint32_t avgBytesPerSec;  // recomputed by getHeader in the copy it hands out
   std::uint16_t blockAlign;
   std::uint16_t bitsPerSample;
-  std::uint32_t reserved1;       // carried through, never set
-  std::uint32_t dataLength;      // bytes of sample data
-  std::uint32_t reserved2;       // carried through, never set
+  std::uint32_t reserved1;   // carried through, never set
+  std::uint32_t dataLength;  // bytes of sample data
+  std::uint32_t reserved2;   // carried through, never set
 };
 
 static_assert(std::endian::native == std::endian::little,

@@ -16,8 +16,8 @@ struct AudioInstance {
   std::int32_t dataOffset;  // file position of the first sample byte
   HostFile* fileHandle;
   std::uint32_t convFlags;
-  std::int32_t dataEnd;     // file position just past the declared sample data, or past the
-                            // furthest sample written where that lies beyond it
+  std::int32_t dataEnd;  // file position just past the declared sample data, or past the
+                         // furthest sample written where that lies beyond it
 };
 
 static_assert(std::is_trivially_copyable_v<AudioInstance>);

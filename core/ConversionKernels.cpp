@@ -218,7 +218,8 @@ AUDIOPROCS_COMPRESS_AVX2 void reduceAvx2(const std::int16_t* samples, std::uint8
 void mixSse2x8(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
   const __m128i low = _mm_set1_epi16(0x00FF);
   std::size_t i = 0;
-  // Sixteen frames (32 bytes) a step: the store ends at byte i + 16, the next loads begin at 2i + 32.
+  // Sixteen frames (32 bytes) a step: the store ends at byte i + 16, the next loads begin at 2i
+  // + 32.
   for (; i + 16 <= count; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
@@ -233,7 +234,8 @@ void mixSse2x8(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
 void mixSse2x16(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
   const __m128i ones = _mm_set1_epi16(1);
   std::size_t i = 0;
-  // Eight frames (32 bytes) a step: the store ends at byte 2i + 16, the next loads begin at 4i + 32.
+  // Eight frames (32 bytes) a step: the store ends at byte 2i + 16, the next loads begin at 4i
+  // + 32.
   for (; i + 8 <= count; i += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i + 16));

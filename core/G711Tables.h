@@ -43,7 +43,8 @@ constexpr std::array<std::uint8_t, 256> makeTable() {
 
 }  // namespace g711
 
-inline constexpr std::array<std::uint8_t, 256> MuLawTable = g711::makeTable<g711::muLawToLinear16>();
+inline constexpr std::array<std::uint8_t, 256> MuLawTable =
+    g711::makeTable<g711::muLawToLinear16>();
 inline constexpr std::array<std::uint8_t, 256> ALawTable = g711::makeTable<g711::aLawToLinear16>();
 
 static_assert(MuLawTable[0x00] == 2 && MuLawTable[0x7F] == 128 && MuLawTable[0x80] == 253);

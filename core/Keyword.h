@@ -5,7 +5,9 @@
 
 namespace audioprocs {
 
-constexpr char foldAsciiCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char foldAsciiCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // At most n characters of a and b compared; true when they match up to n or to a common NUL.
 constexpr bool equalsIgnoreCaseN(const char* a, const char* b, std::size_t n) {

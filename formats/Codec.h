@@ -26,7 +26,7 @@ enum CodecError : std::int32_t {
   CodecUnrecognised = -5,  // not a file of this family at all
   CodecUnsupported = -6,   // a file of the family in a variant that is not read
   CodecIo = -9,
-  CodecDamaged = -11,      // a header field that cannot be right
+  CodecDamaged = -11,  // a header field that cannot be right
 };
 
 enum class ByteOrder : std::uint8_t { Big, Little };
@@ -45,8 +45,8 @@ struct SampleLayout {
   // is compressed on its own where the file is. The whole data is then one packet: blockBytes
   // the size of each channel's part (where the right one starts), blockFrames the frames there.
   bool planar = false;
-  bool fibonacci = false;  // 8SVX sCmpr 1: Fibonacci-delta, two samples a byte after a pad
-                           // byte and a first value
+  bool fibonacci = false;         // 8SVX sCmpr 1: Fibonacci-delta, two samples a byte after a pad
+                                  // byte and a first value
   std::uint32_t blockBytes = 0;   // of one packet of a packet codec (ima4: 34 a channel)
   std::uint32_t blockFrames = 0;  // frames one packet holds (ima4: 64)
 };
@@ -61,8 +61,8 @@ struct StreamLayout {
   std::uint64_t dataBytes = 0;   // of sample data present in the file (not past its end)
   std::uint64_t declaredBytes = Unknown;   // as the header declares; Unknown: not said
   std::uint64_t declaredFrames = Unknown;  // where the header counts frames (AIFF, packets)
-  std::uint64_t frames = 0;      // that can be read from what is present
-  std::vector<std::string> warnings;  // found off, not in the way of reading; lower-case
+  std::uint64_t frames = 0;                // that can be read from what is present
+  std::vector<std::string> warnings;       // found off, not in the way of reading; lower-case
   // Why no file may be written with this rate (a damaged header field, named); empty: none.
   std::string rateDamage;
   // The handler module reads these samples exactly as the library would (8- and 16-bit linear
@@ -76,7 +76,7 @@ struct FileView {
   std::span<const std::uint8_t> head;
   std::uint64_t size = 0;  // Unknown for a stream read as it comes
   std::function<bool(std::uint64_t offset, std::uint8_t* into, std::size_t count)> readAt;
-  std::string_view path;   // the name, whose extension may decide a headerless file
+  std::string_view path;  // the name, whose extension may decide a headerless file
 
   // A reader over count bytes at offset: from the head where it holds them, else read into
   // store. A failed reader when they are not there.
@@ -86,7 +86,9 @@ struct FileView {
 // Samples travel in the widest form they need: 32-bit integers with a sample's top bit at bit 31
 // (16-bit s is s << 16), or floats of one of two sizes.
 enum class SampleType : std::uint8_t { Int32, Float32, Float64 };
-constexpr std::size_t sampleSize(SampleType type) { return type == SampleType::Float64 ? 8 : 4; }
+constexpr std::size_t sampleSize(SampleType type) {
+  return type == SampleType::Float64 ? 8 : 4;
+}
 
 // The sample data of a file, read in order: at most the data's bytes.
 class DataIn {
@@ -135,7 +137,7 @@ struct WriteLayout {
   const FormatDescriptor* format = nullptr;
   SampleLayout samples;
   std::uint32_t sampleRate = 0;
-  std::uint64_t frames = 0;  // that the header says (the final count once known)
+  std::uint64_t frames = 0;     // that the header says (the final count once known)
   std::uint64_t dataBytes = 0;  // of sample data, without a pad byte
   bool lengthUnknown = false;   // the header cannot be gone back to: say unknown where it can
 };

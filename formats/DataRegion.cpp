@@ -24,14 +24,16 @@ std::string limitText() {
 DataExtent dataExtent(const DataRegion& region) {
   DataExtent extent;
   const bool sized = region.fileSize != Unknown;
-  const std::uint64_t present =
-      !sized ? Unknown : region.fileSize > region.first ? region.fileSize - region.first : 0;
+  const std::uint64_t present = !sized                           ? Unknown
+                                : region.fileSize > region.first ? region.fileSize - region.first
+                                                                 : 0;
   const std::uint64_t reachable = region.first < MaxDataBytes ? MaxDataBytes - region.first : 0;
   const std::uint64_t toEnd = std::min(present, reachable);
 
   if (region.sizeWord == SizeWordUnknown) {
     extent.bytes = toEnd;
-    std::string message = region.what + " declares an unknown size (0xFFFFFFFF, as written to a pipe); ";
+    std::string message =
+        region.what + " declares an unknown size (0xFFFFFFFF, as written to a pipe); ";
     if (!sized)
       message += "the samples to the end of the file are read";
     else if (toEnd == present)
@@ -54,7 +56,8 @@ DataExtent dataExtent(const DataRegion& region) {
     }
     std::string message = region.what + " declares a size of 0 although " +
                           std::to_string(present) + " bytes follow (as written to a pipe); ";
-    message += toTheEnd ? "all " + std::to_string(present) + " are read" : "none of them are delivered";
+    message +=
+        toTheEnd ? "all " + std::to_string(present) + " are read" : "none of them are delivered";
     extent.warnings.push_back(std::move(message));
     return extent;
   }
@@ -70,7 +73,8 @@ DataExtent dataExtent(const DataRegion& region) {
     std::string message = "the file ends before the declared data: " + region.format +
                           " declares " + std::to_string(declared) +
                           " bytes of samples, the file holds " + std::to_string(present);
-    if (region.sizeWord >= PlaceholderSize) message += " (a size written on a pipe, not known then)";
+    if (region.sizeWord >= PlaceholderSize)
+      message += " (a size written on a pipe, not known then)";
     message += "; the " + std::to_string(present) + " bytes there are delivered";
     extent.warnings.push_back(std::move(message));
   }

@@ -17,11 +17,15 @@ constexpr std::size_t StepBytes = std::size_t{64} * 1024;
 
 std::size_t storedSampleBytes(const SampleLayout& layout) {
   switch (layout.encoding) {
-    case Encoding::Float32: return 4;
-    case Encoding::Float64: return 8;
+    case Encoding::Float32:
+      return 4;
+    case Encoding::Float64:
+      return 8;
     case Encoding::MuLaw:
-    case Encoding::ALaw: return 1;
-    default: return layout.containerBytes;
+    case Encoding::ALaw:
+      return 1;
+    default:
+      return layout.containerBytes;
   }
 }
 
@@ -33,8 +37,12 @@ SampleType typeFor(Encoding encoding) {
 
 constexpr bool NativeLittle = std::endian::native == std::endian::little;
 
-constexpr std::uint32_t swapBytes(std::uint32_t v) { return __builtin_bswap32(v); }
-constexpr std::uint64_t swapBytes(std::uint64_t v) { return __builtin_bswap64(v); }
+constexpr std::uint32_t swapBytes(std::uint32_t v) {
+  return __builtin_bswap32(v);
+}
+constexpr std::uint64_t swapBytes(std::uint64_t v) {
+  return __builtin_bswap64(v);
+}
 
 // Linear samples of width bytes, left-justified into 32 bits.
 template <std::size_t Width, bool Little, bool Unsigned>
@@ -147,12 +155,14 @@ constexpr EncodeFn linearEncode() {
 
 template <std::size_t Width>
 DecodeFn linearDecodeOf(bool little, bool isUnsigned) {
-  if (isUnsigned) return little ? linearDecode<Width, true, true>() : linearDecode<Width, false, true>();
+  if (isUnsigned)
+    return little ? linearDecode<Width, true, true>() : linearDecode<Width, false, true>();
   return little ? linearDecode<Width, true, false>() : linearDecode<Width, false, false>();
 }
 template <std::size_t Width>
 EncodeFn linearEncodeOf(bool little, bool isUnsigned) {
-  if (isUnsigned) return little ? linearEncode<Width, true, true>() : linearEncode<Width, false, true>();
+  if (isUnsigned)
+    return little ? linearEncode<Width, true, true>() : linearEncode<Width, false, true>();
   return little ? linearEncode<Width, true, false>() : linearEncode<Width, false, false>();
 }
 
@@ -183,14 +193,20 @@ DecodeFn decodeFnFor(const SampleLayout& layout) {
         auto* o = static_cast<std::int32_t*>(out);
         for (std::size_t i = 0; i < n; ++i) o[i] = std::int32_t{g711::ALawToLinear[in[i]]} * 65536;
       };
-    default: break;
+    default:
+      break;
   }
   switch (layout.containerBytes) {
-    case 1: return linearDecodeOf<1>(little, layout.unsignedPcm);
-    case 2: return linearDecodeOf<2>(little, layout.unsignedPcm);
-    case 3: return linearDecodeOf<3>(little, layout.unsignedPcm);
-    case 4: return linearDecodeOf<4>(little, layout.unsignedPcm);
-    default: return nullptr;
+    case 1:
+      return linearDecodeOf<1>(little, layout.unsignedPcm);
+    case 2:
+      return linearDecodeOf<2>(little, layout.unsignedPcm);
+    case 3:
+      return linearDecodeOf<3>(little, layout.unsignedPcm);
+    case 4:
+      return linearDecodeOf<4>(little, layout.unsignedPcm);
+    default:
+      return nullptr;
   }
 }
 
@@ -223,14 +239,20 @@ EncodeFn encodeFnFor(const SampleLayout& layout) {
         const auto& compress = aLawCompressor();
         for (std::size_t i = 0; i < n; ++i) out[i] = compress(s[i]);
       };
-    default: break;
+    default:
+      break;
   }
   switch (layout.containerBytes) {
-    case 1: return linearEncodeOf<1>(little, layout.unsignedPcm);
-    case 2: return linearEncodeOf<2>(little, layout.unsignedPcm);
-    case 3: return linearEncodeOf<3>(little, layout.unsignedPcm);
-    case 4: return linearEncodeOf<4>(little, layout.unsignedPcm);
-    default: return nullptr;
+    case 1:
+      return linearEncodeOf<1>(little, layout.unsignedPcm);
+    case 2:
+      return linearEncodeOf<2>(little, layout.unsignedPcm);
+    case 3:
+      return linearEncodeOf<3>(little, layout.unsignedPcm);
+    case 4:
+      return linearEncodeOf<4>(little, layout.unsignedPcm);
+    default:
+      return nullptr;
   }
 }
 

@@ -18,8 +18,8 @@
 #include "audioprocs/HostServices.h"
 #include "core/Keyword.h"
 #include "formats/aiff/AiffHandler.h"
-#include "formats/svx/IffHandler.h"
 #include "formats/au/SndHandler.h"
+#include "formats/svx/IffHandler.h"
 
 #define AUDIOPROCS_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -50,7 +50,9 @@ class StandardErrorReport final : public ConvertReport {
   }
 };
 
-std::string formatNames() { return "png or svg"; }
+std::string formatNames() {
+  return "png or svg";
+}
 
 std::string seconds(double value) {
   char buffer[48];
@@ -96,7 +98,8 @@ int drawFile(const ViewOptions& options, const std::string& input, const std::st
   }
   app::InputStream& in = **opened;
   if (!options.quiet)
-    for (const std::string& warning : in.info().warnings) report.failure(inName, "warning: " + warning);
+    for (const std::string& warning : in.info().warnings)
+      report.failure(inName, "warning: " + warning);
   auto prepared = Output::prepare(output, options.force, Output::Use::Path);
   if (!prepared) {
     report.failure(outName, prepared.failure().message);
@@ -123,7 +126,8 @@ bool localeIsUtf8() {
   const std::string saved = current ? current : "C";
   if (!std::setlocale(LC_CTYPE, "")) return false;
   const char* codeset = nl_langinfo(CODESET);
-  const bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  const bool utf8 =
+      codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   std::setlocale(LC_CTYPE, saved.c_str());
   return utf8;
 }
@@ -145,7 +149,8 @@ int showFile(const ViewOptions& options, const std::string& input) {
   }
   app::InputStream& in = **opened;
   if (!options.quiet)
-    for (const std::string& warning : in.info().warnings) reportFailure(inName, "warning: " + warning);
+    for (const std::string& warning : in.info().warnings)
+      reportFailure(inName, "warning: " + warning);
   const std::size_t width = std::max(terminalWidth(), MinColumns);
   const unsigned channels = options.channel ? *options.channel : in.info().channels;
   const std::size_t label = std::to_string(std::max(1u, channels)).size() + 1;
@@ -154,8 +159,9 @@ int showFile(const ViewOptions& options, const std::string& input) {
     reportFailure(inName, measured.failure().message);
     return ExitFailure;
   }
-  const std::string text = terminalView(titleOf(std::filesystem::path(inName).filename().string(), in.info()),
-                                        *measured, width, localeIsUtf8(), terminalHasColour());
+  const std::string text =
+      terminalView(titleOf(std::filesystem::path(inName).filename().string(), in.info()), *measured,
+                   width, localeIsUtf8(), terminalHasColour());
   std::fwrite(text.data(), 1, text.size(), stdout);
   return ExitSuccess;
 }
@@ -183,7 +189,8 @@ std::string terminalView(const std::string& title, const app::Waveform& waveform
   const bool stereo = waveform.channels.size() == 2 && waveform.channelNumbers.size() == 2;
   for (std::size_t k = 0; k < waveform.channels.size(); ++k) {
     const app::WaveformChannel& channel = waveform.channels[k];
-    std::string name = stereo ? std::string(1, k == 0 ? 'L' : 'R') : std::to_string(waveform.channelNumbers[k]);
+    std::string name =
+        stereo ? std::string(1, k == 0 ? 'L' : 'R') : std::to_string(waveform.channelNumbers[k]);
     name.resize(label, ' ');
     text += name;
     const char* current = nullptr;
@@ -259,7 +266,8 @@ int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
   if (!options.to.empty()) {
     named = app::pictureFormatByName(options.to);
     if (!named) {
-      reportFailure("--to: unknown picture format '" + options.to + "' (use " + formatNames() + ")");
+      reportFailure("--to: unknown picture format '" + options.to + "' (use " + formatNames() +
+                    ")");
       return ExitUsage;
     }
   }
@@ -274,7 +282,8 @@ int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
     }
     for (const std::string& file : options.files)
       if (file == "-") {
-        reportFailure("standard input cannot be one of a batch's files (draw it alone: view -o OUT -)");
+        reportFailure(
+            "standard input cannot be one of a batch's files (draw it alone: view -o OUT -)");
         return ExitUsage;
       }
     options.format = named.value_or(app::PictureFormat::Png);
@@ -292,21 +301,28 @@ int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
     const std::string& out = options.output;
     const auto byName = out == "-" ? std::nullopt : app::pictureFormatForPath(out);
     if (!named && !byName) {
-      reportFailure(outputName(out), out == "-" ? "a stream has no name to tell the format by; add --to " + formatNames()
-                                                : "cannot tell the picture's format from the name; name it .png or .svg, or add --to " + formatNames());
+      reportFailure(outputName(out),
+                    out == "-"
+                        ? "a stream has no name to tell the format by; add --to " + formatNames()
+                        : "cannot tell the picture's format from the name; name it .png or .svg, "
+                          "or add --to " +
+                              formatNames());
       return ExitUsage;
     }
     if (named && byName && *named != *byName) {
-      reportFailure(outputName(out), std::string("the name says ") + app::pictureExtension(*byName) +
-                                         " but --to says " + options.to + "; name it " +
-                                         app::pictureExtension(*named) + " or drop --to");
+      reportFailure(outputName(out), std::string("the name says ") +
+                                         app::pictureExtension(*byName) + " but --to says " +
+                                         options.to + "; name it " + app::pictureExtension(*named) +
+                                         " or drop --to");
       return ExitUsage;
     }
     options.format = named ? *named : *byName;
     return ExitSuccess;
   }
   if (!stdoutIsTerminal) {
-    reportFailure("standard output is not a terminal: add -o OUT.png (or .svg) to write a picture, or -d DIR for a picture of each file");
+    reportFailure(
+        "standard output is not a terminal: add -o OUT.png (or .svg) to write a picture, or -d DIR "
+        "for a picture of each file");
     return ExitUsage;
   }
   if (!options.to.empty()) {
@@ -332,11 +348,12 @@ int runView(const ViewOptions& options) {
   }
   if (!options.directory.empty()) {
     const BatchWords words{"draw", "drawing", "drawn", "drew"};
-    return runBatchTasks(options.files, options.directory, app::pictureExtension(options.format),
-                         options.jobs, options.quiet, false, words,
-                         [&](const std::string& input, const std::string& output, ConvertReport& report) {
-                           return drawFile(options, input, output, report);
-                         });
+    return runBatchTasks(
+        options.files, options.directory, app::pictureExtension(options.format), options.jobs,
+        options.quiet, false, words,
+        [&](const std::string& input, const std::string& output, ConvertReport& report) {
+          return drawFile(options, input, output, report);
+        });
   }
   StandardErrorReport report;
   return drawFile(options, options.files.front(), options.output, report);

@@ -43,8 +43,12 @@ constexpr std::uint32_t SizeUnknown = 0xFFFFFFFF;
 constexpr std::uint16_t LargestSampleSize = 32;
 constexpr std::uint32_t LargestRate = 0x7FFFFFFF;
 
-const FormatDescriptor* aiffFormat() { return formatByName("aiff"); }
-const FormatDescriptor* aifcFormat() { return formatByName("aifc"); }
+const FormatDescriptor* aiffFormat() {
+  return formatByName("aiff");
+}
+const FormatDescriptor* aifcFormat() {
+  return formatByName("aifc");
+}
 
 // --- compressions ------------------------------------------------------------------------------
 
@@ -99,7 +103,9 @@ const Compression* compressionOf(FourCC type) {
     if (c.anyCase ? c.type.equalsIgnoringCase(type) : c.type == type) return &c;
   return nullptr;
 }
-const Compression& compressionNamed(const char (&type)[5]) { return *compressionOf(FourCC(type)); }
+const Compression& compressionNamed(const char (&type)[5]) {
+  return *compressionOf(FourCC(type));
+}
 
 // The types that are known but not read, by what they are.
 struct KnownType {
@@ -297,22 +303,31 @@ std::uint16_t linearEncodingBytes(std::uint16_t sampleSize) {
 }
 Encoding linearEncoding(std::uint16_t containerBytes) {
   switch (containerBytes) {
-    case 1: return Encoding::Pcm8;
-    case 2: return Encoding::Pcm16;
-    case 3: return Encoding::Pcm24;
-    default: return Encoding::Pcm32;
+    case 1:
+      return Encoding::Pcm8;
+    case 2:
+      return Encoding::Pcm16;
+    case 3:
+      return Encoding::Pcm24;
+    default:
+      return Encoding::Pcm32;
   }
 }
 
 // The bytes one frame takes in the data (of a frame group of packets, for 'ima4').
 std::uint64_t frameBytesOf(const SampleLayout& samples) {
   switch (samples.encoding) {
-    case Encoding::Float32: return std::uint64_t{4} * samples.channels;
-    case Encoding::Float64: return std::uint64_t{8} * samples.channels;
+    case Encoding::Float32:
+      return std::uint64_t{4} * samples.channels;
+    case Encoding::Float64:
+      return std::uint64_t{8} * samples.channels;
     case Encoding::MuLaw:
-    case Encoding::ALaw: return samples.channels;
-    case Encoding::Ima4: return std::uint64_t{samples.blockBytes} * samples.channels;
-    default: return std::uint64_t{samples.containerBytes} * samples.channels;
+    case Encoding::ALaw:
+      return samples.channels;
+    case Encoding::Ima4:
+      return std::uint64_t{samples.blockBytes} * samples.channels;
+    default:
+      return std::uint64_t{samples.containerBytes} * samples.channels;
   }
 }
 
@@ -335,8 +350,7 @@ Result<StreamLayout> parse(const FileView& file) {
                                      " bytes of fields" + notRead};
   std::vector<std::uint8_t> store;
   const bool hasType = aifc && comm.size >= CommCompressionSize;
-  ByteReader fields =
-      file.at(comm.body, hasType ? CommCompressionSize : CommFieldsSize, store);
+  ByteReader fields = file.at(comm.body, hasType ? CommCompressionSize : CommFieldsSize, store);
   const std::uint16_t channels = fields.be16();
   const std::uint32_t sampleFrames = fields.be32();
   const std::uint16_t sampleSize = fields.be16();
@@ -368,9 +382,8 @@ Result<StreamLayout> parse(const FileView& file) {
     }
   } else {
     if (sampleSize == 0 || sampleSize > LargestSampleSize)
-      return Failure{CodecUnsupported,
-                     label + " with " + std::to_string(sampleSize) + "-bit samples" + notRead +
-                         " (1 to 32 bits)"};
+      return Failure{CodecUnsupported, label + " with " + std::to_string(sampleSize) +
+                                           "-bit samples" + notRead + " (1 to 32 bits)"};
     samples.containerBytes = linearEncodingBytes(sampleSize);
     samples.significantBits = sampleSize;
     samples.encoding = linearEncoding(samples.containerBytes);
@@ -482,17 +495,25 @@ SampleLayout linearLayout(Encoding encoding, std::uint16_t channels, ByteOrder o
   return layout;
 }
 
-bool isLinear(Encoding encoding) { return (encodingBit(encoding) & EncodingsLinear) != 0; }
+bool isLinear(Encoding encoding) {
+  return (encodingBit(encoding) & EncodingsLinear) != 0;
+}
 
 // The type that holds samples of an encoding other than linear PCM; null for those not written.
 const Compression* compressionWritten(Encoding encoding) {
   switch (encoding) {
-    case Encoding::Float32: return &compressionNamed("fl32");
-    case Encoding::Float64: return &compressionNamed("fl64");
-    case Encoding::MuLaw: return &compressionNamed("ulaw");
-    case Encoding::ALaw: return &compressionNamed("alaw");
-    case Encoding::Ima4: return &compressionNamed("ima4");
-    default: return nullptr;
+    case Encoding::Float32:
+      return &compressionNamed("fl32");
+    case Encoding::Float64:
+      return &compressionNamed("fl64");
+    case Encoding::MuLaw:
+      return &compressionNamed("ulaw");
+    case Encoding::ALaw:
+      return &compressionNamed("alaw");
+    case Encoding::Ima4:
+      return &compressionNamed("ima4");
+    default:
+      return nullptr;
   }
 }
 
@@ -549,12 +570,16 @@ const Compression* writtenCompression(const SampleLayout& samples) {
 // (G.711, 'ima4', as AIFF-C writers put it), the float's own width.
 std::uint16_t declaredSampleSize(const SampleLayout& samples) {
   switch (samples.encoding) {
-    case Encoding::Float32: return 32;
-    case Encoding::Float64: return 64;
+    case Encoding::Float32:
+      return 32;
+    case Encoding::Float64:
+      return 64;
     case Encoding::MuLaw:
     case Encoding::ALaw:
-    case Encoding::Ima4: return 16;
-    default: return static_cast<std::uint16_t>(samples.containerBytes * 8);
+    case Encoding::Ima4:
+      return 16;
+    default:
+      return static_cast<std::uint16_t>(samples.containerBytes * 8);
   }
 }
 
@@ -610,8 +635,8 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
   const std::string_view name = compression->name;
   // The name as a pascal string, its count byte included, padded to an even length.
   const std::size_t nameBytes = (1 + name.size() + 1) & ~std::size_t{1};
-  const auto commSize = static_cast<std::uint32_t>(
-      aifc ? CommCompressionSize + nameBytes : CommFieldsSize);
+  const auto commSize =
+      static_cast<std::uint32_t>(aifc ? CommCompressionSize + nameBytes : CommFieldsSize);
   appendId(out, "COMM");
   appendBE32(out, commSize);
   appendBE16(out, samples.channels);

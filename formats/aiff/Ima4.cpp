@@ -19,12 +19,12 @@ constexpr std::uint16_t PredictorMask = 0xFF80;
 constexpr std::uint8_t SignBit = 8;
 
 constexpr std::array<std::int32_t, LargestStepIndex + 1> StepSize = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 constexpr std::array<std::int32_t, 16> IndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8,
@@ -86,7 +86,9 @@ void startPacket(const std::uint8_t* header, ChannelState& state) {
 class Ima4Decoder final : public Decoder {
  public:
   explicit Ima4Decoder(std::uint16_t channels)
-      : channels_(channels), states_(channels), group_(PacketBytes * channels),
+      : channels_(channels),
+        states_(channels),
+        group_(PacketBytes * channels),
         samples_(PacketFrames * channels) {}
 
   SampleType type() const override { return SampleType::Int32; }
@@ -156,7 +158,9 @@ class Ima4Decoder final : public Decoder {
 class Ima4Encoder final : public Encoder {
  public:
   explicit Ima4Encoder(std::uint16_t channels)
-      : channels_(channels), states_(channels), samples_(PacketFrames * channels),
+      : channels_(channels),
+        states_(channels),
+        samples_(PacketFrames * channels),
         group_(PacketBytes * channels) {}
 
   SampleType type() const override { return SampleType::Int32; }
@@ -213,9 +217,9 @@ void decodePacket(const std::uint8_t* packet, std::int16_t* samples, ChannelStat
 void encodePacket(const std::int16_t* samples, ChannelState& state, std::uint8_t* packet) {
   // The header keeps the predictor's top nine bits, within 127 of the full one, which a decoder
   // that went through the packets before goes on from.
-  const auto header = static_cast<std::uint16_t>(
-      (static_cast<std::uint16_t>(state.predictor) & PredictorMask) |
-      static_cast<std::uint16_t>(state.stepIndex));
+  const auto header =
+      static_cast<std::uint16_t>((static_cast<std::uint16_t>(state.predictor) & PredictorMask) |
+                                 static_cast<std::uint16_t>(state.stepIndex));
   storeBE16(packet, header);
   startPacket(packet, state);
   std::uint8_t* codes = packet + PacketHeaderBytes;

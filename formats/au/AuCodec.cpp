@@ -86,35 +86,70 @@ struct EncodingForm {
 
 bool encodingForm(std::uint32_t number, EncodingForm& form) {
   switch (number) {
-    case AuMuLaw: form = {Encoding::MuLaw, 0}; return true;
-    case AuLinear8: form = {Encoding::Pcm8, 1}; return true;
-    case AuLinear16: form = {Encoding::Pcm16, 2}; return true;
-    case AuLinear24: form = {Encoding::Pcm24, 3}; return true;
-    case AuLinear32: form = {Encoding::Pcm32, 4}; return true;
-    case AuFloat: form = {Encoding::Float32, 0}; return true;
-    case AuDouble: form = {Encoding::Float64, 0}; return true;
-    case AuG721: form = {Encoding::G721, 0}; return true;
-    case AuG723_24: form = {Encoding::G723_24, 0}; return true;
-    case AuG723_40: form = {Encoding::G723_40, 0}; return true;
-    case AuALaw: form = {Encoding::ALaw, 0}; return true;
-    default: return false;
+    case AuMuLaw:
+      form = {Encoding::MuLaw, 0};
+      return true;
+    case AuLinear8:
+      form = {Encoding::Pcm8, 1};
+      return true;
+    case AuLinear16:
+      form = {Encoding::Pcm16, 2};
+      return true;
+    case AuLinear24:
+      form = {Encoding::Pcm24, 3};
+      return true;
+    case AuLinear32:
+      form = {Encoding::Pcm32, 4};
+      return true;
+    case AuFloat:
+      form = {Encoding::Float32, 0};
+      return true;
+    case AuDouble:
+      form = {Encoding::Float64, 0};
+      return true;
+    case AuG721:
+      form = {Encoding::G721, 0};
+      return true;
+    case AuG723_24:
+      form = {Encoding::G723_24, 0};
+      return true;
+    case AuG723_40:
+      form = {Encoding::G723_40, 0};
+      return true;
+    case AuALaw:
+      form = {Encoding::ALaw, 0};
+      return true;
+    default:
+      return false;
   }
 }
 
 std::uint32_t encodingNumber(const SampleLayout& layout) {
   switch (layout.encoding) {
-    case Encoding::Pcm8: return AuLinear8;
-    case Encoding::Pcm16: return AuLinear16;
-    case Encoding::MuLaw: return AuMuLaw;
-    case Encoding::Pcm24: return AuLinear24;
-    case Encoding::Pcm32: return AuLinear32;
-    case Encoding::Float32: return AuFloat;
-    case Encoding::Float64: return AuDouble;
-    case Encoding::ALaw: return AuALaw;
-    case Encoding::G721: return AuG721;
-    case Encoding::G723_24: return AuG723_24;
-    case Encoding::G723_40: return AuG723_40;
-    case Encoding::Ima4: break;
+    case Encoding::Pcm8:
+      return AuLinear8;
+    case Encoding::Pcm16:
+      return AuLinear16;
+    case Encoding::MuLaw:
+      return AuMuLaw;
+    case Encoding::Pcm24:
+      return AuLinear24;
+    case Encoding::Pcm32:
+      return AuLinear32;
+    case Encoding::Float32:
+      return AuFloat;
+    case Encoding::Float64:
+      return AuDouble;
+    case Encoding::ALaw:
+      return AuALaw;
+    case Encoding::G721:
+      return AuG721;
+    case Encoding::G723_24:
+      return AuG723_24;
+    case Encoding::G723_40:
+      return AuG723_40;
+    case Encoding::Ima4:
+      break;
   }
   return 0;
 }
@@ -122,22 +157,38 @@ std::uint32_t encodingNumber(const SampleLayout& layout) {
 // The samples an encoding number stands for, as a person reads it.
 std::string encodingName(std::uint32_t number) {
   switch (number) {
-    case 0: return "an unspecified encoding (encoding 0)";
-    case 8: return "fragmented sample data (encoding 8)";
-    case 9: return "a DSP program (encoding 9)";
-    case 10: return "8-bit fixed-point samples (encoding 10)";
-    case 11: return "16-bit fixed-point samples (encoding 11)";
-    case 12: return "24-bit fixed-point samples (encoding 12)";
-    case 13: return "32-bit fixed-point samples (encoding 13)";
-    case 18: return "16-bit linear samples with emphasis (encoding 18)";
-    case 19: return "compressed 16-bit linear samples (encoding 19)";
-    case 20: return "compressed 16-bit linear samples with emphasis (encoding 20)";
-    case 21: return "DSP commands (encoding 21)";
-    case AuG721: return "4-bit G.721 ADPCM samples (encoding 23)";
-    case AuG722: return "G.722 ADPCM samples (encoding 24)";
-    case AuG723_24: return "3-bit G.723 ADPCM samples (encoding 25)";
-    case AuG723_40: return "5-bit G.723 ADPCM samples (encoding 26)";
-    default: return "encoding " + std::to_string(number);
+    case 0:
+      return "an unspecified encoding (encoding 0)";
+    case 8:
+      return "fragmented sample data (encoding 8)";
+    case 9:
+      return "a DSP program (encoding 9)";
+    case 10:
+      return "8-bit fixed-point samples (encoding 10)";
+    case 11:
+      return "16-bit fixed-point samples (encoding 11)";
+    case 12:
+      return "24-bit fixed-point samples (encoding 12)";
+    case 13:
+      return "32-bit fixed-point samples (encoding 13)";
+    case 18:
+      return "16-bit linear samples with emphasis (encoding 18)";
+    case 19:
+      return "compressed 16-bit linear samples (encoding 19)";
+    case 20:
+      return "compressed 16-bit linear samples with emphasis (encoding 20)";
+    case 21:
+      return "DSP commands (encoding 21)";
+    case AuG721:
+      return "4-bit G.721 ADPCM samples (encoding 23)";
+    case AuG722:
+      return "G.722 ADPCM samples (encoding 24)";
+    case AuG723_24:
+      return "3-bit G.723 ADPCM samples (encoding 25)";
+    case AuG723_40:
+      return "5-bit G.723 ADPCM samples (encoding 26)";
+    default:
+      return "encoding " + std::to_string(number);
   }
 }
 
@@ -159,11 +210,10 @@ std::uint64_t framesOf(const SampleLayout& samples, std::uint64_t bytes) {
   if (bytes == Unknown) return Unknown;
   g72x::Rate rate{};
   if (g72x::rateOf(samples.encoding, rate)) return bytes * 8 / g72x::codeBits(rate);
-  const std::uint64_t sampleBytes =
-      samples.containerBytes ? samples.containerBytes
-      : samples.encoding == Encoding::Float64 ? 8
-      : samples.encoding == Encoding::Float32 ? 4
-                                              : 1;
+  const std::uint64_t sampleBytes = samples.containerBytes                  ? samples.containerBytes
+                                    : samples.encoding == Encoding::Float64 ? 8
+                                    : samples.encoding == Encoding::Float32 ? 4
+                                                                            : 1;
   return bytes / (sampleBytes * samples.channels);
 }
 
@@ -262,15 +312,16 @@ Result<StreamLayout> parse(const FileView& file) {
   if (sizeWord == SizeUnknown) {
     layout.dataBytes = present;
     if (present != Unknown)
-      layout.warnings.push_back(au + "'s header declares an unknown size (0xFFFFFFFF, as written "
-                                     "to a pipe); the " +
+      layout.warnings.push_back(au +
+                                "'s header declares an unknown size (0xFFFFFFFF, as written "
+                                "to a pipe); the " +
                                 std::to_string(present) + " bytes to the end of the file are read");
   } else if (sizeWord == 0) {
     layout.dataBytes = present;
     if (present != Unknown && present > 0)
-      layout.warnings.push_back(au + "'s header declares a size of 0 although " +
-                                std::to_string(present) + " bytes follow (as written to a pipe); all " +
-                                std::to_string(present) + " are read");
+      layout.warnings.push_back(
+          au + "'s header declares a size of 0 although " + std::to_string(present) +
+          " bytes follow (as written to a pipe); all " + std::to_string(present) + " are read");
   } else if (present != Unknown && sizeWord > present) {
     layout.dataBytes = present;
     std::string message = "the file ends before the declared data: " + au + " declares " +
@@ -289,10 +340,10 @@ Result<StreamLayout> parse(const FileView& file) {
 
   // The module's handler reads 8- and 16-bit linear '.snd' data from the offset to the end of the
   // file, whatever the size word says: the same bytes where the data runs to the end.
-  layout.moduleReadsExactly =
-      magic == Magic::Big &&
-      (encodingWord == AuLinear8 || encodingWord == AuLinear16) && file.size != Unknown &&
-      file.size >= ModuleHeaderSize && layout.dataOffset + layout.dataBytes == file.size;
+  layout.moduleReadsExactly = magic == Magic::Big &&
+                              (encodingWord == AuLinear8 || encodingWord == AuLinear16) &&
+                              file.size != Unknown && file.size >= ModuleHeaderSize &&
+                              layout.dataOffset + layout.dataBytes == file.size;
   return layout;
 }
 
@@ -310,28 +361,37 @@ Result<SampleLayout> layoutFor(Encoding encoding, std::uint16_t channels, bool l
   const std::string au = label();
   if (channels == 0) return Failure{CodecArgument, "an " + au + " file holds at least one channel"};
   if (littleEndian)
-    return Failure{CodecUnsupported, "little-endian " + au + " ('dns.') is not written (" + au +
-                                         " is written big-endian, '.snd', as every reader takes it)"};
+    return Failure{CodecUnsupported,
+                   "little-endian " + au + " ('dns.') is not written (" + au +
+                       " is written big-endian, '.snd', as every reader takes it)"};
   SampleLayout layout;
   layout.encoding = encoding;
   layout.order = ByteOrder::Big;
   layout.channels = channels;
   if (encodingNumber(layout) == 0)
-    return Failure{CodecUnsupported, au + " holds no " +
-                                         std::string(audioprocs::encodingName(encoding)) +
-                                         " samples"};
+    return Failure{
+        CodecUnsupported,
+        au + " holds no " + std::string(audioprocs::encodingName(encoding)) + " samples"};
   g72x::Rate rate{};
   if (g72x::rateOf(encoding, rate) && channels != 1)
-    return Failure{CodecUnsupported, au + " holds " +
-                                         std::string(audioprocs::encodingName(encoding)) +
-                                         " samples in one channel only, not " +
-                                         std::to_string(channels)};
+    return Failure{CodecUnsupported,
+                   au + " holds " + std::string(audioprocs::encodingName(encoding)) +
+                       " samples in one channel only, not " + std::to_string(channels)};
   switch (encoding) {
-    case Encoding::Pcm8: layout.containerBytes = 1; break;
-    case Encoding::Pcm16: layout.containerBytes = 2; break;
-    case Encoding::Pcm24: layout.containerBytes = 3; break;
-    case Encoding::Pcm32: layout.containerBytes = 4; break;
-    default: break;
+    case Encoding::Pcm8:
+      layout.containerBytes = 1;
+      break;
+    case Encoding::Pcm16:
+      layout.containerBytes = 2;
+      break;
+    case Encoding::Pcm24:
+      layout.containerBytes = 3;
+      break;
+    case Encoding::Pcm32:
+      layout.containerBytes = 4;
+      break;
+    default:
+      break;
   }
   return layout;
 }

@@ -18,8 +18,8 @@ struct Tables {
   const std::int16_t* quantizer;
   int levels;  // entries of quantizer: one less than half the codes
   const std::int16_t* reconstruction;
-  const int* weight;  // scale factor multiplier W, times 32 (beyond 16 bits at 32 kbit/s)
-  const std::int16_t* speed;   // F, in the units of the speed control's means
+  const int* weight;          // scale factor multiplier W, times 32 (beyond 16 bits at 32 kbit/s)
+  const std::int16_t* speed;  // F, in the units of the speed control's means
   // Of a negative quantized difference, the bits taken as its magnitude: the 40 kbit/s coder's
   // reference takes all fifteen, the others fourteen.
   int magnitudeMask;
@@ -33,9 +33,9 @@ constexpr std::int16_t Speed24[8] = {0, 0x200, 0x400, 0xE00, 0xE00, 0x400, 0x200
 constexpr std::int16_t Quantizer32[7] = {-124, 80, 178, 246, 300, 349, 400};
 constexpr std::int16_t Reconstruction32[16] = {-2048, 4,   135, 213, 273, 323, 373, 425,
                                                425,   373, 323, 273, 213, 135, 4,   -2048};
-constexpr int Weight32[16] = {-12 * 32,  18 * 32,  41 * 32,  64 * 32,  112 * 32, 198 * 32,
-                                       355 * 32,  1122 * 32, 1122 * 32, 355 * 32, 198 * 32, 112 * 32,
-                                       64 * 32,   41 * 32,  18 * 32,  -12 * 32};
+constexpr int Weight32[16] = {-12 * 32, 18 * 32,   41 * 32,   64 * 32,  112 * 32, 198 * 32,
+                              355 * 32, 1122 * 32, 1122 * 32, 355 * 32, 198 * 32, 112 * 32,
+                              64 * 32,  41 * 32,   18 * 32,   -12 * 32};
 constexpr std::int16_t Speed32[16] = {0,     0,     0,     0x200, 0x200, 0x200, 0x600, 0xE00,
                                       0xE00, 0x600, 0x200, 0x200, 0x200, 0,     0,     0};
 
@@ -44,10 +44,10 @@ constexpr std::int16_t Quantizer40[15] = {-122, -16, 68,  139, 198, 250, 298, 33
 constexpr std::int16_t Reconstruction40[32] = {
     -2048, -66, 28,  104, 169, 224, 274, 318, 358, 395, 429, 459, 488, 514, 539, 566,
     566,   539, 514, 488, 459, 429, 395, 358, 318, 274, 224, 169, 104, 28,  -66, -2048};
-constexpr int Weight40[32] = {
-    448,   448,   768,   1248,  1280,  1312,  1856,  3200,  4512,  5728, 7008,
-    8960,  11456, 14080, 16928, 22272, 22272, 16928, 14080, 11456, 8960, 7008,
-    5728,  4512,  3200,  1856,  1312,  1280,  1248,  768,   448,   448};
+constexpr int Weight40[32] = {448,   448,   768,   1248,  1280,  1312,  1856,  3200,
+                              4512,  5728,  7008,  8960,  11456, 14080, 16928, 22272,
+                              22272, 16928, 14080, 11456, 8960,  7008,  5728,  4512,
+                              3200,  1856,  1312,  1280,  1248,  768,   448,   448};
 constexpr std::int16_t Speed40[32] = {0,     0,     0,     0,     0,     0x200, 0x200, 0x200,
                                       0x200, 0x200, 0x400, 0x600, 0x800, 0xA00, 0xC00, 0xC00,
                                       0xC00, 0xC00, 0xA00, 0x800, 0x600, 0x400, 0x200, 0x200,
@@ -58,14 +58,19 @@ const Tables& tablesOf(Rate rate) {
   static constexpr Tables Rate32{Quantizer32, 7, Reconstruction32, Weight32, Speed32, 0x3FFF};
   static constexpr Tables Rate40{Quantizer40, 15, Reconstruction40, Weight40, Speed40, 0x7FFF};
   switch (rate) {
-    case Rate::G723_24: return Rate24;
-    case Rate::G723_40: return Rate40;
-    case Rate::G721: break;
+    case Rate::G723_24:
+      return Rate24;
+    case Rate::G723_40:
+      return Rate40;
+    case Rate::G721:
+      break;
   }
   return Rate32;
 }
 
-constexpr std::int16_t narrow(int value) { return static_cast<std::int16_t>(value); }
+constexpr std::int16_t narrow(int value) {
+  return static_cast<std::int16_t>(value);
+}
 
 // The number of the first power of two (1, 2, 4, ... 0x4000) above value: its bit length.
 int bitLength(int value) {
@@ -88,7 +93,7 @@ int levelOf(int value, const std::int16_t* levels, int size) {
 int floatMultiply(int coefficient, int value) {
   const auto magnitude = narrow(coefficient > 0 ? coefficient : (-coefficient) & 0x1FFF);
   const auto exponent = narrow(bitLength(magnitude) - 6);
-  const auto mantissa = narrow(magnitude == 0 ? 32
+  const auto mantissa = narrow(magnitude == 0  ? 32
                                : exponent >= 0 ? magnitude >> exponent
                                                : magnitude << -exponent);
   const auto productExponent = narrow(exponent + ((value >> 6) & 0xF) - 13);
@@ -224,8 +229,8 @@ void update(State& s, Rate rate, int y, int weight, int speed, int dq, int sr, i
   }
 
   for (int i = 5; i > 0; --i) s.dq[i] = s.dq[i - 1];
-  s.dq[0] = magnitude == 0 ? narrow(dq >= 0 ? 0x20 : 0xFC20 - 0x10000)
-                           : toFloating(magnitude, dq < 0);
+  s.dq[0] =
+      magnitude == 0 ? narrow(dq >= 0 ? 0x20 : 0xFC20 - 0x10000) : toFloating(magnitude, dq < 0);
 
   s.sr[1] = s.sr[0];
   if (sr == 0) {
@@ -262,10 +267,17 @@ void update(State& s, Rate rate, int y, int weight, int speed, int dq, int sr, i
 
 bool rateOf(Encoding encoding, Rate& rate) {
   switch (encoding) {
-    case Encoding::G721: rate = Rate::G721; return true;
-    case Encoding::G723_24: rate = Rate::G723_24; return true;
-    case Encoding::G723_40: rate = Rate::G723_40; return true;
-    default: return false;
+    case Encoding::G721:
+      rate = Rate::G721;
+      return true;
+    case Encoding::G723_24:
+      rate = Rate::G723_24;
+      return true;
+    case Encoding::G723_40:
+      rate = Rate::G723_40;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -281,7 +293,8 @@ std::int16_t decode(State& state, Rate rate, unsigned code) {
   const auto se = narrow(sei >> 1);  // the estimated signal
   const auto y = narrow(stepSize(state));
   const auto dq = narrow(reconstruct((i >> (bits - 1)) != 0, t.reconstruction[i], y));
-  const auto sr = narrow(dq < 0 ? se - (dq & t.magnitudeMask) : se + dq);  // the reconstructed signal
+  const auto sr =
+      narrow(dq < 0 ? se - (dq & t.magnitudeMask) : se + dq);  // the reconstructed signal
   update(state, rate, y, t.weight[i], t.speed[i], dq, sr, narrow(sr - se + sez));
   // The signal has 14 bits; a 16-bit sample holds it shifted up.
   return narrow(sr << 2);

@@ -13,7 +13,9 @@ namespace audioprocs::codec::g72x {
 // The three rates, by the bits each code takes.
 enum class Rate : std::uint8_t { G723_24 = 3, G721 = 4, G723_40 = 5 };
 
-constexpr unsigned codeBits(Rate rate) { return static_cast<unsigned>(rate); }
+constexpr unsigned codeBits(Rate rate) {
+  return static_cast<unsigned>(rate);
+}
 
 // The rate of an encoding; false for one that is not G.721 or G.723.
 bool rateOf(Encoding encoding, Rate& rate);
@@ -22,17 +24,17 @@ bool rateOf(Encoding encoding, Rate& rate);
 // difference and reconstructed values in the coder's own 4-bit exponent, 6-bit mantissa form.
 // The same state serves encoding and decoding; it starts as the ITU's reset values.
 struct State {
-  std::int32_t yl = 34816;  // locked (steady-state) step size multiplier
-  std::int16_t yu = 544;    // unlocked step size multiplier
-  std::int16_t dms = 0;     // short-term mean of the code's magnitude
-  std::int16_t dml = 0;     // long-term mean
-  std::int16_t ap = 0;      // speed control between the two multipliers
-  std::int16_t a[2] = {0, 0};               // pole coefficients
-  std::int16_t b[6] = {0, 0, 0, 0, 0, 0};   // zero coefficients
-  std::int16_t pk[2] = {0, 0};              // signs of the last two partial reconstructions
+  std::int32_t yl = 34816;                        // locked (steady-state) step size multiplier
+  std::int16_t yu = 544;                          // unlocked step size multiplier
+  std::int16_t dms = 0;                           // short-term mean of the code's magnitude
+  std::int16_t dml = 0;                           // long-term mean
+  std::int16_t ap = 0;                            // speed control between the two multipliers
+  std::int16_t a[2] = {0, 0};                     // pole coefficients
+  std::int16_t b[6] = {0, 0, 0, 0, 0, 0};         // zero coefficients
+  std::int16_t pk[2] = {0, 0};                    // signs of the last two partial reconstructions
   std::int16_t dq[6] = {32, 32, 32, 32, 32, 32};  // last quantized differences
-  std::int16_t sr[2] = {32, 32};            // last reconstructed samples
-  bool td = false;                          // tone (modem signal) detected
+  std::int16_t sr[2] = {32, 32};                  // last reconstructed samples
+  bool td = false;                                // tone (modem signal) detected
 };
 
 // One code (its low codeBits(rate) bits) to a 16-bit sample.

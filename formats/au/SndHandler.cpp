@@ -137,7 +137,9 @@ std::int32_t SndHandler::writeFormatHeader(HostIoInfo* info, const AudioHeader& 
   return hostWrite(file, bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 
-std::int32_t SndHandler::formatHeaderSize() { return static_cast<std::int32_t>(SndHeaderSize); }
+std::int32_t SndHandler::formatHeaderSize() {
+  return static_cast<std::int32_t>(SndHeaderSize);
+}
 
 std::int32_t SndHandler::defaultHeader(AudioHeader& header) {
   header = AudioHeader{};

@@ -18,13 +18,20 @@ Result<SampleLayout> rawSampleLayout(const RawLayout& raw) {
       samples.containerBytes = 1;
       samples.unsignedPcm = !raw.signedPcm8;
       return samples;
-    case Encoding::Pcm16: samples.containerBytes = 2; return samples;
-    case Encoding::Pcm24: samples.containerBytes = 3; return samples;
-    case Encoding::Pcm32: samples.containerBytes = 4; return samples;
+    case Encoding::Pcm16:
+      samples.containerBytes = 2;
+      return samples;
+    case Encoding::Pcm24:
+      samples.containerBytes = 3;
+      return samples;
+    case Encoding::Pcm32:
+      samples.containerBytes = 4;
+      return samples;
     case Encoding::Float32:
     case Encoding::Float64:
     case Encoding::MuLaw:
-    case Encoding::ALaw: return samples;
+    case Encoding::ALaw:
+      return samples;
     default:
       // An ADPCM stream carries its predictor from sample to sample and its packets' framing:
       // without a header there is nothing to start it from.
@@ -36,19 +43,27 @@ Result<SampleLayout> rawSampleLayout(const RawLayout& raw) {
 
 namespace {
 
-int probeRaw(std::span<const std::uint8_t>, std::string_view) { return 0; }
+int probeRaw(std::span<const std::uint8_t>, std::string_view) {
+  return 0;
+}
 
 Result<StreamLayout> parseRaw(const FileView&) {
-  return Failure{CodecUnrecognised, "raw samples have no header: they are read with a layout given"};
+  return Failure{CodecUnrecognised,
+                 "raw samples have no header: they are read with a layout given"};
 }
 
 Result<SampleLayout> rawLayoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {
-  return rawSampleLayout({.encoding = encoding, .channels = channels, .littleEndian = littleEndian});
+  return rawSampleLayout(
+      {.encoding = encoding, .channels = channels, .littleEndian = littleEndian});
 }
 
-Result<std::vector<std::uint8_t>> rawHeader(const WriteLayout&) { return std::vector<std::uint8_t>{}; }
+Result<std::vector<std::uint8_t>> rawHeader(const WriteLayout&) {
+  return std::vector<std::uint8_t>{};
+}
 
-std::vector<std::uint8_t> rawTrailer(const WriteLayout&) { return {}; }
+std::vector<std::uint8_t> rawTrailer(const WriteLayout&) {
+  return {};
+}
 
 }  // namespace
 

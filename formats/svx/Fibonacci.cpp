@@ -28,7 +28,8 @@ class FibonacciDecoder final : public Decoder {
 
   Result<std::size_t> decode(DataIn& in, void* out, std::size_t frames) override {
     auto* to = static_cast<std::int32_t*>(out);
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(frames, frames_ - at_));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames, frames_ - at_));
     std::size_t whole = want;
     for (std::size_t c = 0; c < channels_; ++c) {
       Result<std::size_t> got = decodeChannel(in, c, to + c, want);
@@ -48,7 +49,8 @@ class FibonacciDecoder final : public Decoder {
     frames_ = total_;
     std::vector<std::int32_t> discard(DiscardFrames * channels_);
     while (at_ < frame) {
-      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(DiscardFrames, frame - at_));
+      const std::size_t step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(DiscardFrames, frame - at_));
       Result<std::size_t> got = decode(in, discard.data(), step);
       if (!got) return got.takeFailure();
       if (*got == 0) break;
@@ -60,7 +62,7 @@ class FibonacciDecoder final : public Decoder {
   struct State {
     bool started = false;  // the pad byte and the first value are read
     std::int8_t value = 0;
-    int pending = -1;      // the low nibble of the last byte, not yet used
+    int pending = -1;  // the low nibble of the last byte, not yet used
     std::vector<std::uint8_t> bytes;
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -81,7 +83,8 @@ class FibonacciDecoder final : public Decoder {
     return true;
   }
 
-  Result<std::size_t> decodeChannel(DataIn& in, std::size_t c, std::int32_t* to, std::size_t count) {
+  Result<std::size_t> decodeChannel(DataIn& in, std::size_t c, std::int32_t* to,
+                                    std::size_t count) {
     State& state = states_[c];
     std::uint8_t byte = 0;
     if (!state.started) {
@@ -106,7 +109,8 @@ class FibonacciDecoder final : public Decoder {
         state.pending = byte & 15;
       }
       state.value = fibonacciStep(state.value, nibble);
-      *to = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint8_t>(state.value)) << 24);
+      *to = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(static_cast<std::uint8_t>(state.value)) << 24);
     }
     return count;
   }

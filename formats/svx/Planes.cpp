@@ -29,7 +29,8 @@ Result<void> writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t wrote = ::write(fd, bytes, count);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return Failure{CodecIo, Failure::fromErrno("cannot write the temporary file").message};
+    if (wrote <= 0)
+      return Failure{CodecIo, Failure::fromErrno("cannot write the temporary file").message};
     bytes += wrote;
     count -= static_cast<std::size_t>(wrote);
   }
@@ -42,7 +43,8 @@ Result<std::size_t> readAt(int fd, std::uint8_t* into, std::size_t count, std::u
   while (done < count) {
     const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Failure{CodecIo, Failure::fromErrno("cannot read the temporary file").message};
+    if (got < 0)
+      return Failure{CodecIo, Failure::fromErrno("cannot read the temporary file").message};
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -102,13 +104,15 @@ Result<void> PlaneReader::reach(DataIn& in, std::uint64_t to) {
     spillFrom_ = spillTo_ = inputAt_;
   }
   while (inputAt_ < to) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(step.size(), to - inputAt_));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(step.size(), to - inputAt_));
     const std::uint64_t from = inputAt_;
     Result<std::size_t> got = readInput(in, step.data(), want);
     if (!got) return got.takeFailure();
     if (*got == 0) return {};  // the data ends first: the reads after this one find nothing
     if (keep && from < partBytes_) {
-      const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(*got, partBytes_ - from));
+      const std::size_t kept =
+          static_cast<std::size_t>(std::min<std::uint64_t>(*got, partBytes_ - from));
       if (Result<void> ok = writeAll(spill_.get(), step.data(), kept); !ok) return ok;
       spillTo_ = from + kept;
     }
@@ -122,11 +126,13 @@ Result<void> PlaneReader::fill(DataIn& in, std::size_t part) {
   const std::uint64_t left = partBytes_ - cursor.at;
   if (left == 0) return {};
   if (cursor.buffer.empty()) cursor.buffer.resize(PartBufferBytes);
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, cursor.buffer.size()));
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(left, cursor.buffer.size()));
   const std::uint64_t from = part * partBytes_ + cursor.at;
 
   if (spill_.valid() && from >= spillFrom_ && from < spillTo_) {
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(want, spillTo_ - from));
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(want, spillTo_ - from));
     Result<std::size_t> got = readAt(spill_.get(), cursor.buffer.data(), take, from - spillFrom_);
     if (!got) return got.takeFailure();
     cursor.end = *got;

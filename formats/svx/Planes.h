@@ -45,7 +45,7 @@ class PlaneReader {
   std::uint64_t partBytes_;
   std::vector<Cursor> cursors_;
   std::uint64_t inputAt_ = 0;  // the byte of the data the input stands on
-  UniqueFd spill_;              // the first part's bytes [spillFrom_, spillTo_) set aside
+  UniqueFd spill_;             // the first part's bytes [spillFrom_, spillTo_) set aside
   std::uint64_t spillFrom_ = 0;
   std::uint64_t spillTo_ = 0;
 };

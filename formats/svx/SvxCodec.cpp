@@ -61,7 +61,9 @@ struct Voice {
 const Voice Svx8 = {formatByName("8svx"), Type8svx, Encoding::Pcm8, 1};
 const Voice Svx16 = {formatByName("16sv"), Type16sv, Encoding::Pcm16, 2};
 
-std::string label(const Voice& voice) { return voice.format->label; }
+std::string label(const Voice& voice) {
+  return voice.format->label;
+}
 
 Failure refuse(const Voice& voice, const std::string& why) {
   return Failure{CodecUnsupported, label(voice) + why};
@@ -114,7 +116,8 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
   // The rate is taken from its place whatever size VHDR declares (as the module reads it); the
   // compression code counts only where VHDR declares it.
   const bool declaresCompression = vhdr->size >= VhdrCompression + 1;
-  ByteReader fields = file.at(vhdr->body, declaresCompression ? VhdrCompression + 1 : VhdrRate + 2, store);
+  ByteReader fields =
+      file.at(vhdr->body, declaresCompression ? VhdrCompression + 1 : VhdrRate + 2, store);
   fields.skip(VhdrRate);
   const std::uint16_t rate = fields.be16();
   fields.u8();
@@ -125,7 +128,8 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
     const std::string name = compression == CompressionExponential ? ", exponential"
                              : compression == CompressionFibonacci ? ", Fibonacci-delta"
                                                                    : "";
-    const std::string read = voice.sampleBytes == 1 ? "uncompressed and Fibonacci-delta " : "uncompressed ";
+    const std::string read =
+        voice.sampleBytes == 1 ? "uncompressed and Fibonacci-delta " : "uncompressed ";
     return refuse(voice, " with a compressed BODY (compression " + std::to_string(compression) +
                              name + ")" + notRead + " (only " + read + label(voice) + ")");
   }
@@ -170,7 +174,8 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
                                   ? layout.dataBytes
                                   : std::min<std::uint64_t>(body->size, MaxDataBytes);
   const std::uint64_t partBytes =
-      fibonacci ? whole / channels : whole / (std::uint64_t{channels} * voice.sampleBytes) * voice.sampleBytes;
+      fibonacci ? whole / channels
+                : whole / (std::uint64_t{channels} * voice.sampleBytes) * voice.sampleBytes;
   std::uint64_t present = partBytes;
   for (std::uint16_t c = 0; c < channels; ++c) {
     const std::uint64_t start = c * partBytes;
@@ -203,8 +208,8 @@ Result<SampleLayout> voiceLayout(const Voice& voice, Encoding encoding, std::uin
     return Failure{CodecUnsupported, label(voice) + " holds " + encodingName(voice.encoding) +
                                          " samples only, not " + encodingName(encoding)};
   if (channels < 1 || channels > 2)
-    return Failure{CodecUnsupported, label(voice) + " holds one or two channels, not " +
-                                         std::to_string(channels)};
+    return Failure{CodecUnsupported,
+                   label(voice) + " holds one or two channels, not " + std::to_string(channels)};
   SampleLayout samples;
   samples.encoding = voice.encoding;
   samples.order = ByteOrder::Big;
@@ -218,7 +223,9 @@ std::size_t headerSize(std::uint16_t channels) {
   return WrittenAfterVhdr + (channels > 1 ? WrittenChanSize : 0) + ChunkHeaderSize;
 }
 
-void storeId(std::uint8_t* p, FourCC id) { std::copy_n(id.bytes, 4, p); }
+void storeId(std::uint8_t* p, FourCC id) {
+  std::copy_n(id.bytes, 4, p);
+}
 
 Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLayout& layout) {
   const std::uint16_t channels = layout.samples.channels;
@@ -229,7 +236,8 @@ Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLay
                                          std::to_string(LargestRate) + " Hz, not " +
                                          std::to_string(layout.sampleRate)};
   std::vector<std::uint8_t> bytes(headerSize(channels));
-  const std::uint64_t formSize = bytes.size() - ChunkHeaderSize + layout.dataBytes + (layout.dataBytes & 1u);
+  const std::uint64_t formSize =
+      bytes.size() - ChunkHeaderSize + layout.dataBytes + (layout.dataBytes & 1u);
   if (formSize > 0xFFFFFFFFu)
     return Failure{CodecUnsupported, label(voice) + " holds up to 4 GiB: its sizes are 32-bit"};
   storeId(&bytes[0], FormId);
@@ -239,7 +247,8 @@ Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLay
   storeBE32(&bytes[WrittenVhdr + 4], VhdrBodySize);
   std::uint8_t* vhdr = &bytes[WrittenVhdrBody];
   // Every sample is a one-shot sound: none repeats, and there is no cycle to speak of.
-  storeBE32(vhdr + VhdrOneShot, static_cast<std::uint32_t>(std::min<std::uint64_t>(layout.frames, 0xFFFFFFFFu)));
+  storeBE32(vhdr + VhdrOneShot,
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(layout.frames, 0xFFFFFFFFu)));
   storeBE32(vhdr + VhdrRepeat, 0);
   storeBE32(vhdr + VhdrPerCycle, 0);
   storeBE16(vhdr + VhdrRate, static_cast<std::uint16_t>(layout.sampleRate));
@@ -267,7 +276,8 @@ std::vector<std::uint8_t> voiceTrailer(const WriteLayout& layout) {
 
 const Codec SvxCodec = {
     .format = formatByName("8svx"),
-    .probe = [](std::span<const std::uint8_t> head, std::string_view) { return probeVoice(Svx8, head); },
+    .probe = [](std::span<const std::uint8_t> head,
+                std::string_view) { return probeVoice(Svx8, head); },
     .parse = [](const FileView& file) { return parseVoice(Svx8, file); },
     .decoder = voiceDecoder,
     .layoutFor = [](Encoding encoding, std::uint16_t channels,
@@ -279,7 +289,8 @@ const Codec SvxCodec = {
 
 const Codec Svx16Codec = {
     .format = formatByName("16sv"),
-    .probe = [](std::span<const std::uint8_t> head, std::string_view) { return probeVoice(Svx16, head); },
+    .probe = [](std::span<const std::uint8_t> head,
+                std::string_view) { return probeVoice(Svx16, head); },
     .parse = [](const FileView& file) { return parseVoice(Svx16, file); },
     .decoder = voiceDecoder,
     .layoutFor = [](Encoding encoding, std::uint16_t channels,

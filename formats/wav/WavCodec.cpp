@@ -44,7 +44,7 @@ constexpr std::uint32_t FmtPcmSize = 16;         // PCM: no cbSize
 constexpr std::uint32_t FmtExSize = 18;          // other tags: cbSize, 0
 constexpr std::uint32_t FmtExtensibleSize = 40;  // cbSize 22 and the extensible part
 constexpr std::uint16_t ExtensionSize = 22;
-constexpr std::uint32_t FactSize = 4;            // the frame count
+constexpr std::uint32_t FactSize = 4;  // the frame count
 
 // A sub-format GUID is its format tag in the first two bytes, then this, as stored:
 // xxxx0000-0000-0010-8000-00aa00389b71.
@@ -55,7 +55,9 @@ constexpr std::uint16_t SmallestPcmBits = 8;
 constexpr std::uint16_t LargestPcmBits = 32;
 constexpr std::uint32_t LargestSize = 0xFFFFFFFF;
 
-std::string label() { return WavCodec.format->label; }
+std::string label() {
+  return WavCodec.format->label;
+}
 
 std::string hex16(std::uint16_t value) {
   char text[8];
@@ -66,23 +68,38 @@ std::string hex16(std::uint16_t value) {
 // What the format tags that are met but not read are.
 const char* tagName(std::uint16_t tag) {
   switch (tag) {
-    case 0x0002: return "Microsoft ADPCM";
-    case 0x0011: return "IMA ADPCM";
-    case 0x0022: return "TrueSpeech";
-    case 0x0031: return "GSM 6.10";
-    case 0x0040: return "G.721 ADPCM";
-    case 0x0050: return "MPEG audio";
-    case 0x0055: return "MP3";
-    case 0x0064: return "G.726 ADPCM";
-    case 0x0092: return "AC-3 over S/PDIF";
-    case 0x0161: return "Windows Media Audio";
-    case 0x2000: return "AC-3";
-    case 0xF1AC: return "FLAC";
-    default: return nullptr;
+    case 0x0002:
+      return "Microsoft ADPCM";
+    case 0x0011:
+      return "IMA ADPCM";
+    case 0x0022:
+      return "TrueSpeech";
+    case 0x0031:
+      return "GSM 6.10";
+    case 0x0040:
+      return "G.721 ADPCM";
+    case 0x0050:
+      return "MPEG audio";
+    case 0x0055:
+      return "MP3";
+    case 0x0064:
+      return "G.726 ADPCM";
+    case 0x0092:
+      return "AC-3 over S/PDIF";
+    case 0x0161:
+      return "Windows Media Audio";
+    case 0x2000:
+      return "AC-3";
+    case 0xF1AC:
+      return "FLAC";
+    default:
+      return nullptr;
   }
 }
 
-Failure refuse(std::string why) { return Failure{CodecUnsupported, std::move(why)}; }
+Failure refuse(std::string why) {
+  return Failure{CodecUnsupported, std::move(why)};
+}
 
 std::string guidText(std::span<const std::uint8_t> guid) {
   // The text form: the first three fields little-endian, the last two as stored.
@@ -132,7 +149,8 @@ Result<SampleLayout> samplesOf(std::span<const std::uint8_t> fmt) {
       sampleBytes = static_cast<std::uint16_t>((bits + 7) / 8);
       samples.containerBytes = sampleBytes;
       // Odd sizes stand left-justified in whole bytes: read as the container, they scale right.
-      samples.significantBits = significant % 8 == 0 && significant == sampleBytes * 8 ? 0 : significant;
+      samples.significantBits =
+          significant % 8 == 0 && significant == sampleBytes * 8 ? 0 : significant;
       samples.unsignedPcm = sampleBytes == 1;  // 8-bit WAV is offset binary
       samples.encoding = sampleBytes == 1   ? Encoding::Pcm8
                          : sampleBytes == 2 ? Encoding::Pcm16
@@ -156,8 +174,8 @@ Result<SampleLayout> samplesOf(std::span<const std::uint8_t> fmt) {
       break;
     default: {
       const char* name = tagName(tag);
-      return refuse(kind + " with format " + hex16(tag) + (name ? std::string(" (") + name + ")" : "") +
-                    " is not read");
+      return refuse(kind + " with format " + hex16(tag) +
+                    (name ? std::string(" (") + name + ")" : "") + " is not read");
     }
   }
   if (channels == 0) return refuse("the WAV file declares no channels");
@@ -170,11 +188,15 @@ Result<SampleLayout> samplesOf(std::span<const std::uint8_t> fmt) {
 // Bytes a sample takes in the data.
 std::uint64_t storedBytes(const SampleLayout& samples) {
   switch (samples.encoding) {
-    case Encoding::Float32: return 4;
-    case Encoding::Float64: return 8;
+    case Encoding::Float32:
+      return 4;
+    case Encoding::Float64:
+      return 8;
     case Encoding::MuLaw:
-    case Encoding::ALaw: return 1;
-    default: return samples.containerBytes;
+    case Encoding::ALaw:
+      return 1;
+    default:
+      return samples.containerBytes;
   }
 }
 
@@ -192,7 +214,8 @@ Result<StreamLayout> parseWav(const FileView& file) {
   prefix.le32();  // the RIFF size: a writer on a pipe leaves it unknown, nothing relies on it
   const FourCC type = prefix.fourCC();
   if (prefix.ok() && riff == Rf64Id && type == WaveType)
-    return refuse("RF64 (a " + label() + " for more than 4 GiB) is not read (only RIFF " + label() + ")");
+    return refuse("RF64 (a " + label() + " for more than 4 GiB) is not read (only RIFF " + label() +
+                  ")");
   if (!prefix.ok() || riff != RiffId || type != WaveType)
     return Failure{CodecUnrecognised, "not a WAV file (no RIFF/WAVE header)"};
 
@@ -262,13 +285,20 @@ Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) 
       samples.containerBytes = 1;
       samples.unsignedPcm = true;
       return samples;
-    case Encoding::Pcm16: samples.containerBytes = 2; return samples;
-    case Encoding::Pcm24: samples.containerBytes = 3; return samples;
-    case Encoding::Pcm32: samples.containerBytes = 4; return samples;
+    case Encoding::Pcm16:
+      samples.containerBytes = 2;
+      return samples;
+    case Encoding::Pcm24:
+      samples.containerBytes = 3;
+      return samples;
+    case Encoding::Pcm32:
+      samples.containerBytes = 4;
+      return samples;
     case Encoding::Float32:
     case Encoding::Float64:
     case Encoding::MuLaw:
-    case Encoding::ALaw: return samples;
+    case Encoding::ALaw:
+      return samples;
     default:
       return Failure{CodecUnsupported, std::string("WAV does not hold ") + encodingName(encoding) +
                                            " samples (it holds pcm8 to pcm32, float32, float64, "
@@ -288,11 +318,26 @@ struct WrittenForm {
 WrittenForm writtenForm(const SampleLayout& samples) {
   WrittenForm form;
   switch (samples.encoding) {
-    case Encoding::Float32: form.tag = TagFloat; form.bits = 32; break;
-    case Encoding::Float64: form.tag = TagFloat; form.bits = 64; break;
-    case Encoding::MuLaw: form.tag = TagMuLaw; form.bits = 8; break;
-    case Encoding::ALaw: form.tag = TagALaw; form.bits = 8; break;
-    default: form.tag = TagPcm; form.bits = static_cast<std::uint16_t>(samples.containerBytes * 8); break;
+    case Encoding::Float32:
+      form.tag = TagFloat;
+      form.bits = 32;
+      break;
+    case Encoding::Float64:
+      form.tag = TagFloat;
+      form.bits = 64;
+      break;
+    case Encoding::MuLaw:
+      form.tag = TagMuLaw;
+      form.bits = 8;
+      break;
+    case Encoding::ALaw:
+      form.tag = TagALaw;
+      form.bits = 8;
+      break;
+    default:
+      form.tag = TagPcm;
+      form.bits = static_cast<std::uint16_t>(samples.containerBytes * 8);
+      break;
   }
   // WAVE_FORMAT_EXTENSIBLE where the plain header leaves integer PCM open: which speaker each of
   // more than two channels feeds, and how many bits of a sample wider than 16 are significant.
@@ -310,12 +355,13 @@ WrittenForm writtenForm(const SampleLayout& samples) {
 // The speakers of the usual layouts of each channel count (front left and right first); none
 // named beyond eight channels.
 std::uint32_t channelMask(std::uint16_t channels) {
-  constexpr std::array<std::uint32_t, 9> Masks = {0,    0x4,  0x3,   0x7,  0x33,
-                                                  0x37, 0x3F, 0x13F, 0x63F};
+  constexpr std::array<std::uint32_t, 9> Masks = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
   return channels < Masks.size() ? Masks[channels] : 0;
 }
 
-void storeId(std::uint8_t* p, FourCC id) { std::copy_n(id.bytes, 4, p); }
+void storeId(std::uint8_t* p, FourCC id) {
+  std::copy_n(id.bytes, 4, p);
+}
 
 std::uint32_t saturate32(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, LargestSize));
@@ -328,7 +374,8 @@ Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
   const WrittenForm form = writtenForm(samples);
   const std::uint32_t blockAlign = std::uint32_t{samples.channels} * (form.bits / 8u);
   if (blockAlign > 0xFFFF)
-    return Failure{CodecUnsupported, "a WAV frame holds at most 65535 bytes, not " + std::to_string(blockAlign)};
+    return Failure{CodecUnsupported,
+                   "a WAV frame holds at most 65535 bytes, not " + std::to_string(blockAlign)};
   const std::uint64_t riffSize =
       form.headerSize - ChunkHeaderSize + layout.dataBytes + (layout.dataBytes & 1u);
   if (!layout.lengthUnknown && riffSize > LargestSize)
@@ -365,7 +412,8 @@ Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
     p += ChunkHeaderSize + FactSize;
   }
   storeId(p, DataId);
-  storeLE32(p + 4, layout.lengthUnknown ? LargestSize : static_cast<std::uint32_t>(layout.dataBytes));
+  storeLE32(p + 4,
+            layout.lengthUnknown ? LargestSize : static_cast<std::uint32_t>(layout.dataBytes));
   return bytes;
 }
 

@@ -32,18 +32,30 @@ std::string HandlerInfo::fourCCText() const {
 
 const char* describeError(std::int32_t code) {
   switch (code) {
-    case ErrNone: return "no error";
-    case ErrCannotWrite: return "the file took fewer bytes than were written";
-    case ErrBadHeaderSize: return "the header buffer is shorter than 40 bytes";
-    case ErrNoMemory: return "out of memory";
-    case ErrSeekRange: return "position before the first sample";
-    case ErrFormatNotWritable: return "the format cannot store samples described by this header";
-    case ErrUnsupported: return "operation not supported";
-    case ErrNoSuchFile: return "no such open file";
-    case ErrCannotOpen: return "the file cannot be opened";
-    case ErrWriteNotEnabled: return "writing is not enabled for this format";
-    case ErrNoHandler: return "no handler object could be made";
-    default: return "unknown error";
+    case ErrNone:
+      return "no error";
+    case ErrCannotWrite:
+      return "the file took fewer bytes than were written";
+    case ErrBadHeaderSize:
+      return "the header buffer is shorter than 40 bytes";
+    case ErrNoMemory:
+      return "out of memory";
+    case ErrSeekRange:
+      return "position before the first sample";
+    case ErrFormatNotWritable:
+      return "the format cannot store samples described by this header";
+    case ErrUnsupported:
+      return "operation not supported";
+    case ErrNoSuchFile:
+      return "no such open file";
+    case ErrCannotOpen:
+      return "the file cannot be opened";
+    case ErrWriteNotEnabled:
+      return "writing is not enabled for this format";
+    case ErrNoHandler:
+      return "no handler object could be made";
+    default:
+      return "unknown error";
   }
 }
 

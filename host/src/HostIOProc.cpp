@@ -1,15 +1,15 @@
 // The framework: handler base class, message dispatch and the table of open files.
 #include "audioprocs/HostIOProc.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <vector>
 
-#include "audioprocs/testing/FrameworkStats.h"
 #include "audioprocs/HostErrors.h"
+#include "audioprocs/testing/FrameworkStats.h"
 
 namespace audioprocs {
 namespace {
@@ -97,7 +97,9 @@ std::atomic<std::uint64_t> built{0};
 std::atomic<std::uint64_t> destroyed{0};
 std::atomic<std::uint64_t> handlesSet{0};
 
-OpenSlot* slotOf(const HostIoInfo* info) { return info ? table().find(info->fileId) : nullptr; }
+OpenSlot* slotOf(const HostIoInfo* info) {
+  return info ? table().find(info->fileId) : nullptr;
+}
 
 bool isFileMessage(std::uint16_t message) {
   switch (message) {
@@ -149,7 +151,9 @@ HostIOProc::HostIOProc(const HandlerIdentity& identity) : identity_(identity) {
   ++built;
 }
 
-HostIOProc::~HostIOProc() { ++destroyed; }
+HostIOProc::~HostIOProc() {
+  ++destroyed;
+}
 
 void HostIOProc::setModuleHandle(std::uintptr_t handle) {
   moduleHandle_ = handle;
@@ -348,7 +352,9 @@ std::int32_t HostIOProc::queryFormatInfo(HostIoInfo* info) {
 std::int32_t HostIOProc::open(HostIoInfo* info, HostFile*) {
   return unsupportedOperation(info, MsgOpen);
 }
-std::int32_t HostIOProc::queryHeaderLength() { return ErrUnsupported; }
+std::int32_t HostIOProc::queryHeaderLength() {
+  return ErrUnsupported;
+}
 std::int32_t HostIOProc::read(HostIoInfo* info, void*, std::int32_t) {
   return unsupportedOperation(info, MsgRead);
 }
@@ -380,8 +386,12 @@ std::int32_t hostSystemError(const HostIoInfo* info) {
   return info && info->fileId == 0 ? threadOpenSystemError : 0;
 }
 
-std::size_t hostOpenFileCount() { return table().openCount(); }
+std::size_t hostOpenFileCount() {
+  return table().openCount();
+}
 
-FrameworkStats frameworkStats() { return {built.load(), destroyed.load(), handlesSet.load()}; }
+FrameworkStats frameworkStats() {
+  return {built.load(), destroyed.load(), handlesSet.load()};
+}
 
 }  // namespace audioprocs

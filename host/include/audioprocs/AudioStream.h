@@ -50,7 +50,8 @@ inline Failure failWith(ErrorCode code, std::string message) {
   return Failure{code, std::move(message)};
 }
 
-// ---- The module ----------------------------------------------------------------------------------
+// ---- The module
+// ----------------------------------------------------------------------------------
 
 // Where the module is looked for, in order, when no path is named: AUDIOPROCS_MODULE, beside the
 // executable (symbolic links resolved), beside this library, the module directory of the prefix
@@ -71,14 +72,17 @@ const char* loadedModulePathText();
 // when the module is loaded and its handler has the write capability.
 bool formatWritable(const FormatDescriptor& format);
 
-// ---- Samples --------------------------------------------------------------------------------------
+// ---- Samples
+// --------------------------------------------------------------------------------------
 
 using audioprocs::Encoding;
 using audioprocs::encodingBit;
 using audioprocs::encodingName;
 std::optional<Encoding> encodingByName(std::string_view name);  // letters in any case
 // Bits a sample takes in the host's form: 16 for pcm16, 8 for the others (mu-law is expanded).
-constexpr unsigned hostBits(Encoding encoding) { return encoding == Encoding::Pcm16 ? 16 : 8; }
+constexpr unsigned hostBits(Encoding encoding) {
+  return encoding == Encoding::Pcm16 ? 16 : 8;
+}
 
 // The frames of headerless samples.
 struct RawLayout {
@@ -131,7 +135,8 @@ Result<ChannelMix> parseChannelMix(std::string_view text);
 // gains summing to 1. A failure (ErrArgument) for the pairs of counts with no rule (3 to 4).
 Result<ChannelMix> standardChannelMix(unsigned inputs, unsigned outputs);
 
-// ---- Reading ---------------------------------------------------------------------------------------
+// ---- Reading
+// ---------------------------------------------------------------------------------------
 
 // What to open: a path, a descriptor (not owned: read from its current position, never closed), or
 // bytes in memory. name is what messages call it.
@@ -152,7 +157,7 @@ enum class InputKind {
   Any,     // a module format, else PCM WAV, found by the content
   Module,  // the module's formats only
   Wav,     // PCM WAV only
-  Raw,  // headerless samples of OpenOptions::raw
+  Raw,     // headerless samples of OpenOptions::raw
 };
 
 struct OpenOptions {
@@ -176,19 +181,19 @@ struct StreamInfo {
   const FormatDescriptor* format = nullptr;
   Encoding encoding = Encoding::Pcm8;  // as stored
   std::uint16_t channels = 0;
-  std::uint32_t sampleRate = 0;        // as the header states it
-  std::uint16_t bitsPerSample = 0;     // of the samples as delivered: 8 or 16
-  std::uint16_t blockAlign = 0;        // bytes a frame as delivered
-  std::uint64_t declaredBytes = 0;     // of samples the header declares (UnknownLength: none)
-  std::uint64_t dataBytes = 0;         // of samples that can be read (UnknownLength: a stream)
-  std::uint64_t frames = 0;            // dataBytes / blockAlign (UnknownLength: a stream)
-  std::string handler;                 // the module entry point that read it; empty otherwise
+  std::uint32_t sampleRate = 0;     // as the header states it
+  std::uint16_t bitsPerSample = 0;  // of the samples as delivered: 8 or 16
+  std::uint16_t blockAlign = 0;     // bytes a frame as delivered
+  std::uint64_t declaredBytes = 0;  // of samples the header declares (UnknownLength: none)
+  std::uint64_t dataBytes = 0;      // of samples that can be read (UnknownLength: a stream)
+  std::uint64_t frames = 0;         // dataBytes / blockAlign (UnknownLength: a stream)
+  std::string handler;              // the module entry point that read it; empty otherwise
   // Who reads the samples: "the module's AIFFIOProc" or "the library's AIFF-C codec".
   std::string reader;
-  bool bigEndian = false;              // of the stored samples wider than a byte
-  double exactRate = 0;                // the rate as the header states it (AIFF's float)
-  AudioHeader header{};                // the audio header record as the host exchanges it
-  std::vector<std::string> warnings;   // things found off that did not stop the reading
+  bool bigEndian = false;             // of the stored samples wider than a byte
+  double exactRate = 0;               // the rate as the header states it (AIFF's float)
+  AudioHeader header{};               // the audio header record as the host exchanges it
+  std::vector<std::string> warnings;  // things found off that did not stop the reading
   // Why no file may be written from these samples: a header's rate field that holds no rate (0,
   // above 2^31 - 1, an AIFF rate that is negative, below 1, infinite or not a number), named as
   // the field; empty when nothing stands in the way.
@@ -247,8 +252,9 @@ class InputStream {
   Result<std::size_t> decodeInto(void* buffer, std::size_t frames);
   // A codec's frames decoded in steps into the stream's scratch room (converted to type where the
   // decoder's is float and type is Int32), each step handed to convert(samples, count, at).
-  Result<std::size_t> pull(std::size_t frames, codec::SampleType type,
-                           const std::function<void(const void*, std::size_t, std::size_t)>& convert);
+  Result<std::size_t> pull(
+      std::size_t frames, codec::SampleType type,
+      const std::function<void(const void*, std::size_t, std::size_t)>& convert);
   StreamInfo info_;
   std::string name_;
   std::uint64_t dataOffset_ = 0;
@@ -256,7 +262,8 @@ class InputStream {
   std::unique_ptr<Impl> impl_;
 };
 
-// ---- Writing ---------------------------------------------------------------------------------------
+// ---- Writing
+// ---------------------------------------------------------------------------------------
 
 // What a file is written from and as.
 struct OutputPlan {
@@ -266,7 +273,7 @@ struct OutputPlan {
   std::optional<Encoding> encoding;
   std::uint16_t inputChannels = 0;  // of the frames given to write()
   std::uint16_t inputBits = 16;     // 8 or 16: what write() mostly takes (decides the default)
-  std::uint32_t sampleRate = 0;    // of the file written
+  std::uint32_t sampleRate = 0;     // of the file written
   // The rate of the frames given to write(), where it differs from sampleRate: they are then
   // resampled (0: the same).
   std::uint32_t inputRate = 0;

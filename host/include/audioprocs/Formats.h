@@ -38,14 +38,14 @@ enum class Encoding : std::uint8_t {
 inline constexpr std::size_t EncodingCount = 12;
 
 inline constexpr std::array<const char*, EncodingCount> EncodingNames = {
-    "pcm8", "pcm16", "mulaw", "pcm24", "pcm32", "float32", "float64", "alaw", "ima4", "g721",
-    "g723_24", "g723_40"};
+    "pcm8",    "pcm16", "mulaw", "pcm24", "pcm32",   "float32",
+    "float64", "alaw",  "ima4",  "g721",  "g723_24", "g723_40"};
 
 // The encodings in the order a person reads a list of them: linear, float, companded, ADPCM.
 inline constexpr std::array<Encoding, EncodingCount> EncodingListOrder = {
-    Encoding::Pcm8,  Encoding::Pcm16, Encoding::Pcm24, Encoding::Pcm32,
-    Encoding::Float32, Encoding::Float64, Encoding::MuLaw, Encoding::ALaw,
-    Encoding::Ima4,  Encoding::G721,  Encoding::G723_24, Encoding::G723_40};
+    Encoding::Pcm8,    Encoding::Pcm16,   Encoding::Pcm24,   Encoding::Pcm32,
+    Encoding::Float32, Encoding::Float64, Encoding::MuLaw,   Encoding::ALaw,
+    Encoding::Ima4,    Encoding::G721,    Encoding::G723_24, Encoding::G723_40};
 
 constexpr const char* encodingName(Encoding encoding) {
   return EncodingNames[static_cast<std::size_t>(encoding)];
@@ -78,12 +78,18 @@ inline constexpr std::uint32_t EncodingsG72x = EncodingG721 | EncodingG723_24 | 
 // Bits of precision a sample of the encoding carries once decoded: what a writer must keep.
 constexpr unsigned precisionBits(Encoding encoding) {
   switch (encoding) {
-    case Encoding::Pcm8: return 8;
-    case Encoding::Pcm24: return 24;
-    case Encoding::Pcm32: return 32;
-    case Encoding::Float32: return 24;
-    case Encoding::Float64: return 53;
-    default: return 16;  // 16-bit linear, and G.711 and ADPCM, which expand to 16 bits
+    case Encoding::Pcm8:
+      return 8;
+    case Encoding::Pcm24:
+      return 24;
+    case Encoding::Pcm32:
+      return 32;
+    case Encoding::Float32:
+      return 24;
+    case Encoding::Float64:
+      return 53;
+    default:
+      return 16;  // 16-bit linear, and G.711 and ADPCM, which expand to 16 bits
   }
 }
 constexpr bool isFloat(Encoding encoding) {
@@ -101,18 +107,18 @@ struct HandlerValues {
 };
 
 struct FormatDescriptor {
-  const char* name = "";         // on the command line, in JSON, in the C and Python APIs: "aiff"
-  const char* label = "";        // in messages: "AIFF"
-  const char* description = "";  // one line for listings
-  const char* fileExtension = "";                  // the usual one for new files: ".aiff"
-  std::array<const char*, 3> extensions = {};      // all that name the format; unused slots null
-  std::uint32_t encodings = 0;   // what the library writes (SampleEncoding bits)
-  std::uint32_t reads = 0;       // what the library reads
-  std::uint32_t moduleEncodings = 0;  // what the module's handler reads (in the host's form)
-  std::uint32_t moduleWrites = 0;     // what it writes
-  std::uint16_t maxChannels = 0;  // 0: any number
+  const char* name = "";           // on the command line, in JSON, in the C and Python APIs: "aiff"
+  const char* label = "";          // in messages: "AIFF"
+  const char* description = "";    // one line for listings
+  const char* fileExtension = "";  // the usual one for new files: ".aiff"
+  std::array<const char*, 3> extensions = {};  // all that name the format; unused slots null
+  std::uint32_t encodings = 0;                 // what the library writes (SampleEncoding bits)
+  std::uint32_t reads = 0;                     // what the library reads
+  std::uint32_t moduleEncodings = 0;    // what the module's handler reads (in the host's form)
+  std::uint32_t moduleWrites = 0;       // what it writes
+  std::uint16_t maxChannels = 0;        // 0: any number
   std::uint16_t moduleMaxChannels = 0;  // what the module's handler writes; 0: any number
-  std::uint32_t maxSampleRate = 0;  // the largest rate its header holds; 0: any of 32 bits
+  std::uint32_t maxSampleRate = 0;      // the largest rate its header holds; 0: any of 32 bits
   // Module formats only (empty for the application's own):
   const char* entryName = "";    // the exported entry point
   const char* writeSwitch = "";  // the environment variable that enables writing
@@ -146,8 +152,12 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .entryName = "IFFIOProc",
         .writeSwitch = "ENABLEIFFWRITE",
         .fourCC = fourCCOf("IFF "),
-        .handler = {.firstId = 1305, .secondId = 1304, .value1 = 2, .value2 = 2,
-                    .capabilities = 0x43, .extension = "IFF"},
+        .handler = {.firstId = 1305,
+                    .secondId = 1304,
+                    .value1 = 2,
+                    .value2 = 2,
+                    .capabilities = 0x43,
+                    .extension = "IFF"},
     },
     {
         .name = "au",
@@ -163,8 +173,12 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .entryName = "SNDIOProc",
         .writeSwitch = "ENABLEAUWRITE",
         .fourCC = fourCCOf("SND "),
-        .handler = {.firstId = 1303, .secondId = 1302, .value1 = 2, .value2 = 2,
-                    .capabilities = 0x43, .extension = "SND"},
+        .handler = {.firstId = 1303,
+                    .secondId = 1302,
+                    .value1 = 2,
+                    .value2 = 2,
+                    .capabilities = 0x43,
+                    .extension = "SND"},
     },
     {
         .name = "aiff",
@@ -180,8 +194,12 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .entryName = "AIFFIOProc",
         .writeSwitch = "ENABLEAIFFWRITE",
         .fourCC = fourCCOf("AIFF"),
-        .handler = {.firstId = 1301, .secondId = 1300, .value1 = 2, .value2 = 2,
-                    .capabilities = 0x43, .extension = "AIF"},
+        .handler = {.firstId = 1301,
+                    .secondId = 1300,
+                    .value1 = 2,
+                    .value2 = 2,
+                    .capabilities = 0x43,
+                    .extension = "AIF"},
     },
     {
         .name = "wav",
@@ -234,7 +252,9 @@ constexpr std::span<const FormatDescriptor> moduleFormats() {
 }
 
 namespace detail {
-constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)

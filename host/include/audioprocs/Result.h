@@ -89,7 +89,8 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
-  // Closes now, reporting what close() said: a write that failed late (NFS, a full disk) shows here.
+  // Closes now, reporting what close() said: a write that failed late (NFS, a full disk) shows
+  // here.
   Result<void> close() {
     if (fd_ < 0) return {};
     int rc = ::close(std::exchange(fd_, -1));

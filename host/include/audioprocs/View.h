@@ -38,10 +38,11 @@ struct PictureOptions {
   int height = DefaultPictureHeight;
   bool waveform = true;
   bool spectrogram = true;
-  double start = 0;                 // seconds from the first frame
-  std::optional<double> duration;   // seconds; none: to the end
-  std::optional<unsigned> channel;  // counted from 1; none: every channel (the spectrogram of their mix)
-  bool logFrequency = false;        // the spectrogram's frequency axis logarithmic, else linear
+  double start = 0;                // seconds from the first frame
+  std::optional<double> duration;  // seconds; none: to the end
+  std::optional<unsigned>
+      channel;                // counted from 1; none: every channel (the spectrogram of their mix)
+  bool logFrequency = false;  // the spectrogram's frequency axis logarithmic, else linear
 };
 
 // Checks what the options alone decide (sizes, a part to draw, the range's signs); the sentence
@@ -70,6 +71,7 @@ struct Waveform {
 };
 
 // Measures the range of options (width, height and the parts are not looked at) in columns.
-Result<Waveform> measureWaveform(InputStream& in, std::size_t columns, const PictureOptions& options);
+Result<Waveform> measureWaveform(InputStream& in, std::size_t columns,
+                                 const PictureOptions& options);
 
 }  // namespace audioprocs::app

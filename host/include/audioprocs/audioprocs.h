@@ -64,18 +64,18 @@ typedef struct ap_file ap_file;
 
 /* What a file holds. Strings are NUL-terminated and padded with NULs. */
 typedef struct ap_info {
-  char format[8];          /* "8svx", "aiff", "au", "wav", "raw", ...: a name of the format table */
-  char encoding[8];        /* as stored: "pcm8", "pcm16", "mulaw", "float32", ... (ap_encoding_name) */
-  int32_t channels;        /* interleaved in each frame */
+  char format[8];   /* "8svx", "aiff", "au", "wav", "raw", ...: a name of the format table */
+  char encoding[8]; /* as stored: "pcm8", "pcm16", "mulaw", "float32", ... (ap_encoding_name) */
+  int32_t channels; /* interleaved in each frame */
   int32_t bits_per_sample; /* of the samples as delivered: 8 (unsigned) or 16 (signed LE) */
   /* Frames a second as the header states it, whatever the field holds: an AU rate word of
    * 4294945860 is 4294945860 here, 0 is 0 (ap_warnings then says why no file is written with it).
    * AIFF's rate is a float: this is its whole part, exact_rate the value. */
   int64_t samplerate;
-  int64_t frames;          /* frames that can be read; -1 for a stream read as it comes */
-  double exact_rate;       /* the rate as the header states it (AIFF's 80-bit float), else samplerate */
-  int32_t big_endian;      /* 1 when the stored samples wider than a byte are big-endian, else 0 */
-  int32_t seekable;        /* 1 when ap_seek_frames can move anywhere in the samples */
+  int64_t frames;     /* frames that can be read; -1 for a stream read as it comes */
+  double exact_rate;  /* the rate as the header states it (AIFF's 80-bit float), else samplerate */
+  int32_t big_endian; /* 1 when the stored samples wider than a byte are big-endian, else 0 */
+  int32_t seekable;   /* 1 when ap_seek_frames can move anywhere in the samples */
 } ap_info;
 
 /* Flags of the ap_open_*_with calls; 0 behaves as the call without _with. A flag that does not
@@ -86,7 +86,8 @@ enum ap_open_flag {
    * its samples as it delivers them (mu-law expanded to 8 bits) and its refusals; writing, the
    * module's handler writes the file (its write switch must be set). */
   AP_OPEN_VIA_MODULE = 1 << 0,
-  /* Raw samples wider than a byte are big-endian (reading and writing raw; little-endian without). */
+  /* Raw samples wider than a byte are big-endian (reading and writing raw; little-endian without).
+   */
   AP_OPEN_BIG_ENDIAN = 1 << 1,
   /* Samples wider than a byte are written little-endian where the format has the choice (AIFF
    * then becomes AIFF-C with 'sowt' samples). */
@@ -164,8 +165,8 @@ AP_API const char* ap_encoding_name(int index);
 AP_API int ap_format_stores(int index, const char* encoding);
 
 /* The index of the format that the extension of path names (".aif", ".SND": any of the format's
- * extensions, any case), or AP_ERR_ARGUMENT when it names none. Only the name is looked at; the file
- * need not exist. */
+ * extensions, any case), or AP_ERR_ARGUMENT when it names none. Only the name is looked at; the
+ * file need not exist. */
 AP_API int ap_format_for_path(const char* path);
 
 /* ---- Opening for reading -------------------------------------------------------------------- */
@@ -246,8 +247,8 @@ AP_API int64_t ap_readf_float(ap_file* file, float* buffer, int64_t frames);
 AP_API int64_t ap_readf_double(ap_file* file, double* buffer, int64_t frames);
 
 /* The name ap_readf_raw had before version 2; kept for this release, then removed. */
-AP_API AP_DEPRECATED("ap_readf_raw") int64_t ap_read_frames(ap_file* file, void* buffer,
-                                                             int64_t frames);
+AP_API AP_DEPRECATED("ap_readf_raw") int64_t
+    ap_read_frames(ap_file* file, void* buffer, int64_t frames);
 
 /* Moves the read position to a frame counted from the start (SEEK_SET), the current position
  * (SEEK_CUR) or the end of the samples (SEEK_END). Returns the new position from the start, or a
@@ -304,8 +305,8 @@ AP_API int64_t ap_writef_float(ap_file* file, const float* buffer, int64_t frame
 AP_API int64_t ap_writef_double(ap_file* file, const double* buffer, int64_t frames);
 
 /* The name ap_writef_raw had before version 2; kept for this release, then removed. */
-AP_API AP_DEPRECATED("ap_writef_raw") int64_t ap_write_frames(ap_file* file, const void* buffer,
-                                                               int64_t frames);
+AP_API AP_DEPRECATED("ap_writef_raw") int64_t
+    ap_write_frames(ap_file* file, const void* buffer, int64_t frames);
 
 /* ---- Errors and closing -----------------------------------------------------------------------
  */
@@ -334,12 +335,13 @@ AP_API void ap_free(void* data);
 /* What ap_view draws. Zero-initialise it ({0}) for the defaults: both parts, the whole file, every
  * channel, a linear frequency axis, 1200 x 600 pixels, and a picture that exists left alone. */
 typedef struct ap_view_options {
-  int32_t width;         /* pixels, 240 to 8192; 0: 1200 */
-  int32_t height;        /* pixels, 120 to 8192; 0: 600 */
-  int32_t parts;         /* AP_VIEW_WAVEFORM, AP_VIEW_SPECTROGRAM or both; 0: both */
-  double start;          /* seconds from the first frame, 0 or more */
-  double duration;       /* seconds from start; 0: to the end */
-  int32_t channel;       /* the one channel drawn, counted from 1; 0: all (the spectrogram of their mean) */
+  int32_t width;   /* pixels, 240 to 8192; 0: 1200 */
+  int32_t height;  /* pixels, 120 to 8192; 0: 600 */
+  int32_t parts;   /* AP_VIEW_WAVEFORM, AP_VIEW_SPECTROGRAM or both; 0: both */
+  double start;    /* seconds from the first frame, 0 or more */
+  double duration; /* seconds from start; 0: to the end */
+  int32_t
+      channel; /* the one channel drawn, counted from 1; 0: all (the spectrogram of their mean) */
   int32_t log_frequency; /* non-zero: the spectrogram's frequency axis logarithmic */
   int32_t replace;       /* non-zero: a picture that exists at the path is replaced */
 } ap_view_options;
