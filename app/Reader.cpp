@@ -32,6 +32,10 @@ constexpr std::size_t SmallStream = std::size_t{4} << 20;
 constexpr std::size_t StreamChunk = std::size_t{1} << 20;
 // Positions in the handlers' files are signed 32-bit numbers.
 constexpr std::uint64_t MaxHandlerFile = std::numeric_limits<std::int32_t>::max();
+// A stream read to its end before it is decoded is held up to the largest file a header of these
+// formats can declare: 4 GiB of samples (their 32-bit size fields) and a MiB of header. The
+// Python package holds file-like objects to the same limit, in the same words.
+constexpr std::uint64_t MaxHeldStream = (std::uint64_t{1} << 32) + (std::uint64_t{1} << 20);
 // The handler's seek origin that counts from the start of the underlying file; it clamps the
 // target to the end of the sample data and answers from the first sample byte.
 constexpr std::int32_t SeekFromFileStart = 3;
@@ -148,8 +152,10 @@ Result<Material> holdStream(int fd, bool mustBeKnown) {
   for (;;) {
     if (!bytes.empty()) {
       total += bytes.size();
-      if (total > MaxHandlerFile)
-        return Failure{ErrUnsupported, "the stream is longer than the 2 GiB the handlers can read"};
+      if (total > MaxHeldStream)
+        return Failure{ErrUnsupported,
+                       "the stream is longer than the 4 GiB held of a stream (the most a header "
+                       "of these formats declares): read it from a file"};
       if (!writeAll(spool->get(), bytes.data(), bytes.size()))
         return Failure{ErrMemory, "cannot spool the stream: " + systemMessage(errno)};
     }
@@ -650,7 +656,10 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       }
       parsed = std::move(*layout);
     }
-    if (parsed && !(parsed->moduleReadsExactly && parsed->format->inModule())) {
+    // The handlers name positions up to 2^31 - 1: a longer file is the codecs' to read whole.
+    const bool moduleReads = parsed && parsed->moduleReadsExactly && parsed->format->inModule() &&
+                             fileSize <= MaxHandlerFile;
+    if (parsed && !moduleReads) {
       if (Result<void> ok = startDecoder(row, *parsed, std::move(streamBytes)); !ok)
         return ok.takeFailure();
     } else {

@@ -13,9 +13,13 @@
 
 namespace audioprocs::codec {
 
-// The largest number of bytes of sample data any reader or writer of these formats gives a
-// position to: their 32-bit sizes, and the handlers' signed 32-bit positions, stop there.
-inline constexpr std::uint64_t MaxDataBytes = 0x7FFFFFFF;
+// The most bytes of sample data a header of these formats can declare: their size fields are 32
+// bits wide. (The module's handlers stop earlier, at their signed 32-bit positions; that limit is
+// theirs, not the codecs'.)
+inline constexpr std::uint64_t MaxDataBytes = 0xFFFFFFFF;
+// The last position the module's handlers can name (signed 32 bits): a file that reaches past it
+// is one they do not read exactly, and the codecs read it.
+inline constexpr std::uint64_t HandlerLastPosition = 0x7FFFFFFF;
 
 // The loads and stores over bytes, built from shifts, that the module's handlers use too.
 using audioprocs::loadBE16;

@@ -15,10 +15,6 @@ constexpr int MostTrailingChunks = 256;
 // The largest rate the host carries: a signed 32-bit value.
 constexpr std::uint64_t LargestRate = 0x7FFFFFFF;
 
-std::string limitText() {
-  return "the 2 GiB limit of the handlers (positions up to " + std::to_string(MaxDataBytes) + ")";
-}
-
 }  // namespace
 
 DataExtent dataExtent(const DataRegion& region) {
@@ -27,8 +23,8 @@ DataExtent dataExtent(const DataRegion& region) {
   const std::uint64_t present = !sized                           ? Unknown
                                 : region.fileSize > region.first ? region.fileSize - region.first
                                                                  : 0;
-  const std::uint64_t reachable = region.first < MaxDataBytes ? MaxDataBytes - region.first : 0;
-  const std::uint64_t toEnd = std::min(present, reachable);
+  // An unknown or zero size read to the end takes every byte there, however many.
+  const std::uint64_t toEnd = present;
 
   if (region.sizeWord == SizeWordUnknown) {
     extent.bytes = toEnd;
@@ -36,10 +32,8 @@ DataExtent dataExtent(const DataRegion& region) {
         region.what + " declares an unknown size (0xFFFFFFFF, as written to a pipe); ";
     if (!sized)
       message += "the samples to the end of the file are read";
-    else if (toEnd == present)
-      message += "the " + std::to_string(present) + " bytes to the end of the file are read";
     else
-      message += "the first " + std::to_string(toEnd) + " bytes are read, up to " + limitText();
+      message += "the " + std::to_string(present) + " bytes to the end of the file are read";
     extent.warnings.push_back(std::move(message));
     return extent;
   }
@@ -63,12 +57,6 @@ DataExtent dataExtent(const DataRegion& region) {
   }
   const std::uint64_t declared = region.sizeWord;
   extent.bytes = std::min(declared, toEnd);
-  if (present > reachable && declared > reachable) {
-    extent.warnings.push_back(region.format + " declares " + std::to_string(declared) +
-                              " bytes of samples, beyond " + limitText() + "; the first " +
-                              std::to_string(reachable) + " bytes are delivered");
-    return extent;
-  }
   if (sized && declared > present) {
     std::string message = "the file ends before the declared data: " + region.format +
                           " declares " + std::to_string(declared) +

@@ -1,5 +1,5 @@
 // What the codecs of the chunked formats say of the sample data a header declares against the
-// bytes the file holds (cut short, "unknown" or 0 as written to a pipe, past the 2 GiB limit), and
+// bytes the file holds (cut short, "unknown" or 0 as written to a pipe), and
 // of a rate field that holds no rate: one wording for every family.
 #pragma once
 

@@ -34,8 +34,6 @@ constexpr std::uint32_t SsndFieldsSize = 8;
 constexpr std::uint32_t AifcVersion1 = 0xA2805140;
 constexpr std::uint32_t FverBodySize = 4;
 
-// Positions of the handlers and sizes of the format stop at 2^31-1.
-constexpr std::uint64_t LargestPosition = 0x7FFFFFFF;
 // Writers that cannot go back to fill in a size (on a pipe) put a value this large or larger.
 constexpr std::uint32_t PlaceholderSize = 0x7F000000;
 constexpr std::uint32_t SizeUnknown = 0xFFFFFFFF;
@@ -260,7 +258,7 @@ Chunks walk(const FileView& file) {
       if (!found.comm) ++found.ssndBeforeComm;
     }
     if (found.comm && found.ssnd) break;
-    if (end > LargestPosition) found.withinPositions = false;
+    if (end > HandlerLastPosition) found.withinPositions = false;
     position = end;
   }
   return found;
@@ -445,13 +443,6 @@ Result<StreamLayout> parse(const FileView& file) {
     message += "; the " + std::to_string(present) + " bytes there are delivered";
     layout.warnings.push_back(std::move(message));
   }
-  if (bytes > MaxDataBytes) {
-    layout.warnings.push_back(label + " declares " + std::to_string(bytes) +
-                              " bytes of samples, beyond the 2 GiB limit (up to " +
-                              std::to_string(MaxDataBytes) + " bytes of samples); the first " +
-                              std::to_string(MaxDataBytes) + " bytes are delivered");
-    bytes = MaxDataBytes;
-  }
 
   const std::uint64_t frameBytes = frameBytesOf(samples);
   if (samples.encoding == Encoding::Ima4) {
@@ -472,7 +463,7 @@ Result<StreamLayout> parse(const FileView& file) {
   layout.moduleReadsExactly =
       !aifc && (sampleSize == 8 || sampleSize == 16) && chunks.ssndBeforeComm <= 1 &&
       chunks.withinPositions && layout.declaredBytes != Unknown && present >= declared &&
-      declared % frameBytes == 0 && layout.dataOffset + declared <= LargestPosition;
+      declared % frameBytes == 0 && layout.dataOffset + declared <= HandlerLastPosition;
   return layout;
 }
 

@@ -192,10 +192,6 @@ std::string encodingName(std::uint32_t number) {
   }
 }
 
-std::string limitText() {
-  return "the 2 GiB limit of the handlers (positions up to " + std::to_string(MaxDataBytes) + ")";
-}
-
 std::string rateField() {
   return label() + "'s sample-rate word (bytes 16 to 19)";
 }
@@ -226,10 +222,6 @@ Result<StreamLayout> parseHeaderless(const FileView& file) {
   layout.exactRate = HeaderlessRate;
   layout.dataOffset = 0;
   layout.dataBytes = file.size;
-  if (file.size != Unknown && file.size > MaxDataBytes)
-    return Failure{CodecUnsupported, "a headerless " + label() + " file of " +
-                                         std::to_string(file.size) + " bytes is beyond " +
-                                         limitText()};
   layout.frames = file.size;
   layout.warnings.push_back("no " + label() +
                             " header: read as 8000 Hz mono mu-law, as old systems stored .au "
@@ -333,9 +325,6 @@ Result<StreamLayout> parse(const FileView& file) {
   } else {
     layout.dataBytes = sizeWord;
   }
-  if (layout.dataBytes != Unknown && layout.dataBytes > MaxDataBytes)
-    return Failure{CodecUnsupported, au + " with " + std::to_string(layout.dataBytes) +
-                                         " bytes of samples is beyond " + limitText()};
   layout.frames = framesOf(layout.samples, layout.dataBytes);
 
   // The module's handler reads 8- and 16-bit linear '.snd' data from the offset to the end of the
@@ -408,9 +397,11 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
   if (layout.sampleRate == 0 || layout.sampleRate > LargestRate)
     return Failure{CodecArgument, "no " + au + " file is written with a sample rate of " +
                                       std::to_string(layout.sampleRate) + " (" + rateRange() + ")"};
-  if (!layout.lengthUnknown && layout.dataBytes > MaxDataBytes)
+  // The size word's all-ones value says "unknown": the largest size it states is one less.
+  if (!layout.lengthUnknown && layout.dataBytes >= MaxDataBytes)
     return Failure{CodecArgument, au + " data of " + std::to_string(layout.dataBytes) +
-                                      " bytes is beyond " + limitText()};
+                                      " bytes is more than its size word holds (up to " +
+                                      std::to_string(MaxDataBytes - 1) + " bytes)"};
   std::vector<std::uint8_t> bytes(WrittenHeaderSize, 0);
   bytes[0] = '.';
   bytes[1] = 's';

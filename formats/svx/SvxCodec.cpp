@@ -107,7 +107,7 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
     if (id == VhdrId && !vhdr) vhdr = chunk;
     if (id == ChanId && !body) chan = chunk;
     if (id == BodyId && !body) body = chunk;
-    if (!(vhdr && body) && chunk.end() > MaxDataBytes) beyondHandlers = true;
+    if (!(vhdr && body) && chunk.end() > HandlerLastPosition) beyondHandlers = true;
     at = chunk.end();
   }
   const std::string notRead = " is not read";
@@ -170,9 +170,9 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
 
   // Each channel's part is the declared BODY's share (a file cut short keeps its right channel
   // where it was written); the frames are those whose every channel is there.
-  const std::uint64_t whole = body->size == SizeWordUnknown || body->size == 0
-                                  ? layout.dataBytes
-                                  : std::min<std::uint64_t>(body->size, MaxDataBytes);
+  const std::uint64_t whole =
+      std::min(body->size == SizeWordUnknown || body->size == 0 ? layout.dataBytes : body->size,
+               MaxDataBytes);
   const std::uint64_t partBytes =
       fibonacci ? whole / channels
                 : whole / (std::uint64_t{channels} * voice.sampleBytes) * voice.sampleBytes;

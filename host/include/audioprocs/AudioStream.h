@@ -317,7 +317,7 @@ enum class Refusal {
   NotEnabled,   // the module's write switch is off
   NoModule,     // the module that writes the format cannot be loaded
   Argument,     // no format, no channels, contradicting options
-  TooLong,      // more data than the handlers' 2 GiB
+  TooLong,      // more data than the header can declare (4 GiB; the module's writers: 2 GiB)
 };
 struct LayoutProblem {
   Refusal refusal = Refusal::None;
