@@ -381,7 +381,7 @@ int run(int argc, char** argv) {
   ConvertOptions convertOptions;
   CLI::App* convert = app.add_subcommand(
       "convert",
-      "Convert IN (" + moduleLabels("or") + " through the module, PCM " + label("wav") +
+      "Convert IN (any " + moduleLabels("or") + " file, AIFF-C, " + label("wav") +
           ", or raw samples with --raw-in) to OUT in any writable format, or with -d DIR many "
           "files into DIR; - is standard input or output");
   convert->add_option("--to", convertOptions.to, "Output format; default: from OUT's extension")

@@ -2,6 +2,7 @@
 // both files; standard input and output as pipes, a FIFO by name, and the refusals that say which
 // option helps.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cmath>
 
@@ -32,9 +33,9 @@ bool soxMissing() {
 // describe a headerless file, empty for one with a header.
 std::vector<int> peerSamples(const fs::path& file, const std::string& soxType) {
   peers::Bytes bytes;
-  EXPECT_TRUE(runCapture("sox -D " + soxType + " " + shellQuoted(file.string()) +
-                             " -t raw -e signed -b 16 -L -",
-                         bytes))
+  EXPECT_TRUE(runCapture(
+      "sox -D " + soxType + " " + shellQuoted(file.string()) + " -t raw -e signed -b 16 -L -",
+      bytes))
       << file;
   std::vector<int> samples(bytes.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i)
@@ -64,12 +65,12 @@ int muLawRoundTrip(int sample) {
 
 // An input file made by sox from one common sine, and how the tool and sox are told its layout.
 struct Input {
-  std::string name;       // the file, with its extension
-  std::string soxMake;    // sox's output options that make it from the common source
-  std::string rawIn;      // the tool's --raw-in, for headerless files
-  std::string soxType;    // sox's options to read it back
+  std::string name;     // the file, with its extension
+  std::string soxMake;  // sox's output options that make it from the common source
+  std::string rawIn;    // the tool's --raw-in, for headerless files
+  std::string soxType;  // sox's options to read it back
   unsigned channels;
-  bool eightBit;          // 8-bit samples (mu-law is read at 16 bits, as G.711 expands it)
+  bool eightBit;  // 8-bit samples (mu-law is read at 16 bits, as G.711 expands it)
 };
 
 const Input Inputs[] = {
@@ -119,7 +120,7 @@ struct Target {
   bool monoOnly;
 };
 const Target Targets[] = {
-    {"wav", ".wav", false, false}, {"raw", ".raw", false, false}, {"au", ".au", false, false},
+    {"wav", ".wav", false, false},   {"raw", ".raw", false, false},  {"au", ".au", false, false},
     {"aiff", ".aiff", false, false}, {"8svx", ".8svx", true, false},
 };
 
@@ -130,10 +131,8 @@ struct Extra {
 };
 // Beyond the reductions a target needs: encodings asked for, and reductions nobody needed.
 const Extra Extras[] = {
-    {"wav16.wav", "au", {"--encoding", "mulaw"}},
-    {"raw16.raw", "raw", {"--encoding", "mulaw"}},
-    {"aiff8.aiff", "wav", {"--encoding", "pcm16"}},
-    {"au16.au", "wav", {"--bits", "8", "--mono"}},
+    {"wav16.wav", "au", {"--encoding", "mulaw"}},     {"raw16.raw", "raw", {"--encoding", "mulaw"}},
+    {"aiff8.aiff", "wav", {"--encoding", "pcm16"}},   {"au16.au", "wav", {"--bits", "8", "--mono"}},
     {"wav16.wav", "aiff", {"--bits", "8", "--mono"}},
 };
 
@@ -157,7 +156,8 @@ TEST(ToolConvert, EveryPairOfFormatsCarriesTheSamplesSoxReads) {
   for (const Input& input : Inputs)
     for (const Target& target : Targets) {
       Case c{&input, &target, {}};
-      if (target.eightBitOnly && !input.eightBit) c.options.insert(c.options.end(), {"--bits", "8"});
+      if (target.eightBitOnly && !input.eightBit)
+        c.options.insert(c.options.end(), {"--bits", "8"});
       if (target.monoOnly && input.channels > 1) c.options.push_back("--mono");
       cases.push_back(c);
     }
@@ -204,8 +204,8 @@ TEST(ToolConvert, EveryPairOfFormatsCarriesTheSamplesSoxReads) {
       EXPECT_EQ(peerField(out, "-r"), std::to_string(Rate));
       EXPECT_EQ(peerField(out, "-c"), std::to_string(channels));
     }
-    const std::vector<int> expected =
-        expectedSamples(peerSamples(dir / input.name, input.soxType), input.channels, mono, encoding);
+    const std::vector<int> expected = expectedSamples(peerSamples(dir / input.name, input.soxType),
+                                                      input.channels, mono, encoding);
     const std::vector<int> got = peerSamples(out, outType);
     ASSERT_EQ(got.size(), expected.size());
     std::size_t firstDifference = 0;
@@ -233,14 +233,26 @@ TEST(ToolConvert, StandardInputAndOutputArePipesOrFiles) {
     Bytes expected;
   };
   const Case cases[] = {
-      {"an AIFF file as standard input, AU to standard output", &small, false,
-       {"convert", "--to", "au", "-", "-"}, makeAu(2, 11025, 2, testBytes(5000))},
-      {"an AIFF pipe, AU to standard output", &small, true,
-       {"convert", "--to", "au", "-", "-"}, makeAu(2, 11025, 2, testBytes(5000))},
-      {"a long AU pipe, raw to standard output", &large, true,
-       {"convert", "--to", "raw", "-", "-"}, swapPairs(testBytes(6 << 20))},
-      {"an AIFF pipe, decoded as raw", &small, true,
-       {"decode", "--raw", "-o", "-", "-"}, flipSign(testBytes(5000))},
+      {"an AIFF file as standard input, AU to standard output",
+       &small,
+       false,
+       {"convert", "--to", "au", "-", "-"},
+       makeAu(2, 11025, 2, testBytes(5000))},
+      {"an AIFF pipe, AU to standard output",
+       &small,
+       true,
+       {"convert", "--to", "au", "-", "-"},
+       makeAu(2, 11025, 2, testBytes(5000))},
+      {"a long AU pipe, raw to standard output",
+       &large,
+       true,
+       {"convert", "--to", "raw", "-", "-"},
+       swapPairs(testBytes(6 << 20))},
+      {"an AIFF pipe, decoded as raw",
+       &small,
+       true,
+       {"decode", "--raw", "-o", "-", "-"},
+       flipSign(testBytes(5000))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,21 +296,29 @@ TEST(ToolConvert, AFifoByNameIsReadLikeAPipe) {
     std::string expected;  // in the output file, or in the message
   };
   const Case cases[] = {
-      {"8SVX into WAV", {"convert", fifo.string(), (dir / "out.wav").string()},
-       make8svx(8000, testBytes(3000)), 0, ""},
+      {"8SVX into WAV",
+       {"convert", fifo.string(), (dir / "out.wav").string()},
+       make8svx(8000, testBytes(3000)),
+       0,
+       ""},
       {"raw mu-law into AU",
        {"convert", "--raw-in", "8000,1,mulaw", fifo.string(), (dir / "out.au").string()},
-       testBytes(300), 0, ""},
+       testBytes(300),
+       0,
+       ""},
       {"info", {"info", fifo.string()}, makeAiff8(1, 8000, testBytes(100)), 0, "aiff"},
-      {"decode", {"decode", "-o", (dir / "out.raw").string(), "--raw", fifo.string()},
-       makeAu(2, 8000, 1, testBytes(100)), 0, ""},
+      {"decode",
+       {"decode", "-o", (dir / "out.raw").string(), "--raw", fifo.string()},
+       makeAu(2, 8000, 1, testBytes(100)),
+       0,
+       ""},
       {"a writer that sends nothing", {"info", fifo.string()}, {}, 1, "in.fifo: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::thread writer([&] { writeFile(fifo, c.written); });
-    ToolRun run = runTool(dir, c.args,
-                          RunOptions().withEnv(allWritesEnabled()).withTimeout(Timeout));
+    ToolRun run =
+        runTool(dir, c.args, RunOptions().withEnv(allWritesEnabled()).withTimeout(Timeout));
     if (run.status != 0 && run.status != 1) {
       // The tool ended without opening the FIFO: let the writer go.
       int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -323,7 +343,8 @@ TEST(ToolConvert, AFifoByNameIsReadLikeAPipe) {
 // What the command line or the file decides against: the option or variable that helps.
 TEST(ToolConvert, RefusalsNameWhatHelps) {
   TempDir dir;
-  writeFile(dir / "stereo16.wav", makeWav(WavLayout{}.withChannels(2).withBits(16), testBytes(400)));
+  writeFile(dir / "stereo16.wav",
+            makeWav(WavLayout{}.withChannels(2).withBits(16), testBytes(400)));
   writeFile(dir / "in.au", makeAu(3, 8000, 1, testBytes(400)));
   const std::string stereo = (dir / "stereo16.wav").string();
   struct Case {
@@ -334,26 +355,48 @@ TEST(ToolConvert, RefusalsNameWhatHelps) {
     std::vector<std::string> words;
   };
   const Case cases[] = {
-      {"16-bit into 8SVX", {"convert", stereo, (dir / "o.8svx").string()}, {}, 1,
+      {"16-bit into 8SVX",
+       {"convert", stereo, (dir / "o.8svx").string()},
+       {},
+       1,
        {"o.8svx", "16-bit", "--bits 8"}},
-      {"AU writing off through the module", {"convert", "--via", "module", stereo, (dir / "o.au").string()},
-       {}, 1, {"o.au", "ENABLEAUWRITE"}},
-      {"a reduction to no size", {"convert", "--bits", "12", stereo, (dir / "o.wav").string()}, {}, 2,
+      {"AU writing off through the module",
+       {"convert", "--via", "module", stereo, (dir / "o.au").string()},
+       {},
+       1,
+       {"o.au", "ENABLEAUWRITE"}},
+      {"a reduction to no size",
+       {"convert", "--bits", "12", stereo, (dir / "o.wav").string()},
+       {},
+       2,
        {"--bits", "8, 16 or 24"}},
       {"standard output without --to", {"convert", stereo, "-"}, {}, 2, {"--to"}},
-      {"an extension of no format", {"convert", stereo, (dir / "o.xyz").string()}, {}, 2,
+      {"an extension of no format",
+       {"convert", stereo, (dir / "o.xyz").string()},
+       {},
+       2,
        {"o.xyz", "--to", ".aiff"}},
       {"a name that says another format than --to",
-       {"convert", "--to", "au", stereo, (dir / "o.wav").string()}, {}, 2, {"o.wav", "WAV", "AU"}},
+       {"convert", "--to", "au", stereo, (dir / "o.wav").string()},
+       {},
+       2,
+       {"o.wav", "WAV", "AU"}},
       {"mu-law into AIFF",
-       {"convert", "--encoding", "mulaw", stereo, (dir / "o.aiff").string()}, {}, 2,
+       {"convert", "--encoding", "mulaw", stereo, (dir / "o.aiff").string()},
+       {},
+       2,
        {"AIFF", "mulaw", "au"}},
       {"a raw layout without an encoding",
-       {"convert", "--raw-in", "8000,1", stereo, (dir / "o.wav").string()}, {}, 2,
+       {"convert", "--raw-in", "8000,1", stereo, (dir / "o.wav").string()},
+       {},
+       2,
        {"--raw-in", "RATE,CHANNELS,ENCODING"}},
       {"an existing OUT", {"convert", (dir / "in.au").string(), stereo}, {}, 1, {"stereo16.wav"}},
       {"a batch without --to", {"convert", "-d", (dir / "d").string(), stereo}, {}, 2, {"--to"}},
-      {"-j without a batch", {"convert", "-j", "2", stereo, (dir / "o.wav").string()}, {}, 2,
+      {"-j without a batch",
+       {"convert", "-j", "2", stereo, (dir / "o.wav").string()},
+       {},
+       2,
        {"-d"}},
   };
   for (const Case& c : cases) {
@@ -379,12 +422,18 @@ TEST(ToolConvert, OneRefusalNamesEveryReductionTheTargetNeeds) {
     std::vector<std::string> words;  // in the one line, beside OUT and "cannot write 8SVX: "
   };
   const Case cases[] = {
-      {"convert, both", {"convert", in, out}, {"16-bit", "3 channels", "; add --bits 8 and --mono"}},
-      {"encode, both", {"encode", "-o", out, in}, {"16-bit", "3 channels", "; add --bits 8 and --mono"}},
+      {"convert, both",
+       {"convert", in, out},
+       {"16-bit", "3 channels", "; add --bits 8 and --mono"}},
+      {"encode, both",
+       {"encode", "-o", out, in},
+       {"16-bit", "3 channels", "; add --bits 8 and --mono"}},
       {"convert --bits 8, the channels",
        {"convert", "--bits", "8", in, out},
        {"3 channels", "; add --mono to mix them down)"}},
-      {"convert --mono, the bits", {"convert", "--mono", in, out}, {"16-bit", "; add --bits 8 to reduce them)"}},
+      {"convert --mono, the bits",
+       {"convert", "--mono", in, out},
+       {"16-bit", "; add --bits 8 to reduce them)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,13 +477,15 @@ TEST(ToolConvert, RawInOnAFileWithAHeaderWarns) {
     args.push_back((dir / "out.raw").string());
     ToolRun run = runTool(dir, args);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, c.warning.empty() ? "" : "audioprocs: " + in.string() + ": " + c.warning + "\n");
+    EXPECT_EQ(run.err,
+              c.warning.empty() ? "" : "audioprocs: " + in.string() + ": " + c.warning + "\n");
     // Every byte, the header's too, was read as a mu-law sample.
     EXPECT_EQ(readFile(dir / "out.raw").size(), fs::file_size(in) * 2);
   }
   // Standard input is not looked at twice (a pipe gives its bytes once): read raw, no warning.
-  ToolRun piped = runTool(dir, {"convert", "-f", "--raw-in", "8000,1,mulaw", "-", (dir / "out.raw").string()},
-                          RunOptions().readFrom(dir / "real.aiff"));
+  ToolRun piped =
+      runTool(dir, {"convert", "-f", "--raw-in", "8000,1,mulaw", "-", (dir / "out.raw").string()},
+              RunOptions().readFrom(dir / "real.aiff"));
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
 }
@@ -443,8 +494,9 @@ TEST(ToolConvert, RawInOnAFileWithAHeaderWarns) {
 TEST(ToolConvert, VerboseSaysWhichHandlerReadTheFile) {
   TempDir dir;
   writeFile(dir / "in.au", makeAu(3, 8000, 2, testBytes(400)));
-  ToolRun run = runTool(dir, {"convert", "-v", "--bits", "8", "--mono", (dir / "in.au").string(),
-                              (dir / "out.8svx").string()},
+  ToolRun run = runTool(dir,
+                        {"convert", "-v", "--bits", "8", "--mono", (dir / "in.au").string(),
+                         (dir / "out.8svx").string()},
                         RunOptions().withEnv(allWritesEnabled()));
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.errLines().size(), 1u) << run.err;
@@ -453,9 +505,58 @@ TEST(ToolConvert, VerboseSaysWhichHandlerReadTheFile) {
     EXPECT_NE(run.err.find(word), std::string::npos) << word << " in: " << run.err;
 }
 
+// A file cut short while it is converted: the tool writes into a FIFO that the test reads, so the
+// tool waits on it with most of the file unread while the test truncates the file. The output
+// stops, the message names the frames held and read, and the exit status is 1.
+TEST(ToolConvert, AFileThatShrinksWhileItIsReadIsSaidAndFails) {
+  if (!peers::toolPresent("sox")) GTEST_SKIP() << "sox is not installed";
+  TempDir dir;
+  const fs::path fifo = dir / "out.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // One the module reads, one a codec reads.
+  for (const char* name : {"in.aiff", "in24.wav"}) {
+    SCOPED_TRACE(name);
+    const fs::path in = dir / name;
+    const std::string bits = std::string(name) == "in.aiff" ? "16" : "24";
+    ASSERT_TRUE(runQuiet("sox -n -r 44100 -c 2 -b " + bits + " " + shellQuoted(in.string()) +
+                         " synth 60 sine 440"));
+    const auto size = fs::file_size(in);
+    ToolRun run;
+    std::thread tool([&] {
+      run = runTool(dir, {"convert", "--to", "raw", in.string(), fifo.string()},
+                    RunOptions().withTimeout(Timeout));
+    });
+    // Opened without waiting: until the tool opens its end, a read sees the end of the file.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::uint64_t got = 0;
+    bool truncated = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<char> block(1 << 16);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{reader, POLLIN, 0};
+      ::poll(&wait, 1, 100);
+      const ssize_t n = ::read(reader, block.data(), block.size());
+      if (n == 0 && got > 0) break;  // the tool has closed its end
+      if (n > 0) got += static_cast<std::uint64_t>(n);
+      if (!truncated && got >= block.size()) {
+        fs::resize_file(in, size / 2);
+        truncated = true;
+      }
+    }
+    ::close(reader);
+    tool.join();
+    EXPECT_TRUE(truncated) << "the tool wrote nothing: " << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("(it shrank while it was read); the output stops there"),
+              std::string::npos)
+        << run.err;
+    EXPECT_LT(got, size / 2) << "more came than the file held";
+  }
+}
 
 // An endless stream that no format recognises is refused after its first bytes, not spooled
-// until the 2 GiB limit.
+// to its end.
 TEST(ToolConvert, AnEndlessStreamOfNoFormatIsRefusedAtOnce) {
   TempDir dir;
   const std::string err = (dir / "err.txt").string();
