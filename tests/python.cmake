@@ -4,6 +4,7 @@
 set(python_tests_dir ${CMAKE_CURRENT_SOURCE_DIR}/python)
 set(python_environment
   PYTHONPATH=${PROJECT_BINARY_DIR}/python
+  AUDIOPROCS_TOOL=$<TARGET_FILE:audioprocs_tool>
   PYTHONDONTWRITEBYTECODE=1)
 set(python_skip "")
 if(AUDIOPROCS_SANITIZE MATCHES "thread")

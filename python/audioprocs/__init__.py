@@ -16,7 +16,9 @@ ValueError where soundfile raises them.
 Beside soundfile's calls: formats() lists the library's formats and whether each can be written
 now; via="module" reads and writes through the handler module only, as a host sees a file;
 input_rate= reads samples as though the header said that rate; SoundFile.warnings says what is off
-in a file that was read all the same; uint8 reads and writes the host's unsigned 8-bit form.
+in a file that was read all the same; uint8 reads and writes the host's unsigned 8-bit form. A
+file that another process cuts short while it is read gives fewer frames than it held when it was
+opened, and a FileShrankWarning (a RuntimeWarning) naming both counts.
 
 The package is pure Python over the shared C library (libaudioprocs), called through ctypes:
 nothing is compiled against a particular Python, so one installed library serves every
@@ -38,6 +40,7 @@ from ._core import (
     SEEK_END,
     SEEK_SET,
     Error,
+    FileShrankWarning,
     LibsndfileError,
     SoundFile,
     SoundFileError,
@@ -57,8 +60,8 @@ from ._core import (
 # Other parts of the package add their imports below this line.
 from ._view import view  # noqa: E402  (pictures of a file, drawn by the library: ap_view)
 
-__all__ = ["SoundFile", "SoundFileError", "SoundFileRuntimeError", "LibsndfileError", "Error", "read", "write",
-           "blocks", "info", "available_formats", "available_subtypes", "check_format", "default_subtype",
+__all__ = ["SoundFile", "SoundFileError", "SoundFileRuntimeError", "LibsndfileError", "Error", "FileShrankWarning",
+           "read", "write", "blocks", "info", "available_formats", "available_subtypes", "check_format", "default_subtype",
            "SEEK_SET", "SEEK_CUR", "SEEK_END", "Format", "formats", "open", "module_path"]
 
 # The name of the file class before it took soundfile's.

@@ -6,7 +6,9 @@ import io
 import operator
 import os
 import stat
+import sys
 import threading
+import warnings
 
 import numpy as np
 
@@ -84,6 +86,37 @@ class LibsndfileError(SoundFileRuntimeError):
 
 # The name this package gave the library's failures before it took soundfile's.
 Error = LibsndfileError
+
+
+class FileShrankWarning(RuntimeWarning):
+    """A file ended before the frames it held when it was opened: another process cut it short
+    while it was read, so the samples delivered stop early. .frames_held is what the file held when
+    it was opened, .frames_read where it ended."""
+
+    def __init__(self, name, frames_held, frames_read):
+        self.name = name
+        self.frames_held = frames_held
+        self.frames_read = frames_read
+        RuntimeWarning.__init__(self, f"{name!r}: {_shrank_sentence(frames_held, frames_read)}")
+
+
+def _shrank_sentence(frames_held, frames_read):
+    return (f"the file ended after {frames_read} of the {frames_held} frames it held when it was opened "
+            "(it shrank while it was read)")
+
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def _warn(warning):
+    """Issues warning at the caller's line outside this package, however deep inside it the read was
+    found short (read(), blocks() and SoundFile's methods reach the check at different depths)."""
+    level = 2  # this function, then each frame of the package above it
+    frame = sys._getframe(1)
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _PACKAGE_DIR:
+        frame = frame.f_back
+        level += 1
+    warnings.warn(warning, stacklevel=level)
 
 
 def _library_name(file):
@@ -376,6 +409,8 @@ class _Input:
         self.seekable = bool(info.seekable)
         self.subtype = _names.subtype_of(self.library_format, self.encoding, signed8)
         self.is_float = self.subtype in _names.FLOAT_SUBTYPES
+        # The sentence saying that the file ended before its frames, once a read found it so.
+        self.shrank = ""
 
     def check(self, result):
         if result < 0:
@@ -390,7 +425,23 @@ class _Input:
         return self.check(_lib.ap_seek_frames(self.handle, 0, SEEK_CUR))
 
     def warnings(self):
-        return _capi.text(_lib.ap_warnings(self.handle))
+        said = _capi.text(_lib.ap_warnings(self.handle))
+        return "\n".join(line for line in (said, self.shrank) if line)
+
+    def check_end(self, got, wanted):
+        """After a read that gave fewer frames than asked for: when the position is short of the
+        frames the file held when it was opened, another process cut the file short meanwhile (the
+        library's reads simply end where the file now ends). Said once, as a FileShrankWarning."""
+        if got >= wanted or self.shrank or not self.seekable or self.frames < 0:
+            return
+        try:
+            position = self.tell()
+        except LibsndfileError:
+            return
+        if position >= self.frames:
+            return
+        self.shrank = _shrank_sentence(self.frames, position)
+        _warn(FileShrankWarning(self.name, self.frames, position))
 
     def close(self):
         handle, self.handle = self.handle, None
@@ -855,7 +906,8 @@ class SoundFile:
 
     @property
     def warnings(self):
-        """Remarks on a file that was read although something in it is off, one a line."""
+        """Remarks on a file that was read although something in it is off, one a line; once a read
+        found the file cut short since it was opened, that too (as its FileShrankWarning said)."""
         self._check_if_closed()
         if self._input is not None:
             return self._input.warnings()
@@ -1019,6 +1071,7 @@ class SoundFile:
             got = self._input.read_in_pieces(target, position, frames, name)
             if got is None:
                 got = self._input.read_into(target, frames, name)
+            self._input.check_end(got, frames)
             return got
 
     def buffer_read(self, frames=-1, dtype=None):
@@ -1076,7 +1129,15 @@ class SoundFile:
                 output_offset = len(overlap_memory)
                 out[:output_offset] = overlap_memory
             toread = min(blocksize - output_offset, frames)
-            self.read(toread, dtype, always_2d, fill_value, out[output_offset:])
+            end = output_offset + len(self.read(toread, dtype, always_2d, None, out[output_offset:]))
+            if fill_value is not None:
+                out[end:] = fill_value
+            if end < output_offset + toread:
+                # The file ended before the frames it held when it was opened (it shrank meanwhile,
+                # and the read said so): what came is the last block, never the stale rest of out.
+                block = out if fill_value is not None else out[:end]
+                yield np.copy(block) if copy_out else block
+                return
             if overlap:
                 if overlap_memory is None:
                     overlap_memory = np.copy(out[-overlap:])
@@ -1272,6 +1333,7 @@ class _Memory:
         kind = np.float64 if layout.is_float else np.int32
         samples = np.empty((max(source.frames, 0), source.channels), kind)
         got = source.read_into(samples.reshape(-1), max(source.frames, 0), "float64" if layout.is_float else "int32")
+        source.check_end(got, max(source.frames, 0))
         memory = _Memory(layout, source.samplerate, source.channels, samples[:got])
         memory.warnings = source.warnings()
         return memory
