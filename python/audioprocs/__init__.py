@@ -61,8 +61,8 @@ from ._core import (
 from ._view import view  # noqa: E402  (pictures of a file, drawn by the library: ap_view)
 
 __all__ = ["SoundFile", "SoundFileError", "SoundFileRuntimeError", "LibsndfileError", "Error", "FileShrankWarning",
-           "read", "write", "blocks", "info", "available_formats", "available_subtypes", "check_format", "default_subtype",
-           "SEEK_SET", "SEEK_CUR", "SEEK_END", "Format", "formats", "open", "module_path"]
+           "read", "write", "blocks", "info", "available_formats", "available_subtypes", "check_format",
+           "default_subtype", "SEEK_SET", "SEEK_CUR", "SEEK_END", "Format", "formats", "open", "module_path"]
 
 # The name of the file class before it took soundfile's.
 AudioFile = SoundFile
