@@ -7,6 +7,7 @@ import operator
 import os
 import stat
 import sys
+import tempfile
 import threading
 import warnings
 
@@ -38,10 +39,13 @@ _PARALLEL_BYTES = 16 << 20
 _PIECE_BYTES = 8 << 20
 _PIECES = 4
 
-# A file-like object is gathered into memory up to this many bytes, the most the library reads
-# from a stream; its first _PROBE_BYTES are shown to the library once, so that bytes no format
-# recognises are refused at once rather than after the whole stream.
-_STREAM_LIMIT = 2 << 30
+# A file-like object is gathered as the library holds a stream: in memory up to _HELD_IN_MEMORY
+# bytes, then in an unnamed temporary file, up to _STREAM_LIMIT bytes (4 GiB of samples, the most
+# a header of these formats declares, and a MiB of header). Its first _PROBE_BYTES are shown to
+# the library once, so that bytes no format recognises are refused at once rather than after the
+# whole stream.
+_HELD_IN_MEMORY = 4 << 20
+_STREAM_LIMIT = (1 << 32) + (1 << 20)
 _PROBE_BYTES = 64 << 10
 
 _INT32_SCALE = 2.0 ** 31
@@ -321,10 +325,27 @@ def _probe_unrecognised(parts, name):
         raise _open_failure(name, "<memory>")
 
 
+class _Spooled:
+    """A stream gathered into an unnamed temporary file: its descriptor, at the file's start."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+
+def _spool(parts):
+    spool = tempfile.TemporaryFile()
+    try:
+        spool.write(parts)
+        fd = os.dup(spool.fileno())
+    finally:
+        spool.close()
+    return fd
+
+
 def _content_of(file, name, probe):
-    """What remains of a binary file-like object, from its position to its end, as a buffer: at
-    most _STREAM_LIMIT bytes; a read() that gives None (a non-blocking stream with nothing ready)
-    is an error, never a reason to ask again."""
+    """What remains of a binary file-like object, from its position to its end: a buffer, or past
+    _HELD_IN_MEMORY bytes a _Spooled file; at most _STREAM_LIMIT bytes. A read() that gives None
+    (a non-blocking stream with nothing ready) is an error, never a reason to ask again."""
     if isinstance(file, io.BytesIO):
         position = file.tell()
         # getvalue shares the object's bytes (no copy) as long as neither side changes them.
@@ -333,23 +354,48 @@ def _content_of(file, name, probe):
         return content
     parts = bytearray()
     probed = not probe
-    while True:
-        part = file.read(1 << 20)
-        if part is None:
-            raise LibsndfileError(_capi.ERR_IO, f"Error opening {name!r}: ",
-                                  "the file-like object's read() gave None: a non-blocking stream with no "
-                                  "data ready is not read")
-        if isinstance(part, str):
-            raise TypeError("the file-like object is open in text mode; open it in binary mode ('rb')")
-        if not part:
-            return parts
-        parts += part
-        if len(parts) > _STREAM_LIMIT:
-            raise LibsndfileError(_capi.ERR_MEMORY, f"Error opening {name!r}: ",
-                                  f"the stream is longer than the {_STREAM_LIMIT >> 30} GiB read from a stream")
-        if not probed and len(parts) >= _PROBE_BYTES:
-            probed = True
-            _probe_unrecognised(parts, name)
+    spooled = None
+    total = 0
+    try:
+        while True:
+            part = file.read(1 << 20)
+            if part is None:
+                raise LibsndfileError(_capi.ERR_IO, f"Error opening {name!r}: ",
+                                      "the file-like object's read() gave None: a non-blocking stream with no "
+                                      "data ready is not read")
+            if isinstance(part, str):
+                raise TypeError("the file-like object is open in text mode; open it in binary mode ('rb')")
+            if not part:
+                break
+            total += len(part)
+            if total > _STREAM_LIMIT:
+                raise LibsndfileError(_capi.ERR_UNSUPPORTED, f"Error opening {name!r}: ",
+                                      "the stream is longer than the 4 GiB held of a stream (the most a "
+                                      "header of these formats declares): read it from a file")
+            if spooled is not None:
+                _write_all(spooled, part)
+                continue
+            parts += part
+            if not probed and len(parts) >= _PROBE_BYTES:
+                probed = True
+                _probe_unrecognised(parts, name)
+            if len(parts) > _HELD_IN_MEMORY:
+                spooled = _spool(parts)
+                parts = bytearray()
+    except BaseException:
+        if spooled is not None:
+            os.close(spooled)
+        raise
+    if spooled is None:
+        return parts
+    os.lseek(spooled, 0, os.SEEK_SET)
+    return _Spooled(spooled)
+
+
+def _write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
 
 
 def _buffer_address(content):
@@ -562,10 +608,15 @@ def _open_input(file, name, layout, samplerate, channels, flags):
             handle = _lib.ap_open_raw_with(_path_bytes(file), samplerate, channels, encoding, flags, ctypes.byref(info))
         else:
             content = _content(file, name, False)
-            keep, address, size = _buffer_address(content)
-            handle = _lib.ap_open_raw_memory_with(address, size, samplerate, channels, encoding, flags,
-                                                  ctypes.byref(info))
-            del keep
+            if isinstance(content, _Spooled):
+                same_file = content.fd
+                handle = _lib.ap_open_raw_with(f"/proc/self/fd/{content.fd}".encode(), samplerate, channels,
+                                               encoding, flags, ctypes.byref(info))
+            else:
+                keep, address, size = _buffer_address(content)
+                handle = _lib.ap_open_raw_memory_with(address, size, samplerate, channels, encoding, flags,
+                                                      ctypes.byref(info))
+                del keep
     elif _is_path(file):
         path = _path_bytes(file)
         same_file = _descriptor_for_pieces(path)
@@ -581,9 +632,13 @@ def _open_input(file, name, layout, samplerate, channels, flags):
             handle = _lib.ap_open_fd_with(descriptor, flags, ctypes.byref(info))
         else:
             content = _content(file, name, True)
-            keep, address, size = _buffer_address(content)
-            handle = _lib.ap_open_memory_with(address, size, flags, ctypes.byref(info))
-            del keep
+            if isinstance(content, _Spooled):
+                same_file = content.fd
+                handle = _lib.ap_open_fd_with(content.fd, flags, ctypes.byref(info))
+            else:
+                keep, address, size = _buffer_address(content)
+                handle = _lib.ap_open_memory_with(address, size, flags, ctypes.byref(info))
+                del keep
     library_name = _library_name(file) if _is_path(file) or isinstance(file, int) else "<memory>"
     if not handle:
         failure = _open_failure(name, library_name)

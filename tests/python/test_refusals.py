@@ -105,13 +105,46 @@ def test_an_endless_stream_that_cannot_be_audio_is_refused_after_its_first_bytes
     assert source.calls * (1 << 20) <= 2 << 20  # one read of a MiB, not 2 GiB of them
 
 
-def test_an_endless_stream_of_audio_stops_at_the_limit(monkeypatch):
+@pytest.mark.parametrize("held", [64 << 20, 1 << 20], ids=["in memory", "spooled"])
+def test_an_endless_stream_of_audio_stops_at_the_limit(monkeypatch, held):
     monkeypatch.setattr(audioprocs._core, "_STREAM_LIMIT", 4 << 20)
+    monkeypatch.setattr(audioprocs._core, "_HELD_IN_MEMORY", held)
     header = struct.pack(">4sIIIII", b".snd", 24, 0xFFFFFFFF, 3, 8000, 1)
     source = Endless(head=header)
-    with pytest.raises(audioprocs.LibsndfileError, match="longer than"):
+    with pytest.raises(audioprocs.LibsndfileError, match="longer than the 4 GiB held of a stream"):
         audioprocs.read(source)
     assert source.calls <= 6
+
+
+class Pieces:
+    """A file-like object that is no file: read() only, in pieces of its own size."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def read(self, size=-1):
+        size = len(self.data) if size is None or size < 0 else min(size, 100_003)
+        piece, self.data = self.data[:size], self.data[size:]
+        return piece
+
+
+def test_a_long_stream_is_spooled_and_read_whole(tmp_path, monkeypatch):
+    """Past what is held in memory, a stream goes to a temporary file, read as the file itself."""
+    monkeypatch.setattr(audioprocs._core, "_HELD_IN_MEMORY", 256 << 10)
+    path = tmp_path / "long.aiff"
+    expected = (np.arange(200_000 * 2, dtype=np.int64) * 7919 % 65536 - 32768).astype(np.int16).reshape(-1, 2)
+    soundfile.write(path, expected, 44100, subtype="PCM_16")
+    data, rate = audioprocs.read(Pieces(path.read_bytes()), dtype="int16")
+    assert rate == 44100
+    np.testing.assert_array_equal(data, expected)
+    raw, _ = audioprocs.read(Pieces(expected.tobytes()), dtype="int16", samplerate=44100, channels=2,
+                             format="RAW", subtype="PCM_16")
+    np.testing.assert_array_equal(raw, expected)
+    before = set(os.listdir("/proc/self/fd"))
+    with audioprocs.SoundFile(Pieces(path.read_bytes())) as f:
+        assert f.frames == len(expected)
+        np.testing.assert_array_equal(f.read(dtype="int16"), expected)
+    assert set(os.listdir("/proc/self/fd")) <= before, "the spool's descriptor outlived the file"
 
 
 @pytest.mark.parametrize("order", [">", "<"])
