@@ -741,6 +741,11 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       info.sampleRate = h.samplesPerSec;
       info.bitsPerSample = h.bitsPerSample;
       info.declaredBytes = h.dataLength;
+      // The AU handler's length runs from the data's offset to the end of the file: what the size
+      // word declares is the codec's reading of it.
+      if (parsed && parsed->declaredBytes != codec::Unknown &&
+          parsed->declaredBytes > info.declaredBytes)
+        info.declaredBytes = parsed->declaredBytes;
 
       // The bytes of sample data actually present: the declared length, or fewer when the file
       // ends first.

@@ -440,7 +440,13 @@ Result<StreamLayout> parse(const FileView& file) {
                           std::to_string(declared) + " bytes of samples, the file holds " +
                           std::to_string(present);
     if (sizeWord >= PlaceholderSize) message += " (a size written on a pipe, not known then)";
-    message += "; the " + std::to_string(present) + " bytes there are delivered";
+    // IMA ADPCM is read in whole packets: a packet cut short holds no sample that can be decoded.
+    if (samples.encoding == Encoding::Ima4)
+      message += "; the " +
+                 std::to_string(present / frameBytesOf(samples) * frameBytesOf(samples)) +
+                 " bytes of its whole packets are delivered";
+    else
+      message += "; the " + std::to_string(present) + " bytes there are delivered";
     layout.warnings.push_back(std::move(message));
   }
 

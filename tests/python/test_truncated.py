@@ -230,13 +230,16 @@ def test_info_of_a_file_cut_short_matches_the_tools(tmp_path, name, peer, option
     # The declared figures stand beside what is there, in the same sentences as the tool's.
     said = ours.extra_info.split("\n") if ours.extra_info else []
     assert said == tool.get("warnings", []) == (ours.warnings.split("\n") if ours.warnings else [])
+    # Read by the library, the declared length stands beside what is there (through the module
+    # alone, the AU handler's own length is what the host sees).
+    assert "declaredDataLength" in tool or via is not None, tool
     if "declaredDataLength" in tool:
         declared = [line for line in said if f"declares {tool['declaredDataLength']} bytes" in line]
         assert len(declared) == 1, said
-        # The sentence names the bytes the file holds; dataLength those that are read, the same
-        # but where samples come in blocks (IMA ADPCM), of which only whole ones are read.
-        there = int(re.search(r"the file holds (\d+)", declared[0]).group(1))
-        assert there == tool["dataLength"] if ours.encoding != "ima4" else 0 <= there - tool["dataLength"] < 34 * 2
+        # The sentence names the bytes that are read: dataLength (IMA ADPCM's whole packets).
+        delivered = int(re.search(r"the (\d+) bytes (?:there|of its whole packets) are delivered",
+                                  declared[0]).group(1))
+        assert delivered == tool["dataLength"]
     # What is there reads whole, and is what info() said.
     data = audioprocs.read(path, via=via, dtype="int16")[0]
     assert len(data) == ours.frames
