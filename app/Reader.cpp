@@ -443,12 +443,6 @@ struct InputStream::Impl {
   std::uint64_t limit = UnknownLength;  // sample bytes that reads deliver
 };
 
-std::optional<Encoding> encodingByName(std::string_view name) {
-  for (std::size_t e = 0; e < EncodingCount; ++e)
-    if (detail::equalsIgnoringCase(name, EncodingNames[e])) return static_cast<Encoding>(e);
-  return std::nullopt;
-}
-
 InputSource InputSource::file(std::string path) {
   InputSource source;
   source.kind = Kind::Path;

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <thread>
 
@@ -76,36 +75,6 @@ std::string inputName(const std::string& input) {
 
 std::string outputName(const std::string& output) {
   return output == "-" ? std::string("standard output") : output;
-}
-
-std::optional<app::RawLayout> parseRawLayout(std::string_view text, std::string* problem) {
-  auto fail = [&](std::string why) -> std::optional<app::RawLayout> {
-    if (problem) *problem = std::move(why);
-    return std::nullopt;
-  };
-  const std::size_t first = text.find(',');
-  const std::size_t second = first == std::string_view::npos ? first : text.find(',', first + 1);
-  if (second == std::string_view::npos || text.find(',', second + 1) != std::string_view::npos)
-    return fail("--raw-in takes RATE,CHANNELS,ENCODING, for example 8000,1,mulaw");
-  auto number = [](std::string_view digits, std::uint64_t max) -> std::optional<std::uint64_t> {
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > max)
-      return std::nullopt;
-    return value;
-  };
-  app::RawLayout layout;
-  const auto rate = number(text.substr(0, first),
-                           static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()));
-  if (!rate) return fail("--raw-in: the rate is a whole number of Hz from 1 to 2147483647");
-  const auto channels = number(text.substr(first + 1, second - first - 1), 0xFFFF);
-  if (!channels) return fail("--raw-in: the channels are a whole number from 1 to 65535");
-  const auto encoding = app::encodingByName(text.substr(second + 1));
-  if (!encoding) return fail("--raw-in: the encoding is pcm8, pcm16 or mulaw");
-  layout.sampleRate = static_cast<std::uint32_t>(*rate);
-  layout.channels = static_cast<std::uint16_t>(*channels);
-  layout.encoding = *encoding;
-  return layout;
 }
 
 // The format a regular file opens as by its content, if any: a file given --raw-in that has a
@@ -424,12 +393,12 @@ int checkConvertOptions(ConvertOptions& options) {
     return ExitUsage;
   }
   if (!options.rawIn.empty()) {
-    std::string problem;
-    settings.rawIn = parseRawLayout(options.rawIn, &problem);
-    if (!settings.rawIn) {
-      reportFailure(problem);
+    Result<app::RawLayout> layout = app::parseRawLayout(options.rawIn);
+    if (!layout) {
+      reportFailure(layout.failure().message);
       return ExitUsage;
     }
+    settings.rawIn = *layout;
   }
   if (options.rate > MaxRate) {
     reportFailure("--rate: a whole number of Hz from 1 to 2147483647");

@@ -48,9 +48,6 @@ class ConvertReport {
 std::string inputName(const std::string& input);
 std::string outputName(const std::string& output);
 
-// "RATE,CHANNELS,ENCODING" of --raw-in; none, with why in *problem, when it does not parse.
-std::optional<app::RawLayout> parseRawLayout(std::string_view text, std::string* problem);
-
 // What a batch opens for input: inputSourceFor(input), except that a FIFO is opened without
 // waiting (into fifo, which must outlive the reading) and refused when no program holds it open
 // for writing.

@@ -92,6 +92,10 @@ struct RawLayout {
   bool bigEndian = false;  // of samples wider than a byte (little-endian unless said)
   bool unsigned8 = true;   // pcm8 as offset binary (the host's form), else signed
 };
+// The layout of the tool's --raw-in, "RATE,CHANNELS,ENCODING" ("8000,1,mulaw"): a rate of 1 to
+// 2^31 - 1 Hz, 1 to 65535 channels, an encoding by its name (letters in any case); the other
+// fields as RawLayout has them. A failure (ErrArgument) says which part is wrong.
+Result<RawLayout> parseRawLayout(std::string_view text);
 
 // ---- Rates and channels ------------------------------------------------------------------------
 
