@@ -31,13 +31,18 @@ endforeach()
 
 file(GLOB fuzz_target_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/targets/*.cpp
                                                 ${CMAKE_CURRENT_SOURCE_DIR}/harness/*.cpp)
-# The describer of the module's near misses, from the application library.
-list(APPEND fuzz_target_sources ${PROJECT_SOURCE_DIR}/app/Diagnosis.cpp)
+# From the application library: the describer of the module's near misses, and the readers of the
+# option texts (--raw-in, --mix), each a source of its own.
+list(APPEND fuzz_target_sources ${PROJECT_SOURCE_DIR}/app/Diagnosis.cpp
+                                ${PROJECT_SOURCE_DIR}/app/RawLayout.cpp
+                                ${PROJECT_SOURCE_DIR}/app/ChannelMix.cpp)
 
 add_library(audioprocs_fuzz_objects STATIC ${fuzz_library_sources} ${fuzz_target_sources})
 target_include_directories(audioprocs_fuzz_objects PUBLIC
   ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/host/include ${PROJECT_SOURCE_DIR}/host/src
-  ${PROJECT_SOURCE_DIR}/host/testing ${CMAKE_CURRENT_SOURCE_DIR})
+  ${PROJECT_SOURCE_DIR}/host/testing ${CMAKE_CURRENT_SOURCE_DIR}
+  # The application's headers as installed (audioprocs/AudioHeader.h beside AudioStream.h).
+  $<TARGET_PROPERTY:audioprocs_app_objects,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_options(audioprocs_fuzz_objects PRIVATE ${AUDIOPROCS_FUZZ_FLAGS}
                                                        -fsanitize=fuzzer-no-link)
 target_link_libraries(audioprocs_fuzz_objects PRIVATE audioprocs_warnings PUBLIC ${CMAKE_DL_LIBS})
@@ -61,3 +66,5 @@ fuzz_target(codec-svx fuzzSvxCodec)
 fuzz_target(codec-wav fuzzWavCodec)
 fuzz_target(codec-au fuzzAuCodec)
 fuzz_target(describe fuzzDescribe)
+fuzz_target(raw-layout fuzzRawLayout)
+fuzz_target(mix-text fuzzMixText)

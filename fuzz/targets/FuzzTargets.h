@@ -33,6 +33,10 @@ int fuzzSvxCodec(const std::uint8_t* data, std::size_t size);
 int fuzzWavCodec(const std::uint8_t* data, std::size_t size);
 // The input is a file's first bytes, handed to the describer of the module's near misses.
 int fuzzDescribe(const std::uint8_t* data, std::size_t size);
+// The input is the text of one of the tool's options, read by the library's reader of it: the
+// headerless layout of --raw-in, the gain matrix of --mix.
+int fuzzRawLayout(const std::uint8_t* data, std::size_t size);
+int fuzzMixText(const std::uint8_t* data, std::size_t size);
 
 struct FuzzTarget {
   const char* name;  // also the corpus folder under fuzz/corpus/

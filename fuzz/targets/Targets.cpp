@@ -7,11 +7,12 @@ namespace audioprocs::robust {
 
 std::span<const FuzzTarget> fuzzTargets() {
   static constexpr std::array targets = {
-      FuzzTarget{"read-8svx", &fuzzReadIff},  FuzzTarget{"read-snd", &fuzzReadSnd},
-      FuzzTarget{"read-aiff", &fuzzReadAiff}, FuzzTarget{"chunk-walk", &fuzzChunkWalk},
-      FuzzTarget{"write", &fuzzWrite},        FuzzTarget{"codec-aiff", &fuzzAiffCodec},
-      FuzzTarget{"codec-svx", &fuzzSvxCodec}, FuzzTarget{"codec-wav", &fuzzWavCodec},
-      FuzzTarget{"codec-au", &fuzzAuCodec},   FuzzTarget{"describe", &fuzzDescribe},
+      FuzzTarget{"read-8svx", &fuzzReadIff},    FuzzTarget{"read-snd", &fuzzReadSnd},
+      FuzzTarget{"read-aiff", &fuzzReadAiff},   FuzzTarget{"chunk-walk", &fuzzChunkWalk},
+      FuzzTarget{"write", &fuzzWrite},          FuzzTarget{"codec-aiff", &fuzzAiffCodec},
+      FuzzTarget{"codec-svx", &fuzzSvxCodec},   FuzzTarget{"codec-wav", &fuzzWavCodec},
+      FuzzTarget{"codec-au", &fuzzAuCodec},     FuzzTarget{"describe", &fuzzDescribe},
+      FuzzTarget{"raw-layout", &fuzzRawLayout}, FuzzTarget{"mix-text", &fuzzMixText},
   };
   return targets;
 }
