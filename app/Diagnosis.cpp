@@ -23,6 +23,7 @@ constexpr std::uint64_t IffFirstChunk = 12;
 // AIFF COMM body: numChannels, numSampleFrames, sampleSize, sampleRate, then (AIFF-C) the
 // compression type.
 constexpr std::uint64_t CommFieldsSize = 18;
+constexpr std::uint64_t CommChannels = 0;
 constexpr std::uint64_t CommSampleSize = 6;
 constexpr std::uint64_t CommSampleRate = 8;
 constexpr std::uint64_t CommCompressionType = 18;
@@ -39,6 +40,7 @@ constexpr std::uint64_t AuDataOffset = 4;
 constexpr std::uint64_t AuDataSize = 8;
 constexpr std::uint64_t AuEncoding = 12;
 constexpr std::uint64_t AuSampleRate = 16;
+constexpr std::uint64_t AuChannels = 20;
 constexpr std::uint32_t AuSmallestDataOffset = 24;
 
 // WAV "fmt " body.
@@ -582,6 +584,39 @@ std::optional<DamagedRate> damagedRate(const View& view, const ChunkList* walked
   return std::nullopt;
 }
 
+// --- channel counts ----------------------------------------------------------------------------
+
+// The most channels a header carries: the host's 16-bit count. AIFF's numChannels is a signed
+// 16-bit field, so its most is half that.
+constexpr std::uint32_t LargestChannels = 0xFFFF;
+constexpr std::uint16_t LargestAiffChannels = 0x7FFF;
+
+// A channel count that no file holds, in the words of the library's codecs, which refuse such a
+// file; the handler reads it, and its count is what a host is given.
+void channelWarnings(const View& view, const ChunkList* list, std::vector<Finding>& out) {
+  const std::string shown = "; the count is shown as the module gives it";
+  if (isAu(view)) {
+    const auto channels = view.be32(AuChannels);
+    if (!channels || (*channels != 0 && *channels <= LargestChannels)) return;
+    out.push_back(warning(labelAu() + " declaring " + std::to_string(*channels) +
+                          " channels (bytes 20 to 23) is damaged" + shown));
+    return;
+  }
+  if (!list || !view.idAt(8, "AIFF")) return;
+  const Chunk* comm = list->find(view, "COMM");
+  if (!comm || comm->size < CommFieldsSize) return;
+  const auto channels = view.be16(comm->body + CommChannels);
+  if (!channels || (*channels != 0 && *channels <= LargestAiffChannels)) return;
+  if (*channels == 0) {
+    out.push_back(
+        warning(labelAiff() + " whose COMM chunk declares 0 channels is damaged" + shown));
+    return;
+  }
+  out.push_back(warning(labelAiff() + " whose COMM chunk declares " +
+                        std::to_string(static_cast<std::int16_t>(*channels)) +
+                        " channels (numChannels is a signed 16-bit field) is damaged" + shown));
+}
+
 // --- sizes against the file --------------------------------------------------------------------
 
 // What the reader makes of a declared size of 0.
@@ -752,9 +787,11 @@ std::vector<Finding> readableFindings(const View& view, const std::optional<Dama
     std::optional<ChunkList> own;
     if (!walked) own = walkChunks(view, IffFirstChunk, true);
     const ChunkList& list = walked ? *walked : *own;
+    channelWarnings(view, &list, out);
     if (view.idAt(8, "AIFF")) aiffWarnings(view, list, out);
     if (view.idAt(8, "8SVX")) svxWarnings(view, list, out);
   } else if (isAu(view)) {
+    channelWarnings(view, nullptr, out);
     if (view.fileHas(0, AuHeaderSize)) auWarnings(view, out);
   } else if (isWave(view)) {
     wavWarnings(view, out);

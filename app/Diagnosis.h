@@ -48,7 +48,9 @@ std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
 // delivered); a size of 0 or "unknown" although samples follow, as written to a pipe; data
 // beyond 2 GiB, the limit of the handlers' positions; a damaged sample rate (0, above 2^31 - 1,
 // or an AIFF rate that is negative, below 1, infinite or not a number), naming the field, the
-// rate itself still shown as the header says. Empty when there is nothing to say.
+// rate itself still shown as the header says; a channel count that no file holds (an AU word of 0
+// or above 65535, an AIFF numChannels of 0 or below 0), in the words of the library's codecs that
+// refuse such files. Empty when there is nothing to say.
 std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::uint64_t fileSize);
 
 // For a file that is read but whose samples must not be written to another file: the reason, of

@@ -471,6 +471,91 @@ TEST(ToolInfo, EachFailingFileIsReportedAndTheRestShown) {
   expectOneErrorLine(headerless, "8000 Hz mono mu-law");
 }
 
+// AIFF with 16-bit samples whose COMM chunk declares numChannels as given, whatever that holds.
+Bytes aiffDeclaringChannels(std::uint16_t numChannels) {
+  Bytes comm;
+  comm.push_back(static_cast<std::uint8_t>(numChannels >> 8));
+  comm.push_back(static_cast<std::uint8_t>(numChannels));
+  be32(comm, 16);  // numSampleFrames
+  comm.push_back(0);
+  comm.push_back(16);  // sampleSize
+  const Bytes rate = extended80(8000);
+  comm.insert(comm.end(), rate.begin(), rate.end());
+  Bytes ssnd(8, 0);  // offset and block size
+  const Bytes data = testBytes(32);
+  ssnd.insert(ssnd.end(), data.begin(), data.end());
+  return chunktest::ChunkBuilder().form("AIFF").chunk("COMM", comm).chunk("SSND", ssnd).bytes();
+}
+
+// A channel count that no file holds: the module reads the file and its header's count is shown
+// as the module gives it, with a warning that names the field in the words of the library's
+// codec, which refuses the file when the module is not asked for. The exit status is that of any
+// other warning (a damaged sample rate): success.
+TEST(ToolInfo, ThroughTheModuleAnImpossibleChannelCountIsShownWithAWarning) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    unsigned shown;     // the count in the module's header
+    const char* words;  // of the warning and of the codec's refusal alike
+  };
+  const Case cases[] = {
+      {"au-0.au", makeAu(3, 8000, 0, testBytes(64)), 0,
+       "AU declaring 0 channels (bytes 20 to 23) is damaged"},
+      {"au-65536.au", makeAu(3, 8000, 65536, testBytes(64)), 0,
+       "AU declaring 65536 channels (bytes 20 to 23) is damaged"},
+      {"au-all-ones.au", makeAu(3, 8000, 0xFFFFFFFF, testBytes(64)), 65535,
+       "AU declaring 4294967295 channels (bytes 20 to 23) is damaged"},
+      {"aiff-0.aiff", aiffDeclaringChannels(0), 0, "AIFF whose COMM chunk declares 0 channels"},
+      {"aiff-minus-1.aiff", aiffDeclaringChannels(0xFFFF), 65535,
+       "AIFF whose COMM chunk declares -1 channels (numChannels is a signed 16-bit field)"},
+      {"aiff-minus-32768.aiff", aiffDeclaringChannels(0x8000), 32768,
+       "AIFF whose COMM chunk declares -32768 channels (numChannels is a signed 16-bit field)"},
+  };
+  TempDir dir;
+  // Another warning of the module's view, for its exit status.
+  writeFile(dir / "rate-0.au", makeAu(3, 0, 1, testBytes(64)));
+  const ToolRun rate = runTool(dir, {"info", "--via", "module", (dir / "rate-0.au").string()});
+  expectOneErrorLine(rate, "warning: damaged sample rate");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    writeFile(path, c.file);
+    const std::string warning = "warning: " + std::string(c.words);
+
+    const ToolRun text = runTool(dir, {"info", "--via", "module", path});
+    EXPECT_EQ(text.status, rate.status) << text.err;
+    EXPECT_EQ(text.status, 0) << text.err;
+    expectOneErrorLine(text, path + ": " + warning);
+    EXPECT_NE(text.out.find("channels         " + std::to_string(c.shown) + "\n"),
+              std::string::npos)
+        << text.out;
+
+    const ToolRun json = runTool(dir, {"info", "--via", "module", "--json", path});
+    EXPECT_EQ(json.status, 0) << json.err;
+    expectOneErrorLine(json, path + ": " + warning);
+    const Json entry = Json::parse(json.out)[0];
+    EXPECT_EQ(entry["channels"], c.shown);
+    ASSERT_EQ(entry["warnings"].size(), 1u) << entry.dump();
+    EXPECT_EQ(entry["warnings"][0].get<std::string>().rfind(c.words, 0), 0u) << entry.dump();
+
+    // Without the module's view the library's codec refuses the file, in the same words.
+    const ToolRun library = runTool(dir, {"info", path});
+    EXPECT_EQ(library.status, 1);
+    EXPECT_EQ(library.out, "");
+    expectOneErrorLine(library, path + ": " + c.words);
+  }
+
+  // Counts that files do hold are shown with nothing said.
+  writeFile(dir / "au-2.au", makeAu(3, 8000, 2, testBytes(64)));
+  writeFile(dir / "aiff-32767.aiff", aiffDeclaringChannels(32767));
+  for (const char* name : {"au-2.au", "aiff-32767.aiff"}) {
+    const ToolRun run = runTool(dir, {"info", "--via", "module", (dir / name).string()});
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.err, "") << name;
+  }
+}
+
 // ---- decode ----------------------------------------------------------------------------------
 
 TEST(ToolDecode, EachFormatAsWavAndRaw) {
