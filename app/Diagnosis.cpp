@@ -593,28 +593,27 @@ constexpr std::uint16_t LargestAiffChannels = 0x7FFF;
 
 // A channel count that no file holds, in the words of the library's codecs, which refuse such a
 // file; the handler reads it, and its count is what a host is given.
-void channelWarnings(const View& view, const ChunkList* list, std::vector<Finding>& out) {
-  const std::string shown = "; the count is shown as the module gives it";
+std::optional<std::string> damagedChannels(const View& view, const ChunkList* list) {
   if (isAu(view)) {
     const auto channels = view.be32(AuChannels);
-    if (!channels || (*channels != 0 && *channels <= LargestChannels)) return;
-    out.push_back(warning(labelAu() + " declaring " + std::to_string(*channels) +
-                          " channels (bytes 20 to 23) is damaged" + shown));
-    return;
+    if (!channels || (*channels != 0 && *channels <= LargestChannels)) return std::nullopt;
+    return labelAu() + " declaring " + std::to_string(*channels) +
+           " channels (bytes 20 to 23) is damaged";
   }
-  if (!list || !view.idAt(8, "AIFF")) return;
+  if (!list || !view.idAt(8, "AIFF")) return std::nullopt;
   const Chunk* comm = list->find(view, "COMM");
-  if (!comm || comm->size < CommFieldsSize) return;
+  if (!comm || comm->size < CommFieldsSize) return std::nullopt;
   const auto channels = view.be16(comm->body + CommChannels);
-  if (!channels || (*channels != 0 && *channels <= LargestAiffChannels)) return;
-  if (*channels == 0) {
-    out.push_back(
-        warning(labelAiff() + " whose COMM chunk declares 0 channels is damaged" + shown));
-    return;
-  }
-  out.push_back(warning(labelAiff() + " whose COMM chunk declares " +
-                        std::to_string(static_cast<std::int16_t>(*channels)) +
-                        " channels (numChannels is a signed 16-bit field) is damaged" + shown));
+  if (!channels || (*channels != 0 && *channels <= LargestAiffChannels)) return std::nullopt;
+  if (*channels == 0) return labelAiff() + " whose COMM chunk declares 0 channels is damaged";
+  return labelAiff() + " whose COMM chunk declares " +
+         std::to_string(static_cast<std::int16_t>(*channels)) +
+         " channels (numChannels is a signed 16-bit field) is damaged";
+}
+
+void channelWarnings(const View& view, const ChunkList* list, std::vector<Finding>& out) {
+  if (std::optional<std::string> damage = damagedChannels(view, list))
+    out.push_back(warning(*damage + "; the count is shown as the module gives it"));
 }
 
 // --- sizes against the file --------------------------------------------------------------------
@@ -828,6 +827,8 @@ ReadableFile describeRead(std::span<const std::uint8_t> head, std::uint64_t file
   ReadableFile file;
   file.warnings = readableFindings(view, rate, chunks);
   if (rate) file.unwritable = unwritableRate(*rate);
+  if (std::optional<std::string> damage = damagedChannels(view, chunks))
+    file.unconvertible = refused(*damage + "; no file is converted from it");
   return file;
 }
 

@@ -63,6 +63,9 @@ std::optional<Finding> describeUnwritable(std::span<const std::uint8_t> head,
 struct ReadableFile {
   std::vector<Finding> warnings;
   std::optional<Finding> unwritable;
+  // A channel count that no file holds (as above): the module reads such a file, but its samples
+  // are converted into nothing, which would carry a count the header never meant.
+  std::optional<Finding> unconvertible;
 };
 ReadableFile describeRead(std::span<const std::uint8_t> head, std::uint64_t fileSize);
 

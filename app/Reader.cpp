@@ -783,6 +783,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
         for (const Finding& finding : described.warnings) info.warnings.push_back(finding.text());
       }
       if (described.unwritable) info.rateDamage = described.unwritable->text();
+      if (described.unconvertible) info.channelDamage = described.unconvertible->text();
     }
   }
 

@@ -156,6 +156,10 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   }
   app::InputStream& in = **opened;
   const app::StreamInfo& info = in.info();
+  if (!info.channelDamage.empty()) {
+    report.failure(inName, info.channelDamage);
+    return ExitFailure;
+  }
   if (info.channels == 0) {
     report.failure(inName, "the header declares no channels");
     return ExitFailure;

@@ -58,6 +58,10 @@ int runDecode(const DecodeOptions& options) {
                       "-bit samples have no PCM form in the host (only 8 and 16 bits)");
     return ExitFailure;
   }
+  if (!info.channelDamage.empty()) {
+    reportFailure(options.input, info.channelDamage);
+    return ExitFailure;
+  }
   if (!options.raw && info.channels == 0) {
     reportFailure(options.input,
                   "the header declares no channels, which a WAV file cannot describe");

@@ -120,7 +120,8 @@ TEST(ToolCommandLine, UsageErrorsNameTheOptionAndTheCommandsHelp) {
   const std::vector<Case> cases = {
       {{"convert", "--raw-in", "", in, out},
        "--raw-in: an empty value names no layout (RATE,CHANNELS,ENCODING)" + convertHelp},
-      {{"convert", "--encoding", "", in, out}, "--encoding: an empty value names no encoding" + convertHelp},
+      {{"convert", "--encoding", "", in, out},
+       "--encoding: an empty value names no encoding" + convertHelp},
       {{"convert", "--to", "", in, out}, "--to: an empty value names no format" + convertHelp},
       {{"convert", "--to", "au", "-d", "", in}, "-d: an empty value names no folder" + convertHelp},
       {{"encode", "--format", "", "-o", out, in},
@@ -160,7 +161,9 @@ TEST(ToolCommandLine, UsageErrorsNameTheOptionAndTheCommandsHelp) {
         "       audioprocs convert [OPTIONS] --to FORMAT -d DIR IN...\n",
         "\n  IN ", "\n  OUT ", "\n  IN... "},
        {"FILES", "REQUIRED", "[OUT]"}},
-      {"info", {"Usage: audioprocs info [OPTIONS] FILE...\n", "\n  FILE... "}, {"TEXT", "REQUIRED"}},
+      {"info",
+       {"Usage: audioprocs info [OPTIONS] FILE...\n", "\n  FILE... "},
+       {"TEXT", "REQUIRED"}},
       {"decode", {"Usage: audioprocs decode [OPTIONS] FILE\n", "\n  FILE "}, {"TEXT"}},
   };
   for (const Help& help : helps) {
@@ -290,10 +293,9 @@ TEST(ToolInfo, JsonHasExactlyTheHeaderValues) {
   EXPECT_EQ(run.err, "");
   Json list = Json::parse(run.out);
   ASSERT_EQ(list.size(), files.size());
-  const std::set<std::string> keys{"path",           "format",        "channels",
-                                   "samplesPerSec",  "bitsPerSample", "encoding",
-                                   "frames",         "blockAlign",    "avgBytesPerSec",
-                                   "dataLength",     "durationSeconds", "reader"};
+  const std::set<std::string> keys{
+      "path",   "format",     "channels",       "samplesPerSec", "bitsPerSample",   "encoding",
+      "frames", "blockAlign", "avgBytesPerSec", "dataLength",    "durationSeconds", "reader"};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json& e = list[i];
     const SampleFile& f = files[i];
@@ -352,7 +354,8 @@ TEST(ToolInfo, AFileThatCannotBeReadSaysPermissionDenied) {
       for (const std::string& word : args) command += " " + peers::shellQuoted(word);
       // Standard error into the pipe, standard output away.
       peers::Bytes err;
-      EXPECT_FALSE(peers::runCapture("sh -c " + peers::shellQuoted(command + " 2>&1 >/dev/null"), err));
+      EXPECT_FALSE(
+          peers::runCapture("sh -c " + peers::shellQuoted(command + " 2>&1 >/dev/null"), err));
       const std::string text(err.begin(), err.end());
       EXPECT_EQ(text, "audioprocs: " + file.string() + ": permission denied\n");
     }
@@ -364,9 +367,9 @@ TEST(ToolInfo, TextNamesEveryField) {
   writeFile(dir / "a.aiff", makeAiff8(2, 11025, testBytes(11025 * 2)));
   ToolRun run = runTool(dir, {"info", (dir / "a.aiff").string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const char* text : {"aiff", "channels         2", "11025 Hz", "bits per sample  8",
-                           "encoding         pcm8", "frames           11025",
-                           "block align      2", "22050", "22050 bytes", "1.000 s"})
+  for (const char* text :
+       {"aiff", "channels         2", "11025 Hz", "bits per sample  8", "encoding         pcm8",
+        "frames           11025", "block align      2", "22050", "22050 bytes", "1.000 s"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
 }
 
@@ -401,7 +404,8 @@ TEST(ToolInfo, FilesAroundTheFirstBytesReadAtOnceAreReadAlike) {
   for (const Case& c : cases) {
     Bytes file = makeAiff8(1, 8000, data);
     if (c.applBytes > 0) {
-      const Bytes appl = chunktest::ChunkBuilder().chunk("APPL", chunktest::ramp(c.applBytes)).bytes();
+      const Bytes appl =
+          chunktest::ChunkBuilder().chunk("APPL", chunktest::ramp(c.applBytes)).bytes();
       file.insert(file.begin() + 12, appl.begin(), appl.end());
       const auto formSize = static_cast<std::uint32_t>(file.size() - 8);
       for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(formSize >> (24 - 8 * i));
@@ -544,6 +548,24 @@ TEST(ToolInfo, ThroughTheModuleAnImpossibleChannelCountIsShownWithAWarning) {
     EXPECT_EQ(library.status, 1);
     EXPECT_EQ(library.out, "");
     expectOneErrorLine(library, path + ": " + c.words);
+
+    // Nothing is converted from the module's reading of it either, to any target.
+    const std::string raw = (dir / "out.raw").string();
+    const std::string wav = (dir / "out.wav").string();
+    const std::string aiff = (dir / "out.aiff").string();
+    const std::pair<std::vector<std::string>, std::string> conversions[] = {
+        {{"decode", "--raw", "-o", raw, path}, raw},
+        {{"decode", "-o", wav, path}, wav},
+        {{"convert", "--via", "module", path, aiff}, aiff},
+        {{"convert", "--via", "module", path, raw}, raw},
+    };
+    for (const auto& [args, written] : conversions) {
+      SCOPED_TRACE(args[0] + " to " + written);
+      const ToolRun refused = runTool(dir, args, RunOptions().withEnv(allWritesEnabled()));
+      EXPECT_EQ(refused.status, 1);
+      expectOneErrorLine(refused, path + ": " + c.words);
+      EXPECT_FALSE(fs::exists(written));
+    }
   }
 
   // Counts that files do hold are shown with nothing said.
@@ -733,8 +755,9 @@ TEST(ToolDecode, EveryChannelCountIsConvertedOrRefusedInOneLine) {
     comm.insert(comm.end(), rate.begin(), rate.end());
     Bytes ssnd(8, 0);
     ssnd.resize(8 + std::size_t{channels} * 2, 0x11);
-    writeFile(dir / "in.aiff",
-              chunktest::ChunkBuilder().form("AIFF").chunk("COMM", comm).chunk("SSND", ssnd).bytes());
+    writeFile(
+        dir / "in.aiff",
+        chunktest::ChunkBuilder().form("AIFF").chunk("COMM", comm).chunk("SSND", ssnd).bytes());
     const std::string in = (dir / "in.aiff").string();
     const bool wavHoldsIt = channels * 2 <= 0xFFFF;
     struct Run {
@@ -1100,8 +1123,9 @@ TEST(ToolEncode, ACutOffOrStreamedWavEncodesWhatItHolds) {
               RunOptions().withEnv(env));
   EXPECT_EQ(file.status, 0);
   expectOneErrorLine(
-      file, "cut.wav: warning: the file ends before the declared data: WAV declares 5000 bytes of "
-            "samples, the file holds 3000");
+      file,
+      "cut.wav: warning: the file ends before the declared data: WAV declares 5000 bytes of "
+      "samples, the file holds 3000");
 
   // Through a pipe the tool cannot tell a cut-off file from a stream, and says nothing of the
   // first; the second says that it declares no size.

@@ -206,6 +206,11 @@ struct StreamInfo {
   // (0xFFFFAC44 for 44100, as QuickTime 5 wrote it): that rate, which OpenOptions::sampleRate can
   // give back. 0 otherwise.
   std::uint32_t likelyRate = 0;
+  // Why no file may be converted from these samples: a channel field that no file holds (an AU
+  // word of 0 or above 65535, an AIFF numChannels of 0 or below), which the module reads and
+  // reports as its header says; empty when nothing stands in the way. (The library's own codecs
+  // refuse such files when they are opened.)
+  std::string channelDamage;
 
   // The sentence saying why the sample rate cannot be written (rateDamage, or a rate of 0 or above
   // 2^31 - 1), naming the header field it came from; empty when the rate is fine.
