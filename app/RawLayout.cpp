@@ -46,7 +46,9 @@ Result<RawLayout> parseRawLayout(std::string_view text) {
   const auto channels = number(text.substr(first + 1, second - first - 1), LargestChannels);
   if (!channels) return fail("--raw-in: the channels are a whole number from 1 to 65535");
   const auto encoding = encodingByName(text.substr(second + 1));
-  if (!encoding) return fail("--raw-in: the encoding is pcm8, pcm16 or mulaw");
+  if (!encoding)
+    return fail(
+        "--raw-in: the encoding is pcm8, pcm16, pcm24, pcm32, float32, float64, mulaw or alaw");
   layout.sampleRate = static_cast<std::uint32_t>(*rate);
   layout.channels = static_cast<std::uint16_t>(*channels);
   layout.encoding = *encoding;

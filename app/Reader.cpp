@@ -22,6 +22,7 @@
 #include "audioprocs/FormatTags.h"
 #include "audioprocs/HostErrors.h"
 #include "formats/Codecs.h"
+#include "formats/raw/RawCodec.h"
 
 namespace audioprocs::app {
 
@@ -72,35 +73,6 @@ bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offse
     offset += static_cast<std::uint64_t>(got);
   }
   return true;
-}
-
-// Headerless samples as the caller describes them.
-codec::SampleLayout rawSampleLayout(const RawLayout& raw) {
-  codec::SampleLayout layout;
-  layout.encoding = raw.encoding;
-  layout.channels = raw.channels;
-  layout.order = raw.bigEndian ? codec::ByteOrder::Big : codec::ByteOrder::Little;
-  layout.unsignedPcm = raw.encoding == Encoding::Pcm8 && raw.unsigned8;
-  switch (raw.encoding) {
-    case Encoding::Pcm8:
-    case Encoding::MuLaw:
-    case Encoding::ALaw:
-      layout.containerBytes = 1;
-      break;
-    case Encoding::Pcm16:
-      layout.containerBytes = 2;
-      break;
-    case Encoding::Pcm24:
-      layout.containerBytes = 3;
-      break;
-    case Encoding::Float64:
-      layout.containerBytes = 8;
-      break;
-    default:
-      layout.containerBytes = 4;
-      break;
-  }
-  return layout;
 }
 
 // An unnamed file in the temporary directory, gone when its descriptor closes.
@@ -558,12 +530,17 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     const RawLayout& raw = options.raw;
     codec::StreamLayout layout;
     layout.format = formatByName("raw");
-    layout.samples = rawSampleLayout(raw);
+    Result<codec::SampleLayout> samples = codec::rawSampleLayout({.encoding = raw.encoding,
+                                                                  .channels = raw.channels,
+                                                                  .littleEndian = !raw.bigEndian,
+                                                                  .signedPcm8 = !raw.unsigned8});
+    if (!samples) return Failure{ErrUnsupported, samples.failure().message};
+    layout.samples = *samples;
     layout.sampleRate = raw.sampleRate;
     layout.exactRate = raw.sampleRate;
     const std::optional<std::uint64_t> held = impl.source->remaining();
     layout.dataBytes = held.value_or(UnknownLength);
-    const std::uint64_t frameBytes = std::uint64_t{layout.samples.containerBytes} * raw.channels;
+    const std::uint64_t frameBytes = std::uint64_t{codec::sampleBytesOf(*samples)} * raw.channels;
     layout.frames = held && frameBytes ? *held / frameBytes : UnknownLength;
     if (held && frameBytes && *held % frameBytes != 0)
       layout.warnings.push_back("the last " + std::to_string(*held % frameBytes) +

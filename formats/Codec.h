@@ -51,6 +51,23 @@ struct SampleLayout {
   std::uint32_t blockFrames = 0;  // frames one packet holds (ima4: 64)
 };
 
+// The bytes one sample takes where each sample has bytes of its own: the container of linear PCM,
+// 4 or 8 for floats, 1 for G.711; 0 for ADPCM, whose codes are smaller than a byte.
+inline std::uint32_t sampleBytesOf(const SampleLayout& samples) {
+  if (samples.containerBytes) return samples.containerBytes;
+  switch (samples.encoding) {
+    case Encoding::Float64:
+      return 8;
+    case Encoding::Float32:
+      return 4;
+    case Encoding::MuLaw:
+    case Encoding::ALaw:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 // What a header parser learns from a file.
 struct StreamLayout {
   const FormatDescriptor* format = nullptr;  // the row of the variant read (aiff or aifc, ...)

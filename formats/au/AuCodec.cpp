@@ -206,11 +206,7 @@ std::uint64_t framesOf(const SampleLayout& samples, std::uint64_t bytes) {
   if (bytes == Unknown) return Unknown;
   g72x::Rate rate{};
   if (g72x::rateOf(samples.encoding, rate)) return bytes * 8 / g72x::codeBits(rate);
-  const std::uint64_t sampleBytes = samples.containerBytes                  ? samples.containerBytes
-                                    : samples.encoding == Encoding::Float64 ? 8
-                                    : samples.encoding == Encoding::Float32 ? 4
-                                                                            : 1;
-  return bytes / (sampleBytes * samples.channels);
+  return bytes / (std::uint64_t{sampleBytesOf(samples)} * samples.channels);
 }
 
 Result<StreamLayout> parseHeaderless(const FileView& file) {
