@@ -706,6 +706,12 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
         return Failure{ErrHandler,
                        "cannot read the audio header: " +
                            describeHandlerError(file.lastError(), "the handler gave no header")};
+      // The AIFF handler gives the channel count as the block align, whatever the sample size; the
+      // library's record of a file it reads has the bytes of a frame there, as for every file its
+      // codecs read. The module's view keeps the handler's record as it is.
+      if (!options.viaModule)
+        info.header.blockAlign =
+            static_cast<std::uint16_t>(info.header.channels * (info.header.bitsPerSample / 8u));
       const AudioHeader& h = info.header;
       info.encoding = storedEncoding(*info.format, h, head);
       info.channels = h.channels;

@@ -32,7 +32,7 @@ Good goodInput(int i) {
     case 1:
       return {stem + ".wav", makeWav({}, data), makeAu(2, 8000, 1, flipSign(data))};
     case 2:
-      return {stem + ".aif", makeAiff8(2, 11025, data), makeAu(2, 11025, 2, data)};
+      return {stem + ".aif", makeAiff(2, 11025, data), makeAu(2, 11025, 2, data)};
     default:
       return {stem + ".8svx", make8svx(16000, data), makeAu(2, 16000, 1, data)};
   }
@@ -76,7 +76,8 @@ TEST(ToolConvertBatch, AHundredFilesWithAFewBadOnes) {
                               return line.starts_with("audioprocs: " + name + ": ");
                             }),
               1)
-        << name << " in:\n" << run.err;
+        << name << " in:\n"
+        << run.err;
   EXPECT_NE(lines.back().find("5 of 100 files failed, 95 converted"), std::string::npos)
       << lines.back();
 
@@ -123,7 +124,8 @@ TEST(ToolConvertBatch, OutputsAreRefusedOrReplacedLikeOneFile) {
   EXPECT_EQ(parseCanonicalWav(readFile(dir / "out/other.wav")).data, flipSign(testBytes(50)));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"a", "b", "out"}));
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir / "out")) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir / "out"))
+    names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"other.wav", "tone.wav"}));
 }
 
@@ -153,19 +155,27 @@ TEST(ToolConvertBatch, OperandsAndTheFolderAreSaidInTheToolsWords) {
   };
   const std::vector<Case> cases = {
       {"the same file by two names",
-       {"-d", "once", "in/f1.au", "./in/f1.au", (dir / "in/f1.au").string()}, 0, "", {"f1.wav"}},
+       {"-d", "once", "in/f1.au", "./in/f1.au", (dir / "in/f1.au").string()},
+       0,
+       "",
+       {"f1.wav"}},
       {"two folders among the files",
-       {"-d", "two", "in", "in2/", "in/f2.au"}, 1,
+       {"-d", "two", "in", "in2/", "in/f2.au"},
+       1,
        "audioprocs: in: a folder (a batch converts the files it is given: for those in it, in/*)\n"
        "audioprocs: in2/: a folder (a batch converts the files it is given: for those in it, "
        "in2/*)\n"
        "audioprocs: 2 of 3 files failed, 1 converted into two\n",
        {"f2.wav"}},
-      {"a dangling link as -d", {"-d", "dangling", "in/f1.au"}, 1,
+      {"a dangling link as -d",
+       {"-d", "dangling", "in/f1.au"},
+       1,
        "audioprocs: dangling: a symbolic link to a folder that does not exist (make that folder, "
        "or name another with -d)\n",
        {}},
-      {"a -d whose parent is missing", {"-d", "a/b/c", "in/f1.au"}, 1,
+      {"a -d whose parent is missing",
+       {"-d", "a/b/c", "in/f1.au"},
+       1,
        "audioprocs: a/b/c: cannot make the folder: no such file or directory (the folder it goes "
        "in does not exist: make it first, or name another with -d)\n",
        {}},
@@ -186,8 +196,8 @@ TEST(ToolConvertBatch, OperandsAndTheFolderAreSaidInTheToolsWords) {
   EXPECT_FALSE(fs::exists(dir / "a"));
 
   // A rerun into the same folder: one line for the files skipped, their names only under -v.
-  const std::vector<std::string> batch{"convert", "--to", "wav", "-d", "out",
-                                       "in/f1.au", "in/f2.au", "in/f3.au"};
+  const std::vector<std::string> batch{"convert", "--to",     "wav",      "-d",
+                                       "out",     "in/f1.au", "in/f2.au", "in/f3.au"};
   ToolRun first = runTool(dir, batch, inDir);
   EXPECT_EQ(first.status, 0) << first.err;
   fs::remove(dir / "out/f2.wav");
@@ -207,7 +217,8 @@ TEST(ToolConvertBatch, OperandsAndTheFolderAreSaidInTheToolsWords) {
             (std::set<std::string>{"audioprocs: out/f1.wav: exists; skipped",
                                    "audioprocs: out/f2.wav: exists; skipped",
                                    "audioprocs: out/f3.wav: exists; skipped"}));
-  EXPECT_EQ(lines[3], "audioprocs: 3 of 3 files skipped: they exist in out (--force replaces them)");
+  EXPECT_EQ(lines[3],
+            "audioprocs: 3 of 3 files skipped: they exist in out (--force replaces them)");
   ToolRun forced = runTool(dir, {"convert", "-f", "--to", "wav", "-d", "out", "in/f1.au"}, inDir);
   EXPECT_EQ(forced.status, 0);
   EXPECT_EQ(forced.err, "");
@@ -226,8 +237,8 @@ TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
   fs::create_symlink(dir / "fifo", out / "stuck.au");
   const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  std::vector<std::string> args{AUDIOPROCS_TOOL_FILE, "convert", "-f", "--to", "au", "-j", "3",
-                                "-d", out.string()};
+  std::vector<std::string> args{
+      AUDIOPROCS_TOOL_FILE, "convert", "-f", "--to", "au", "-j", "3", "-d", out.string()};
   for (const char* name : {"one.wav", "stuck.wav", "two.wav"}) {
     writeFile(dir / name, makeWav({}, testBytes(1 << 20)));
     args.push_back((dir / name).string());
@@ -268,7 +279,8 @@ TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
 }
 
 // Starts the tool with args (its standard error to /dev/null) and returns at once.
-pid_t startTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+pid_t startTool(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env) {
   std::vector<std::string> argStrings{AUDIOPROCS_TOOL_FILE};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<std::string> envStrings = toolEnvironment(env);
@@ -295,8 +307,15 @@ TEST(ToolConvertBatch, AFifoWithNoWriterIsRefusedAtOnce) {
   writeFile(dir / "a.au", makeAu(2, 8000, 1, samples));
   writeFile(dir / "c.au", makeAu(2, 8000, 1, samples));
   ASSERT_EQ(::mkfifo((dir / "b.au").c_str(), 0600), 0);
-  const std::vector<std::string> args{"convert", "--to", "wav", "-j", "1", "-d", out.string(),
-                                      (dir / "a.au").string(), (dir / "b.au").string(),
+  const std::vector<std::string> args{"convert",
+                                      "--to",
+                                      "wav",
+                                      "-j",
+                                      "1",
+                                      "-d",
+                                      out.string(),
+                                      (dir / "a.au").string(),
+                                      (dir / "b.au").string(),
                                       (dir / "c.au").string()};
   ToolRun alone = runTool(dir, args, RunOptions().withTimeout(20));
   EXPECT_EQ(alone.status, 1) << alone.err;
@@ -324,7 +343,8 @@ TEST(ToolConvertBatch, AFifoWithNoWriterIsRefusedAtOnce) {
   const fs::path fifoPath = fs::canonical(dir / "b.au");
   auto batchHoldsTheFifo = [&] {
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
       std::error_code unreadable;
       if (fs::read_symlink(entry.path(), unreadable) == fifoPath) return true;
     }
@@ -409,8 +429,8 @@ TEST(ToolConvertBatch, SignalsAtRandomMomentsLeaveNoTemporaryFiles) {
         for (const auto& entry : fs::directory_iterator(spool))
           if (!entry.path().filename().string().starts_with("tsan.rodata."))
             left.push_back("spool/" + entry.path().filename().string());
-        EXPECT_TRUE(left.empty()) << "run " << runs << " left " << left.size() << " files, the first "
-                                  << left.front();
+        EXPECT_TRUE(left.empty()) << "run " << runs << " left " << left.size()
+                                  << " files, the first " << left.front();
         for (const auto& entry : fs::directory_iterator(spool)) fs::remove(entry.path());
       }
     }
@@ -438,7 +458,8 @@ TEST(ToolConvertBatch, ATerminalSeesOneProgressLine) {
                                 (quiet ? " -q" : "") + " --to wav -d " +
                                 peers::shellQuoted((dir / "out").string()) + inputs;
     peers::Bytes bytes;
-    ASSERT_TRUE(peers::runCapture("script -qec " + peers::shellQuoted(command) + " /dev/null", bytes));
+    ASSERT_TRUE(
+        peers::runCapture("script -qec " + peers::shellQuoted(command) + " /dev/null", bytes));
     const std::string shown(bytes.begin(), bytes.end());
     if (quiet) {
       EXPECT_EQ(shown, "");

@@ -223,7 +223,7 @@ TEST(ToolConvert, StandardInputAndOutputArePipesOrFiles) {
   TempDir dir;
   const fs::path spool = dir / "spool";
   fs::create_directory(spool);
-  const Bytes small = makeAiff8(2, 11025, testBytes(5000));
+  const Bytes small = makeAiff(2, 11025, testBytes(5000));
   const Bytes large = makeAu(3, 44100, 2, testBytes(6 << 20));  // beyond what is held in memory
   struct Case {
     const char* name;
@@ -306,7 +306,7 @@ TEST(ToolConvert, AFifoByNameIsReadLikeAPipe) {
        testBytes(300),
        0,
        ""},
-      {"info", {"info", fifo.string()}, makeAiff8(1, 8000, testBytes(100)), 0, "aiff"},
+      {"info", {"info", fifo.string()}, makeAiff(1, 8000, testBytes(100)), 0, "aiff"},
       {"decode",
        {"decode", "-o", (dir / "out.raw").string(), "--raw", fifo.string()},
        makeAu(2, 8000, 1, testBytes(100)),
@@ -461,7 +461,7 @@ TEST(ToolConvert, OneRefusalNamesEveryReductionTheTargetNeeds) {
 // that it looks like its format; headerless bytes, a pipe and -q get no warning.
 TEST(ToolConvert, RawInOnAFileWithAHeaderWarns) {
   TempDir dir;
-  writeFile(dir / "real.aiff", makeAiff8(1, 8000, testBytes(300)));
+  writeFile(dir / "real.aiff", makeAiff(1, 8000, testBytes(300)));
   writeFile(dir / "real.au", makeAu(2, 8000, 1, testBytes(300)));
   writeFile(dir / "real.wav", makeWav({}, testBytes(300)));
   writeFile(dir / "samples.raw", Bytes(300, 0x7F));

@@ -58,7 +58,8 @@ struct TracedRun {
 TracedRun runTraced(const TempDir& dir, const std::vector<std::string>& args) {
   std::map<std::string, std::string> env = allWritesEnabled();
   const char* asan = std::getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  env["ASAN_OPTIONS"] =
+      std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
   RunOptions options = RunOptions().withEnv(env).withTimeout(20);
   options.workDir = dir.path().string();
   const fs::path trace = dir.path().parent_path() / (dir.path().filename().string() + ".trace");
@@ -74,7 +75,7 @@ TracedRun runTraced(const TempDir& dir, const std::vector<std::string>& args) {
 // One output written in one of the ways a user writes one.
 struct FlushCase {
   const char* name;
-  std::vector<std::string> args;  // in the test's directory: in.wav, in.au; OUT is named out.*
+  std::vector<std::string> args;      // in the test's directory: in.wav, in.au; OUT is named out.*
   std::vector<std::string> existing;  // files there before the run, which the run replaces
   int flushes;                        // fsync or fdatasync calls expected
   bool writeBackHint;                 // sync_file_range expected (the module's path writers)
@@ -89,7 +90,9 @@ void writeInputs(const TempDir& dir) {
   writeFile(dir / "in2.au", makeAu(3, 44100, 2, testBytes(4096)));
 }
 
-void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlushCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ToolFlush : public testing::TestWithParam<FlushCase> {};
 
@@ -111,7 +114,8 @@ TEST_P(ToolFlush, FlushesExactlyWhereAFileIsReplacedOrSyncIsAsked) {
     EXPECT_EQ(traced.calls.writeBackStarts, 0);
   // Whatever was flushed, every output is there whole, and nothing else was left.
   for (const std::string& name : c.existing) EXPECT_NE(readFile(dir / name), old) << name;
-  for (const std::string& name : dir.names()) EXPECT_EQ(name.find(".audioprocs-"), std::string::npos) << name;
+  for (const std::string& name : dir.names())
+    EXPECT_EQ(name.find(".audioprocs-"), std::string::npos) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,25 +126,39 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{"ConvertReplacing", {"convert", "-f", "in.wav", "out.au"}, {"out.au"}, 1, true},
         FlushCase{"ConvertNewWithSync", {"convert", "--sync", "in.wav", "out.au"}, {}, 1, true},
         FlushCase{"ConvertToWavNew", {"convert", "in.au", "out.wav"}, {}, 0, false},
-        FlushCase{"ConvertToWavReplacing", {"convert", "-f", "in.au", "out.wav"}, {"out.wav"}, 1, true},
-        FlushCase{"ConvertToStandardOutput", {"convert", "--sync", "--to", "raw", "in.au", "-"}, {}, 0,
+        FlushCase{
+            "ConvertToWavReplacing", {"convert", "-f", "in.au", "out.wav"}, {"out.wav"}, 1, true},
+        FlushCase{"ConvertToStandardOutput",
+                  {"convert", "--sync", "--to", "raw", "in.au", "-"},
+                  {},
+                  0,
                   false},
         FlushCase{"BatchIntoNewFolder",
-                  {"convert", "--to", "wav", "-d", "outdir", "-j", "2", "in.au", "in2.au"}, {}, 0,
+                  {"convert", "--to", "wav", "-d", "outdir", "-j", "2", "in.au", "in2.au"},
+                  {},
+                  0,
                   false},
         FlushCase{"BatchReplacingOne",
                   {"convert", "-f", "--to", "wav", "-d", "outdir", "-j", "2", "in.au", "in2.au"},
-                  {"outdir/in2.wav"}, 1, true},
-        FlushCase{"BatchWithSync",
-                  {"convert", "--sync", "--to", "wav", "-d", "outdir", "-j", "2", "in.au", "in2.au"},
-                  {}, 2, true},
+                  {"outdir/in2.wav"},
+                  1,
+                  true},
+        FlushCase{
+            "BatchWithSync",
+            {"convert", "--sync", "--to", "wav", "-d", "outdir", "-j", "2", "in.au", "in2.au"},
+            {},
+            2,
+            true},
         FlushCase{"EncodeNew", {"encode", "-o", "out.au", "in.wav"}, {}, 0, false},
-        FlushCase{"EncodeReplacing", {"encode", "-f", "-o", "out.au", "in.wav"}, {"out.au"}, 1, true},
+        FlushCase{
+            "EncodeReplacing", {"encode", "-f", "-o", "out.au", "in.wav"}, {"out.au"}, 1, true},
         FlushCase{"EncodeNewWithSync", {"encode", "--sync", "-o", "out.au", "in.wav"}, {}, 1, true},
         // decode writes through a descriptor of its own, with no write-back hint.
         FlushCase{"DecodeNew", {"decode", "-o", "out.wav", "in.au"}, {}, 0, false},
-        FlushCase{"DecodeReplacing", {"decode", "-f", "-o", "out.wav", "in.au"}, {"out.wav"}, 1, false},
-        FlushCase{"DecodeNewWithSync", {"decode", "--sync", "-o", "out.wav", "in.au"}, {}, 1, false}),
+        FlushCase{
+            "DecodeReplacing", {"decode", "-f", "-o", "out.wav", "in.au"}, {"out.wav"}, 1, false},
+        FlushCase{
+            "DecodeNewWithSync", {"decode", "--sync", "-o", "out.wav", "in.au"}, {}, 1, false}),
     [](const testing::TestParamInfo<FlushCase>& row) { return std::string(row.param.name); });
 
 // A file replaced through a symbolic link is a file replaced: flushed; the link stays.
@@ -154,7 +172,8 @@ TEST(ToolFlushLinks, ALinkToAFileIsReplacedAfterAFlush) {
   ASSERT_EQ(replaced.run.status, 0) << replaced.run.err;
   EXPECT_EQ(replaced.calls.flushes, 1);
   EXPECT_TRUE(fs::is_symlink(dir / "out.au"));
-  EXPECT_EQ(readFile(dir / "target.au"), makeAu(3, 8000, 2, swapPairs(testBytes(std::size_t{3} << 20))));
+  EXPECT_EQ(readFile(dir / "target.au"),
+            makeAu(3, 8000, 2, swapPairs(testBytes(std::size_t{3} << 20))));
 
   // A link that leads nowhere, followed with --force, makes a new file: no flush.
   fs::create_symlink("nowhere.au", dir / "dangling.au");

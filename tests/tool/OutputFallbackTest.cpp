@@ -29,7 +29,8 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
 }
 
 // The output code links relative to OUT's folder, held open.
-extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to,
+                      int flags) noexcept {
   ++linkCalls;
   if (refuseLink) {
     errno = EPERM;

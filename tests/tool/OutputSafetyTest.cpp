@@ -678,8 +678,8 @@ TEST(ToolOutput, AnOutNearThePathLimitIsWritten) {
       if (c.extension == ".wav")
         EXPECT_TRUE(d.isOurWav(out));
       else
-        EXPECT_EQ(readFile(out), makeAu(2, 8000, 1, c.input == d.in ? d.samples
-                                                                       : flipSign(testBytes(600))));
+        EXPECT_EQ(readFile(out),
+                  makeAu(2, 8000, 1, c.input == d.in ? d.samples : flipSign(testBytes(600))));
       fs::remove_all(d.dir / std::string(200, 'd'));
       fs::remove_all(folder);
     }

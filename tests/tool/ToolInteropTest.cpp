@@ -80,7 +80,7 @@ TEST(ToolInterop, DecodedWavFilesReadTheSameInSox) {
   };
   const Case cases[] = {
       {"a.au", makeAu(3, 22050, 2, testBytes(4000)), "-e signed -b 16"},
-      {"b.aiff", makeAiff8(1, 8000, testBytes(1001)), "-e unsigned -b 8"},
+      {"b.aiff", makeAiff(1, 8000, testBytes(1001)), "-e unsigned -b 8"},
       {"c.8svx", make8svx(11025, testBytes(777)), "-e unsigned -b 8"},
   };
   for (const Case& c : cases) {

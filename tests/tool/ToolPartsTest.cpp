@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/G711Tables.h"
-#include "tool/ToolTestSupport.h"
-#include "audioprocs/AudioStream.h"
-#include "audioprocs/Formats.h"
 #include "app/ByteSource.h"
 #include "app/MuLaw.h"
 #include "app/Samples.h"
+#include "audioprocs/AudioStream.h"
+#include "audioprocs/Formats.h"
+#include "core/G711Tables.h"
+#include "tool/ToolTestSupport.h"
 #include "tools/Output.h"
 #include "tools/Session.h"
 

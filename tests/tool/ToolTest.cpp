@@ -275,7 +275,9 @@ std::vector<SampleFile> sampleFiles() {
       {"pcm8.au", makeAu(2, 8000, 1, data), "au", 1, 8000, 8, flipSign(data)},
       {"pcm16.au", makeAu(3, 22050, 2, data), "au", 2, 22050, 16, swapPairs(data)},
       {"mulaw.snd", makeAu(1, 8000, 1, muLaw), "au", 1, 8000, 8, expanded},
-      {"stereo.aiff", makeAiff8(2, 11025, data), "aiff", 2, 11025, 8, flipSign(data)},
+      {"stereo.aiff", makeAiff(2, 11025, data), "aiff", 2, 11025, 8, flipSign(data)},
+      {"mono16.aiff", makeAiff(1, 22050, data, std::nullopt, 16), "aiff", 1, 22050, 16,
+       swapPairs(data)},
       {"voice.8svx", make8svx(16000, data), "8svx", 1, 16000, 8, flipSign(data)},
   };
 }
@@ -311,6 +313,8 @@ TEST(ToolInfo, JsonHasExactlyTheHeaderValues) {
     const char* encoding = f.bits == 16 ? "pcm16" : f.name.starts_with("mulaw") ? "mulaw" : "pcm8";
     EXPECT_EQ(e["encoding"], encoding) << f.name;
     EXPECT_EQ(e["frames"], f.hostForm.size() / frame) << f.name;
+    // The bytes of a frame, also where the module's AIFF reader gives the channel count there.
+    EXPECT_EQ(e["blockAlign"], frame) << f.name;
     EXPECT_EQ(e["avgBytesPerSec"], f.rate * frame) << f.name;
     EXPECT_EQ(e["dataLength"], f.hostForm.size()) << f.name;
     EXPECT_NEAR(e["durationSeconds"].get<double>(),
@@ -337,7 +341,7 @@ TEST(ToolInfo, AFileThatCannotBeReadSaysPermissionDenied) {
   const std::pair<const char*, Bytes> files[] = {
       {"b.au", makeAu(2, 8000, 1, testBytes(100))},
       {"b.wav", makeWav({}, testBytes(100))},
-      {"b.aiff", makeAiff8(1, 8000, testBytes(100))},
+      {"b.aiff", makeAiff(1, 8000, testBytes(100))},
   };
   for (const auto& [name, bytes] : files) {
     const fs::path file = dir / name;
@@ -364,7 +368,7 @@ TEST(ToolInfo, AFileThatCannotBeReadSaysPermissionDenied) {
 
 TEST(ToolInfo, TextNamesEveryField) {
   TempDir dir;
-  writeFile(dir / "a.aiff", makeAiff8(2, 11025, testBytes(11025 * 2)));
+  writeFile(dir / "a.aiff", makeAiff(2, 11025, testBytes(11025 * 2)));
   ToolRun run = runTool(dir, {"info", (dir / "a.aiff").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* text :
@@ -376,7 +380,7 @@ TEST(ToolInfo, TextNamesEveryField) {
 TEST(ToolInfo, TheContentDecidesNotTheExtension) {
   TempDir dir;
   writeFile(dir / "really-au.aiff", makeAu(2, 8000, 1, testBytes(10)));
-  writeFile(dir / "really-aiff.au", makeAiff8(1, 8000, testBytes(10)));
+  writeFile(dir / "really-aiff.au", makeAiff(1, 8000, testBytes(10)));
   writeFile(dir / "no-extension", make8svx(8000, testBytes(10)));
   ToolRun run = runTool(dir, {"info", "--json", (dir / "really-au.aiff").string(),
                               (dir / "really-aiff.au").string(), (dir / "no-extension").string()});
@@ -402,7 +406,7 @@ TEST(ToolInfo, FilesAroundTheFirstBytesReadAtOnceAreReadAlike) {
   TempDir dir;
   const Bytes data = testBytes(300);
   for (const Case& c : cases) {
-    Bytes file = makeAiff8(1, 8000, data);
+    Bytes file = makeAiff(1, 8000, data);
     if (c.applBytes > 0) {
       const Bytes appl =
           chunktest::ChunkBuilder().chunk("APPL", chunktest::ramp(c.applBytes)).bytes();
@@ -609,12 +613,12 @@ TEST(ToolDecode, DeliversTheDeclaredLengthOrWhatTheFileHolds) {
   TempDir dir;
   const Bytes data = testBytes(301);  // odd: the WAV data chunk gets a pad byte
   // Samples followed by another chunk: only the declared bytes come out.
-  Bytes trailing = makeAiff8(1, 8000, data);
+  Bytes trailing = makeAiff(1, 8000, data);
   Bytes appl = chunktest::ChunkBuilder().chunk("APPL", chunktest::ramp(40, 7)).bytes();
   trailing.insert(trailing.end(), appl.begin(), appl.end());
   writeFile(dir / "trailing.aiff", trailing);
   // The SSND chunk declares 200 bytes more than the file holds.
-  writeFile(dir / "cut.aiff", makeAiff8(1, 8000, data, 501));
+  writeFile(dir / "cut.aiff", makeAiff(1, 8000, data, 501));
 
   ToolRun full =
       runTool(dir, {"decode", "-o", (dir / "t.wav").string(), (dir / "trailing.aiff").string()});
@@ -674,7 +678,7 @@ TEST(ToolDecode, AWriteFailureInTheMiddleLeavesNoPartialFile) {
 
 TEST(ToolDecode, OutputsThatAreNoRegularFileAreWrittenDirectly) {
   TempDir dir;
-  writeFile(dir / "in.aiff", makeAiff8(1, 8000, testBytes(1000)));
+  writeFile(dir / "in.aiff", makeAiff(1, 8000, testBytes(1000)));
   const std::string in = (dir / "in.aiff").string();
   EXPECT_EQ(runTool(dir, {"decode", "-o", "/dev/null", in}).status, 0);
 
@@ -692,7 +696,7 @@ TEST(ToolDecode, OutputsThatAreNoRegularFileAreWrittenDirectly) {
 
 TEST(ToolOutput, APipeNamedAsOutIsWrittenDirectly) {
   TempDir dir;
-  writeFile(dir / "in.aiff", makeAiff8(1, 8000, testBytes(3000)));
+  writeFile(dir / "in.aiff", makeAiff(1, 8000, testBytes(3000)));
   writeFile(dir / "in.wav", makeWav({}, testBytes(3000)));
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {

@@ -258,8 +258,8 @@ struct WavLayout {
 #define AUDIOPROCS_WAVLAYOUT_SETTER(Name, field, Type) \
   WavLayout with##Name(Type value) const {             \
     WavLayout s = *this;                               \
-    s.field = value;                                 \
-    return s;                                        \
+    s.field = value;                                   \
+    return s;                                          \
   }
   AUDIOPROCS_WAVLAYOUT_SETTER(Channels, channels, std::uint16_t)
   AUDIOPROCS_WAVLAYOUT_SETTER(Rate, rate, std::uint32_t)
@@ -382,15 +382,17 @@ inline Bytes extended80(std::uint32_t rate) {
   return b;
 }
 
-// AIFF with 8-bit signed samples; ssndDeclared overrides the SSND size (a truncated file).
-inline Bytes makeAiff8(std::uint16_t channels, std::uint32_t rate, const Bytes& data,
-                       std::optional<std::uint32_t> ssndDeclared = std::nullopt) {
+// AIFF with signed samples of 8 bits (or 16, big-endian); ssndDeclared overrides the SSND size
+// (a truncated file).
+inline Bytes makeAiff(std::uint16_t channels, std::uint32_t rate, const Bytes& data,
+                      std::optional<std::uint32_t> ssndDeclared = std::nullopt,
+                      std::uint8_t sampleSize = 8) {
   Bytes comm;
   comm.push_back(static_cast<std::uint8_t>(channels >> 8));
   comm.push_back(static_cast<std::uint8_t>(channels));
-  be32(comm, static_cast<std::uint32_t>(data.size() / channels));
+  be32(comm, static_cast<std::uint32_t>(data.size() / (channels * (sampleSize / 8u))));
   comm.push_back(0);
-  comm.push_back(8);
+  comm.push_back(sampleSize);
   Bytes rate80 = extended80(rate);
   comm.insert(comm.end(), rate80.begin(), rate80.end());
   Bytes ssnd;
