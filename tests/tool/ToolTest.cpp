@@ -335,6 +335,16 @@ TEST(ToolInfo, AFileThatCannotBeReadSaysPermissionDenied) {
     }
     prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
+  std::string tool;
+  for (const std::string& word : prefix) tool += peers::shellQuoted(word) + " ";
+  tool += peers::shellQuoted(AUDIOPROCS_TOOL_FILE);
+  if (!prefix.empty()) {
+    // A build in a folder only root may enter (a clone in mktemp -d's) cannot be run as nobody.
+    if (!peers::runQuiet(tool + " --version")) {
+      std::cout << "[  SKIPPED ] the user nobody cannot run the tool where it was built\n";
+      return;
+    }
+  }
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
@@ -352,10 +362,11 @@ TEST(ToolInfo, AFileThatCannotBeReadSaysPermissionDenied) {
           std::vector<std::string>{"convert", "--to", "wav", file.string(), "/dev/null"},
           std::vector<std::string>{"decode", "-o", "/dev/null", file.string()}}) {
       SCOPED_TRACE(args[0] + " " + name);
-      std::string command;
-      for (const std::string& word : prefix) command += peers::shellQuoted(word) + " ";
-      command += peers::shellQuoted(AUDIOPROCS_TOOL_FILE);
-      for (const std::string& word : args) command += " " + peers::shellQuoted(word);
+      std::string command = tool;
+      for (const std::string& word : args) {
+        command += ' ';
+        command += peers::shellQuoted(word);
+      }
       // Standard error into the pipe, standard output away.
       peers::Bytes err;
       EXPECT_FALSE(
