@@ -206,7 +206,8 @@ std::uint64_t framesOf(const SampleLayout& samples, std::uint64_t bytes) {
   if (bytes == Unknown) return Unknown;
   g72x::Rate rate{};
   if (g72x::rateOf(samples.encoding, rate)) return bytes * 8 / g72x::codeBits(rate);
-  return bytes / (std::uint64_t{sampleBytesOf(samples)} * samples.channels);
+  const std::uint64_t frameBytes = std::uint64_t{sampleBytesOf(samples)} * samples.channels;
+  return frameBytes ? bytes / frameBytes : 0;
 }
 
 Result<StreamLayout> parseHeaderless(const FileView& file) {
