@@ -21,6 +21,7 @@
 #include "audioprocs/FormatTags.h"
 #include "audioprocs/HostErrors.h"
 #include "formats/Codecs.h"
+#include "formats/au/G72x.h"
 
 namespace audioprocs::app {
 
@@ -264,6 +265,17 @@ ErrorCode codeOf(Refusal refusal) {
     default:
       return ErrUnsupported;
   }
+}
+
+// The bytes that frames of these samples take: whole packets of a packet codec (IMA ADPCM), the
+// bytes G.72x's codes fill, or a sample's bytes for each sample.
+std::uint64_t dataBytesOf(const codec::SampleLayout& samples, std::uint64_t frames) {
+  if (samples.blockBytes && samples.blockFrames)
+    return (frames + samples.blockFrames - 1) / samples.blockFrames * samples.blockBytes *
+           samples.channels;
+  if (codec::g72x::Rate rate{}; codec::g72x::rateOf(samples.encoding, rate))
+    return (frames * samples.channels * codec::g72x::codeBits(rate) + 7) / 8;
+  return frames * codec::sampleBytesOf(samples) * samples.channels;
 }
 
 // A short write has a cause in the host (a full disk, a file size limit) that says more than the
@@ -552,11 +564,8 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     layout.samples = *samples;
     layout.sampleRate = plan.sampleRate;
     layout.frames = expectedFrames.value_or(0);
-    const std::uint64_t sampleBytes = samples->containerBytes ? samples->containerBytes
-                                      : samples->encoding == Encoding::Float64 ? 8
-                                      : samples->encoding == Encoding::Float32 ? 4
-                                                                               : 1;
-    layout.dataBytes = samples->blockBytes ? 0 : layout.frames * sampleBytes * resolved.channels;
+    // Written where the output cannot go back (a pipe), the header's promise is what stays.
+    layout.dataBytes = dataBytesOf(*samples, layout.frames);
     layout.lengthUnknown = !expectedFrames && !canGoBack;
     Result<std::vector<std::uint8_t>> header = row->header(layout);
     if (!header)

@@ -241,9 +241,10 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     creating.emplace();
     if (!creating->allowed()) return ExitFailure;
   }
-  // The library writes its own formats to a pipe or a device as they come; only a module's
-  // handler needs a file it can go back in, and so a spool file in front of a pipe.
-  const bool libraryFormat = !format.inModule();
+  // The library's writers write to a pipe or a device as the samples come (the frames are known
+  // before the first is read); only a module's handler needs a file it can go back in, and so a
+  // spool file in front of a pipe.
+  const bool libraryFormat = !(format.inModule() && settings.viaModule);
   auto prepared =
       Output::prepare(output, settings.force,
                       libraryFormat ? Output::Use::Descriptor : Output::Use::Path, settings.sync);

@@ -226,8 +226,8 @@ TEST(ToolConvertBatch, OperandsAndTheFolderAreSaidInTheToolsWords) {
 
 // A signal in the middle of a batch: the files finished stay, and no worker's temporary file is
 // left. One output leads to a FIFO that is opened but never read, so its worker waits with its
-// spool file once the pipe is full, until the signal comes (AU: the module's handler writes a
-// file it can go back in, which the spool file is).
+// spool file once the pipe is full, until the signal comes (AU through the module: its handler
+// writes a file it can go back in, which the spool file is).
 TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
   TempDir dir;
   const fs::path out = dir / "out", spool = dir / "spool";
@@ -238,7 +238,8 @@ TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
   const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   std::vector<std::string> args{
-      AUDIOPROCS_TOOL_FILE, "convert", "-f", "--to", "au", "-j", "3", "-d", out.string()};
+      AUDIOPROCS_TOOL_FILE, "convert", "-f", "--via", "module", "--to", "au", "-j", "3", "-d",
+      out.string()};
   for (const char* name : {"one.wav", "stuck.wav", "two.wav"}) {
     writeFile(dir / name, makeWav({}, testBytes(1 << 20)));
     args.push_back((dir / name).string());

@@ -281,6 +281,46 @@ TEST(ToolConvert, StandardInputAndOutputArePipesOrFiles) {
   EXPECT_NE(info.out.find("\"format\": \"au\""), std::string::npos) << info.out;
 }
 
+// Into a pipe, every format the library writes comes out byte for byte as into a file: the header
+// written before the first sample promises what the file ends up holding (whole IMA ADPCM
+// packets, G.72x codes, a resampled length, 8SVX's channels one after the other).
+TEST(ToolConvert, IntoAPipeEachFormatIsTheFileItWritesToAFile) {
+  TempDir dir;
+  const fs::path in = dir / "in.wav";
+  writeFile(in, makeWav(WavLayout{}.withChannels(2).withBits(16), testBytes(12002)));
+  const std::vector<std::vector<std::string>> targets = {
+      {"--to", "aiff"},
+      {"--to", "aifc", "--encoding", "ima4"},
+      {"--to", "aifc", "--encoding", "float32", "--rate", "11025"},
+      {"--to", "au", "--encoding", "g721", "--mono"},
+      {"--to", "au", "--encoding", "g723_40", "--mono"},
+      {"--to", "au", "--encoding", "mulaw", "--rate", "48000"},
+      {"--to", "8svx", "--bits", "8"},
+      {"--to", "16sv"},
+  };
+  for (const std::vector<std::string>& target : targets) {
+    SCOPED_TRACE(target[1] + (target.size() > 2 ? " " + target[2] + " " + target[3] : ""));
+    const fs::path file = dir / "out.file";
+    std::vector<std::string> args{"convert", "-f"};
+    args.insert(args.end(), target.begin(), target.end());
+    args.push_back(in.string());
+    std::vector<std::string> toFile = args;
+    toFile.push_back(file.string());
+    const ToolRun written = runTool(dir, toFile, RunOptions().withTimeout(Timeout));
+    ASSERT_EQ(written.status, 0) << written.err;
+    std::string command =
+        "timeout 60 env -u AUDIOPROCS_MODULE " + shellQuoted(AUDIOPROCS_TOOL_FILE);
+    for (const std::string& word : args) {
+      command += ' ';
+      command += shellQuoted(word);
+    }
+    command += " - | cat";
+    Bytes piped;
+    ASSERT_TRUE(runCapture(command, piped));
+    EXPECT_EQ(piped, readFile(file));
+  }
+}
+
 // A FIFO named on the command line is opened without waiting for a writer in open(): the writer
 // below can only open its end once the tool has opened the other. The harness's alarm ends a tool
 // that hangs instead.
