@@ -315,10 +315,11 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   // The frames a file held when it was opened are all read unless it shrank meanwhile: the
   // output would be cut short, so none is written (one written as it came is cut short).
   if (info.frames != app::UnknownLength && framesRead < info.frames) {
-    report.failure(inName, "the file ended after " + std::to_string(framesRead) + " of its " +
-                               std::to_string(info.frames) +
-                               " frames (it shrank while it was read); " +
-                               (out.direct() ? "the output stops there" : "nothing is written"));
+    report.failure(inName,
+                   "the file ended after " + std::to_string(framesRead) + " of the " +
+                       std::to_string(info.frames) +
+                       " frames it held when it was opened (it shrank while it was read); " +
+                       (out.direct() ? "the output stops there" : "nothing is written"));
     return ExitFailure;
   }
   if (auto finished = writer.finish(); !finished) {

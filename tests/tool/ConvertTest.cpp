@@ -598,7 +598,8 @@ TEST(ToolConvert, AFileThatShrinksWhileItIsReadIsSaidAndFails) {
     tool.join();
     EXPECT_TRUE(truncated) << "the tool wrote nothing: " << run.err;
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("(it shrank while it was read); the output stops there"),
+    EXPECT_NE(run.err.find("frames it held when it was opened (it shrank while it was read); "
+                           "the output stops there"),
               std::string::npos)
         << run.err;
     EXPECT_LT(got, size / 2) << "more came than the file held";
