@@ -229,6 +229,11 @@ TEST(ToolConvertBatch, OperandsAndTheFolderAreSaidInTheToolsWords) {
 // spool file once the pipe is full, until the signal comes (AU through the module: its handler
 // writes a file it can go back in, which the spool file is).
 TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
+  // The worker waits in a write to the full FIFO, which restarts after a signal: under
+  // ThreadSanitizer, which holds the signal until that call returns, it would wait for ever.
+  if (UnderThreadSanitizer)
+    GTEST_SKIP() << "a signal during a blocked write is tested in the other builds: "
+                    "ThreadSanitizer defers a signal until the system call it arrives in returns";
   TempDir dir;
   const fs::path out = dir / "out", spool = dir / "spool";
   fs::create_directory(out);
