@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "audioprocs/Formats.h"
+#include "formats/Codecs.h"
 
 namespace audioprocs::app {
 namespace {
@@ -586,29 +587,20 @@ std::optional<DamagedRate> damagedRate(const View& view, const ChunkList* walked
 
 // --- channel counts ----------------------------------------------------------------------------
 
-// The most channels a header carries: the host's 16-bit count. AIFF's numChannels is a signed
-// 16-bit field, so its most is half that.
-constexpr std::uint32_t LargestChannels = 0xFFFF;
-constexpr std::uint16_t LargestAiffChannels = 0x7FFF;
-
 // A channel count that no file holds, in the words of the library's codecs, which refuse such a
 // file; the handler reads it, and its count is what a host is given.
 std::optional<std::string> damagedChannels(const View& view, const ChunkList* list) {
   if (isAu(view)) {
     const auto channels = view.be32(AuChannels);
-    if (!channels || (*channels != 0 && *channels <= LargestChannels)) return std::nullopt;
-    return labelAu() + " declaring " + std::to_string(*channels) +
-           " channels (bytes 20 to 23) is damaged";
+    return channels ? codec::auChannelDamage(*channels) : std::nullopt;
   }
   if (!list || !view.idAt(8, "AIFF")) return std::nullopt;
   const Chunk* comm = list->find(view, "COMM");
   if (!comm || comm->size < CommFieldsSize) return std::nullopt;
   const auto channels = view.be16(comm->body + CommChannels);
-  if (!channels || (*channels != 0 && *channels <= LargestAiffChannels)) return std::nullopt;
-  if (*channels == 0) return labelAiff() + " whose COMM chunk declares 0 channels is damaged";
-  return labelAiff() + " whose COMM chunk declares " +
-         std::to_string(static_cast<std::int16_t>(*channels)) +
-         " channels (numChannels is a signed 16-bit field) is damaged";
+  if (!channels) return std::nullopt;
+  const std::optional<std::string> damage = codec::aiffChannelDamage(labelAiff(), *channels);
+  return damage ? std::optional<std::string>(*damage + " is damaged") : std::nullopt;
 }
 
 void channelWarnings(const View& view, const ChunkList* list, std::vector<Finding>& out) {

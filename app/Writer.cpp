@@ -374,17 +374,10 @@ class StreamSink final : public codec::DataOut {
   std::function<Result<void>(const std::uint8_t*, std::size_t)> put_;
 };
 
+// The bits a stored linear sample holds; 16 for the others, which are encoded from 16-bit words.
 unsigned linearBitsOf(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::Pcm8:
-      return 8;
-    case Encoding::Pcm24:
-      return 24;
-    case Encoding::Pcm32:
-      return 32;
-    default:
-      return 16;
-  }
+  const unsigned bytes = codec::linearContainerBytes(encoding);
+  return bytes ? 8 * bytes : 16;
 }
 
 }  // namespace
@@ -768,16 +761,27 @@ void OutputStream::startWriteBack() {
 #endif
 }
 
+std::size_t OutputStream::inputSampleBytes(InputType type) {
+  switch (type) {
+    case InputType::Host8:
+      return 1;
+    case InputType::Host16:
+    case InputType::Short:
+      return 2;
+    case InputType::Double:
+      return 8;
+    default:
+      return 4;
+  }
+}
+
 Result<void> OutputStream::feed(const void* frames, std::size_t count, InputType type) {
   if (count == 0) return {};
   if (!frames) return Failure{ErrArgument, "no frames"};
   if (finished_) return Failure{ErrMode, "the file is finished"};
   Impl& impl = *impl_;
   const std::size_t inChannels = impl.feedChannels;
-  const std::size_t inSize = type == InputType::Host8                                ? 1
-                             : type == InputType::Host16 || type == InputType::Short ? 2
-                             : type == InputType::Double                             ? 8
-                                                                                     : 4;
+  const std::size_t inSize = inputSampleBytes(type);
   const codec::SampleType encoderType = impl.encoder->type();
   const auto* in = static_cast<const std::uint8_t*>(frames);
   while (count > 0) {
@@ -986,10 +990,7 @@ Result<void> OutputStream::stage(const void* frames, std::size_t count, InputTyp
   if (finished_) return Failure{ErrMode, "the file is finished"};
   Impl& impl = *impl_;
   const std::size_t inChannels = plan_.inputChannels;
-  const std::size_t inSize = type == InputType::Host8                                ? 1
-                             : type == InputType::Host16 || type == InputType::Short ? 2
-                             : type == InputType::Double                             ? 8
-                                                                                     : 4;
+  const std::size_t inSize = inputSampleBytes(type);
   const auto* in = static_cast<const std::uint8_t*>(frames);
   double* wide = impl.stageIn.get();
   auto* asInt = reinterpret_cast<std::int32_t*>(wide);

@@ -51,6 +51,29 @@ struct SampleLayout {
   std::uint32_t blockFrames = 0;  // frames one packet holds (ima4: 64)
 };
 
+// The bytes of a linear PCM sample of the encoding as the codecs store it (1 to 4); 0 for the
+// encodings that are no linear PCM.
+inline std::uint16_t linearContainerBytes(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Pcm8:
+      return 1;
+    case Encoding::Pcm16:
+      return 2;
+    case Encoding::Pcm24:
+      return 3;
+    case Encoding::Pcm32:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// The encodings whose samples each stand alone (no predictor from sample to sample): linear PCM,
+// floats and G.711.
+inline bool isStateless(Encoding encoding) {
+  return (encodingBit(encoding) & (EncodingsLinear | EncodingsFloat | EncodingsG711)) != 0;
+}
+
 // The bytes one sample takes where each sample has bytes of its own: the container of linear PCM,
 // 4 or 8 for floats, 1 for G.711; 0 for ADPCM, whose codes are smaller than a byte.
 inline std::uint32_t sampleBytesOf(const SampleLayout& samples) {

@@ -1,6 +1,10 @@
 // The codec rows each family defines, one per row of the format table.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "formats/Codec.h"
 
 namespace audioprocs::codec {
@@ -12,5 +16,13 @@ extern const Codec AiffCodec;   // formats/aiff: AIFF
 extern const Codec AifcCodec;   // formats/aiff: AIFF-C
 extern const Codec WavCodec;    // formats/wav: RIFF WAVE
 extern const Codec RawCodec;    // formats/raw: headerless samples of a given layout
+
+// What the codecs say of a channel field that no file holds, also where the module reads the file
+// and reports the field as it stands: an AU channel word of 0 or above 65535 ("AU declaring 65536
+// channels (bytes 20 to 23) is damaged"), an AIFF numChannels of 0 or below 0, named with label
+// ("AIFF whose COMM chunk declares -1 channels (numChannels is a signed 16-bit field)"). Nothing
+// for a count that a file holds.
+std::optional<std::string> auChannelDamage(std::uint32_t channelsWord);
+std::optional<std::string> aiffChannelDamage(const std::string& label, std::uint16_t numChannels);
 
 }  // namespace audioprocs::codec

@@ -363,13 +363,8 @@ Result<StreamLayout> parse(const FileView& file) {
   if (aifc && !hasType)
     layout.warnings.push_back(label + "'s COMM chunk ends before its compression type; the " +
                               "samples are read as uncompressed ('NONE')");
-  if (channels == 0)
-    return Failure{CodecDamaged, label + " whose COMM chunk declares 0 channels" + notRead};
-  // numChannels is a signed field: a negative count is a damaged header, not 32768 or more.
-  if (channels > 0x7FFF)
-    return Failure{CodecDamaged, label + " whose COMM chunk declares " +
-                                     std::to_string(static_cast<std::int16_t>(channels)) +
-                                     " channels (numChannels is a signed 16-bit field)" + notRead};
+  if (std::optional<std::string> damage = aiffChannelDamage(label, channels))
+    return Failure{CodecDamaged, *damage + notRead};
 
   SampleLayout& samples = layout.samples;
   if (compression->kind == Kind::Fixed) {
@@ -665,6 +660,15 @@ std::vector<std::uint8_t> trailer(const WriteLayout& layout) {
 }
 
 }  // namespace
+
+std::optional<std::string> aiffChannelDamage(const std::string& label, std::uint16_t numChannels) {
+  if (numChannels == 0) return label + " whose COMM chunk declares 0 channels";
+  // numChannels is a signed field: a negative count is a damaged header, not 32768 or more.
+  if (numChannels <= 0x7FFF) return std::nullopt;
+  return label + " whose COMM chunk declares " +
+         std::to_string(static_cast<std::int16_t>(numChannels)) +
+         " channels (numChannels is a signed 16-bit field)";
+}
 
 const Codec AiffCodec = {
     .format = formatByName("aiff"),

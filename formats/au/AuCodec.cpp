@@ -268,9 +268,8 @@ Result<StreamLayout> parse(const FileView& file) {
                    au + " with " + encodingName(encodingWord) +
                        " is not read (only mu-law, A-law, 8- to 32-bit linear, 32- and 64-bit "
                        "float, G.721 and G.723 ADPCM)"};
-  if (channelsWord == 0 || channelsWord > LargestChannels)
-    return Failure{CodecDamaged, au + " declaring " + std::to_string(channelsWord) +
-                                     " channels (bytes 20 to 23) is damaged"};
+  if (std::optional<std::string> damage = auChannelDamage(channelsWord))
+    return Failure{CodecDamaged, *damage};
   g72x::Rate rate{};
   if (g72x::rateOf(form.encoding, rate) && channelsWord != 1)
     return Failure{CodecUnsupported, au + " with " + encodingName(encodingWord) + " in " +
@@ -363,22 +362,7 @@ Result<SampleLayout> layoutFor(Encoding encoding, std::uint16_t channels, bool l
     return Failure{CodecUnsupported,
                    au + " holds " + std::string(audioprocs::encodingName(encoding)) +
                        " samples in one channel only, not " + std::to_string(channels)};
-  switch (encoding) {
-    case Encoding::Pcm8:
-      layout.containerBytes = 1;
-      break;
-    case Encoding::Pcm16:
-      layout.containerBytes = 2;
-      break;
-    case Encoding::Pcm24:
-      layout.containerBytes = 3;
-      break;
-    case Encoding::Pcm32:
-      layout.containerBytes = 4;
-      break;
-    default:
-      break;
-  }
+  layout.containerBytes = linearContainerBytes(encoding);
   return layout;
 }
 
@@ -419,6 +403,12 @@ std::vector<std::uint8_t> trailer(const WriteLayout&) {
 }
 
 }  // namespace
+
+std::optional<std::string> auChannelDamage(std::uint32_t channelsWord) {
+  if (channelsWord != 0 && channelsWord <= LargestChannels) return std::nullopt;
+  return label() + " declaring " + std::to_string(channelsWord) +
+         " channels (bytes 20 to 23) is damaged";
+}
 
 const Codec AuCodec = {
     .format = formatByName("au"),

@@ -13,32 +13,15 @@ Result<SampleLayout> rawSampleLayout(const RawLayout& raw) {
   samples.encoding = raw.encoding;
   samples.order = raw.littleEndian ? ByteOrder::Little : ByteOrder::Big;
   samples.channels = raw.channels;
-  switch (raw.encoding) {
-    case Encoding::Pcm8:
-      samples.containerBytes = 1;
-      samples.unsignedPcm = !raw.signedPcm8;
-      return samples;
-    case Encoding::Pcm16:
-      samples.containerBytes = 2;
-      return samples;
-    case Encoding::Pcm24:
-      samples.containerBytes = 3;
-      return samples;
-    case Encoding::Pcm32:
-      samples.containerBytes = 4;
-      return samples;
-    case Encoding::Float32:
-    case Encoding::Float64:
-    case Encoding::MuLaw:
-    case Encoding::ALaw:
-      return samples;
-    default:
-      // An ADPCM stream carries its predictor from sample to sample and its packets' framing:
-      // without a header there is nothing to start it from.
-      return Failure{CodecUnsupported, std::string("raw samples are not read or written as ") +
-                                           encodingName(raw.encoding) +
-                                           " (only linear PCM, float, mu-law and A-law)"};
-  }
+  // An ADPCM stream carries its predictor from sample to sample and its packets' framing:
+  // without a header there is nothing to start it from.
+  if (!isStateless(raw.encoding))
+    return Failure{CodecUnsupported, std::string("raw samples are not read or written as ") +
+                                         encodingName(raw.encoding) +
+                                         " (only linear PCM, float, mu-law and A-law)"};
+  samples.containerBytes = linearContainerBytes(raw.encoding);
+  samples.unsignedPcm = raw.encoding == Encoding::Pcm8 && !raw.signedPcm8;
+  return samples;
 }
 
 namespace {

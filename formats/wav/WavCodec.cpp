@@ -280,30 +280,13 @@ Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) 
   samples.encoding = encoding;
   samples.order = ByteOrder::Little;
   samples.channels = channels;
-  switch (encoding) {
-    case Encoding::Pcm8:
-      samples.containerBytes = 1;
-      samples.unsignedPcm = true;
-      return samples;
-    case Encoding::Pcm16:
-      samples.containerBytes = 2;
-      return samples;
-    case Encoding::Pcm24:
-      samples.containerBytes = 3;
-      return samples;
-    case Encoding::Pcm32:
-      samples.containerBytes = 4;
-      return samples;
-    case Encoding::Float32:
-    case Encoding::Float64:
-    case Encoding::MuLaw:
-    case Encoding::ALaw:
-      return samples;
-    default:
-      return Failure{CodecUnsupported, std::string("WAV does not hold ") + encodingName(encoding) +
-                                           " samples (it holds pcm8 to pcm32, float32, float64, "
-                                           "mulaw and alaw)"};
-  }
+  if (!isStateless(encoding))
+    return Failure{CodecUnsupported, std::string("WAV does not hold ") + encodingName(encoding) +
+                                         " samples (it holds pcm8 to pcm32, float32, float64, "
+                                         "mulaw and alaw)"};
+  samples.containerBytes = linearContainerBytes(encoding);
+  samples.unsignedPcm = encoding == Encoding::Pcm8;  // WAV's 8-bit samples are offset binary
+  return samples;
 }
 
 struct WrittenForm {

@@ -397,6 +397,7 @@ class OutputStream {
   void startWriteBack();
   Result<void> emit(std::uint8_t* bytes, std::size_t count, unsigned bits);
   enum class InputType : std::uint8_t { Host8, Host16, Short, Int, Float, Double };
+  static std::size_t inputSampleBytes(InputType type);
   // Frames of a type through the library's codec: converted, mixed, rounded and encoded.
   Result<void> feed(const void* frames, std::size_t count, InputType type);
   // Frames of the caller through the change of channels and rate, on doubles, then to feed() or
