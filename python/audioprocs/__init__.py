@@ -20,6 +20,14 @@ in a file that was read all the same; uint8 reads and writes the host's unsigned
 file that another process cuts short while it is read gives fewer frames than it held when it was
 opened, and a FileShrankWarning (a RuntimeWarning) naming both counts.
 
+A file-like object that is no file is held as the tool holds a pipe: in memory up to 4 MiB, then
+in an unnamed temporary file, up to 4 GiB (the most a header of these formats declares). Every
+argument of write() is checked before the file is opened, so a refused write leaves an existing
+file as it was; a file that exists under mode 'x' raises FileExistsError. info() of a file that
+ends before its header's declared data gives what is there, as `audioprocs info` does, with the
+declared size in its extra_info. The library is found beside the package, or where the
+AUDIOPROCS_LIBRARY environment variable names it.
+
 The package is pure Python over the shared C library (libaudioprocs), called through ctypes:
 nothing is compiled against a particular Python, so one installed library serves every
 interpreter version with NumPy, and the package needs no build step of its own.
