@@ -39,7 +39,8 @@ list(APPEND fuzz_target_sources ${PROJECT_SOURCE_DIR}/app/Diagnosis.cpp
 
 add_library(audioprocs_fuzz_objects STATIC ${fuzz_library_sources} ${fuzz_target_sources})
 target_include_directories(audioprocs_fuzz_objects PUBLIC
-  ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/host/include ${PROJECT_SOURCE_DIR}/host/src
+  ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/host/include ${PROJECT_SOURCE_DIR}/app/include
+  ${PROJECT_SOURCE_DIR}/host/src
   ${PROJECT_SOURCE_DIR}/host/testing ${CMAKE_CURRENT_SOURCE_DIR}
   # The application's headers as installed (audioprocs/AudioHeader.h beside AudioStream.h).
   $<TARGET_PROPERTY:audioprocs_app_objects,INTERFACE_INCLUDE_DIRECTORIES>)

@@ -9,7 +9,8 @@ add_dependencies(capi_test audioprocs_module)
 # The module's own C++ path, which the C program compares its reads with.
 add_executable(capi_module_reference capi/ModuleReference.cpp)
 target_link_libraries(capi_module_reference PRIVATE audioprocs_host audioprocs_warnings)
-target_include_directories(capi_module_reference PRIVATE ${PROJECT_BINARY_DIR}/app/include)
+target_include_directories(capi_module_reference PRIVATE ${PROJECT_SOURCE_DIR}/app/include
+                                                         ${PROJECT_BINARY_DIR}/app/include)
 # The C header compiled as C++, warnings as errors.
 add_library(capi_header_as_cxx OBJECT capi/HeaderAsCxx.cpp)
 target_compile_options(capi_header_as_cxx PRIVATE -Wall -Wextra -pedantic -Werror)
