@@ -768,6 +768,12 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       if (described.unwritable) info.rateDamage = described.unwritable->text();
       if (described.unconvertible) info.channelDamage = described.unconvertible->text();
     }
+    // What the file says besides its samples is the codec's reading, whoever reads the samples.
+    if (parsed) {
+      info.metadata = std::move(parsed->metadata);
+      info.warnings.insert(info.warnings.end(), parsed->metadataWarnings.begin(),
+                           parsed->metadataWarnings.end());
+    }
   }
 
   // A rate field that holds no rate may hold a common one sign-extended; a rate given by the caller

@@ -337,6 +337,7 @@ struct OutputStream::Impl {
   std::unique_ptr<codec::Encoder> encoder;
   std::unique_ptr<codec::DataOut> sink;
   std::size_t headerBytes = 0;
+  std::vector<std::uint8_t> headerWritten;  // as first put, to see whether metadata changes it
   unsigned storedBits = 16;  // of a linear sample as stored (16 for G.711 and ADPCM)
   unsigned roundBits = 32;   // the samples are rounded to this many bits first
   std::uint32_t ditherState = 0x2545F491u;
@@ -522,6 +523,9 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   }
   std::unique_ptr<OutputStream> stream(new OutputStream());
   stream->plan_ = plan;
+  if (!stream->plan_.metadata.empty())
+    (void)fitMetadata(stream->plan_.metadata, *plan.format,
+                      stream->plan_.expectedFrames.value_or(UnknownLength));
   stream->encoding_ = resolved.encoding;
   stream->channels_ = resolved.channels;
   stream->impl_ = std::make_unique<Impl>();
@@ -560,12 +564,14 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     // Written where the output cannot go back (a pipe), the header's promise is what stays.
     layout.dataBytes = dataBytesOf(*samples, layout.frames);
     layout.lengthUnknown = !expectedFrames && !canGoBack;
+    layout.metadata = &stream->plan_.metadata;
     Result<std::vector<std::uint8_t>> header = row->header(layout);
     if (!header)
       return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
     impl.headerBytes = header->size();
     impl.maxBytes = 0xFFFFFFFFu - impl.headerBytes - 64;
     if (Result<void> ok = stream->put(header->data(), header->size()); !ok) return ok.takeFailure();
+    impl.headerWritten = std::move(*header);
     OutputStream* self = stream.get();
     impl.sink = std::make_unique<StreamSink>(
         impl,
@@ -1137,6 +1143,58 @@ Result<void> OutputStream::finish() {
     return {};
   }
   return Failure{ErrHandler, "no writer of the file"};
+}
+
+const Metadata& OutputStream::metadata() const {
+  return plan_.metadata;
+}
+
+Result<void> OutputStream::setMetadata(const Metadata& metadata) {
+  Impl& impl = *impl_;
+  if (finished_) return Failure{ErrMode, "the file is finished"};
+  Metadata fitted = metadata;
+  const std::string label = plan_.format->label;
+  if (!impl.codec) {
+    if (metadata.empty()) return {};
+    return Failure{ErrUnsupported, "the module's " + label + " writer keeps no metadata"};
+  }
+  if (std::string left = fitMetadata(fitted, *plan_.format, UnknownLength); !left.empty())
+    return Failure{ErrUnsupported, left};
+  const Metadata before = std::move(plan_.metadata);
+  plan_.metadata = std::move(fitted);
+  // The header as it would be now: where it differs from what was put, it is put again, which a
+  // file can take before its first sample byte and a stream that cannot go back never.
+  Result<std::vector<std::uint8_t>> header = impl.codec->header(impl.layout);
+  if (!header) {
+    plan_.metadata = before;
+    return Failure{ErrUnsupported, header.failure().message};
+  }
+  if (*header == impl.headerWritten) return {};
+  const bool canGoBack = impl.target.kind == OutputTarget::Kind::Memory || impl.seekable;
+  if (!canGoBack || (header->size() != impl.headerBytes && impl.bytesWritten > 0)) {
+    plan_.metadata = before;
+    return Failure{ErrMode, canGoBack ? label + " keeps this metadata before the samples: it is "
+                                            "set before the first frame is written"
+                                      : "the output cannot go back: metadata is set when it is "
+                                        "created"};
+  }
+  if (header->size() != impl.headerBytes) {
+    if (impl.fd < 0) {
+      impl.memory.assign(header->begin(), header->end());
+    } else if (::ftruncate(impl.fd, impl.fdStart) != 0 ||
+               ::pwrite(impl.fd, header->data(), header->size(), impl.fdStart) !=
+                   static_cast<ssize_t>(header->size()) ||
+               ::lseek(impl.fd, impl.fdStart + static_cast<off_t>(header->size()), SEEK_SET) < 0) {
+      return Failure{ErrIo, systemMessage(errno)};
+    }
+    impl.headerBytes = header->size();
+    impl.maxBytes = 0xFFFFFFFFu - impl.headerBytes - 64;
+    impl.samplesStart =
+        static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
+    impl.writeBackFrom = impl.samplesStart;
+  }
+  impl.headerWritten = std::move(*header);
+  return {};
 }
 
 std::vector<std::uint8_t> OutputStream::takeBytes() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audioprocs/Formats.h"
+#include "audioprocs/Metadata.h"
 #include "audioprocs/Result.h"
 #include "formats/ByteReader.h"
 
@@ -108,6 +109,10 @@ struct StreamLayout {
   // The handler module reads these samples exactly as the library would (8- and 16-bit linear
   // PCM in AIFF and AU, mono 8SVX): the module is then their first reader.
   bool moduleReadsExactly = false;
+  // What the file says besides its samples, and what was found off in it (damaged metadata
+  // never stops the samples from being read).
+  Metadata metadata;
+  std::vector<std::string> metadataWarnings;
 };
 
 // A file to parse: its first bytes, its size, and a way to read bytes that lie beyond them (a
@@ -180,6 +185,10 @@ struct WriteLayout {
   std::uint64_t frames = 0;     // that the header says (the final count once known)
   std::uint64_t dataBytes = 0;  // of sample data, without a pad byte
   bool lengthUnknown = false;   // the header cannot be gone back to: say unknown where it can
+  // What the file says besides its samples (null: nothing), in what the format holds of it
+  // (Codec::holds); positions in frames of sampleRate. The header and the trailer both see it,
+  // so that the container's size counts the chunks that follow the samples.
+  const Metadata* metadata = nullptr;
 };
 
 // One row of functions a format's codec gives the library.
@@ -204,6 +213,8 @@ struct Codec {
   Result<std::vector<std::uint8_t>> (*header)(const WriteLayout& layout) = nullptr;
   // What follows the samples (IFF's pad byte after odd-sized data, trailing chunks).
   std::vector<std::uint8_t> (*trailer)(const WriteLayout& layout) = nullptr;
+  // What of the metadata model the format's header and trailer write.
+  MetadataHolds holds{};
 };
 
 // The codec of each row of the format table, in the table's order; null for a row without one.

@@ -20,6 +20,7 @@
 #include "audioprocs/Application.h"
 #include "audioprocs/AudioHeader.h"
 #include "audioprocs/Formats.h"
+#include "audioprocs/Metadata.h"
 #include "audioprocs/Result.h"
 
 namespace audioprocs::codec {
@@ -211,6 +212,10 @@ struct StreamInfo {
   // reports as its header says; empty when nothing stands in the way. (The library's own codecs
   // refuse such files when they are opened.)
   std::string channelDamage;
+  // What the file says besides its samples (names, comments, markers, loops, an instrument, the
+  // chunks kept as bytes); positions in frames of the header's rate. Damaged metadata is said in
+  // warnings.
+  Metadata metadata;
 
   // The sentence saying why the sample rate cannot be written (rateDamage, or a rate of 0 or above
   // 2^31 - 1), naming the header field it came from; empty when the rate is fine.
@@ -271,6 +276,21 @@ class InputStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// ---- Metadata
+// --------------------------------------------------------------------------------------
+
+// What a format holds of the metadata model when the library writes it (nothing where the
+// module's handler writes it).
+MetadataHolds metadataHolds(const FormatDescriptor& format);
+// The metadata with its positions moved from one rate to another, each rounded to the nearest
+// frame.
+Metadata metadataAtRate(Metadata metadata, double fromRate, double toRate);
+// Cuts the metadata to what a format holds (frames: of the samples written, for the 8SVX repeat
+// part that must run to their end) and says what was left out in one line ("8SVX keeps no
+// markers: 2 left out; no instrument"); empty when all of it fits. Chunks kept as bytes go only
+// into a file of their own family.
+std::string fitMetadata(Metadata& metadata, const FormatDescriptor& format, std::uint64_t frames);
+
 // ---- Writing
 // ---------------------------------------------------------------------------------------
 
@@ -312,6 +332,9 @@ struct OutputPlan {
   // The file will be flushed to the disk once written (a path target): the system is asked to
   // start writing each chunk back as it goes, so that the flush finds little left to do.
   bool flushFollows = false;
+  // What the file says besides its samples: written as far as the format holds it
+  // (metadataHolds()), positions in frames of sampleRate. fitMetadata() leaves out the rest.
+  Metadata metadata;
 };
 
 // Why a layout cannot be written, for callers that name their own remedy.
@@ -381,6 +404,12 @@ class OutputStream {
   Result<void> commit(std::size_t count, unsigned bits);
 
   std::uint64_t framesWritten() const { return framesWritten_; }
+  // The metadata the file gets, as the plan gave it or as set since.
+  const Metadata& metadata() const;
+  // Replaces the metadata the file gets at finish(): what the format does not hold is a failure
+  // (ErrUnsupported) naming it. A format that keeps it before the samples (AU's annotation), or a
+  // stream that cannot go back, takes a change only before the first frame.
+  Result<void> setMetadata(const Metadata& metadata);
   // Completes the header with the frames written and closes the file.
   Result<void> finish();
   // The bytes of a memory target, after finish().
