@@ -21,8 +21,7 @@ std::string count(std::size_t n, const char* one, const char* many) {
 // The repeat part of an 8SVX voice: a forward sustain loop that runs to the end of the samples.
 bool isRepeatPart(const Loop& loop, std::uint64_t frames) {
   return loop.kind == LoopKind::Sustain && loop.mode == LoopMode::Forward &&
-         (loop.end == frames || frames == UnknownLength) &&
-         loop.start < loop.end;
+         (loop.end == frames || frames == UnknownLength) && loop.start < loop.end;
 }
 
 }  // namespace

@@ -338,8 +338,8 @@ struct OutputStream::Impl {
   std::unique_ptr<codec::DataOut> sink;
   std::size_t headerBytes = 0;
   std::vector<std::uint8_t> headerWritten;  // as first put, to see whether metadata changes it
-  unsigned storedBits = 16;  // of a linear sample as stored (16 for G.711 and ADPCM)
-  unsigned roundBits = 32;   // the samples are rounded to this many bits first
+  unsigned storedBits = 16;                 // of a linear sample as stored (16 for G.711 and ADPCM)
+  unsigned roundBits = 32;                  // the samples are rounded to this many bits first
   std::uint32_t ditherState = 0x2545F491u;
   std::unique_ptr<std::uint8_t[]> work;  // one step of frames in the encoder's type
   std::size_t workFrames = 0;
@@ -1173,7 +1173,8 @@ Result<void> OutputStream::setMetadata(const Metadata& metadata) {
   const bool canGoBack = impl.target.kind == OutputTarget::Kind::Memory || impl.seekable;
   if (!canGoBack || (header->size() != impl.headerBytes && impl.bytesWritten > 0)) {
     plan_.metadata = before;
-    return Failure{ErrMode, canGoBack ? label + " keeps this metadata before the samples: it is "
+    return Failure{ErrMode, canGoBack ? label +
+                                            " keeps this metadata before the samples: it is "
                                             "set before the first frame is written"
                                       : "the output cannot go back: metadata is set when it is "
                                         "created"};

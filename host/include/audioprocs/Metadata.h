@@ -26,11 +26,11 @@ enum class TextKey : std::uint8_t {
 };
 inline constexpr std::size_t TextKeyCount = 10;
 inline constexpr std::array<TextKey, TextKeyCount> TextKeys = {
-    TextKey::Title,    TextKey::Artist, TextKey::Copyright, TextKey::Comment,     TextKey::Software,
-    TextKey::Date,     TextKey::Album,  TextKey::License,   TextKey::TrackNumber, TextKey::Genre,
+    TextKey::Title, TextKey::Artist, TextKey::Copyright, TextKey::Comment,     TextKey::Software,
+    TextKey::Date,  TextKey::Album,  TextKey::License,   TextKey::TrackNumber, TextKey::Genre,
 };
 inline constexpr std::array<const char*, TextKeyCount> TextKeyNames = {
-    "title", "artist", "copyright", "comment", "software",
+    "title", "artist", "copyright", "comment",     "software",
     "date",  "album",  "license",   "tracknumber", "genre",
 };
 constexpr const char* textKeyName(TextKey key) {
