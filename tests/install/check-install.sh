@@ -37,6 +37,8 @@ unset AUDIOPROCS_MODULE LD_LIBRARY_PATH ENABLEAUWRITE ENABLEAIFFWRITE ENABLEIFFW
 
 echo "== cmake --install"
 quiet cmake --install "$build" --prefix "$tmp/staging"
+# A prefix the interpreter does not look in: the install says what to set.
+expect "$tmp/last.log" "set PYTHONPATH=$tmp/staging/lib/python3."
 mv "$tmp/staging" "$tmp/prefix"
 p=$tmp/prefix
 for f in bin/audioprocs lib/audioprocs/audioprocs.so lib/libaudioprocs-host.so lib/libaudioprocs.so \
@@ -150,9 +152,9 @@ case "$sanitize" in
   [ -f "$runtime" ] && preload=$runtime || python=""
   ;;
 esac
-packages=("$p"/lib/python3*/dist-packages/audioprocs)
+packages=("$p"/lib/python3*/site-packages/audioprocs)
 if [ ! -d "${packages[0]}" ]; then
-  fail "not installed: lib/python3*/dist-packages/audioprocs"
+  fail "not installed: lib/python3*/site-packages/audioprocs"
 elif [ -z "$python" ] || ! "$python" -c "import numpy" 2>/dev/null; then
   skipped+=("no Python with NumPy that can load this build: the installed package was not imported")
 else
@@ -171,6 +173,34 @@ print(info.format, info.channels, rate, len(data), data.dtype, sum(data[:64].ast
     "$python" -c 'import sys, audioprocs; sys.stdout.buffer.write(audioprocs.read(sys.argv[1], dtype="int16")[0].tobytes())' \
     "$tmp/tone.au" >"$tmp/python.raw"
   cmp "$tmp/python.raw" <(tail -c 8000 "$tmp/back.wav") || fail "the installed package reads other samples"
+fi
+
+# Where the interpreter imports from by itself: the user site for the user base (~/.local, under a
+# HOME of the test's own), and Debian's folders for /usr and /usr/local (staged with DESTDIR).
+if [ -x /usr/bin/python3 ]; then
+  echo "== the package where python3 looks"
+  home=$tmp/home
+  mkdir -p "$home"
+  HOME=$home quiet cmake --install "$build" --prefix "$home/.local"
+  user_site=$(HOME=$home /usr/bin/python3 -c 'import site; print(site.getusersitepackages())')
+  [ -f "$user_site/audioprocs/__init__.py" ] || fail "not in the user site $user_site: $(find "$home" -name __init__.py)"
+  grep -q PYTHONPATH "$tmp/last.log" && fail "the install to the user base asks for PYTHONPATH"
+  if [ -n "$python" ] && "$python" -c "import numpy" 2>/dev/null; then
+    (cd / && env -u PYTHONPATH HOME="$home" LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 "$python" -c '
+import sys, audioprocs
+assert audioprocs.__file__.startswith(sys.argv[1]), audioprocs.__file__
+print(audioprocs.info(sys.argv[2]).frames)' "$user_site" "$tmp/tone.au") >"$tmp/user.txt" 2>&1 ||
+      { cat "$tmp/user.txt" >&2; fail "import from the user site"; }
+    expect "$tmp/user.txt" 4000
+  fi
+  for system_prefix in /usr /usr/local; do
+    DESTDIR=$tmp/staged quiet cmake --install "$build" --prefix "$system_prefix"
+    wanted=$(/usr/bin/python3 -c '
+import sys
+print(next(p for p in sys.path if p.startswith(sys.argv[1] + "/lib/") and p.endswith("-packages")))' "$system_prefix")
+    [ -f "$tmp/staged$wanted/audioprocs/_location.py" ] ||
+      fail "$system_prefix: not in $wanted: $(find "$tmp/staged" -name _location.py)"
+  done
 fi
 
 if ((${#skipped[@]})); then
