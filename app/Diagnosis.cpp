@@ -7,6 +7,10 @@
 
 #include "audioprocs/Formats.h"
 #include "formats/Codecs.h"
+#include "formats/aiff/AiffLayout.h"
+#include "formats/au/AuLayout.h"
+#include "formats/svx/SvxLayout.h"
+#include "formats/wav/WavLayout.h"
 
 namespace audioprocs::app {
 namespace {
@@ -14,49 +18,45 @@ namespace {
 // The last position a handler can name: host positions are signed 32-bit.
 constexpr std::uint64_t LargestPosition = 0x7FFFFFFF;
 // A size word that says "not known when the header was written".
-constexpr std::uint32_t SizeUnknown = 0xFFFFFFFF;
+constexpr std::uint32_t SizeUnknown = au::SizeUnknown;
 // Writers that cannot go back to fill in a size (on a pipe) put a value this large or larger.
 constexpr std::uint32_t PlaceholderSize = 0x7F000000;
 
-constexpr std::uint64_t IffChunkHeaderSize = 8;
-constexpr std::uint64_t IffFirstChunk = 12;
+constexpr std::uint64_t IffChunkHeaderSize = iff::ChunkHeaderSize;
+constexpr std::uint64_t IffFirstChunk = iff::FormPrefixSize;
 
 // AIFF COMM body: numChannels, numSampleFrames, sampleSize, sampleRate, then (AIFF-C) the
 // compression type.
-constexpr std::uint64_t CommFieldsSize = 18;
-constexpr std::uint64_t CommChannels = 0;
-constexpr std::uint64_t CommSampleSize = 6;
-constexpr std::uint64_t CommSampleRate = 8;
-constexpr std::uint64_t CommCompressionType = 18;
-constexpr std::uint64_t SsndFieldsSize = 8;
+constexpr std::uint64_t CommFieldsSize = aiff::CommFieldsSize;
+constexpr std::uint64_t CommChannels = aiff::CommNumChannels;
+constexpr std::uint64_t CommSampleSize = aiff::CommSampleSize;
+constexpr std::uint64_t CommSampleRate = aiff::CommSampleRate;
+constexpr std::uint64_t CommCompressionType = aiff::CommCompressionType;
+constexpr std::uint64_t SsndFieldsSize = aiff::SsndFieldsSize;
 
-// 8SVX VHDR body: the rate at 12, the compression code at 15; CHAN body: one 32-bit word.
-constexpr std::uint64_t VhdrRate = 12;
-constexpr std::uint64_t VhdrCompression = 15;
-constexpr std::uint32_t ChanStereo = 6;
+// 8SVX VHDR body: the rate and the compression code; CHAN body: one 32-bit word.
+constexpr std::uint64_t VhdrRate = svx::VhdrSamplesPerSec;
+constexpr std::uint64_t VhdrCompression = svx::VhdrCompression;
+constexpr std::uint32_t ChanStereo = svx::ChanStereo;
 
 // AU header: six big-endian words and a trailing one.
-constexpr std::uint64_t AuHeaderSize = 28;
-constexpr std::uint64_t AuDataOffset = 4;
-constexpr std::uint64_t AuDataSize = 8;
-constexpr std::uint64_t AuEncoding = 12;
-constexpr std::uint64_t AuSampleRate = 16;
-constexpr std::uint64_t AuChannels = 20;
-constexpr std::uint32_t AuSmallestDataOffset = 24;
+constexpr std::uint64_t AuHeaderSize = au::HeaderSize;
+constexpr std::uint64_t AuDataOffset = au::OffsetDataOffset;
+constexpr std::uint64_t AuDataSize = au::OffsetDataSize;
+constexpr std::uint64_t AuEncoding = au::OffsetEncoding;
+constexpr std::uint64_t AuSampleRate = au::OffsetSampleRate;
+constexpr std::uint64_t AuChannels = au::OffsetChannels;
+constexpr std::uint32_t AuSmallestDataOffset = au::HeaderWordsSize;
 
 // WAV "fmt " body.
-constexpr std::uint64_t FmtTag = 0;
-constexpr std::uint64_t FmtSampleRate = 4;
-constexpr std::uint64_t FmtBitsPerSample = 14;
-constexpr std::uint64_t FmtSubFormat = 24;
-constexpr std::uint64_t FmtExtensibleSize = 40;
-constexpr std::uint16_t WaveTagPcm = 0x0001;
-constexpr std::uint16_t WaveTagFloat = 0x0003;
-constexpr std::uint16_t WaveTagExtensible = 0xFFFE;
-// The sub-format GUID of an extensible WAV after its first two bytes (which hold the format tag):
-// xxxx0000-0000-0010-8000-00aa00389b71.
-constexpr std::array<std::uint8_t, 14> WaveGuidTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr std::uint64_t FmtTag = wav::FmtTag;
+constexpr std::uint64_t FmtSampleRate = wav::FmtSamplesPerSec;
+constexpr std::uint64_t FmtBitsPerSample = wav::FmtBitsPerSample;
+constexpr std::uint64_t FmtSubFormat = wav::FmtSubFormat;
+constexpr std::uint64_t FmtExtensibleSize = wav::FmtExtensibleSize;
+constexpr std::uint16_t WaveTagPcm = wav::TagPcm;
+constexpr std::uint16_t WaveTagFloat = wav::TagFloat;
+constexpr std::uint16_t WaveTagExtensible = wav::TagExtensible;
 
 // The bytes handed over, read field by field; a field that is not all there is empty.
 class View {
@@ -263,7 +263,7 @@ Finding notReadByAnyHandler(const std::string& what) {
 
 std::optional<Finding> describeAiffC(const View& view, const ChunkList& list) {
   const std::string tail = " is not read by these handlers (only uncompressed " + labelAiff() + ")";
-  const Chunk* comm = list.find(view, "COMM");
+  const Chunk* comm = list.find(view, aiff::IdComm);
   if (comm && comm->size >= CommCompressionType + 4 &&
       view.has(comm->body + CommCompressionType, 4))
     return refused("AIFF-C with compression '" + view.text4(comm->body + CommCompressionType) +
@@ -274,7 +274,7 @@ std::optional<Finding> describeAiffC(const View& view, const ChunkList& list) {
 std::optional<Finding> describeAiff(const View& view, const ChunkList& list) {
   const std::string aiff = labelAiff();
   const std::string notRead = " is not read by these handlers";
-  const Chunk* comm = list.find(view, "COMM");
+  const Chunk* comm = list.find(view, aiff::IdComm);
   if (!comm) {
     if (const Chunk* far = list.beyondLimit())
       return refused(aiff + " whose COMM chunk lies after a chunk of " + std::to_string(far->size) +
@@ -290,7 +290,7 @@ std::optional<Finding> describeAiff(const View& view, const ChunkList& list) {
     return refused(aiff + " with " + std::to_string(*sampleSize) + "-bit samples" + notRead +
                    " (only 8- and 16-bit)");
 
-  const Chunk* ssnd = list.find(view, "SSND");
+  const Chunk* ssnd = list.find(view, aiff::IdSsnd);
   if (!ssnd) {
     if (const Chunk* far = list.beyondLimit())
       return refused(aiff + " whose SSND chunk lies after a chunk of " + std::to_string(far->size) +
@@ -316,8 +316,9 @@ std::optional<Finding> describeAiff(const View& view, const ChunkList& list) {
 // A CHAN chunk before BODY that declares both channels.
 bool declaresStereo(const View& view, const ChunkList& list) {
   for (const Chunk& chunk : list.chunks) {
-    if (view.idAt(chunk.header, "BODY")) return false;
-    if (view.idAt(chunk.header, "CHAN") && chunk.size >= 4 && view.be32(chunk.body) == ChanStereo)
+    if (view.idAt(chunk.header, svx::IdBody)) return false;
+    if (view.idAt(chunk.header, svx::IdChan) && chunk.size >= 4 &&
+        view.be32(chunk.body) == ChanStereo)
       return true;
   }
   return false;
@@ -326,7 +327,7 @@ bool declaresStereo(const View& view, const ChunkList& list) {
 std::optional<Finding> describe8svx(const View& view, const ChunkList& list) {
   const std::string svx = label8svx();
   const std::string notRead = " is not read by these handlers";
-  const Chunk* vhdr = list.find(view, "VHDR");
+  const Chunk* vhdr = list.find(view, svx::IdVhdr);
   if (!vhdr) {
     if (const Chunk* far = list.beyondLimit())
       return refused(svx + " whose VHDR chunk lies after a chunk of " + std::to_string(far->size) +
@@ -345,7 +346,7 @@ std::optional<Finding> describe8svx(const View& view, const ChunkList& list) {
   }
   if (declaresStereo(view, list))
     return refused(svx + " declaring stereo (CHAN 6)" + notRead + " (only mono " + svx + ")");
-  if (!list.find(view, "BODY")) {
+  if (!list.find(view, svx::IdBody)) {
     if (const Chunk* far = list.beyondLimit())
       return refused(svx + " whose BODY chunk lies after a chunk of " + std::to_string(far->size) +
                      " bytes, beyond " + limitText());
@@ -443,7 +444,7 @@ std::string waveTagName(std::uint16_t tag, std::uint16_t bits) {
 std::optional<Finding> describeWav(const View& view) {
   const std::string wav = labelWav();
   const ChunkList list = walkChunks(view, IffFirstChunk, false);
-  const Chunk* fmt = list.find(view, "fmt ");
+  const Chunk* fmt = list.find(view, wav::IdFmt);
   if (!fmt) return std::nullopt;
   const auto tag = view.le16(fmt->body + FmtTag);
   const auto bits = view.le16(fmt->body + FmtBitsPerSample);
@@ -454,7 +455,7 @@ std::optional<Finding> describeWav(const View& view) {
     const auto subTag = view.le16(fmt->body + FmtSubFormat);
     if (fmt->size < FmtExtensibleSize || !subTag) return std::nullopt;
     kind = wav + " (extensible)";
-    if (!view.equal(fmt->body + FmtSubFormat + 2, WaveGuidTail))
+    if (!view.equal(fmt->body + FmtSubFormat + 2, wav::GuidTail))
       return refused(kind +
                      " with a sub-format other than PCM is not read (only 8- and 16-bit PCM)");
     format = *subTag;
@@ -468,16 +469,16 @@ std::optional<Finding> describeWav(const View& view) {
 // --- what the magic says -----------------------------------------------------------------------
 
 bool isIffForm(const View& view) {
-  return view.idAt(0, "FORM");
+  return view.idAt(0, iff::IdForm);
 }
 bool isAu(const View& view) {
-  return view.idAtIgnoringCase(0, ".snd");
+  return view.idAtIgnoringCase(0, au::Magic);
 }
 bool isLittleEndianAu(const View& view) {
-  return view.idAtIgnoringCase(0, "dns.");
+  return view.idAtIgnoringCase(0, au::MagicLittle);
 }
 bool isWave(const View& view) {
-  return view.idAt(0, "RIFF") && view.idAt(8, "WAVE");
+  return view.idAt(0, wav::IdRiff) && view.idAt(8, wav::TypeWave);
 }
 
 // --- sample rates ------------------------------------------------------------------------------
@@ -560,13 +561,13 @@ std::optional<DamagedRate> damagedRate(const View& view, const ChunkList* walked
     std::optional<ChunkList> own;
     if (!walked) own = walkChunks(view, IffFirstChunk, true);
     const ChunkList& list = walked ? *walked : *own;
-    if (view.idAt(8, "AIFF")) {
-      const Chunk* comm = list.find(view, "COMM");
+    if (view.idAt(8, aiff::TypeAiff)) {
+      const Chunk* comm = list.find(view, aiff::IdComm);
       if (!comm || comm->size < CommFieldsSize) return std::nullopt;
       return extendedRate(view, comm->body + CommSampleRate);
     }
-    if (view.idAt(8, "8SVX")) {
-      const Chunk* vhdr = list.find(view, "VHDR");
+    if (view.idAt(8, svx::Type8svx)) {
+      const Chunk* vhdr = list.find(view, svx::IdVhdr);
       if (!vhdr || vhdr->size < VhdrRate + 2) return std::nullopt;
       return integerRate(label8svx() + "'s VHDR rate field (samplesPerSec)",
                          view.be16(vhdr->body + VhdrRate));
@@ -577,7 +578,7 @@ std::optional<DamagedRate> damagedRate(const View& view, const ChunkList* walked
     return integerRate(labelAu() + "'s sample-rate word (bytes 16 to 19)", view.be32(AuSampleRate));
   if (isWave(view)) {
     const ChunkList list = walkChunks(view, IffFirstChunk, false);
-    const Chunk* fmt = list.find(view, "fmt ");
+    const Chunk* fmt = list.find(view, wav::IdFmt);
     if (!fmt || fmt->size < FmtSampleRate + 4) return std::nullopt;
     return integerRate(labelWav() + "'s fmt rate field (nSamplesPerSec)",
                        view.le32(fmt->body + FmtSampleRate));
@@ -594,8 +595,8 @@ std::optional<std::string> damagedChannels(const View& view, const ChunkList* li
     const auto channels = view.be32(AuChannels);
     return channels ? codec::auChannelDamage(*channels) : std::nullopt;
   }
-  if (!list || !view.idAt(8, "AIFF")) return std::nullopt;
-  const Chunk* comm = list->find(view, "COMM");
+  if (!list || !view.idAt(8, aiff::TypeAiff)) return std::nullopt;
+  const Chunk* comm = list->find(view, aiff::IdComm);
   if (!comm || comm->size < CommFieldsSize) return std::nullopt;
   const auto channels = view.be16(comm->body + CommChannels);
   if (!channels) return std::nullopt;
@@ -668,7 +669,7 @@ void sizeWarnings(const View& view, const DataRegion& data, std::vector<Finding>
 }
 
 void aiffWarnings(const View& view, const ChunkList& list, std::vector<Finding>& out) {
-  const Chunk* ssnd = list.find(view, "SSND");
+  const Chunk* ssnd = list.find(view, aiff::IdSsnd);
   if (!ssnd) return;
   const std::uint32_t padding = ssnd->size >= 4 ? view.be32(ssnd->body).value_or(0) : 0;
   const std::uint64_t dataBytes = ssnd->size < SsndFieldsSize ? 0 : ssnd->size - SsndFieldsSize;
@@ -687,7 +688,7 @@ void svxWarnings(const View& view, const ChunkList& list, std::vector<Finding>& 
   if (declaresStereo(view, list))
     out.push_back(warning(svx + " declaring stereo (CHAN 6) is read as one channel: the left " +
                           "channel's samples, then the right's"));
-  const Chunk* body = list.find(view, "BODY");
+  const Chunk* body = list.find(view, svx::IdBody);
   if (!body) return;
   DataRegion data;
   data.what = svx + "'s BODY chunk";
@@ -713,7 +714,7 @@ void auWarnings(const View& view, std::vector<Finding>& out) {
 
 void wavWarnings(const View& view, std::vector<Finding>& out) {
   const ChunkList list = walkChunks(view, IffFirstChunk, false);
-  const Chunk* dataChunk = list.find(view, "data");
+  const Chunk* dataChunk = list.find(view, wav::IdData);
   if (!dataChunk) return;
   DataRegion data;
   data.what = labelWav() + "'s data chunk";
@@ -735,9 +736,9 @@ std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
 
   if (isIffForm(view)) {
     const ChunkList list = walkChunks(view, IffFirstChunk, true);
-    if (view.idAt(8, "AIFC")) return describeAiffC(view, list);
-    if (view.idAt(8, "AIFF")) return describeAiff(view, list);
-    if (view.idAt(8, "8SVX")) return describe8svx(view, list);
+    if (view.idAt(8, aiff::TypeAifc)) return describeAiffC(view, list);
+    if (view.idAt(8, aiff::TypeAiff)) return describeAiff(view, list);
+    if (view.idAt(8, svx::Type8svx)) return describe8svx(view, list);
     if (view.has(8, 4)) return notReadByAnyHandler("an IFF file of type '" + view.text4(8) + "'");
     return notReadByAnyHandler("an IFF file cut short before its type");
   }
@@ -746,10 +747,10 @@ std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
     return refused("little-endian " + labelAu() + " (magic '" + view.text4(0) +
                    "') is not read by these handlers (only big-endian '.snd')");
   if (isWave(view)) return describeWav(view);
-  if (view.idAt(0, "RF64"))
+  if (view.idAt(0, wav::IdRf64))
     return refused("RF64 (a " + labelWav() + " for more than 4 GiB) is not read (only RIFF " +
                    labelWav() + ")");
-  if (view.idAt(0, "RIFF") && view.has(8, 4))
+  if (view.idAt(0, wav::IdRiff) && view.has(8, 4))
     return notReadByAnyHandler("a RIFF file of type '" + view.text4(8) + "'");
 
   // Old systems wrote .au and .snd files as bare 8 kHz mono mu-law samples, with no header.
@@ -779,8 +780,8 @@ std::vector<Finding> readableFindings(const View& view, const std::optional<Dama
     if (!walked) own = walkChunks(view, IffFirstChunk, true);
     const ChunkList& list = walked ? *walked : *own;
     channelWarnings(view, &list, out);
-    if (view.idAt(8, "AIFF")) aiffWarnings(view, list, out);
-    if (view.idAt(8, "8SVX")) svxWarnings(view, list, out);
+    if (view.idAt(8, aiff::TypeAiff)) aiffWarnings(view, list, out);
+    if (view.idAt(8, svx::Type8svx)) svxWarnings(view, list, out);
   } else if (isAu(view)) {
     channelWarnings(view, nullptr, out);
     if (view.fileHas(0, AuHeaderSize)) auWarnings(view, out);

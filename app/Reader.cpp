@@ -22,7 +22,10 @@
 #include "audioprocs/FormatTags.h"
 #include "audioprocs/HostErrors.h"
 #include "formats/Codecs.h"
+#include "formats/aiff/AiffLayout.h"
+#include "formats/au/AuLayout.h"
 #include "formats/raw/RawCodec.h"
+#include "formats/svx/SvxLayout.h"
 
 namespace audioprocs::app {
 
@@ -266,15 +269,18 @@ std::string moduleFormatList() {
 // Says which module format a file starts like, to tell a refused header from a file of no known
 // kind. It describes only: whether a file is read is the handlers' decision.
 const FormatDescriptor* lookalike(const std::vector<std::uint8_t>& head) {
-  auto text = [&](std::size_t at, const char* word) {
-    return head.size() >= at + 4 && std::memcmp(head.data() + at, word, 4) == 0;
+  auto text = [&](std::size_t at, const char(&word)[5]) {
+    return head.size() >= at + 4 && codec::FourCC::at(head.data() + at) == codec::FourCC(word);
   };
   auto lower = [&](std::size_t at) { return static_cast<char>(std::tolower(head[at])); };
-  if (head.size() >= 4 && head[0] == '.' && lower(1) == 's' && lower(2) == 'n' && lower(3) == 'd')
+  if (head.size() >= 4 && head[0] == au::Magic[0] && lower(1) == au::Magic[1] &&
+      lower(2) == au::Magic[2] && lower(3) == au::Magic[3])
     return formatByFourCC(fourCCOf("SND "));
-  if (text(0, "FORM") && (text(8, "AIFF") || text(8, "AIFC")))
+  const bool form = text(iff::OffsetFormId, iff::IdForm);
+  if (form &&
+      (text(iff::OffsetFormType, aiff::TypeAiff) || text(iff::OffsetFormType, aiff::TypeAifc)))
     return formatByFourCC(fourCCOf("AIFF"));
-  if (text(0, "FORM") && text(8, "8SVX")) return formatByFourCC(fourCCOf("IFF "));
+  if (form && text(iff::OffsetFormType, svx::Type8svx)) return formatByFourCC(fourCCOf("IFF "));
   return nullptr;
 }
 
@@ -283,11 +289,9 @@ const FormatDescriptor* lookalike(const std::vector<std::uint8_t>& head) {
 Encoding storedEncoding(const FormatDescriptor& format, const AudioHeader& header,
                         const std::vector<std::uint8_t>& head) {
   if (header.bitsPerSample == 16) return Encoding::Pcm16;
-  if ((format.encodings & EncodingMuLaw) && head.size() >= 16) {
-    const std::uint32_t word = (std::uint32_t{head[12]} << 24) | (std::uint32_t{head[13]} << 16) |
-                               (std::uint32_t{head[14]} << 8) | head[15];
-    if (word == 1) return Encoding::MuLaw;
-  }
+  if ((format.encodings & EncodingMuLaw) && head.size() >= au::OffsetEncoding + 4 &&
+      loadBE32(&head[au::OffsetEncoding]) == au::EncodingMuLaw)
+    return Encoding::MuLaw;
   return Encoding::Pcm8;
 }
 

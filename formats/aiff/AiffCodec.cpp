@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "formats/Codecs.h"
+#include "formats/aiff/AiffLayout.h"
 #include "formats/aiff/Extended80.h"
 #include "formats/aiff/Ima4.h"
 
@@ -16,23 +17,16 @@ namespace audioprocs::codec {
 namespace {
 
 // "FORM", its size, the form type; the chunks follow.
-constexpr std::uint64_t FormPrefixSize = 12;
-constexpr std::size_t OffsetFormSize = 4;
-constexpr std::size_t OffsetFormType = 8;
-constexpr std::uint64_t ChunkHeaderSize = 8;
-
-// COMM: numChannels, numSampleFrames, sampleSize, the 80-bit sampleRate; AIFF-C adds the
-// compression type and its name, a pascal string.
-constexpr std::uint32_t CommFieldsSize = 18;
-constexpr std::uint32_t CommCompressionSize = 22;
-constexpr std::size_t ExtendedSize = 10;
-
-// SSND: offset (bytes of padding before the first sample byte) and blockSize, then the samples.
-constexpr std::uint32_t SsndFieldsSize = 8;
-
-// FVER: the one AIFF-C version there is (its timestamp, May 23 1990).
-constexpr std::uint32_t AifcVersion1 = 0xA2805140;
-constexpr std::uint32_t FverBodySize = 4;
+constexpr std::uint64_t FormPrefixSize = iff::FormPrefixSize;
+constexpr std::uint64_t ChunkHeaderSize = iff::ChunkHeaderSize;
+using aiff::AifcVersion1;
+using aiff::CommCompressionSize;
+using aiff::CommFieldsSize;
+using aiff::ExtendedSize;
+using aiff::FverBodySize;
+using aiff::SsndFieldsSize;
+using iff::OffsetFormSize;
+using iff::OffsetFormType;
 
 // Writers that cannot go back to fill in a size (on a pipe) put a value this large or larger.
 constexpr std::uint32_t PlaceholderSize = 0x7F000000;
@@ -251,9 +245,9 @@ Chunks walk(const FileView& file) {
     if (!header.ok()) break;
     const std::uint64_t body = position + ChunkHeaderSize;
     const std::uint64_t end = body + size + (size & 1u);
-    if (id == FourCC("COMM") && !found.comm) {
+    if (id == FourCC(aiff::IdComm) && !found.comm) {
       found.comm = ChunkAt{body, size};
-    } else if (id == FourCC("SSND")) {
+    } else if (id == FourCC(aiff::IdSsnd)) {
       if (!found.ssnd) found.ssnd = ChunkAt{body, size};
       if (!found.comm) ++found.ssndBeforeComm;
     }
@@ -285,15 +279,15 @@ bool onlyChunksFollow(const FileView& file, std::uint64_t position) {
 
 bool isForm(std::span<const std::uint8_t> head, const char (&type)[5]) {
   if (head.size() < FormPrefixSize) return false;
-  return FourCC::at(head.data()) == FourCC("FORM") &&
+  return FourCC::at(head.data()) == FourCC(iff::IdForm) &&
          FourCC::at(head.data() + OffsetFormType) == FourCC(type);
 }
 
 int probeAiff(std::span<const std::uint8_t> head, std::string_view) {
-  return isForm(head, "AIFF") ? 100 : 0;
+  return isForm(head, aiff::TypeAiff) ? 100 : 0;
 }
 int probeAifc(std::span<const std::uint8_t> head, std::string_view) {
-  return isForm(head, "AIFC") ? 100 : 0;
+  return isForm(head, aiff::TypeAifc) ? 100 : 0;
 }
 
 std::uint16_t linearEncodingBytes(std::uint16_t sampleSize) {
@@ -330,8 +324,8 @@ std::uint64_t frameBytesOf(const SampleLayout& samples) {
 }
 
 Result<StreamLayout> parse(const FileView& file) {
-  const bool aifc = isForm(file.head, "AIFC");
-  if (!aifc && !isForm(file.head, "AIFF"))
+  const bool aifc = isForm(file.head, aiff::TypeAifc);
+  if (!aifc && !isForm(file.head, aiff::TypeAiff))
     return Failure{CodecUnrecognised, "not an AIFF or AIFF-C file (no FORM of type AIFF or AIFC)"};
   StreamLayout layout;
   layout.format = aifc ? aifcFormat() : aiffFormat();
@@ -615,11 +609,11 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
     return Failure{CodecArgument, "too many frames for AIFF's 32-bit frame count"};
 
   std::vector<std::uint8_t> out;
-  appendId(out, "FORM");
+  appendId(out, iff::IdForm);
   appendBE32(out, 0);  // patched below
-  appendId(out, aifc ? "AIFC" : "AIFF");
+  appendId(out, aifc ? aiff::TypeAifc : aiff::TypeAiff);
   if (aifc) {
-    appendId(out, "FVER");
+    appendId(out, aiff::IdFver);
     appendBE32(out, FverBodySize);
     appendBE32(out, AifcVersion1);
   }
@@ -629,7 +623,7 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
   const std::size_t nameBytes = (1 + name.size() + 1) & ~std::size_t{1};
   const auto commSize =
       static_cast<std::uint32_t>(aifc ? CommCompressionSize + nameBytes : CommFieldsSize);
-  appendId(out, "COMM");
+  appendId(out, aiff::IdComm);
   appendBE32(out, commSize);
   appendBE16(out, samples.channels);
   appendBE32(out, static_cast<std::uint32_t>(count));
@@ -643,7 +637,7 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
     if ((1 + name.size()) % 2 != 0) out.push_back(0);
   }
 
-  appendId(out, "SSND");
+  appendId(out, aiff::IdSsnd);
   appendBE32(out, static_cast<std::uint32_t>(SsndFieldsSize + layout.dataBytes));
   appendBE32(out, 0);  // offset: the samples follow at once
   appendBE32(out, 0);  // blockSize: no alignment asked for

@@ -11,31 +11,34 @@
 #include "core/ConversionFlags.h"
 #include "core/FormatTags.h"
 #include "formats/ChunkWalk.h"
+#include "formats/aiff/AiffLayout.h"
 
 namespace audioprocs {
 namespace {
 
-// "FORM", its size, the form type; the chunks follow.
-constexpr std::size_t FormPrefixSize = 12;
-constexpr std::size_t OffsetFormId = 0;
-constexpr std::size_t OffsetFormType = 8;
+using aiff::IdComm;
+using aiff::IdSsnd;
+using iff::FormPrefixSize;
+using iff::IdForm;
+using iff::OffsetFormId;
+using iff::OffsetFormType;
 
 // The COMM fields that the reader takes, in file order.
-constexpr std::size_t CommFieldsSize = 18;
-constexpr std::size_t OffsetNumChannels = 0;
-constexpr std::size_t OffsetNumSampleFrames = 2;
-constexpr std::size_t OffsetSampleSize = 6;
-constexpr std::size_t OffsetSampleRate = 8;
+constexpr std::size_t CommFieldsSize = aiff::CommFieldsSize;
+constexpr std::size_t OffsetNumChannels = aiff::CommNumChannels;
+constexpr std::size_t OffsetNumSampleFrames = aiff::CommNumSampleFrames;
+constexpr std::size_t OffsetSampleSize = aiff::CommSampleSize;
+constexpr std::size_t OffsetSampleRate = aiff::CommSampleRate;
 
 // The two words at the start of an SSND body: offset (bytes of padding before the first sample
 // byte) and blockSize.
-constexpr std::uint32_t SsndFieldsSize = 8;
-constexpr std::size_t OffsetSsndOffset = 0;
-constexpr std::size_t OffsetBlockSize = 4;
+constexpr std::uint32_t SsndFieldsSize = aiff::SsndFieldsSize;
+constexpr std::size_t OffsetSsndOffset = aiff::SsndOffset;
+constexpr std::size_t OffsetBlockSize = aiff::SsndBlockSize;
 
 // The header written: FORM prefix, an 18-byte COMM chunk and the SSND chunk's header and fields.
 constexpr std::size_t WrittenHeaderSize = 54;
-constexpr std::size_t OffsetFormSize = 4;
+using iff::OffsetFormSize;
 constexpr std::size_t OffsetCommId = 12;
 constexpr std::size_t OffsetCommSize = 16;
 constexpr std::size_t OffsetCommFields = 20;
@@ -81,15 +84,15 @@ std::int32_t AiffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
   }
   if (prefixRead != static_cast<std::int32_t>(prefix.size())) return -1;
   // The form size is not used: files are read by their chunks, whatever the FORM claims.
-  if (loadLE32(&prefix[OffsetFormId]) != hostStringToFourCC("FORM", 0)) return -1;
-  if (loadLE32(&prefix[OffsetFormType]) != hostStringToFourCC("AIFF", 0)) return -1;
+  if (loadLE32(&prefix[OffsetFormId]) != hostStringToFourCC(IdForm, 0)) return -1;
+  if (loadLE32(&prefix[OffsetFormType]) != hostStringToFourCC(aiff::TypeAiff, 0)) return -1;
 
   const std::int32_t firstChunk = hostSeek(file, 0, SeekFromCurrent);
   if (firstChunk == -1) return -1;
 
   // COMM, noting an SSND that comes before it.
   const std::optional<Chunk> commChunk =
-      findChunk(file, {hostStringToFourCC("COMM", 0), hostStringToFourCC("SSND", 0)}, firstChunk);
+      findChunk(file, {hostStringToFourCC(IdComm, 0), hostStringToFourCC(IdSsnd, 0)}, firstChunk);
   if (!commChunk) return -1;
   const std::uint32_t commSize = commChunk->size;
 
@@ -126,7 +129,7 @@ std::int32_t AiffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
     ssndSize = loadBE32(size.data());
   } else {
     const std::optional<Chunk> ssndChunk =
-        findChunk(file, {hostStringToFourCC("SSND", 0), hostStringToFourCC("SSND", 0)}, commEnd);
+        findChunk(file, {hostStringToFourCC(IdSsnd, 0), hostStringToFourCC(IdSsnd, 0)}, commEnd);
     if (!ssndChunk) return -1;
     ssndSize = ssndChunk->size;
   }
@@ -172,11 +175,11 @@ std::int32_t AiffHandler::writeFormatHeader(HostIoInfo* info, const AudioHeader&
   }
 
   std::array<std::uint8_t, WrittenHeaderSize> bytes{};
-  storeId(&bytes[OffsetFormId], "FORM");
+  storeId(&bytes[OffsetFormId], IdForm);
   storeBE32(&bytes[OffsetFormSize], header.dataLength + FormSizeOfHeader);
-  storeId(&bytes[OffsetFormType], "AIFF");
+  storeId(&bytes[OffsetFormType], aiff::TypeAiff);
 
-  storeId(&bytes[OffsetCommId], "COMM");
+  storeId(&bytes[OffsetCommId], IdComm);
   storeBE32(&bytes[OffsetCommSize], static_cast<std::uint32_t>(CommFieldsSize));
   std::uint8_t* comm = &bytes[OffsetCommFields];
   storeBE16(comm + OffsetNumChannels, header.channels);
@@ -187,7 +190,7 @@ std::int32_t AiffHandler::writeFormatHeader(HostIoInfo* info, const AudioHeader&
   const Extended80 rate = rateToExtended80(header.samplesPerSec);
   for (std::size_t i = 0; i < rate.size(); ++i) comm[OffsetSampleRate + i] = rate[i];
 
-  storeId(&bytes[OffsetSsndId], "SSND");
+  storeId(&bytes[OffsetSsndId], IdSsnd);
   storeBE32(&bytes[OffsetSsndSize], header.dataLength + SsndFieldsSize);
   std::uint8_t* ssnd = &bytes[OffsetSsndFields];
   storeBE32(ssnd + OffsetSsndOffset, 0);

@@ -5,28 +5,26 @@
 #include <vector>
 
 #include "formats/Codecs.h"
+#include "formats/au/AuLayout.h"
 #include "formats/au/G72x.h"
 
 namespace audioprocs::codec {
 
 namespace {
 
-// The header: six 32-bit words in the file's byte order. Writers add annotation bytes after them
-// (at least four, which every reader takes as a whole header) and name the first sample byte in
-// the data-offset word.
-constexpr std::size_t OffsetDataOffset = 4;
-constexpr std::size_t OffsetDataSize = 8;
-constexpr std::size_t OffsetEncoding = 12;
-constexpr std::size_t OffsetSampleRate = 16;
-constexpr std::size_t OffsetChannels = 20;
-constexpr std::size_t HeaderWordsSize = 24;
+using au::HeaderWordsSize;
+using au::OffsetChannels;
+using au::OffsetDataOffset;
+using au::OffsetDataSize;
+using au::OffsetEncoding;
+using au::OffsetSampleRate;
 // What this writer puts down: the six words and a four-byte annotation of zeros. Readers that
 // find the samples right after the six words warn that the header is too small.
-constexpr std::size_t WrittenHeaderSize = 28;
+constexpr std::size_t WrittenHeaderSize = au::HeaderSize;
 // The module's handler reads at least this much of a header before it looks at a file.
-constexpr std::uint64_t ModuleHeaderSize = 28;
+constexpr std::uint64_t ModuleHeaderSize = au::HeaderSize;
 
-constexpr std::uint32_t SizeUnknown = 0xFFFFFFFF;
+constexpr std::uint32_t SizeUnknown = au::SizeUnknown;
 // Writers that cannot go back to fill in a size (on a pipe) put a value this large or larger.
 constexpr std::uint32_t PlaceholderSize = 0x7F000000;
 // The largest sample rate a host carries: rates are signed 32-bit there.
@@ -40,18 +38,18 @@ constexpr std::uint32_t HeaderlessRate = 8000;
 
 // Encoding numbers of the AU format.
 enum AuEncoding : std::uint32_t {
-  AuMuLaw = 1,
-  AuLinear8 = 2,
-  AuLinear16 = 3,
-  AuLinear24 = 4,
-  AuLinear32 = 5,
-  AuFloat = 6,
-  AuDouble = 7,
-  AuG721 = 23,
-  AuG722 = 24,
-  AuG723_24 = 25,
-  AuG723_40 = 26,
-  AuALaw = 27,
+  AuMuLaw = au::EncodingMuLaw,
+  AuLinear8 = au::EncodingLinear8,
+  AuLinear16 = au::EncodingLinear16,
+  AuLinear24 = au::EncodingLinear24,
+  AuLinear32 = au::EncodingLinear32,
+  AuFloat = au::EncodingFloat,
+  AuDouble = au::EncodingDouble,
+  AuG721 = au::EncodingG721,
+  AuG722 = au::EncodingG722,
+  AuG723_24 = au::EncodingG723_24,
+  AuG723_40 = au::EncodingG723_40,
+  AuALaw = au::EncodingALaw,
 };
 
 const FormatDescriptor* auFormat() {
@@ -69,8 +67,8 @@ enum class Magic { None, Big, Little };
 Magic magicOf(std::span<const std::uint8_t> head) {
   if (head.size() < 4) return Magic::None;
   const FourCC magic = FourCC::at(head.data());
-  if (magic.equalsIgnoringCase(".snd")) return Magic::Big;
-  if (magic.equalsIgnoringCase("dns.")) return Magic::Little;
+  if (magic.equalsIgnoringCase(au::Magic)) return Magic::Big;
+  if (magic.equalsIgnoringCase(au::MagicLittle)) return Magic::Little;
   return Magic::None;
 }
 
@@ -384,10 +382,7 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
                                       " bytes is more than its size word holds (up to " +
                                       std::to_string(MaxDataBytes - 1) + " bytes)"};
   std::vector<std::uint8_t> bytes(WrittenHeaderSize, 0);
-  bytes[0] = '.';
-  bytes[1] = 's';
-  bytes[2] = 'n';
-  bytes[3] = 'd';
+  for (std::size_t i = 0; i < 4; ++i) bytes[au::OffsetMagic + i] = FourCC(au::Magic).bytes[i];
   storeBE32(&bytes[OffsetDataOffset], static_cast<std::uint32_t>(WrittenHeaderSize));
   storeBE32(&bytes[OffsetDataSize],
             layout.lengthUnknown ? SizeUnknown : static_cast<std::uint32_t>(layout.dataBytes));

@@ -9,28 +9,29 @@
 #include "core/ConversionFlags.h"
 #include "core/FormatTags.h"
 #include "core/Keyword.h"
+#include "formats/au/AuLayout.h"
 
 namespace audioprocs {
 namespace {
 
+using au::OffsetChannels;
+using au::OffsetDataOffset;
+using au::OffsetDataSize;
+using au::OffsetEncoding;
+using au::OffsetMagic;
+using au::OffsetSampleRate;
+using au::OffsetTrailing;
 // The header: six big-endian words and a trailing word that this system writes as 0.
-constexpr std::size_t SndHeaderSize = 28;
-constexpr std::size_t OffsetMagic = 0;
-constexpr std::size_t OffsetDataOffset = 4;
-constexpr std::size_t OffsetDataSize = 8;
-constexpr std::size_t OffsetEncoding = 12;
-constexpr std::size_t OffsetSampleRate = 16;
-constexpr std::size_t OffsetChannels = 20;
-constexpr std::size_t OffsetTrailing = 24;
+constexpr std::size_t SndHeaderSize = au::HeaderSize;
 
 // The smallest data offset a header can name: its six words without the trailing one. Other
 // writers put the first sample byte there, or behind annotation text further on.
-constexpr std::uint32_t MinimumDataOffset = 24;
+constexpr std::uint32_t MinimumDataOffset = au::HeaderWordsSize;
 
-// Encoding numbers of the AU format.
-constexpr std::uint32_t EncodingMuLaw8 = 1;
-constexpr std::uint32_t EncodingLinear8 = 2;
-constexpr std::uint32_t EncodingLinear16 = 3;
+// The encoding numbers the handler reads and writes.
+constexpr std::uint32_t EncodingMuLaw8 = au::EncodingMuLaw;
+constexpr std::uint32_t EncodingLinear8 = au::EncodingLinear8;
+constexpr std::uint32_t EncodingLinear16 = au::EncodingLinear16;
 
 struct EncodingForm {
   std::uint16_t formatTag;
@@ -75,7 +76,7 @@ std::int32_t SndHandler::readFormatHeader(AudioHeader& header, HostFile* file,
   const char magic[4] = {
       static_cast<char>(bytes[OffsetMagic]), static_cast<char>(bytes[OffsetMagic + 1]),
       static_cast<char>(bytes[OffsetMagic + 2]), static_cast<char>(bytes[OffsetMagic + 3])};
-  if (!equalsIgnoreCaseN(magic, ".SND", 4)) return -1;
+  if (!equalsIgnoreCaseN(magic, au::Magic, 4)) return -1;
 
   header.channels = static_cast<std::uint16_t>(loadBE32(&bytes[OffsetChannels]));
   header.samplesPerSec = loadBE32(&bytes[OffsetSampleRate]);
@@ -124,10 +125,8 @@ std::int32_t SndHandler::writeFormatHeader(HostIoInfo* info, const AudioHeader& 
   }
 
   std::array<std::uint8_t, SndHeaderSize> bytes{};
-  bytes[OffsetMagic + 0] = '.';
-  bytes[OffsetMagic + 1] = 's';
-  bytes[OffsetMagic + 2] = 'n';
-  bytes[OffsetMagic + 3] = 'd';
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[OffsetMagic + i] = static_cast<std::uint8_t>(au::Magic[i]);
   storeBE32(&bytes[OffsetDataOffset], static_cast<std::uint32_t>(SndHeaderSize));
   storeBE32(&bytes[OffsetDataSize], header.dataLength);
   storeBE32(&bytes[OffsetEncoding], encoding);

@@ -11,39 +11,44 @@
 #include "core/ConversionFlags.h"
 #include "core/FormatTags.h"
 #include "formats/ChunkWalk.h"
+#include "formats/svx/SvxLayout.h"
 
 namespace audioprocs {
 namespace {
 
 // "FORM", its size, the form type; the first chunk header follows at 12.
-constexpr std::size_t FormPrefixSize = 12;
-constexpr std::size_t OffsetFormId = 0;
-constexpr std::size_t OffsetFormType = 8;
-constexpr std::int32_t FirstChunkPosition = 12;
+using iff::FormPrefixSize;
+using iff::IdForm;
+using iff::OffsetFormId;
+using iff::OffsetFormType;
+using svx::IdBody;
+using svx::IdChan;
+using svx::IdVhdr;
+constexpr std::int32_t FirstChunkPosition = iff::FormPrefixSize;
 
 // The VHDR body. The reader takes the rate and the compression code; the three sample counts,
 // the octave count and the volume mean nothing to a single stream of samples.
-constexpr std::size_t VhdrBodySize = 20;
-constexpr std::size_t OffsetSamplesPerSec = 12;
-constexpr std::size_t OffsetCompression = 15;
+constexpr std::size_t VhdrBodySize = svx::VhdrBodySize;
+constexpr std::size_t OffsetSamplesPerSec = svx::VhdrSamplesPerSec;
+constexpr std::size_t OffsetCompression = svx::VhdrCompression;
 // Compression code of plain signed bytes; any other code holds packed data (Fibonacci-delta,
 // for example) that the data path cannot expand.
-constexpr std::uint8_t CompressionNone = 0;
+constexpr std::uint8_t CompressionNone = svx::CompressionNone;
 // What the header written declares of playback: one octave of samples (the least a voice has)
 // at full volume, 1.0 in 16.16 fixed point. Players that honour VHDR would otherwise play silence.
-constexpr std::size_t OffsetOctaves = 14;
-constexpr std::size_t OffsetVolume = 16;
+constexpr std::size_t OffsetOctaves = svx::VhdrOctaves;
+constexpr std::size_t OffsetVolume = svx::VhdrVolume;
 constexpr std::uint8_t WrittenOctaves = 1;
 constexpr std::uint32_t FullVolume = 0x10000;
 
 // A CHAN chunk's body is one 32-bit word naming the channels that BODY holds: 2 the right, 4 the
 // left, 6 both, the left channel's samples first and then the right's. Both cannot be delivered
 // as one stream of frames.
-constexpr std::uint32_t ChannelsBoth = 6;
+constexpr std::uint32_t ChannelsBoth = svx::ChanStereo;
 
 // The header written: FORM prefix, a 20-byte VHDR chunk, the BODY chunk's header.
 constexpr std::size_t WrittenHeaderSize = 48;
-constexpr std::size_t OffsetFormSize = 4;
+using iff::OffsetFormSize;
 constexpr std::size_t OffsetVhdrId = 12;
 constexpr std::size_t OffsetVhdrSize = 16;
 constexpr std::size_t OffsetVhdrBody = 20;
@@ -86,13 +91,14 @@ std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
     static_cast<void>(hostGetLastError(file));
     return -1;
   }
-  if (!sameId(&prefix[OffsetFormId], "FORM")) return -1;
-  if (got != static_cast<std::int32_t>(prefix.size()) || !sameId(&prefix[OffsetFormType], "8SVX"))
+  if (!sameId(&prefix[OffsetFormId], IdForm)) return -1;
+  if (got != static_cast<std::int32_t>(prefix.size()) ||
+      !sameId(&prefix[OffsetFormType], svx::Type8svx))
     return -1;
 
   // First walk: to VHDR, noting BODY if it comes first.
   const std::optional<Chunk> vhdrChunk = findChunk(
-      file, {hostStringToFourCC("VHDR", 0), hostStringToFourCC("BODY", 0)}, FirstChunkPosition);
+      file, {hostStringToFourCC(IdVhdr, 0), hostStringToFourCC(IdBody, 0)}, FirstChunkPosition);
   if (!vhdrChunk) return -1;
   const std::uint32_t vhdrSize = vhdrChunk->size;
   const std::int32_t vhdrStart = hostSeek(file, 0, SeekFromCurrent);
@@ -123,8 +129,8 @@ std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
   // The last CHAN chunk before BODY says which channels BODY holds. The walk to BODY after VHDR
   // notes it; chunks before VHDR (or before BODY, where BODY came first) are walked again for it
   // only when there are any.
-  const std::uint32_t bodyId = hostStringToFourCC("BODY", 0);
-  const std::uint32_t chanId = hostStringToFourCC("CHAN", 0);
+  const std::uint32_t bodyId = hostStringToFourCC(IdBody, 0);
+  const std::uint32_t chanId = hostStringToFourCC(IdChan, 0);
   const bool bodyFirst = vhdrChunk->otherBody.has_value();
   std::int32_t bodyPosition = bodyFirst ? *vhdrChunk->otherBody : 0;
   std::optional<std::int32_t> chanBody;
@@ -145,7 +151,7 @@ std::int32_t IffHandler::readFormatHeader(AudioHeader& header, HostFile* file,
     if (!chanBody) {
       if (!seekExactly(file, FirstChunkPosition)) return -1;
       const std::optional<Chunk> named = findChunk(
-          file, {bodyFirst ? bodyId : hostStringToFourCC("VHDR", 0), chanId}, FirstChunkPosition);
+          file, {bodyFirst ? bodyId : hostStringToFourCC(IdVhdr, 0), chanId}, FirstChunkPosition);
       if (!named) return -1;
       chanBody = named->otherBody;
     }
@@ -184,16 +190,16 @@ std::int32_t IffHandler::writeFormatHeader(HostIoInfo* info, const AudioHeader& 
   }
 
   std::array<std::uint8_t, WrittenHeaderSize> bytes{};
-  storeId(&bytes[OffsetFormId], "FORM");
+  storeId(&bytes[OffsetFormId], IdForm);
   storeBE32(&bytes[OffsetFormSize], header.dataLength + FormSizeOfHeader);  // wraps at 32 bits
-  storeId(&bytes[OffsetFormType], "8SVX");
-  storeId(&bytes[OffsetVhdrId], "VHDR");
+  storeId(&bytes[OffsetFormType], svx::Type8svx);
+  storeId(&bytes[OffsetVhdrId], IdVhdr);
   storeBE32(&bytes[OffsetVhdrSize], static_cast<std::uint32_t>(VhdrBodySize));
   storeBE16(&bytes[OffsetVhdrBody + OffsetSamplesPerSec],
             static_cast<std::uint16_t>(header.samplesPerSec));
   bytes[OffsetVhdrBody + OffsetOctaves] = WrittenOctaves;
   storeBE32(&bytes[OffsetVhdrBody + OffsetVolume], FullVolume);
-  storeId(&bytes[OffsetBodyId], "BODY");
+  storeId(&bytes[OffsetBodyId], IdBody);
   storeBE32(&bytes[OffsetBodySize], header.dataLength);
   return hostWrite(file, bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }

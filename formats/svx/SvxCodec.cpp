@@ -9,42 +9,41 @@
 #include "formats/DataRegion.h"
 #include "formats/svx/Fibonacci.h"
 #include "formats/svx/Planes.h"
+#include "formats/svx/SvxLayout.h"
 
 namespace audioprocs::codec {
 
 namespace {
 
 // "FORM", its size, the form type; the first chunk header follows.
-constexpr std::uint64_t FormPrefixSize = 12;
-constexpr std::uint64_t ChunkHeaderSize = 8;
-constexpr FourCC FormId = "FORM";
-constexpr FourCC Type8svx = "8SVX";
-constexpr FourCC Type16sv = "16SV";
-constexpr FourCC VhdrId = "VHDR";
-constexpr FourCC ChanId = "CHAN";
-constexpr FourCC BodyId = "BODY";
+constexpr std::uint64_t FormPrefixSize = iff::FormPrefixSize;
+constexpr std::uint64_t ChunkHeaderSize = iff::ChunkHeaderSize;
+constexpr FourCC FormId = iff::IdForm;
+constexpr FourCC Type8svx = ::audioprocs::svx::Type8svx;
+constexpr FourCC Type16sv = ::audioprocs::svx::Type16sv;
+constexpr FourCC VhdrId = ::audioprocs::svx::IdVhdr;
+constexpr FourCC ChanId = ::audioprocs::svx::IdChan;
+constexpr FourCC BodyId = ::audioprocs::svx::IdBody;
 
 // The VHDR body: oneShotHiSamples, repeatHiSamples, samplesPerHiCycle (32 bits each),
 // samplesPerSec (16), ctOctave, sCompression (8 each), volume (16.16 fixed point).
-constexpr std::uint32_t VhdrBodySize = 20;
-constexpr std::size_t VhdrOneShot = 0;
-constexpr std::size_t VhdrRepeat = 4;
-constexpr std::size_t VhdrPerCycle = 8;
-constexpr std::size_t VhdrRate = 12;
-constexpr std::size_t VhdrOctaves = 14;
-constexpr std::size_t VhdrCompression = 15;
-constexpr std::size_t VhdrVolume = 16;
-constexpr std::uint8_t CompressionNone = 0;
-constexpr std::uint8_t CompressionFibonacci = 1;
-constexpr std::uint8_t CompressionExponential = 2;
+using ::audioprocs::svx::CompressionExponential;
+using ::audioprocs::svx::CompressionFibonacci;
+using ::audioprocs::svx::CompressionNone;
+using ::audioprocs::svx::VhdrBodySize;
+using ::audioprocs::svx::VhdrCompression;
+using ::audioprocs::svx::VhdrOctaves;
+using ::audioprocs::svx::VhdrOneShot;
+using ::audioprocs::svx::VhdrPerCycle;
+using ::audioprocs::svx::VhdrRepeat;
+using ::audioprocs::svx::VhdrVolume;
+constexpr std::size_t VhdrRate = ::audioprocs::svx::VhdrSamplesPerSec;
 // What a written header declares of playback: one octave (the least a voice has), full volume.
 constexpr std::uint8_t WrittenOctaves = 1;
 constexpr std::uint32_t FullVolume = 0x10000;
-constexpr std::uint32_t LargestRate = 0xFFFF;
-
-// A CHAN body is one 32-bit word naming the channels BODY holds: 2 and 4 one each, 6 both.
-constexpr std::uint32_t ChanBodySize = 4;
-constexpr std::uint32_t ChanStereo = 6;
+using ::audioprocs::svx::ChanBodySize;
+using ::audioprocs::svx::ChanStereo;
+using ::audioprocs::svx::LargestRate;
 
 // The header written: the FORM prefix, VHDR, CHAN (stereo only) and BODY's chunk header.
 constexpr std::size_t WrittenVhdr = FormPrefixSize;

@@ -8,48 +8,19 @@
 
 #include "formats/Codecs.h"
 #include "formats/DataRegion.h"
+#include "formats/wav/WavLayout.h"
 
 namespace audioprocs::codec {
 
 namespace {
 
-constexpr FourCC RiffId = "RIFF";
-constexpr FourCC Rf64Id = "RF64";
-constexpr FourCC WaveType = "WAVE";
-constexpr FourCC FmtId = "fmt ";
-constexpr FourCC FactId = "fact";
-constexpr FourCC DataId = "data";
-constexpr std::uint64_t RiffPrefixSize = 12;
-constexpr std::uint64_t ChunkHeaderSize = 8;
-
-// Format tags of the "fmt " chunk.
-constexpr std::uint16_t TagPcm = 0x0001;
-constexpr std::uint16_t TagFloat = 0x0003;
-constexpr std::uint16_t TagALaw = 0x0006;
-constexpr std::uint16_t TagMuLaw = 0x0007;
-constexpr std::uint16_t TagExtensible = 0xFFFE;
-
-// Offsets in the body of the "fmt " chunk: WAVEFORMATEX, then the extensible part.
-constexpr std::size_t FmtTag = 0;
-constexpr std::size_t FmtChannels = 2;
-constexpr std::size_t FmtSamplesPerSec = 4;
-constexpr std::size_t FmtAvgBytesPerSec = 8;
-constexpr std::size_t FmtBlockAlign = 12;
-constexpr std::size_t FmtBitsPerSample = 14;
-constexpr std::size_t FmtExtensionSize = 16;
-constexpr std::size_t FmtValidBits = 18;
-constexpr std::size_t FmtChannelMask = 20;
-constexpr std::size_t FmtSubFormat = 24;
-constexpr std::uint32_t FmtPcmSize = 16;         // PCM: no cbSize
-constexpr std::uint32_t FmtExSize = 18;          // other tags: cbSize, 0
-constexpr std::uint32_t FmtExtensibleSize = 40;  // cbSize 22 and the extensible part
-constexpr std::uint16_t ExtensionSize = 22;
-constexpr std::uint32_t FactSize = 4;  // the frame count
-
-// A sub-format GUID is its format tag in the first two bytes, then this, as stored:
-// xxxx0000-0000-0010-8000-00aa00389b71.
-constexpr std::array<std::uint8_t, 14> GuidTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+using namespace wav;  // NOLINT(google-build-using-namespace): the family's layout
+constexpr FourCC RiffId = IdRiff;
+constexpr FourCC Rf64Id = IdRf64;
+constexpr FourCC WaveType = TypeWave;
+constexpr FourCC FmtId = IdFmt;
+constexpr FourCC FactId = IdFact;
+constexpr FourCC DataId = IdData;
 
 constexpr std::uint16_t SmallestPcmBits = 8;
 constexpr std::uint16_t LargestPcmBits = 32;

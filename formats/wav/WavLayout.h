@@ -1,0 +1,52 @@
+// The layout of RIFF WAVE files, written once for the library's codec and the describer: the IDs,
+// the format tags and the fields of the "fmt " chunk, little-endian throughout.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace audioprocs::wav {
+
+inline constexpr char IdRiff[5] = "RIFF";
+inline constexpr char IdRf64[5] = "RF64";
+inline constexpr char TypeWave[5] = "WAVE";
+inline constexpr char IdFmt[5] = "fmt ";
+inline constexpr char IdFact[5] = "fact";
+inline constexpr char IdData[5] = "data";
+
+// "RIFF", its size, "WAVE"; the chunks follow, each an ID and a little-endian size.
+inline constexpr std::size_t OffsetRiffType = 8;
+inline constexpr std::uint64_t RiffPrefixSize = 12;
+inline constexpr std::uint64_t ChunkHeaderSize = 8;
+
+// Format tags of the "fmt " chunk.
+inline constexpr std::uint16_t TagPcm = 0x0001;
+inline constexpr std::uint16_t TagFloat = 0x0003;
+inline constexpr std::uint16_t TagALaw = 0x0006;
+inline constexpr std::uint16_t TagMuLaw = 0x0007;
+inline constexpr std::uint16_t TagExtensible = 0xFFFE;
+
+// Offsets in the body of the "fmt " chunk: WAVEFORMATEX, then the extensible part.
+inline constexpr std::size_t FmtTag = 0;
+inline constexpr std::size_t FmtChannels = 2;
+inline constexpr std::size_t FmtSamplesPerSec = 4;
+inline constexpr std::size_t FmtAvgBytesPerSec = 8;
+inline constexpr std::size_t FmtBlockAlign = 12;
+inline constexpr std::size_t FmtBitsPerSample = 14;
+inline constexpr std::size_t FmtExtensionSize = 16;
+inline constexpr std::size_t FmtValidBits = 18;
+inline constexpr std::size_t FmtChannelMask = 20;
+inline constexpr std::size_t FmtSubFormat = 24;
+inline constexpr std::uint32_t FmtPcmSize = 16;         // PCM: no cbSize
+inline constexpr std::uint32_t FmtExSize = 18;          // other tags: cbSize, 0
+inline constexpr std::uint32_t FmtExtensibleSize = 40;  // cbSize 22 and the extensible part
+inline constexpr std::uint16_t ExtensionSize = 22;
+inline constexpr std::uint32_t FactSize = 4;  // the frame count
+
+// A sub-format GUID is its format tag in the first two bytes, then this, as stored:
+// xxxx0000-0000-0010-8000-00aa00389b71.
+inline constexpr std::array<std::uint8_t, 14> GuidTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+}  // namespace audioprocs::wav
