@@ -22,6 +22,7 @@
 #include "audioprocs/FormatTags.h"
 #include "audioprocs/HostErrors.h"
 #include "formats/Codecs.h"
+#include "formats/SampleForms.h"
 #include "formats/aiff/AiffLayout.h"
 #include "formats/au/AuLayout.h"
 #include "formats/raw/RawCodec.h"
@@ -417,6 +418,10 @@ struct InputStream::Impl {
   std::optional<ByteSource> source;     // WAV or raw
   std::uint64_t dataStart = 0;          // the source's position of the first sample byte
   std::uint64_t limit = UnknownLength;  // sample bytes that reads deliver
+  // The form the samples are read in by readStored(): as stored, or the module's host form.
+  std::optional<codec::Form> stored;
+  // Room for a block read as stored before its kernel widens or narrows it.
+  std::unique_ptr<std::uint8_t[]> staging;
 };
 
 InputSource InputSource::file(std::string path) {
@@ -807,6 +812,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
       info.warnings.push_back(problem);
     if (options.sampleRate) giveRate(options.sampleRate);
+    impl.stored = impl.decoder->storedForm();
     return stream;
   }
   if (info.reader.empty())
@@ -826,6 +832,8 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
   if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
     info.warnings.push_back(problem);
   if (options.sampleRate) giveRate(options.sampleRate);
+  if (impl.file && (info.bitsPerSample == 8 || info.bitsPerSample == 16))
+    impl.stored = codec::hostFormOf(info.bitsPerSample);
   return stream;
 }
 
@@ -986,6 +994,52 @@ Result<std::size_t> InputStream::readDouble(double* buffer, std::size_t frames) 
   Result<std::size_t> got = readInt(asInt, frames);
   if (got) intToDouble(asInt, buffer, *got * info_.channels);
   return got;
+}
+
+bool InputStream::readsForm(codec::Form form) const {
+  return impl_->stored && codec::formKernel(*impl_->stored, form) != nullptr;
+}
+
+Result<std::size_t> InputStream::readStored(std::uint8_t* buffer, std::size_t frames) {
+  Impl& impl = *impl_;
+  if (!impl.decoder) return readFrames(buffer, frames);
+  Result<std::size_t> got = impl.decoder->readStored(*impl.data, buffer, frames);
+  if (!got) return Failure{ErrIo, "read failed: " + got.failure().message};
+  impl.frame += *got;
+  return *got;
+}
+
+Result<std::size_t> InputStream::readForm(void* buffer, std::size_t frames, codec::Form form) {
+  if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  Impl& impl = *impl_;
+  const codec::FormKernel kernel =
+      impl.stored ? codec::formKernel(*impl.stored, form) : codec::FormKernel{nullptr};
+  if (!kernel) return Failure{ErrUnsupported, "the samples do not reach that form in one pass"};
+  const std::size_t channels = std::max<std::size_t>(1, info_.channels);
+  const std::size_t inFrame = codec::formBytes(*impl.stored) * channels;
+  const std::size_t outFrame = codec::formBytes(form) * channels;
+  frames = std::min(frames, framesLeft());
+  if (frames == 0) return std::size_t{0};
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  if (inFrame == outFrame) {
+    // Read where they go and changed there.
+    Result<std::size_t> got = readStored(out, frames);
+    if (got) kernel(out, out, *got * channels);
+    return got;
+  }
+  const std::size_t stagingFrames = std::max<std::size_t>(1, StreamChunk / inFrame);
+  if (!impl.staging)
+    impl.staging = std::make_unique_for_overwrite<std::uint8_t[]>(stagingFrames * inFrame);
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t step = std::min(frames - done, stagingFrames);
+    Result<std::size_t> got = readStored(impl.staging.get(), step);
+    if (!got) return got.takeFailure();
+    kernel(impl.staging.get(), out + done * outFrame, *got * channels);
+    done += *got;
+    if (*got < step) break;
+  }
+  return done;
 }
 
 Result<std::size_t> InputStream::decodeInto(void* buffer, std::size_t frames) {

@@ -21,6 +21,7 @@
 #include "audioprocs/FormatTags.h"
 #include "audioprocs/HostErrors.h"
 #include "formats/Codecs.h"
+#include "formats/SampleForms.h"
 #include "formats/au/G72x.h"
 
 namespace audioprocs::app {
@@ -352,6 +353,9 @@ struct OutputStream::Impl {
   std::unique_ptr<double[]> stageIn;          // stageFrames of the input's channels
   std::unique_ptr<double[]> stageMixed;       // stageFrames of the file's channels
   std::unique_ptr<std::uint8_t[]> delivered;  // a block of output as the encoder or module takes it
+  // The form of the stored samples where the generic encoder stores them and nothing is rounded:
+  // frames in it are written as they come (storedForm()).
+  std::optional<codec::Form> stored;
 };
 
 namespace {
@@ -549,7 +553,10 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
       return Failure{ErrUnsupported, "cannot write " + label + ": " + samples.failure().message};
     impl.codec = row;
     impl.encoder = row->encoder ? row->encoder(*samples) : nullptr;
-    if (!impl.encoder) impl.encoder = codec::makeSampleEncoder(*samples);
+    if (!impl.encoder) {
+      impl.encoder = codec::makeSampleEncoder(*samples);
+      impl.stored = codec::formOf(*samples);
+    }
     if (!impl.encoder)
       return Failure{ErrUnsupported, "cannot write " + label + ": " +
                                          encodingName(resolved.encoding) +
@@ -586,6 +593,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     const bool reshaped = resamples(plan) || resolved.channels != plan.inputChannels;
     if (!isFloat(input) && precisionBits(input) <= impl.roundBits && !plan.dither && !reshaped)
       impl.roundBits = 32;
+    if (impl.roundBits != 32 || plan.dither) impl.stored.reset();
     impl.workFrames = std::size_t{1} << 14;
     impl.work = std::make_unique_for_overwrite<std::uint8_t[]>(
         impl.workFrames * std::max<std::size_t>(plan.inputChannels, resolved.channels) * 8);
@@ -650,6 +658,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     impl.resampler = std::move(*resampler);
   }
   if (impl.matrix || impl.resampler) {
+    impl.stored.reset();
     impl.staged = true;
     impl.feedChannels = stream->channels_;
     const std::size_t widest = std::max<std::size_t>(plan.inputChannels, stream->channels_);
@@ -1075,6 +1084,30 @@ Result<void> OutputStream::commit(std::size_t count, unsigned bits) {
   if (impl_->encoder)
     return feed(impl_->bufferStart, count, bits == 8 ? InputType::Host8 : InputType::Host16);
   return emit(impl_->bufferStart, count, bits);
+}
+
+std::optional<codec::Form> OutputStream::storedForm() const {
+  if (impl_->feedChannels != channels_) return std::nullopt;
+  return impl_->stored;
+}
+
+std::size_t OutputStream::storedBufferFrames() const {
+  const std::optional<codec::Form> form = storedForm();
+  if (!form || channels_ == 0) return 0;
+  return bufferBytes_ / (codec::formBytes(*form) * channels_);
+}
+
+Result<void> OutputStream::commitStored(std::size_t count) {
+  if (finished_) return Failure{ErrMode, "the file is finished"};
+  if (count > storedBufferFrames())
+    return Failure{ErrArgument, "more frames than the buffer holds"};
+  if (count == 0) return {};
+  Impl& impl = *impl_;
+  const std::size_t bytes = count * codec::formBytes(*impl.stored) * channels_;
+  if (Result<void> ok = impl.sink->write(impl.bufferStart, bytes); !ok) return ok;
+  framesWritten_ += count;
+  startWriteBack();
+  return {};
 }
 
 Result<void> OutputStream::finish() {

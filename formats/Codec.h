@@ -19,6 +19,8 @@
 
 namespace audioprocs::codec {
 
+enum class Form : std::uint8_t;  // SampleForms.h
+
 inline constexpr std::uint64_t Unknown = ~std::uint64_t{0};
 
 // Failure codes, the numbers of the application library's (and the C API's) codes.
@@ -160,6 +162,15 @@ class Decoder {
   virtual Result<std::size_t> decode(DataIn& in, void* out, std::size_t frames) = 0;
   // To a frame counted from the start; a packet codec decodes from its packet's start.
   virtual Result<void> seek(DataIn& in, std::uint64_t frame) = 0;
+  // Where each sample is stored with bytes of its own: their form, and up to frames whole frames
+  // of the stored bytes as they are into out (0 at the end of the data). None for the others.
+  virtual std::optional<Form> storedForm() const { return std::nullopt; }
+  virtual Result<std::size_t> readStored(DataIn& in, std::uint8_t* out, std::size_t frames) {
+    (void)in;
+    (void)out;
+    (void)frames;
+    return Failure{CodecUnsupported, "the samples are not stored each in bytes of its own"};
+  }
 };
 
 class Encoder {

@@ -7,6 +7,7 @@
 
 #include "formats/Codec.h"
 #include "formats/G711.h"
+#include "formats/SampleForms.h"
 
 namespace audioprocs::codec {
 
@@ -259,7 +260,8 @@ EncodeFn encodeFnFor(const SampleLayout& layout) {
 class SampleDecoder final : public Decoder {
  public:
   SampleDecoder(const SampleLayout& layout, DecodeFn fn)
-      : type_(typeFor(layout.encoding)),
+      : form_(formOf(layout)),
+        type_(typeFor(layout.encoding)),
         frameBytes_(storedSampleBytes(layout) * layout.channels),
         channels_(layout.channels),
         fn_(fn),
@@ -293,7 +295,27 @@ class SampleDecoder final : public Decoder {
     return {};
   }
 
+  std::optional<Form> storedForm() const override { return form_; }
+
+  // As decode() reads: the part of a frame an earlier short read left comes first, and a short
+  // read ends the call.
+  Result<std::size_t> readStored(DataIn& in, std::uint8_t* out, std::size_t frames) override {
+    if (frames == 0) return std::size_t{0};
+    const std::size_t want = frames * frameBytes_;
+    std::size_t have = held_;
+    if (held_ > 0) std::memcpy(out, buffer_.data(), held_);
+    held_ = 0;
+    Result<std::size_t> got = in.read(out + have, want - have);
+    if (!got) return got.takeFailure();
+    have += *got;
+    const std::size_t whole = have / frameBytes_;
+    held_ = have - whole * frameBytes_;
+    if (held_ > 0) std::memcpy(buffer_.data(), out + whole * frameBytes_, held_);
+    return whole;
+  }
+
  private:
+  std::optional<Form> form_;
   SampleType type_;
   std::size_t frameBytes_;
   std::size_t channels_;

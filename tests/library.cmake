@@ -8,6 +8,9 @@ target_link_libraries(library_sample_conversion_test PRIVATE audioprocs_tool_cor
 # The sample loops written for speed against plain references.
 audioprocs_test(library_sample_kernels_test library/SampleKernelsTest.cpp)
 target_link_libraries(library_sample_kernels_test PRIVATE audioprocs_app_static audioprocs_codecs audioprocs_core)
+# The kernel of every pair of sample forms against the decoder, conversions and encoder it replaces.
+audioprocs_test(library_sample_forms_test library/SampleFormsTest.cpp)
+target_link_libraries(library_sample_forms_test PRIVATE audioprocs_app_static audioprocs_codecs audioprocs_core)
 # Sparse files and a stream past 2 GiB: the codecs read what the headers declare, the module keeps
 # its handlers' limit.
 audioprocs_test(library_large_file_test library/LargeFileTest.cpp)

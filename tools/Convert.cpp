@@ -289,21 +289,28 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   std::vector<std::int32_t> ints(hostForm || floats || singles ? 0 : Step * info.channels);
   std::vector<double> doubles(floats && !hostForm ? Step * info.channels : 0);
   std::vector<float> floats32(singles && !hostForm ? Step * info.channels : 0);
+  // Where the file's samples reach the form the output stores in one exact pass, they are read
+  // in that form straight into the writer's buffer and written as they are.
+  const std::optional<codec::Form> stored = writer.storedForm();
+  const bool direct = stored && in.readsForm(*stored);
   std::uint64_t framesRead = 0;
   for (;;) {
-    Result<std::size_t> got = hostForm  ? in.readFrames(buffer.data(), writer.bufferFrames())
-                              : singles ? in.readFloat(floats32.data(), Step)
-                              : floats  ? in.readDouble(doubles.data(), Step)
-                                        : in.readInt(ints.data(), Step);
+    Result<std::size_t> got = direct
+                                  ? in.readForm(buffer.data(), writer.storedBufferFrames(), *stored)
+                              : hostForm ? in.readFrames(buffer.data(), writer.bufferFrames())
+                              : singles  ? in.readFloat(floats32.data(), Step)
+                              : floats   ? in.readDouble(doubles.data(), Step)
+                                         : in.readInt(ints.data(), Step);
     if (!got) {
       report.failure(inName, got.failure().message);
       return ExitFailure;
     }
     if (*got == 0) break;
-    Result<void> written = hostForm  ? writer.commit(*got, info.bitsPerSample)
-                           : singles ? writer.writeFloat(floats32.data(), *got)
-                           : floats  ? writer.writeDouble(doubles.data(), *got)
-                                     : writer.writeInt(ints.data(), *got);
+    Result<void> written = direct     ? writer.commitStored(*got)
+                           : hostForm ? writer.commit(*got, info.bitsPerSample)
+                           : singles  ? writer.writeFloat(floats32.data(), *got)
+                           : floats   ? writer.writeDouble(doubles.data(), *got)
+                                      : writer.writeInt(ints.data(), *got);
     if (!written) {
       report.failure(writeName, written.failure().message);
       return ExitFailure;

@@ -97,6 +97,7 @@ int runDecode(const DecodeOptions& options) {
   plan.inputBits = info.bitsPerSample;
   plan.sampleRate = info.sampleRate;
   plan.expectedFrames = info.frames;
+  plan.inputOffset = input.dataOffset();
   auto writer =
       app::OutputStream::create(app::OutputTarget::descriptor(output->fd(), outputName), plan);
   if (!writer) {
@@ -112,10 +113,16 @@ int runDecode(const DecodeOptions& options) {
   const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
   std::uint8_t* buffer = storage.get() + ((Page - address % Page) % Page) + place;
 
+  // Samples that reach the form the output stores in one pass are read straight into the
+  // writer's buffer in that form and written as they are.
+  const std::optional<codec::Form> stored = (*writer)->storedForm();
+  const bool direct = stored && input.readsForm(*stored);
   Progress progress("decoding " + options.input, info.frames * frameBytes);
   std::uint64_t done = 0;
   while (done < info.frames) {
-    auto got = input.readFrames(buffer, chunkFrames);
+    auto got = direct ? input.readForm((*writer)->buffer().data(), (*writer)->storedBufferFrames(),
+                                       *stored)
+                      : input.readFrames(buffer, chunkFrames);
     if (!got) {
       reportFailure(options.input, got.failure().message);
       return ExitFailure;
@@ -126,7 +133,9 @@ int runDecode(const DecodeOptions& options) {
                                        " bytes of samples");
       return ExitFailure;
     }
-    if (auto written = (*writer)->write(buffer, *got, info.bitsPerSample); !written) {
+    if (auto written = direct ? (*writer)->commitStored(*got)
+                              : (*writer)->write(buffer, *got, info.bitsPerSample);
+        !written) {
       reportFailure(outputName, written.failure().message);
       return ExitFailure;
     }

@@ -25,7 +25,8 @@
 
 namespace audioprocs::codec {
 enum class SampleType : std::uint8_t;
-}
+enum class Form : std::uint8_t;
+}  // namespace audioprocs::codec
 
 namespace audioprocs::app {
 
@@ -247,6 +248,12 @@ class InputStream {
   Result<std::size_t> readInt(std::int32_t* buffer, std::size_t frames);
   // As double: integers over their full scale (s / 2^31 of readInt), floats as stored.
   Result<std::size_t> readDouble(double* buffer, std::size_t frames);
+  // Whether readForm() delivers the form: samples stored each in bytes of their own (or the
+  // module's host form) that reach it in one exact pass.
+  bool readsForm(codec::Form form) const;
+  // Up to frames whole frames in the form: read as stored, then one kernel from the stored form
+  // to it (none where they match); 0 at the end.
+  Result<std::size_t> readForm(void* buffer, std::size_t frames, codec::Form form);
   // To a frame counted from the start (SEEK_SET), the position (SEEK_CUR) or the end (SEEK_END);
   // the new position, or a failure outside [0, frames].
   Result<std::uint64_t> seekFrame(std::int64_t frame, int whence);
@@ -264,6 +271,8 @@ class InputStream {
   InputStream() = default;
   // A codec's frames decoded straight into buffer, in its own type.
   Result<std::size_t> decodeInto(void* buffer, std::size_t frames);
+  // Whole frames as they are stored (or in the module's host form).
+  Result<std::size_t> readStored(std::uint8_t* buffer, std::size_t frames);
   // A codec's frames decoded in steps into the stream's scratch room (converted to type where the
   // decoder's is float and type is Int32), each step handed to convert(samples, count, at).
   Result<std::size_t> pull(
@@ -402,6 +411,13 @@ class OutputStream {
   std::span<std::uint8_t> buffer();
   std::size_t bufferFrames() const { return bufferFrames_; }
   Result<void> commit(std::size_t count, unsigned bits);
+  // The form the file stores its samples in, where frames in it go out as they are: samples each
+  // in bytes of their own, with nothing to mix, resample, round or dither on the way. None else.
+  std::optional<codec::Form> storedForm() const;
+  // Frames of storedForm() that buffer() holds.
+  std::size_t storedBufferFrames() const;
+  // The first count frames of buffer(), in storedForm(), written as they are.
+  Result<void> commitStored(std::size_t count);
 
   std::uint64_t framesWritten() const { return framesWritten_; }
   // The metadata the file gets, as the plan gave it or as set since.
