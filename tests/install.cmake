@@ -18,3 +18,14 @@ if(NOT AUDIOPROCS_SANITIZE AND TARGET audioprocs_make_tone)
                    ${CMAKE_CXX_COMPILER} $<TARGET_FILE:audioprocs_make_tone>)
   set_tests_properties(install.copied_tool PROPERTIES TIMEOUT 600)
 endif()
+
+# pip from a fresh copy of the sources: the package with the library, the module and the tool
+# inside, a wheel, and the uninstall. It builds the library again (release, no tests), so it is
+# given four processors and a high cost (ctest starts it first, beside the others) and a generous
+# time; its steps are bounded one by one. The release build alone runs it: the sanitizers change
+# nothing that it checks.
+if(NOT AUDIOPROCS_SANITIZE)
+  add_test(NAME install.pip COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/check-pip.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(install.pip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 PROCESSORS 4 COST 10000
+                       ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=4)
+endif()

@@ -133,6 +133,15 @@ for _name, (_result, _arguments) in _signatures.items():
     _function.argtypes = _arguments
 
 
+def tool_path():
+    """The audioprocs tool that came with the library (bin/ beside its lib/), or None."""
+    if _location is None:
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    tool = os.path.normpath(os.path.join(here, _location.LIBRARY_DIR, os.pardir, "bin", "audioprocs"))
+    return tool if os.access(tool, os.X_OK) else None
+
+
 def text(value):
     """A C string from the library as str ("" for NULL)."""
     return value.decode("utf-8", "replace") if value else ""
