@@ -1,4 +1,4 @@
-"""The Python section of the README runs as written, and the Dask example summarises a made tree."""
+"""The Python section of the README runs as written, and the Dask example converts a made tree as the tool's batch does."""
 
 import importlib.util
 import os
@@ -7,7 +7,6 @@ import re
 import subprocess
 import sys
 
-import numpy as np
 import pytest
 
 import audioprocs
@@ -29,39 +28,47 @@ def test_the_readme_snippet_runs():
     assert "'WAV'" in lines[1] and "'AU'" in lines[1] and "'PCM_16'" in lines[2]
 
 
+LAYOUTS = [("WAV", "PCM_16", 2, 8000), ("AIFF", "PCM_24", 1, 11025), ("AU", "ULAW", 1, 8000),
+           ("AU", "FLOAT", 2, 22050), ("SVX", "PCM_S8", 1, 8363), ("AIFF", "PCM_16", 2, 44100)]
+BAD = {"bad.raw": b"\x01\x02" * 500, "b/notes.txt": b"not audio\n", "b/c/broken.aiff": b"FORM\x00\x00\x00\x10AIFFCOMM\xff\xff"}
+
+
 @pytest.mark.skipif(importlib.util.find_spec("distributed") is None or importlib.util.find_spec("dask") is None,
                     reason="Dask is not installed (Debian: python3-dask python3-distributed)")
-def test_dask_example_summarises_a_tree(tmp_path):
-    made = {}
-    layouts = [("a/one.au", "pcm16", 2, 8000), ("a/b/two.aiff", "pcm8", 1, 11025), ("three.8svx", "pcm8", 1, 8363),
-               ("a/b/c/four.wav", "pcm16", 1, 44100), ("five.au", "mulaw", 1, 8000), ("quiet.au", "pcm16", 1, 8000)]
-    for index, (name, encoding, channels, rate) in enumerate(layouts):
-        path = tmp_path / name
+def test_dask_example_converts_a_tree_as_the_tools_batch_does(tmp_path):
+    """37 files among 3 that are not read, on 4 worker processes: 37 converted and 3 reported, the
+    same bytes as `audioprocs convert -d` writes."""
+    tree, made = tmp_path / "tree", {}
+    for index in range(37):
+        format, subtype, channels, rate = LAYOUTS[index % len(LAYOUTS)]
+        path = tree / ("a" * (index % 3)) / f"f{index}.{format.lower()}"
         path.parent.mkdir(parents=True, exist_ok=True)
-        data = samples(3000 + index, channels, 16, seed=index) // (index + 1)
-        if name == "quiet.au":
-            data[:] = 0
-        audioprocs.write(path, data, rate, encoding=encoding)
-        peak = float(np.abs(audioprocs.read(path, dtype="float32")[0]).max())
-        made[str(path)] = (audioprocs.info(path), peak)
-    (tmp_path / "a" / "notes.txt").write_text("not audio\n")
+        audioprocs.write(path, samples(500 + index, channels, 16, seed=index), rate, subtype=subtype, format=format)
+        made[str(path)] = 500 + index
+    for name, content in BAD.items():
+        (tree / name).parent.mkdir(parents=True, exist_ok=True)
+        (tree / name).write_bytes(content)
 
     script = SOURCE / "examples" / "python" / "dask_batch.py"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    result = subprocess.run([sys.executable, str(script), str(tmp_path), "--workers", "2", "--batch", "2"],
-                            capture_output=True, text=True, env=env, timeout=300)
-    assert result.returncode == 0, result.stderr
+    result = subprocess.run([sys.executable, str(script), str(tree), "--to", "wav", "--out", str(tmp_path / "out"),
+                             "--workers", "4"], capture_output=True, text=True, env=env, timeout=300)
+    assert result.returncode == 1, result.stderr
     lines = result.stdout.splitlines()
-    assert len(lines) == len(made) + 1
-    for line in lines[:-1]:
-        path, format, channels, rate, frames, peak = line.split("\t")
-        info, want_peak = made.pop(path)
-        assert (format, channels, rate, frames) == (
-            info.format, f"{info.channels} ch", f"{info.samplerate} Hz", f"{info.frames} frames")
-        assert peak.startswith(f"peak {want_peak:.4f}")
+    assert lines[-1] == f"converted: 37 into {tmp_path / 'out'}, 3 failed"
+    assert lines[-2].startswith(f"total: 37 files, {sum(made.values())} frames,") and lines[-2].endswith(", 3 not read")
+    for line in lines[:-2]:
+        path, _, _, _, _, frames, _ = line.split("\t")
+        assert frames == f"{made.pop(path)} frames"
     assert not made
-    total_frames = sum(3000 + index for index in range(len(layouts)))
-    assert lines[-1].startswith(f"total: {len(layouts)} files, {total_frames} frames,")
-    assert lines[-1].endswith("1 not audio")
-    assert "notes.txt" in result.stderr
-    assert "-inf dBFS" in result.stdout
+    for name in BAD:
+        assert f"{tree / name}: not converted: " in result.stderr, result.stderr
+
+    files = sorted(str(p) for p in tree.rglob("*") if p.is_file())
+    batch = subprocess.run([os.environ["AUDIOPROCS_TOOL"], "convert", "--to", "wav", "-d", str(tmp_path / "ref"), *files],
+                           capture_output=True, text=True, timeout=120)
+    assert "3 of 40 files failed, 37 converted" in batch.stderr, batch.stderr
+    ours, theirs = sorted((tmp_path / "out").iterdir()), sorted((tmp_path / "ref").iterdir())
+    assert [p.name for p in ours] == [p.name for p in theirs] and len(ours) == 37
+    for mine, reference in zip(ours, theirs):
+        assert mine.read_bytes() == reference.read_bytes(), mine.name
