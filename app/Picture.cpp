@@ -3,11 +3,8 @@
 // Cairo then draws with the axes and a title onto a PNG image or into an SVG document.
 #include "app/Picture.h"
 
-#include <cairo-svg.h>
-#include <cairo.h>
-#include <fftw3.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +13,30 @@
 #include <mutex>
 #include <new>
 
+#include "app/Plugins.h"
+#include "app/plugins/PictureTable.h"
+
 namespace audioprocs::app {
+
+namespace {
+
+// Cairo and FFTW, through the picture plugin: loaded by the first picture drawn, before anything
+// of theirs is called (measuring a waveform needs neither).
+std::atomic<const PictureFunctions*> loadedFunctions{nullptr};
+
+Result<void> loadPictureFunctions() {
+  if (loadedFunctions.load(std::memory_order_acquire)) return {};
+  Result<const void*> table = pluginTable(PicturePluginFile, PicturePluginEntry);
+  if (!table) return Failure{ErrModule, "cannot draw: " + table.failure().message};
+  loadedFunctions.store(static_cast<const PictureFunctions*>(*table), std::memory_order_release);
+  return {};
+}
+
+const PictureFunctions& lib() {
+  return *loadedFunctions.load(std::memory_order_acquire);
+}
+
+}  // namespace
 
 namespace picture {
 
@@ -82,8 +102,8 @@ class Transform {
  public:
   explicit Transform(std::size_t length)
       : length_(length),
-        input_(fftwf_alloc_real(length)),
-        output_(fftwf_alloc_complex(length / 2 + 1)),
+        input_(lib().fftwf_alloc_real(length)),
+        output_(lib().fftwf_alloc_complex(length / 2 + 1)),
         window_(length) {
     if (!input_ || !output_) {
       release();
@@ -91,7 +111,7 @@ class Transform {
     }
     {
       std::lock_guard lock(planLock());
-      plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(length), input_, output_, FFTW_ESTIMATE);
+      plan_ = lib().fftwf_plan_dft_r2c_1d(static_cast<int>(length), input_, output_, FFTW_ESTIMATE);
     }
     if (!plan_) {
       release();
@@ -117,7 +137,7 @@ class Transform {
   // Adds the power of each bin of samples (length() of them, windowed here) to power.
   void addPower(const float* samples, double* power) {
     for (std::size_t i = 0; i < length_; ++i) input_[i] = samples[i] * window_[i];
-    fftwf_execute(plan_);
+    lib().fftwf_execute(plan_);
     const double scale2 = scale_ * scale_;
     for (std::size_t k = 0; k < bins(); ++k) {
       const double re = output_[k][0];
@@ -130,11 +150,11 @@ class Transform {
   void release() {
     if (plan_) {
       std::lock_guard lock(planLock());
-      fftwf_destroy_plan(plan_);
+      lib().fftwf_destroy_plan(plan_);
       plan_ = nullptr;
     }
-    fftwf_free(input_);
-    fftwf_free(output_);
+    lib().fftwf_free(input_);
+    lib().fftwf_free(output_);
     input_ = nullptr;
     output_ = nullptr;
   }
@@ -562,25 +582,25 @@ constexpr double FrequencyLabelSpacing = 28;
 constexpr int ClipMarkHeight = 3;
 
 void setColour(cairo_t* cr, const Rgb& colour) {
-  cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
+  lib().cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
 }
 
 void fillBox(cairo_t* cr, const Box& box, const Rgb& colour) {
   setColour(cr, colour);
-  cairo_rectangle(cr, box.x, box.y, box.width, box.height);
-  cairo_fill(cr);
+  lib().cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+  lib().cairo_fill(cr);
 }
 
 enum class Align { Left, Centre, Right };
 
 void text(cairo_t* cr, double x, double y, const std::string& words, Align align) {
   cairo_text_extents_t extents;
-  cairo_text_extents(cr, words.c_str(), &extents);
+  lib().cairo_text_extents(cr, words.c_str(), &extents);
   double left = x;
   if (align == Align::Centre) left = x - extents.x_advance / 2;
   if (align == Align::Right) left = x - extents.x_advance;
-  cairo_move_to(cr, left, y);
-  cairo_show_text(cr, words.c_str());
+  lib().cairo_move_to(cr, left, y);
+  lib().cairo_show_text(cr, words.c_str());
 }
 
 // A step of 1, 2 or 5 times a power of ten, at least span / most.
@@ -611,22 +631,22 @@ std::string hertz(double value) {
 void drawTimeAxis(cairo_t* cr, const Box& plots, double start, double duration) {
   const double step = niceStep(duration, plots.width / TimeLabelSpacing);
   const double y = plots.y + plots.height;
-  cairo_set_font_size(cr, LabelSize);
+  lib().cairo_set_font_size(cr, LabelSize);
   // Counted in whole steps: a float counter would drift.
   for (auto k = static_cast<long long>(std::ceil(start / step));; ++k) {
     const double t = static_cast<double>(k) * step;
     if (t > start + duration + step * 1e-6) break;
     const double x = plots.x + (t - start) / duration * plots.width;
     setColour(cr, TickColour);
-    cairo_rectangle(cr, std::floor(x), y, 1, 4);
-    cairo_fill(cr);
+    lib().cairo_rectangle(cr, std::floor(x), y, 1, 4);
+    lib().cairo_fill(cr);
     setColour(cr, TextColour);
     text(cr, x, y + 16, number(t, step) + " s", Align::Centre);
   }
 }
 
 void drawFrequencyAxis(cairo_t* cr, const Box& box, const Analysis& analysis) {
-  cairo_set_font_size(cr, LabelSize);
+  lib().cairo_set_font_size(cr, LabelSize);
   const double high = analysis.highestFrequency();
   const double rows = box.height;
   auto yOf = [&](double hz) {
@@ -653,8 +673,8 @@ void drawFrequencyAxis(cairo_t* cr, const Box& box, const Analysis& analysis) {
     if (lastY - y < LabelSize + 2) continue;  // too close to the one below
     lastY = y;
     setColour(cr, TickColour);
-    cairo_rectangle(cr, box.x - 4, std::floor(y), 4, 1);
-    cairo_fill(cr);
+    lib().cairo_rectangle(cr, box.x - 4, std::floor(y), 4, 1);
+    lib().cairo_fill(cr);
     setColour(cr, TextColour);
     text(cr, box.x - 6, y + LabelSize / 2 - 1, hertz(hz), Align::Right);
   }
@@ -663,7 +683,7 @@ void drawFrequencyAxis(cairo_t* cr, const Box& box, const Analysis& analysis) {
 void drawWaveform(cairo_t* cr, const Layout& layout, const Analysis& analysis,
                   const std::vector<unsigned>& numbers) {
   const std::vector<WaveformChannel>& channels = analysis.waveform();
-  cairo_set_font_size(cr, LabelSize);
+  lib().cairo_set_font_size(cr, LabelSize);
   for (std::size_t k = 0; k < channels.size() && k < layout.channelRows.size(); ++k) {
     const Box& row = layout.channelRows[k];
     const WaveformChannel& channel = channels[k];
@@ -681,9 +701,9 @@ void drawWaveform(cairo_t* cr, const Layout& layout, const Analysis& analysis,
         if (top < bottom || (top == 0 && bottom == 0)) continue;
         const double y0 = std::floor(yOf(top));
         const double y1 = std::max(y0 + 1, std::ceil(yOf(bottom)));
-        cairo_rectangle(cr, row.x + static_cast<double>(c), y0, 1, y1 - y0);
+        lib().cairo_rectangle(cr, row.x + static_cast<double>(c), y0, 1, y1 - y0);
       }
-      cairo_fill(cr);
+      lib().cairo_fill(cr);
     };
     // A column of silence is drawn as nothing: its row stays empty.
     columnsOf(
@@ -702,10 +722,10 @@ void drawWaveform(cairo_t* cr, const Layout& layout, const Analysis& analysis,
     for (std::size_t c = 0; c < columns; ++c) {
       if (!channel.clipped[c]) continue;
       const double x = row.x + static_cast<double>(c);
-      cairo_rectangle(cr, x, row.y, 1, ClipMarkHeight);
-      cairo_rectangle(cr, x, row.y + row.height - ClipMarkHeight, 1, ClipMarkHeight);
+      lib().cairo_rectangle(cr, x, row.y, 1, ClipMarkHeight);
+      lib().cairo_rectangle(cr, x, row.y + row.height - ClipMarkHeight, 1, ClipMarkHeight);
     }
-    cairo_fill(cr);
+    lib().cairo_fill(cr);
     setColour(cr, TextColour);
     // Two channels are a stereo pair: left and right.
     const bool pair = numbers.size() == 2 && channels.size() == 2;
@@ -719,15 +739,15 @@ void drawSpectrogram(cairo_t* cr, const Box& box, const Analysis& analysis) {
   const std::vector<float>& levels = analysis.spectrum();
   const std::size_t columns = analysis.setup().columns;
   const std::size_t rows = analysis.setup().spectrumRows;
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(columns),
-                                                      static_cast<int>(rows));
-  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(image);
+  cairo_surface_t* image = lib().cairo_image_surface_create(
+      CAIRO_FORMAT_RGB24, static_cast<int>(columns), static_cast<int>(rows));
+  if (lib().cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    lib().cairo_surface_destroy(image);
     return;
   }
-  cairo_surface_flush(image);
-  unsigned char* data = cairo_image_surface_get_data(image);
-  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(image));
+  lib().cairo_surface_flush(image);
+  unsigned char* data = lib().cairo_image_surface_get_data(image);
+  const auto stride = static_cast<std::size_t>(lib().cairo_image_surface_get_stride(image));
   // 256 steps of the map, looked up per pixel.
   std::array<std::uint32_t, 256> palette{};
   for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -744,12 +764,12 @@ void drawSpectrogram(cairo_t* cr, const Box& box, const Analysis& analysis) {
       line[x] = palette[index];
     }
   }
-  cairo_surface_mark_dirty(image);
-  cairo_set_source_surface(cr, image, box.x, box.y);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_rectangle(cr, box.x, box.y, box.width, box.height);
-  cairo_fill(cr);
-  cairo_surface_destroy(image);
+  lib().cairo_surface_mark_dirty(image);
+  lib().cairo_set_source_surface(cr, image, box.x, box.y);
+  lib().cairo_pattern_set_filter(lib().cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  lib().cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+  lib().cairo_fill(cr);
+  lib().cairo_surface_destroy(image);
 }
 
 std::string titleOf(const InputStream& in, const Range& range) {
@@ -775,17 +795,18 @@ struct CairoPicture {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   ~CairoPicture() {
-    if (cr) cairo_destroy(cr);
-    if (surface) cairo_surface_destroy(surface);
+    if (cr) lib().cairo_destroy(cr);
+    if (surface) lib().cairo_surface_destroy(surface);
   }
 };
 
 Failure cairoFailure(cairo_status_t status) {
   if (status == CAIRO_STATUS_NO_MEMORY) return failWith(ErrMemory, "out of memory while drawing");
   if (status == CAIRO_STATUS_WRITE_ERROR || status == CAIRO_STATUS_FILE_NOT_FOUND)
-    return failWith(ErrIo,
-                    std::string("cannot write the picture: ") + cairo_status_to_string(status));
-  return failWith(ErrIo, std::string("cannot draw the picture: ") + cairo_status_to_string(status));
+    return failWith(
+        ErrIo, std::string("cannot write the picture: ") + lib().cairo_status_to_string(status));
+  return failWith(ErrIo,
+                  std::string("cannot draw the picture: ") + lib().cairo_status_to_string(status));
 }
 
 picture::Analysis::Setup setupFor(const StreamInfo& info, const Range& range, std::size_t columns) {
@@ -850,6 +871,7 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
   const StreamInfo& info = in.info();
   auto range = rangeOf(info, options);
   if (!range) return range.failure();
+  if (Result<void> loaded = loadPictureFunctions(); !loaded) return loaded;
   const unsigned rows = options.channel ? 1u : info.channels;
   const Layout layout = picture::layoutPicture(options.width, options.height, options.waveform,
                                                options.spectrogram, rows);
@@ -870,19 +892,20 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
 
     CairoPicture canvas;
     if (format == PictureFormat::Svg)
-      canvas.surface = cairo_svg_surface_create(path.c_str(), options.width, options.height);
+      canvas.surface = lib().cairo_svg_surface_create(path.c_str(), options.width, options.height);
     else
       canvas.surface =
-          cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height);
-    if (auto status = cairo_surface_status(canvas.surface); status != CAIRO_STATUS_SUCCESS)
+          lib().cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height);
+    if (auto status = lib().cairo_surface_status(canvas.surface); status != CAIRO_STATUS_SUCCESS)
       return cairoFailure(status);
-    canvas.cr = cairo_create(canvas.surface);
+    canvas.cr = lib().cairo_create(canvas.surface);
     cairo_t* cr = canvas.cr;
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    lib().cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                                 CAIRO_FONT_WEIGHT_NORMAL);
     fillBox(cr, Box{0, 0, options.width, options.height}, Background);
 
     setColour(cr, TextColour);
-    cairo_set_font_size(cr, TitleSize);
+    lib().cairo_set_font_size(cr, TitleSize);
     text(cr, 8, TitleSize + 5, titleOf(in, *range), Align::Left);
 
     std::vector<unsigned> numbers;
@@ -899,14 +922,15 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
     drawTimeAxis(cr, layout.plots, static_cast<double>(range->first) / rate,
                  static_cast<double>(range->frames) / rate);
 
-    if (auto status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS) return cairoFailure(status);
+    if (auto status = lib().cairo_status(cr); status != CAIRO_STATUS_SUCCESS)
+      return cairoFailure(status);
     if (format == PictureFormat::Png) {
-      if (auto status = cairo_surface_write_to_png(canvas.surface, path.c_str());
+      if (auto status = lib().cairo_surface_write_to_png(canvas.surface, path.c_str());
           status != CAIRO_STATUS_SUCCESS)
         return cairoFailure(status);
     } else {
-      cairo_surface_finish(canvas.surface);
-      if (auto status = cairo_surface_status(canvas.surface); status != CAIRO_STATUS_SUCCESS)
+      lib().cairo_surface_finish(canvas.surface);
+      if (auto status = lib().cairo_surface_status(canvas.surface); status != CAIRO_STATUS_SUCCESS)
         return cairoFailure(status);
     }
     return {};

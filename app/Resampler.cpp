@@ -2,13 +2,13 @@
 // with the length of the stream; the flush is soxr's end of input (a null input).
 #include "app/Resampler.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
 
+#include "app/Plugins.h"
+#include "app/plugins/RateTable.h"
 #include "audioprocs/AudioStream.h"
 
 namespace audioprocs::app {
@@ -33,6 +33,13 @@ constexpr std::size_t MinimumBlockFrames = 256;
 
 bool usableRate(double rate) {
   return std::isfinite(rate) && rate > 0;
+}
+
+// libsoxr, through the rate plugin: loaded at the first change of rate.
+Result<const RateFunctions*> soxr() {
+  Result<const void*> table = pluginTable(RatePluginFile, RatePluginEntry);
+  if (!table) return Failure{ErrModule, "cannot change the rate: " + table.failure().message};
+  return static_cast<const RateFunctions*>(*table);
 }
 
 }  // namespace
@@ -64,10 +71,11 @@ std::uint64_t resampledLength(std::uint64_t inputFrames, double inputRate, doubl
 }
 
 struct Resampler::State {
+  const RateFunctions* library = nullptr;
   soxr_t soxr = nullptr;
   std::unique_ptr<double[]> block;
   ~State() {
-    if (soxr) soxr_delete(soxr);
+    if (soxr) library->destroy(soxr);
   }
 };
 
@@ -79,6 +87,9 @@ Result<std::unique_ptr<Resampler>> Resampler::create(double inputRate, double ou
   if (!usableRate(inputRate) || !usableRate(outputRate))
     return failWith(ErrArgument, "a sample rate to resample from or to must be above 0 Hz");
   if (channels == 0) return failWith(ErrArgument, "no channels to resample");
+  Result<const RateFunctions*> library = soxr();
+  if (!library) return library.takeFailure();
+  const RateFunctions& lib = **library;
   unsigned long recipe = SOXR_HQ;
   for (const QualityRow& row : QualityRows)
     if (row.quality == quality) recipe = row.recipe;
@@ -88,15 +99,16 @@ Result<std::unique_ptr<Resampler>> Resampler::create(double inputRate, double ou
   resampler->blockFrames_ =
       std::max(MinimumBlockFrames, OutputBlockBytes / (channels * sizeof(double)));
   resampler->state_ = std::make_unique<State>();
+  resampler->state_->library = &lib;
   resampler->state_->block =
       std::make_unique<double[]>(resampler->blockFrames_ * std::size_t{channels});
 
-  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-  soxr_quality_spec_t filter = soxr_quality_spec(recipe, 0);
-  soxr_runtime_spec_t runtime = soxr_runtime_spec(std::max(1u, std::min(threads, channels)));
+  soxr_io_spec_t io = lib.ioSpec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+  soxr_quality_spec_t filter = lib.qualitySpec(recipe, 0);
+  soxr_runtime_spec_t runtime = lib.runtimeSpec(std::max(1u, std::min(threads, channels)));
   soxr_error_t error = nullptr;
   resampler->state_->soxr =
-      soxr_create(inputRate, outputRate, channels, &error, &io, &filter, &runtime);
+      lib.create(inputRate, outputRate, channels, &error, &io, &filter, &runtime);
   if (error || !resampler->state_->soxr)
     return failWith(ErrArgument, std::string("cannot resample from ") + std::to_string(inputRate) +
                                      " to " + std::to_string(outputRate) +
@@ -118,8 +130,8 @@ Result<void> Resampler::push(const double* frames, std::size_t count, const Resa
   while (taken < count) {
     std::size_t used = 0;
     std::size_t made = 0;
-    soxr_error_t error = soxr_process(state_->soxr, frames + taken * channels_, count - taken,
-                                      &used, block, blockFrames_, &made);
+    soxr_error_t error = state_->library->process(state_->soxr, frames + taken * channels_,
+                                                  count - taken, &used, block, blockFrames_, &made);
     if (error) return failWith(ErrArgument, std::string("resampling failed: ") + error);
     // soxr takes input into its FIFO only while its output fits the block: a block that came out
     // full is handed on before more is taken, so each turn does one or the other.
@@ -139,7 +151,7 @@ Result<void> Resampler::flush(const ResampledSink& sink) {
   for (;;) {
     std::size_t made = 0;
     soxr_error_t error =
-        soxr_process(state_->soxr, nullptr, 0, nullptr, block, blockFrames_, &made);
+        state_->library->process(state_->soxr, nullptr, 0, nullptr, block, blockFrames_, &made);
     if (error) return failWith(ErrArgument, std::string("resampling failed: ") + error);
     if (made == 0) return {};
     if (Result<void> sent = deliver(block, made, sink); !sent) return sent;

@@ -10,3 +10,6 @@ audioprocs_test(tool_output_fallback_test tool/OutputFallbackTest.cpp)
 target_link_libraries(tool_output_fallback_test PRIVATE audioprocs_tool_core)
 audioprocs_test(tool_convert_test tool/ConvertTest.cpp tool/ConvertBatchTest.cpp)
 audioprocs_test(tool_flush_test tool/FlushTest.cpp)
+# The shared objects each command maps: the picture's and the resampler's only where used.
+audioprocs_test(tool_loaded_libraries_test tool/LoadedLibrariesTest.cpp)
+target_link_libraries(tool_loaded_libraries_test PRIVATE audioprocs_app)
