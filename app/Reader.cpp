@@ -267,6 +267,22 @@ std::string moduleFormatList() {
   return text;
 }
 
+// The library's code for a header that a codec refused: a file of the family that is damaged, in a
+// variant that is not read (an AIFF-C compression, an AU encoding), or that could not be read; any
+// other refusal says the file is not of the family at all.
+ErrorCode openCodeOf(const Failure& refused) {
+  switch (refused.code) {
+    case codec::CodecDamaged:
+      return ErrDamaged;
+    case codec::CodecUnsupported:
+      return ErrUnsupported;
+    case codec::CodecIo:
+      return ErrIo;
+    default:
+      return ErrUnrecognised;
+  }
+}
+
 // Says which module format a file starts like, to tell a refused header from a file of no known
 // kind. It describes only: whether a file is read is the handlers' decision.
 const FormatDescriptor* lookalike(const std::vector<std::uint8_t>& head) {
@@ -629,10 +645,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
       Result<codec::StreamLayout> layout = row->parse(view);
       if (!layout) {
         const Failure& why = layout.failure();
-        return Failure{why.code == codec::CodecDamaged ? ErrDamaged
-                       : why.code == codec::CodecIo    ? ErrIo
-                                                       : ErrUnrecognised,
-                       why.message};
+        return Failure{openCodeOf(why), why.message};
       }
       parsed = std::move(*layout);
     }

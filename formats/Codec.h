@@ -126,8 +126,14 @@ struct FileView {
   std::string_view path;  // the name, whose extension may decide a headerless file
 
   // A reader over count bytes at offset: from the head where it holds them, else read into
-  // store. A failed reader when they are not there.
+  // store. A failed reader when they are not there. Bytes of a file of known size beyond the head
+  // come through a window read ReadWindow bytes at a time, so that a walk over many small chunks
+  // makes one read a window, not one a chunk.
   ByteReader at(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& store) const;
+
+  static constexpr std::size_t ReadWindow = std::size_t{64} * 1024;
+  mutable std::vector<std::uint8_t> window{};
+  mutable std::uint64_t windowAt = 0;
 };
 
 // Samples travel in the widest form they need: 32-bit integers with a sample's top bit at bit 31

@@ -392,6 +392,21 @@ ByteReader FileView::at(std::uint64_t offset, std::size_t count,
     return failed;
   }
   store.resize(count);
+  if (readAt && size != Unknown && count <= ReadWindow) {
+    const bool held =
+        offset >= windowAt && count <= window.size() && offset - windowAt <= window.size() - count;
+    if (!held) {
+      // size - offset >= count here: the window reaches no further than the file.
+      const std::uint64_t wanted = std::min<std::uint64_t>(ReadWindow, size - offset);
+      window.resize(static_cast<std::size_t>(wanted));
+      windowAt = offset;
+      if (!readAt(offset, window.data(), window.size())) window.clear();
+    }
+    if (!window.empty() || count == 0) {
+      if (count) std::memcpy(store.data(), window.data() + (offset - windowAt), count);
+      return ByteReader(store, offset);
+    }
+  }
   if (!readAt || !readAt(offset, store.data(), count)) {
     ByteReader failed(std::span<const std::uint8_t>{}, offset);
     failed.skip(1);

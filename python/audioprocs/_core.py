@@ -321,7 +321,7 @@ def _probe_unrecognised(parts, name):
     if handle:
         _lib.ap_close(handle)
         return
-    if _lib.ap_open_error() == _capi.ERR_UNRECOGNISED:
+    if _lib.ap_open_error() in (_capi.ERR_UNRECOGNISED, _capi.ERR_UNSUPPORTED):
         raise _open_failure(name, "<memory>")
 
 

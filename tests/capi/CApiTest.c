@@ -470,6 +470,14 @@ static void readsStopAtTheEndOfTheSamples(void) {
 /* Misuse gets a code and a sentence, never a crash. */
 static void misuseGetsAnErrorCode(const char* dir) {
   static const uint8_t garbage[] = "no audio in here, only text";
+  /* An AIFF-C of a compression that is not read (MACE 2:1): a file of a known format in a variant
+   * not read, which is unsupported, not unrecognised. */
+  static const uint8_t ace2[] = {
+      'F', 'O', 'R', 'M', 0, 0, 0, 54, 'A', 'I', 'F', 'C',
+      'C', 'O', 'M', 'M', 0, 0, 0, 24, 0, 1, 0, 0, 0, 2, 0, 8, /* 1 channel, 2 frames, 8 bits */
+      0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0,                   /* 8000 Hz */
+      'A', 'C', 'E', '2', 0, 0,                                /* the type and an empty name */
+      'S', 'S', 'N', 'D', 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
   uint8_t bytes[64] = {0};
   int16_t shorts[64] = {0};
   float floats[64] = {0};
@@ -511,6 +519,8 @@ static void misuseGetsAnErrorCode(const char* dir) {
   CHECK(ap_open_read(dir, &info) == NULL && ap_open_error() == AP_ERR_OPEN);
   CHECK(ap_open_memory(garbage, sizeof garbage, &info) == NULL);
   CHECK(ap_open_error() == AP_ERR_UNRECOGNISED);
+  CHECK(ap_open_memory(ace2, sizeof ace2, &info) == NULL);
+  CHECK(ap_open_error() == AP_ERR_UNSUPPORTED && strstr(ap_open_error_message(), "'ACE2'") != NULL);
   CHECK(ap_open_memory(NULL, 10, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
   CHECK(ap_open_raw_memory(garbage, sizeof garbage, 8000, 1, "no-such-encoding", &info) == NULL);
   CHECK(ap_open_error() == AP_ERR_ARGUMENT);

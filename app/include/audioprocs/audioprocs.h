@@ -103,8 +103,9 @@ enum ap_error {
   AP_ERR_HANDLE = -2,         /* the handle is NULL */
   AP_ERR_MODE = -3,           /* a read on a file open for writing, or a write on one for reading */
   AP_ERR_OPEN = -4,           /* the file cannot be opened or created (see the message) */
-  AP_ERR_UNRECOGNISED = -5,   /* no handler reads the file */
-  AP_ERR_UNSUPPORTED = -6,    /* the format cannot hold these samples (channels, encoding, bits) */
+  AP_ERR_UNRECOGNISED = -5,   /* the file is of no format known here */
+  AP_ERR_UNSUPPORTED = -6,    /* a variant not read (an AIFF-C compression, an AU encoding), or
+                               * samples the format cannot hold (channels, encoding, bits) */
   AP_ERR_WRITE_DISABLED = -7, /* writing the format is not enabled (the message names the switch) */
   AP_ERR_MODULE = -8,         /* the handler module was not found or cannot be used */
   AP_ERR_IO = -9,             /* reading or writing the underlying file failed */
