@@ -234,6 +234,13 @@ int64_t writeWith(ap_file* file, const void* buffer, int64_t frames, unsigned sa
 
 // Frames converted at a time where a wider type goes through a narrower call.
 constexpr std::size_t ScratchFrames = 4096;
+constexpr std::size_t ScratchBytes = std::size_t{1} << 20;
+
+// Frames of channels samples of a size that a scratch block holds: up to ScratchFrames, fewer
+// where the frames are wide, never none.
+std::size_t scratchFrames(std::size_t channels, std::size_t sampleBytes) {
+  return std::clamp<std::size_t>(ScratchBytes / (channels * sampleBytes), 1, ScratchFrames);
+}
 
 // Reads frames of Wide through the call for Narrow, widening each sample with widen.
 template <class Wide, class Narrow, class Widen>
@@ -241,10 +248,11 @@ Result<std::size_t> readWidened(InputStream& in, Wide* out, std::size_t frames,
                                 Result<std::size_t> (InputStream::*narrow)(Narrow*, std::size_t),
                                 Widen widen) {
   const std::size_t channels = std::max<std::size_t>(in.info().channels, 1);
-  std::vector<Narrow> scratch(std::min(frames, ScratchFrames) * channels);
+  const std::size_t block = scratchFrames(channels, sizeof(Wide));
+  std::vector<Narrow> scratch(std::min(frames, block) * channels);
   std::size_t done = 0;
   while (done < frames) {
-    Result<std::size_t> got = (in.*narrow)(scratch.data(), std::min(frames - done, ScratchFrames));
+    Result<std::size_t> got = (in.*narrow)(scratch.data(), std::min(frames - done, block));
     if (!got) return got.failure();
     if (*got == 0) break;
     for (std::size_t i = 0; i < *got * channels; ++i) out[done * channels + i] = widen(scratch[i]);
@@ -258,9 +266,10 @@ template <class Narrow, class Wide, class Shape, class Write>
 Result<void> writeNarrowed(OutputStream& out, const Wide* in, std::size_t frames, Shape narrow,
                            Write write) {
   const std::size_t channels = out.inputChannels();
-  std::vector<Narrow> scratch(std::min(frames, ScratchFrames) * channels);
+  const std::size_t block = scratchFrames(channels, sizeof(Wide));
+  std::vector<Narrow> scratch(std::min(frames, block) * channels);
   while (frames > 0) {
-    const std::size_t step = std::min(frames, ScratchFrames);
+    const std::size_t step = std::min(frames, block);
     for (std::size_t i = 0; i < step * channels; ++i) scratch[i] = narrow(in[i]);
     if (Result<void> done = write(out, scratch.data(), step); !done) return done;
     in += step * channels;

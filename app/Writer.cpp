@@ -29,6 +29,10 @@ namespace audioprocs::app {
 namespace {
 
 constexpr std::size_t WriteChunk = std::size_t{1} << 20;
+// The encoder's step: this many frames of 8-byte samples of the widest frame, or fewer where a
+// frame is wide, but always at least one frame.
+constexpr std::size_t WorkFrames = std::size_t{1} << 14;
+constexpr std::size_t WorkBytes = std::size_t{1} << 20;
 // Positions in the files the module writes are signed 32-bit numbers; room for any header.
 constexpr std::uint64_t MaxModuleData = std::numeric_limits<std::int32_t>::max() - 1024;
 constexpr std::uint32_t MaxRate = std::numeric_limits<std::int32_t>::max();
@@ -343,7 +347,7 @@ struct OutputStream::Impl {
   unsigned roundBits = 32;                  // the samples are rounded to this many bits first
   std::uint32_t ditherState = 0x2545F491u;
   std::unique_ptr<std::uint8_t[]> work;  // one step of frames in the encoder's type
-  std::size_t workFrames = 0;
+  std::size_t workFrames = 0;            // of the widest frame, 8 bytes a sample
   // The change of channels and rate, on doubles before everything else:
   std::optional<ChannelMatrix> matrix;
   std::unique_ptr<Resampler> resampler;
@@ -378,6 +382,13 @@ class StreamSink final : public codec::DataOut {
   OutputStream::Impl& impl_;
   std::function<Result<void>(const std::uint8_t*, std::size_t)> put_;
 };
+
+// Room for one step of frames of widest channels at 8 bytes a sample: the input's converted, the
+// file's mixed from them.
+void sizeWork(OutputStream::Impl& impl, std::size_t widest) {
+  impl.workFrames = std::clamp<std::size_t>(WorkBytes / (widest * 8), 1, WorkFrames);
+  impl.work = std::make_unique_for_overwrite<std::uint8_t[]>(impl.workFrames * widest * 8);
+}
 
 // The bits a stored linear sample holds; 16 for the others, which are encoded from 16-bit words.
 unsigned linearBitsOf(Encoding encoding) {
@@ -594,9 +605,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     if (!isFloat(input) && precisionBits(input) <= impl.roundBits && !plan.dither && !reshaped)
       impl.roundBits = 32;
     if (impl.roundBits != 32 || plan.dither) impl.stored.reset();
-    impl.workFrames = std::size_t{1} << 14;
-    impl.work = std::make_unique_for_overwrite<std::uint8_t[]>(
-        impl.workFrames * std::max<std::size_t>(plan.inputChannels, resolved.channels) * 8);
+    sizeWork(impl, std::max<std::size_t>(plan.inputChannels, resolved.channels));
     impl.samplesStart =
         static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
   } else if (format.inModule()) {
@@ -705,6 +714,7 @@ Result<void> OutputStream::setInputChannels(std::uint16_t channels) {
   impl_->feedChannels = channels;
   plan_.toMono = channels != channels_;
   allocateBuffer(std::max<std::size_t>(channels, channels_) * 2);
+  if (impl_->encoder) sizeWork(*impl_, std::max<std::size_t>(channels, channels_));
   return {};
 }
 
@@ -889,10 +899,11 @@ namespace {
 template <typename To, typename From, typename Convert, typename Write>
 Result<void> inNarrowerSteps(const From* frames, std::size_t count, std::size_t channels,
                              Convert convert, Write write) {
-  constexpr std::size_t Step = 16384;
-  const auto room = std::make_unique_for_overwrite<To[]>(std::min(count, Step) * channels);
+  const std::size_t block =
+      std::clamp<std::size_t>(WorkBytes / (channels * sizeof(To)), 1, WorkFrames);
+  const auto room = std::make_unique_for_overwrite<To[]>(std::min(count, block) * channels);
   while (count > 0) {
-    const std::size_t step = std::min(count, Step);
+    const std::size_t step = std::min(count, block);
     convert(frames, room.get(), step * channels);
     if (Result<void> ok = write(room.get(), step); !ok) return ok;
     frames += step * channels;

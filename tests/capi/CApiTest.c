@@ -770,6 +770,115 @@ static void opensWithFlags(const char* dir) {
   CHECK(ap_format_stores(-1, "pcm8") == AP_ERR_ARGUMENT && ap_format_stores(0, NULL) == AP_ERR_ARGUMENT);
 }
 
+/* Frames of more channels than the file's, mixed to its one channel: every frame type, to memory
+ * and to a path, through the library's codecs and the module's writer, at counts whose samples
+ * overrun any buffer sized by the frames of the file (3 channels of 10923 frames; 65535 channels of
+ * 200). Each frame holds one value in all its channels, so the mean is that value. */
+static void inputChannelsMixInBlocks(const char* dir) {
+  static const struct {
+    const char* format;
+    const char* encoding;
+    int flags;
+  } targets[] = {{"au", "pcm16", 0}, {"wav", "float32", 0}, {"wav", "pcm24", 0},
+                 {"au", "pcm16", AP_OPEN_VIA_MODULE}};
+  static const struct {
+    int32_t channels;
+    int64_t frames;
+  } shapes[] = {{3, 10923}, {65535, 200}};
+  enum { Types = 5 };
+  static const char* typeNames[Types] = {"short", "int", "float", "double", "raw"};
+  char path[2048];
+  size_t t, k;
+  int type;
+  for (k = 0; k < sizeof shapes / sizeof shapes[0]; ++k) {
+    const int32_t channels = shapes[k].channels;
+    const int64_t frames = shapes[k].frames;
+    const size_t samples = (size_t)channels * (size_t)frames;
+    double* doubles = malloc(samples * sizeof(double));
+    float* floats = malloc(samples * sizeof(float));
+    int32_t* ints = malloc(samples * sizeof(int32_t));
+    int16_t* shorts = malloc(samples * sizeof(int16_t));
+    int16_t* back = malloc((size_t)frames * sizeof(int16_t));
+    size_t i;
+    if (!doubles || !floats || !ints || !shorts || !back) {
+      what = "room for the frames";
+      CHECK(0);
+      return;
+    }
+    for (i = 0; i < samples; ++i) {
+      const int16_t v = (int16_t)(sampleAt((int)(i / (size_t)channels), 0) & ~0xFF);
+      shorts[i] = v;
+      ints[i] = (int32_t)v * 65536;
+      floats[i] = (float)(v / 32768.0);
+      doubles[i] = v / 32768.0;
+    }
+    for (t = 0; t < sizeof targets / sizeof targets[0]; ++t) {
+      for (type = 0; type < Types; ++type) {
+        int toPath;
+        for (toPath = 0; toPath < 2; ++toPath) {
+          static char name[160];
+          void* data = NULL;
+          size_t size = 0;
+          ap_info info;
+          ap_file* out;
+          ap_file* in;
+          int64_t wrote = -100;
+          snprintf(name, sizeof name, "%s %s, %d channels of %lld frames as %s, to %s",
+                   targets[t].format, targets[t].encoding, (int)channels, (long long)frames,
+                   typeNames[type], toPath ? "a path" : "memory");
+          what = name;
+          snprintf(path, sizeof path, "%s/mixed.%s", dir, targets[t].format);
+          out = toPath ? ap_open_write_with(path, targets[t].format, targets[t].encoding, 1, 8000,
+                                            targets[t].flags)
+                       : ap_open_write_memory_with(targets[t].format, targets[t].encoding, 1, 8000,
+                                                   targets[t].flags);
+          CHECK(out != NULL);
+          if (!out) {
+            fprintf(stderr, "%s\n", ap_open_error_message());
+            continue;
+          }
+          CHECK(ap_set_input_channels(out, channels) == AP_OK);
+          switch (type) {
+            case 0: wrote = ap_writef_short(out, shorts, frames); break;
+            case 1: wrote = ap_writef_int(out, ints, frames); break;
+            case 2: wrote = ap_writef_float(out, floats, frames); break;
+            case 3: wrote = ap_writef_double(out, doubles, frames); break;
+            default: wrote = ap_writef_raw(out, shorts, frames); break; /* 16-bit host words */
+          }
+          CHECK(wrote == frames);
+          if (toPath) {
+            CHECK(ap_close(out) == AP_OK);
+            in = ap_open_read(path, &info);
+          } else {
+            CHECK(ap_close_memory(out, &data, &size) == AP_OK);
+            in = ap_open_memory(data, size, &info);
+          }
+          CHECK(in != NULL);
+          if (in) {
+            CHECK(info.channels == 1 && info.frames == frames);
+            CHECK(ap_readf_short(in, back, frames) == frames);
+            /* Floats are scaled by 32767 on one side of the file or the other: one step apart. */
+            for (i = 0; i < (size_t)frames; ++i)
+              if (abs(back[i] - shorts[i * (size_t)channels]) > 1) {
+                fprintf(stderr, "frame %zu: %d, not %d\n", i, back[i], shorts[i * (size_t)channels]);
+                CHECK(abs(back[i] - shorts[i * (size_t)channels]) <= 1);
+                break;
+              }
+            ap_close(in);
+          }
+          ap_free(data);
+          unlink(path);
+        }
+      }
+    }
+    free(doubles);
+    free(floats);
+    free(ints);
+    free(shorts);
+    free(back);
+  }
+}
+
 int main(int argc, char** argv) {
   char dir[1024];
   const char* tmp = getenv("TMPDIR");
@@ -790,6 +899,7 @@ int main(int argc, char** argv) {
   everyTypeReadsAndWritesTheSameSamples();
   aDamagedRateIsReportedAsTheHeaderSaysIt();
   opensWithFlags(dir);
+  inputChannelsMixInBlocks(dir);
   rmdir(dir);
   if (failures) {
     fprintf(stderr, "%d check(s) failed\n", failures);
