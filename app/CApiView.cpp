@@ -87,7 +87,11 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
                 std::string(picture) + ": the picture exists (set replace to replace it)", message,
                 size);
 
-  auto opened = InputStream::open(InputSource::file(path));
+  if (options.input_rate < 0)
+    return fail(AP_ERR_ARGUMENT, "the input rate is 1 to 2147483647 Hz", message, size);
+  OpenOptions open;
+  open.sampleRate = static_cast<std::uint32_t>(options.input_rate);
+  auto opened = InputStream::open(InputSource::file(path), open);
   if (!opened)
     return fail(codeOf(opened.failure()), std::string(path) + ": " + opened.failure().message,
                 message, size);

@@ -421,24 +421,25 @@ void Analysis::finish() {
   const std::size_t columns = setup_.columns;
   if (setup_.waveform) {
     for (std::size_t k = 0; k < wave_.size(); ++k) {
+      std::vector<std::uint64_t> counts = counts_;
       WaveformChannel& channel = wave_[k];
       for (std::size_t c = 0; c < columns; ++c) {
-        if (counts_[c] == 0) {
+        if (counts[c] == 0) {
           channel.low[c] = channel.high[c] = 0;
           continue;
         }
         channel.rms[c] = static_cast<float>(
-            std::sqrt(sumSquares_[k * columns + c] / static_cast<double>(counts_[c])));
+            std::sqrt(sumSquares_[k * columns + c] / static_cast<double>(counts[c])));
       }
       // A range of fewer frames than columns leaves columns between frames: each shows the frame
-      // before it.
+      // before it, in every channel alike (the counts are each channel's own copy).
       for (std::size_t c = 1; c < columns; ++c)
-        if (counts_[c] == 0 && counts_[c - 1] != 0) {
+        if (counts[c] == 0 && counts[c - 1] != 0) {
           channel.low[c] = channel.low[c - 1];
           channel.high[c] = channel.high[c - 1];
           channel.rms[c] = channel.rms[c - 1];
           channel.clipped[c] = channel.clipped[c - 1];
-          counts_[c] = counts_[c - 1];
+          counts[c] = counts[c - 1];
         }
     }
   }
@@ -502,7 +503,9 @@ Result<Range> rangeOf(const StreamInfo& info, const PictureOptions& options) {
     return failWith(ErrUnsupported,
                     "the length of a stream read as it comes is unknown: draw a file");
   if (info.channels == 0) return failWith(ErrDamaged, "the header declares no channels");
-  if (info.sampleRate == 0) return failWith(ErrDamaged, "the header declares a sample rate of 0");
+  // A rate that no file has would put the samples at times they do not have.
+  if (std::string refusal = info.sampleRateRefusal(); !refusal.empty())
+    return failWith(ErrDamaged, refusal);
   if (options.channel && (*options.channel < 1 || *options.channel > info.channels))
     return failWith(ErrArgument, "there is no channel " + std::to_string(*options.channel) +
                                      " (the file has " + std::to_string(info.channels) +
@@ -551,10 +554,17 @@ Result<void> streamRange(InputStream& in, const Range& range, Analysis& analysis
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, blockFrames));
     auto got = in.readShort(block.data(), want);
     if (!got) return got.failure();
-    if (*got == 0) break;  // the file ended before its header said: what there was is drawn
+    if (*got == 0) break;
     analysis.feed(block.data(), *got);
     left -= *got;
   }
+  // The frames are those the file held when it was opened (what its header declares beyond its
+  // end is not among them): fewer means it shrank meanwhile, and columns would be drawn from
+  // samples that are not there.
+  if (left > 0)
+    return failWith(ErrIo, "the file ended after " + std::to_string(range.frames - left) +
+                               " of the " + std::to_string(range.frames) +
+                               " frames to draw (it shrank while it was read); nothing is drawn");
   analysis.finish();
   return {};
 }

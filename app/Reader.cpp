@@ -464,6 +464,14 @@ InputSource InputSource::memory(std::vector<std::uint8_t> bytes, std::string nam
   return source;
 }
 
+std::string StreamInfo::sampleRateRefusal() const {
+  std::string problem = sampleRateProblem();
+  if (problem.empty()) return problem;
+  return problem + "; " +
+         (likelyRate ? "--input-rate " + std::to_string(likelyRate) + " reads it at that rate"
+                     : "--input-rate RATE reads it at the rate it should have");
+}
+
 std::string StreamInfo::sampleRateProblem() const {
   if (!rateDamage.empty()) return rateDamage;
   if (sampleRate != 0 &&

@@ -165,13 +165,9 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     return ExitFailure;
   }
   // Raw samples store no rate: a damaged one stands in the way only of a header or a resampling.
-  if (std::string problem = info.sampleRateProblem();
-      !problem.empty() && (&format != formatByName("raw") || settings.rate != 0)) {
-    const std::string remedy =
-        info.likelyRate
-            ? "--input-rate " + std::to_string(info.likelyRate) + " reads it at that rate"
-            : "--input-rate RATE reads it at the rate it should have";
-    report.failure(inName, problem + "; " + remedy);
+  if (std::string refusal = info.sampleRateRefusal();
+      !refusal.empty() && (&format != formatByName("raw") || settings.rate != 0)) {
+    report.failure(inName, refusal);
     return ExitFailure;
   }
   if (settings.mix && settings.mix->inputs != info.channels) {

@@ -85,18 +85,30 @@ std::string fitted(const std::string& text, std::size_t columns) {
   return text.substr(0, at);
 }
 
+// The file opened by its content, at the rate --input-rate gives in place of its header's.
+Result<std::unique_ptr<app::InputStream>> openInput(const ViewOptions& options,
+                                                    const std::string& input) {
+  app::OpenOptions open;
+  open.sampleRate = options.inputRate;
+  return app::InputStream::open(inputSourceFor(input), open);
+}
+
 int drawFile(const ViewOptions& options, const std::string& input, const std::string& output,
              ConvertReport& report) {
   const std::string inName = inputName(input);
   const std::string outName = outputName(output);
   // The input is opened first: a file that cannot be read leaves nothing behind, not even a
   // temporary picture.
-  auto opened = app::InputStream::open(inputSourceFor(input));
+  auto opened = openInput(options, input);
   if (!opened) {
     report.failure(inName, opened.failure().message);
     return ExitFailure;
   }
   app::InputStream& in = **opened;
+  if (std::string refusal = in.info().sampleRateRefusal(); !refusal.empty()) {
+    report.failure(inName, refusal);
+    return ExitFailure;
+  }
   if (!options.quiet)
     for (const std::string& warning : in.info().warnings)
       report.failure(inName, "warning: " + warning);
@@ -142,12 +154,16 @@ bool terminalHasColour() {
 
 int showFile(const ViewOptions& options, const std::string& input) {
   const std::string inName = inputName(input);
-  auto opened = app::InputStream::open(inputSourceFor(input));
+  auto opened = openInput(options, input);
   if (!opened) {
     reportFailure(inName, opened.failure().message);
     return ExitFailure;
   }
   app::InputStream& in = **opened;
+  if (std::string refusal = in.info().sampleRateRefusal(); !refusal.empty()) {
+    reportFailure(inName, refusal);
+    return ExitFailure;
+  }
   if (!options.quiet)
     for (const std::string& warning : in.info().warnings)
       reportFailure(inName, "warning: " + warning);

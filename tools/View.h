@@ -2,6 +2,7 @@
 // waveform drawn in the terminal.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct ViewOptions {
   std::optional<double> duration;
   std::optional<unsigned> channel;
   bool logFrequency = false;
+  std::uint32_t inputRate = 0;  // --input-rate: the file read at this rate; 0: its header's
   bool force = false;
   bool quiet = false;
   // Filled in by checkViewOptions:

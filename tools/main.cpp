@@ -502,6 +502,11 @@ int run(int argc, char** argv) {
   CLI::Option* channelOption =
       view->add_option("--channel", viewChannel, "Draw one channel, counted from 1; default: all")
           ->type_name("N");
+  view
+      ->add_option("--input-rate", viewOptions.inputRate,
+                   "Read FILE as N Hz whatever its header says (a damaged rate field)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 2147483647u).description(""));
   view->add_flag("-f,--force", viewOptions.force, "Replace pictures that exist");
   view->add_flag("-q,--quiet", viewOptions.quiet, "Print nothing but errors");
   view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")

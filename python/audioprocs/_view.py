@@ -22,6 +22,8 @@ class _ViewOptions(ctypes.Structure):
         ("channel", ctypes.c_int32),
         ("log_frequency", ctypes.c_int32),
         ("replace", ctypes.c_int32),
+        ("mix", ctypes.c_int32),
+        ("input_rate", ctypes.c_int32),
     ]
 
 
@@ -31,7 +33,7 @@ _lib.ap_view.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(_ViewO
 
 
 def view(file, path, width=1200, height=600, waveform=True, spectrogram=True, start=0.0,
-         duration=None, channel=None, log=False, force=False):
+         duration=None, channel=None, log=False, force=False, mix=False, input_rate=None):
     """Draws file (a path) into the picture path, PNG or SVG by its extension.
 
     The waveform of each channel (lowest and highest sample per pixel column, RMS inside, clipped
@@ -59,6 +61,11 @@ def view(file, path, width=1200, height=600, waveform=True, spectrogram=True, st
         options.channel = int(channel)
     options.log_frequency = 1 if log else 0
     options.replace = 1 if force else 0
+    options.mix = 1 if mix else 0
+    if input_rate is not None:
+        if not 1 <= int(input_rate) <= 2147483647:
+            raise Error(_capi.ERR_ARGUMENT, message="the input rate is 1 to 2147483647 Hz")
+        options.input_rate = int(input_rate)
     message = ctypes.create_string_buffer(_MESSAGE_BYTES)
     code = _lib.ap_view(os.fsencode(file), os.fsencode(path), ctypes.byref(options), message,
                         _MESSAGE_BYTES)

@@ -130,3 +130,18 @@ def test_threads_draw_at_once(tmp_path):
         thread.join(timeout=60)
     assert not failures
     assert all(os.path.exists(tmp_path / f"t{i}.png") for i in range(4))
+
+
+def test_a_damaged_rate_is_refused_and_input_rate_draws_it(tmp_path):
+    source = tmp_path / "qt5.au"
+    audioprocs.write(str(source), np.zeros(800), 8000, subtype="PCM_16")
+    data = bytearray(source.read_bytes())
+    data[16:20] = b"\xff\xff\xac\x44"  # 44100 sign-extended
+    source.write_bytes(bytes(data))
+    picture = tmp_path / "qt5.png"
+    with pytest.raises(audioprocs.Error, match="--input-rate 44100 reads it at that rate"):
+        audioprocs.view(str(source), str(picture))
+    assert not picture.exists()
+    audioprocs.view(str(source), str(picture), input_rate=44100, width=400, height=200)
+    with PIL.open(str(picture)) as image:
+        assert image.size == (400, 200)

@@ -353,6 +353,71 @@ TEST_F(ViewTest, MalformedAndEmptyInputLeaveNoPicture) {
   }
 }
 
+// Zoomed in to fewer frames than columns, each column shows the frame before it: in every
+// channel alike (the same tone in both draws the same strokes).
+TEST_F(ViewTest, ZoomedInEveryChannelIsDrawnAlike) {
+  const fs::path both = dir_ / "both.wav";
+  ASSERT_TRUE(makeWithSox(both, "-c 2|synth 1 sine 440 gain -6"));
+  const fs::path out = dir_ / "zoom.png";
+  const ToolRun run = runTool(dir_, {"view", both.string(), "-o", out.string(), "--waveform-only",
+                                     "--start", "0.5", "--duration", "0.01"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Png png(out.string());
+  ASSERT_TRUE(png.ok());
+  const Layout layout = app::picture::layoutPicture(Width, Height, true, false, 2);
+  const Box& left = layout.channelRows[0];
+  const Box& right = layout.channelRows[1];
+  int drawn = 0;
+  for (int x = left.x; x < left.x + left.width; ++x) {
+    int inLeft = 0;
+    int inRight = 0;
+    for (int y = 0; y < left.height; ++y) {
+      inLeft += Png::waveform(png.at(x, left.y + y));
+      inRight += Png::waveform(png.at(x, right.y + y));
+    }
+    ASSERT_EQ(inLeft, inRight) << "column " << x;
+    drawn += inLeft > 0;
+  }
+  EXPECT_GT(drawn, left.width * 9 / 10);  // all but the frames at 0
+}
+
+// A header's rate that no file has is refused as convert refuses it, with the --input-rate that
+// reads the file; with that option it is drawn.
+TEST_F(ViewTest, ADamagedRateIsRefusedWithItsRemedy) {
+  const fs::path damaged = dir_ / "qt5.au";
+  ASSERT_EQ(runTool(dir_, {"convert", tone_.string(), damaged.string()}).status, 0);
+  Bytes au = readFile(damaged);
+  const Bytes word{0xFF, 0xFF, 0xAC, 0x44};  // 44100 sign-extended, big-endian
+  std::copy(word.begin(), word.end(), au.begin() + 16);
+  writeFile(damaged, au);
+  const fs::path out = dir_ / "qt5.png";
+  ToolRun run = runTool(dir_, {"view", damaged.string(), "-o", out.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("damaged sample rate"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; --input-rate 44100 reads it at that rate"), std::string::npos) << run.err;
+  const ToolRun convert = runTool(dir_, {"convert", damaged.string(), (dir_ / "x.wav").string()});
+  EXPECT_EQ(convert.err, run.err);
+  EXPECT_FALSE(fs::exists(out));
+  run = runTool(dir_, {"view", "--input-rate", "44100", damaged.string(), "-o", out.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Png(out.string()).ok());
+}
+
+// A file cut short after it was opened: the frames it held are not there to draw.
+TEST_F(ViewTest, AFileThatShrankWhileReadIsRefused) {
+  const fs::path file = dir_ / "long.wav";
+  ASSERT_TRUE(makeWithSox(file, "-c 2|synth 20 sine 440 gain -6"));
+  auto opened = app::InputStream::open(app::InputSource::file(file.string()));
+  ASSERT_TRUE(opened) << opened.failure().message;
+  fs::resize_file(file, fs::file_size(file) / 4);
+  const auto drawn = app::drawPicture(**opened, (dir_ / "cut.png").string(), app::PictureFormat::Png,
+                                      app::PictureOptions{});
+  ASSERT_FALSE(drawn);
+  EXPECT_NE(drawn.failure().message.find("(it shrank while it was read); nothing is drawn"), std::string::npos)
+      << drawn.failure().message;
+}
+
 TEST_F(ViewTest, AnExistingPictureIsReplacedOnlyWithForce) {
   const fs::path out = dir_ / "kept.png";
   writeFile(out, Bytes{'o', 'l', 'd'});
@@ -419,7 +484,7 @@ struct TerminalRun {
 
 TerminalRun inTerminal(const std::string& environment, const std::vector<std::string>& args) {
   std::string command = "env " + environment + " " + shellQuoted(AUDIOPROCS_TOOL_FILE);
-  for (const std::string& arg : args) command += " " + shellQuoted(arg);
+  for (const std::string& arg : args) command.append(" ").append(shellQuoted(arg));
   // timeout: a tool that hangs fails the test within seconds.
   const std::string line = "timeout 30 script -qec " + shellQuoted(command) + " /dev/null </dev/null";
   TerminalRun run;

@@ -221,6 +221,9 @@ struct StreamInfo {
   // The sentence saying why the sample rate cannot be written (rateDamage, or a rate of 0 or above
   // 2^31 - 1), naming the header field it came from; empty when the rate is fine.
   std::string sampleRateProblem() const;
+  // sampleRateProblem() with what to do about it: the --input-rate that reads the file at its
+  // likely rate, or at the rate it should have; empty when the rate is fine.
+  std::string sampleRateRefusal() const;
 };
 
 // A file open for reading. Reads deliver the samples of the header's declared data, or as many as

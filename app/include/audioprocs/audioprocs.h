@@ -341,10 +341,11 @@ typedef struct ap_view_options {
   int32_t parts;   /* AP_VIEW_WAVEFORM, AP_VIEW_SPECTROGRAM or both; 0: both */
   double start;    /* seconds from the first frame, 0 or more */
   double duration; /* seconds from start; 0: to the end */
-  int32_t
-      channel; /* the one channel drawn, counted from 1; 0: all (the spectrogram of their mean) */
+  int32_t channel;       /* the one channel drawn, counted from 1; 0: all, a spectrogram each */
   int32_t log_frequency; /* non-zero: the spectrogram's frequency axis logarithmic */
   int32_t replace;       /* non-zero: a picture that exists at the path is replaced */
+  int32_t mix;           /* non-zero: one spectrogram, of the channels' mean */
+  int32_t input_rate;    /* the file read at this rate (1 to 2147483647 Hz); 0: its header's */
 } ap_view_options;
 
 #define AP_VIEW_WAVEFORM 1    /* each channel's lowest and highest sample per column, RMS inside */
