@@ -26,6 +26,7 @@ using namespace audioprocs::app;
 struct ap_file {
   std::unique_ptr<InputStream> in;
   std::unique_ptr<OutputStream> out;
+  std::unique_ptr<EditStream> edit;
   bool memoryTarget = false;
   int lastError = AP_OK;
   std::string lastMessage;
@@ -202,10 +203,21 @@ std::size_t countOf(int64_t frames) {
       static_cast<std::uint64_t>(frames), std::numeric_limits<std::size_t>::max() / 16));
 }
 
+using EditRead = Result<std::size_t> (*)(EditStream&, void*, std::size_t);
+using EditWrite = Result<void> (*)(EditStream&, const void*, std::size_t);
+
 int64_t readWith(ap_file* file, void* buffer, int64_t frames, unsigned sampleBytes,
-                 Result<std::size_t> (*read)(InputStream&, void*, std::size_t)) {
+                 Result<std::size_t> (*read)(InputStream&, void*, std::size_t), EditRead editRead) {
   if (!file) return AP_ERR_HANDLE;
   return guarded(file, [&]() -> int64_t {
+    if (file->edit) {
+      if (frames < 0) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
+      if (!countOk(frames, file->edit->info().channels, sampleBytes))
+        return failOn(file, AP_ERR_ARGUMENT, "more frames than a buffer can hold");
+      Result<std::size_t> got = editRead(*file->edit, buffer, countOf(frames));
+      if (!got) return failOn(file, got.failure());
+      return static_cast<int64_t>(*got);
+    }
     if (!file->in) return failOn(file, AP_ERR_MODE, "the file is open for writing, not reading");
     if (frames < 0) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
     if (!countOk(frames, file->in->info().channels, sampleBytes))
@@ -218,9 +230,18 @@ int64_t readWith(ap_file* file, void* buffer, int64_t frames, unsigned sampleByt
 }
 
 int64_t writeWith(ap_file* file, const void* buffer, int64_t frames, unsigned sampleBytes,
-                  Result<void> (*write)(OutputStream&, const void*, std::size_t)) {
+                  Result<void> (*write)(OutputStream&, const void*, std::size_t),
+                  EditWrite editWrite) {
   if (!file) return AP_ERR_HANDLE;
   return guarded(file, [&]() -> int64_t {
+    if (file->edit) {
+      if (frames < 0) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
+      if (!countOk(frames, file->edit->info().channels, sampleBytes))
+        return failOn(file, AP_ERR_ARGUMENT, "more frames than a buffer can hold");
+      Result<void> done = editWrite(*file->edit, buffer, countOf(frames));
+      if (!done) return failOn(file, done.failure());
+      return frames;
+    }
     if (!file->out) return failOn(file, AP_ERR_MODE, "the file is open for reading, not writing");
     if (frames < 0) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
     if (!countOk(frames, file->out->inputChannels(), sampleBytes))
@@ -368,6 +389,12 @@ int closeFile(ap_file* file) {
   try {
     if (file->in) {
       if (Result<void> done = file->in->close(); !done) code = codeOf(done.failure());
+    } else if (file->edit) {
+      if (Result<void> done = file->edit->close(); !done) {
+        code = codeOf(done.failure());
+        file->lastError = code;
+        file->lastMessage = withName(file->name, done.failure().message);
+      }
     } else if (file->out) {
       if (Result<void> done = file->out->finish(); !done) code = codeOf(done.failure());
     }
@@ -604,6 +631,10 @@ int ap_get_info(const ap_file* file, ap_info* info) {
     fillInfo(file->in->info(), info);
     return AP_OK;
   }
+  if (file->edit) {
+    fillInfo(file->edit->info(), info);
+    return AP_OK;
+  }
   *info = ap_info{};
   const OutputStream& out = *file->out;
   copyName(info->format, out.format().name);
@@ -621,8 +652,10 @@ const char* ap_warnings(const ap_file* file) {
 }
 
 int64_t ap_readf_raw(ap_file* file, void* buffer, int64_t frames) {
-  return readWith(file, buffer, frames, 2,
-                  [](InputStream& in, void* b, std::size_t n) { return in.readFrames(b, n); });
+  return readWith(
+      file, buffer, frames, 2,
+      [](InputStream& in, void* b, std::size_t n) { return in.readFrames(b, n); },
+      [](EditStream& e, void* b, std::size_t n) { return e.readFrames(b, n); });
 }
 
 int64_t ap_read_frames(ap_file* file, void* buffer, int64_t frames) {
@@ -630,41 +663,64 @@ int64_t ap_read_frames(ap_file* file, void* buffer, int64_t frames) {
 }
 
 int64_t ap_readf_short(ap_file* file, int16_t* buffer, int64_t frames) {
-  return readWith(file, buffer, frames, 2, [](InputStream& in, void* b, std::size_t n) {
-    return in.readShort(static_cast<std::int16_t*>(b), n);
-  });
+  return readWith(
+      file, buffer, frames, 2,
+      [](InputStream& in, void* b, std::size_t n) {
+        return in.readShort(static_cast<std::int16_t*>(b), n);
+      },
+      [](EditStream& e, void* b, std::size_t n) {
+        return e.readShort(static_cast<std::int16_t*>(b), n);
+      });
 }
 
 int64_t ap_readf_int(ap_file* file, int32_t* buffer, int64_t frames) {
-  return readWith(file, buffer, frames, 4, [](InputStream& in, void* b, std::size_t n) {
-    auto* out = static_cast<std::int32_t*>(b);
-    Result<std::size_t> got = in.readInt(out, n);
-    if (got || !notYet(got.failure())) return got;
-    return readWidened(in, out, n, &InputStream::readShort, [](std::int16_t v) {
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v))
-                                       << 16);
-    });
-  });
+  return readWith(
+      file, buffer, frames, 4,
+      [](InputStream& in, void* b, std::size_t n) {
+        auto* out = static_cast<std::int32_t*>(b);
+        Result<std::size_t> got = in.readInt(out, n);
+        if (got || !notYet(got.failure())) return got;
+        return readWidened(in, out, n, &InputStream::readShort, [](std::int16_t v) {
+          return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v))
+                                           << 16);
+        });
+      },
+      [](EditStream& e, void* b, std::size_t n) {
+        return e.readInt(static_cast<std::int32_t*>(b), n);
+      });
 }
 
 int64_t ap_readf_float(ap_file* file, float* buffer, int64_t frames) {
-  return readWith(file, buffer, frames, 4, [](InputStream& in, void* b, std::size_t n) {
-    return in.readFloat(static_cast<float*>(b), n);
-  });
+  return readWith(
+      file, buffer, frames, 4,
+      [](InputStream& in, void* b, std::size_t n) {
+        return in.readFloat(static_cast<float*>(b), n);
+      },
+      [](EditStream& e, void* b, std::size_t n) { return e.readFloat(static_cast<float*>(b), n); });
 }
 
 int64_t ap_readf_double(ap_file* file, double* buffer, int64_t frames) {
-  return readWith(file, buffer, frames, 8, [](InputStream& in, void* b, std::size_t n) {
-    auto* out = static_cast<double*>(b);
-    Result<std::size_t> got = in.readDouble(out, n);
-    if (got || !notYet(got.failure())) return got;
-    return readWidened(in, out, n, &InputStream::readFloat, [](float v) { return double{v}; });
-  });
+  return readWith(
+      file, buffer, frames, 8,
+      [](InputStream& in, void* b, std::size_t n) {
+        auto* out = static_cast<double*>(b);
+        Result<std::size_t> got = in.readDouble(out, n);
+        if (got || !notYet(got.failure())) return got;
+        return readWidened(in, out, n, &InputStream::readFloat, [](float v) { return double{v}; });
+      },
+      [](EditStream& e, void* b, std::size_t n) {
+        return e.readDouble(static_cast<double*>(b), n);
+      });
 }
 
 int64_t ap_seek_frames(ap_file* file, int64_t frame, int whence) {
   if (!file) return AP_ERR_HANDLE;
   return guarded(file, [&]() -> int64_t {
+    if (file->edit) {
+      Result<std::uint64_t> at = file->edit->seekFrame(frame, whence);
+      if (!at) return failOn(file, at.failure());
+      return static_cast<int64_t>(*at);
+    }
     if (!file->in) return failOn(file, AP_ERR_MODE, "a file open for writing does not seek");
     Result<std::uint64_t> at = file->in->seekFrame(frame, whence);
     if (!at) return failOn(file, at.failure());
@@ -708,9 +764,12 @@ int ap_set_input_channels(ap_file* file, int32_t input_channels) {
 }
 
 int64_t ap_writef_raw(ap_file* file, const void* buffer, int64_t frames) {
-  return writeWith(file, buffer, frames, 2, [](OutputStream& out, const void* b, std::size_t n) {
-    return out.write(b, n, writtenBits(out.encoding()));
-  });
+  return writeWith(
+      file, buffer, frames, 2,
+      [](OutputStream& out, const void* b, std::size_t n) {
+        return out.write(b, n, writtenBits(out.encoding()));
+      },
+      [](EditStream& e, const void* b, std::size_t n) { return e.writeFrames(b, n); });
 }
 
 int64_t ap_write_frames(ap_file* file, const void* buffer, int64_t frames) {
@@ -718,14 +777,20 @@ int64_t ap_write_frames(ap_file* file, const void* buffer, int64_t frames) {
 }
 
 int64_t ap_writef_short(ap_file* file, const int16_t* buffer, int64_t frames) {
-  return writeWith(file, buffer, frames, 2, [](OutputStream& out, const void* b, std::size_t n) {
-    return out.writeShort(static_cast<const std::int16_t*>(b), n);
-  });
+  return writeWith(
+      file, buffer, frames, 2,
+      [](OutputStream& out, const void* b, std::size_t n) {
+        return out.writeShort(static_cast<const std::int16_t*>(b), n);
+      },
+      [](EditStream& e, const void* b, std::size_t n) {
+        return e.writeShort(static_cast<const std::int16_t*>(b), n);
+      });
 }
 
 int64_t ap_writef_int(ap_file* file, const int32_t* buffer, int64_t frames) {
   return writeWith(
-      file, buffer, frames, 4, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
+      file, buffer, frames, 4,
+      [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
         const auto* in = static_cast<const std::int32_t*>(b);
         Result<void> done = out.writeInt(in, n);
         if (done || !notYet(done.failure())) return done;
@@ -735,22 +800,30 @@ int64_t ap_writef_int(ap_file* file, const int32_t* buffer, int64_t frames) {
             [](OutputStream& o, const std::int16_t* s, std::size_t k) {
               return o.writeShort(s, k);
             });
+      },
+      [](EditStream& e, const void* b, std::size_t n) {
+        return e.writeInt(static_cast<const std::int32_t*>(b), n);
       });
 }
 
 int64_t ap_writef_float(ap_file* file, const float* buffer, int64_t frames) {
-  return writeWith(file, buffer, frames, 4,
-                   [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
-                     const auto* in = static_cast<const float*>(b);
-                     Result<void> done = out.writeFloat(in, n);
-                     if (done || !notYet(done.failure())) return done;
-                     return writeFloatsAsHost(out, in, n);
-                   });
+  return writeWith(
+      file, buffer, frames, 4,
+      [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
+        const auto* in = static_cast<const float*>(b);
+        Result<void> done = out.writeFloat(in, n);
+        if (done || !notYet(done.failure())) return done;
+        return writeFloatsAsHost(out, in, n);
+      },
+      [](EditStream& e, const void* b, std::size_t n) {
+        return e.writeFloat(static_cast<const float*>(b), n);
+      });
 }
 
 int64_t ap_writef_double(ap_file* file, const double* buffer, int64_t frames) {
   return writeWith(
-      file, buffer, frames, 8, [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
+      file, buffer, frames, 8,
+      [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
         const auto* in = static_cast<const double*>(b);
         Result<void> done = out.writeDouble(in, n);
         if (done || !notYet(done.failure())) return done;
@@ -758,6 +831,9 @@ int64_t ap_writef_double(ap_file* file, const double* buffer, int64_t frames) {
         return writeNarrowed<float>(
             out, in, n, [](double v) { return static_cast<float>(std::clamp(v, -1.0, 1.0)); },
             writeFloatsAsHost);
+      },
+      [](EditStream& e, const void* b, std::size_t n) {
+        return e.writeDouble(static_cast<const double*>(b), n);
       });
 }
 
@@ -806,6 +882,64 @@ int ap_close_memory(ap_file* file, void** data, size_t* size) {
 
 void ap_free(void* data) {
   std::free(data);
+}
+ap_file* ap_open_edit(const char* path, int flags, ap_info* info) {
+  if (!path) return openFailed(AP_ERR_ARGUMENT, "no path given");
+  if (std::string problem = flagProblem(flags, 0); !problem.empty())
+    return openFailed(AP_ERR_ARGUMENT, withName(path, problem));
+  return guardedOpen(path, [&]() -> ap_file* {
+    Result<std::unique_ptr<EditStream>> stream = EditStream::open(path);
+    if (!stream)
+      return openFailed(codeOf(stream.failure()), withName(path, stream.failure().message));
+    auto* file = new ap_file;
+    file->edit = std::move(*stream);
+    file->name = path;
+    for (const std::string& warning : file->edit->info().warnings) {
+      if (!file->warnings.empty()) file->warnings += '\n';
+      file->warnings += warning;
+    }
+    fillInfo(file->edit->info(), info);
+    return file;
+  });
+}
+ap_file* ap_open_edit_fd(int fd, int flags, ap_info* info) {
+  if (fd < 0) return openFailed(AP_ERR_ARGUMENT, "no descriptor given");
+  const std::string name = "descriptor " + std::to_string(fd);
+  if (std::string problem = flagProblem(flags, 0); !problem.empty())
+    return openFailed(AP_ERR_ARGUMENT, withName(name, problem));
+  return guardedOpen(name, [&]() -> ap_file* {
+    Result<std::unique_ptr<EditStream>> stream = EditStream::openDescriptor(fd, name);
+    if (!stream)
+      return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
+    auto* file = new ap_file;
+    file->edit = std::move(*stream);
+    file->name = name;
+    for (const std::string& warning : file->edit->info().warnings) {
+      if (!file->warnings.empty()) file->warnings += '\n';
+      file->warnings += warning;
+    }
+    fillInfo(file->edit->info(), info);
+    return file;
+  });
+}
+int ap_truncate_frames(ap_file* file, int64_t frames) {
+  if (!file) return AP_ERR_HANDLE;
+  return guarded(file, [&]() -> int {
+    if (!file->edit) return failOn(file, AP_ERR_MODE, "only a file open with ap_open_edit is cut");
+    if (frames < 0) return failOn(file, AP_ERR_ARGUMENT, "a negative number of frames");
+    Result<void> done = file->edit->truncate(static_cast<std::uint64_t>(frames));
+    if (!done) return failOn(file, done.failure());
+    return AP_OK;
+  });
+}
+int ap_sync(ap_file* file) {
+  if (!file) return AP_ERR_HANDLE;
+  return guarded(file, [&]() -> int {
+    if (!file->edit) return AP_OK;
+    Result<void> done = file->edit->sync();
+    if (!done) return failOn(file, done.failure());
+    return AP_OK;
+  });
 }
 
 }  // extern "C"

@@ -94,6 +94,23 @@ inline std::uint32_t sampleBytesOf(const SampleLayout& samples) {
   }
 }
 
+// What a header field counts, for a file whose samples change length in place.
+enum class SizeCounts : std::uint8_t {
+  ContainerBytes,  // the bytes from just past the field to the end of the container (FORM, RIFF)
+  DataBytes,       // the sample bytes, plus extra (AIFF's SSND: its offset and block size fields)
+  Frames,          // the frames (AIFF's COMM, WAV's fact)
+  OneShotFrames,   // 8SVX's oneShotHiSamples: the frames less a repeat part of extra
+  RepeatFrames,    // 8SVX's repeatHiSamples: extra while the frames hold it, else 0
+};
+
+// A 32-bit field of the header that says how long the samples are.
+struct SizeField {
+  std::uint64_t offset = 0;  // of its first byte in the file
+  SizeCounts counts = SizeCounts::DataBytes;
+  ByteOrder order = ByteOrder::Big;
+  std::uint32_t extra = 0;
+};
+
 // What a header parser learns from a file.
 struct StreamLayout {
   const FormatDescriptor* format = nullptr;  // the row of the variant read (aiff or aifc, ...)
@@ -115,6 +132,10 @@ struct StreamLayout {
   // never stops the samples from being read).
   Metadata metadata;
   std::vector<std::string> metadataWarnings;
+  // Every header field that counts the samples, so that a file whose samples grow or shrink in
+  // place can say so; and whether odd-sized data is followed by a pad byte (IFF, RIFF).
+  std::vector<SizeField> sizeFields;
+  bool padsData = false;
 };
 
 // A file to parse: its first bytes, its size, and a way to read bytes that lie beyond them (a

@@ -450,6 +450,14 @@ Result<StreamLayout> parse(const FileView& file) {
     layout.declaredFrames = sampleFrames;
   }
   layout.dataBytes = bytes;
+  layout.padsData = true;
+  layout.sizeFields = {
+      {.offset = 4, .counts = SizeCounts::ContainerBytes},
+      {.offset = comm.body + 2, .counts = SizeCounts::Frames},
+      {.offset = ssnd.body - 4,
+       .counts = SizeCounts::DataBytes,
+       .extra = static_cast<std::uint32_t>(layout.dataOffset - ssnd.body)},
+  };
 
   // The module's handler takes the first COMM, and the last SSND before it or else the first
   // after it; it reads 8- and 16-bit AIFF and hands out the data's bytes as the host's form

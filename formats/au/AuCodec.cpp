@@ -320,6 +320,11 @@ Result<StreamLayout> parse(const FileView& file) {
     layout.dataBytes = sizeWord;
   }
   layout.frames = framesOf(layout.samples, layout.dataBytes);
+  // A size of "unknown" stays so: the samples then run to the end of the file, however long.
+  if (sizeWord != SizeUnknown)
+    layout.sizeFields = {{.offset = OffsetDataSize,
+                          .counts = SizeCounts::DataBytes,
+                          .order = little ? ByteOrder::Little : ByteOrder::Big}};
 
   // The module's handler reads 8- and 16-bit linear '.snd' data from the offset to the end of the
   // file, whatever the size word says: the same bytes where the data runs to the end.

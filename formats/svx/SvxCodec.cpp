@@ -186,6 +186,22 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
     samples.blockBytes = static_cast<std::uint32_t>(channels == 1 ? present : partBytes);
     samples.blockFrames = static_cast<std::uint32_t>(layout.frames);
   }
+  layout.padsData = true;
+  if (vhdr->size >= VhdrRepeat + 4) {
+    ByteReader repeat = file.at(vhdr->body + VhdrRepeat, 4, store);
+    const std::uint32_t repeatFrames = repeat.be32();
+    if (repeat.ok())
+      layout.sizeFields = {
+          {.offset = vhdr->body + VhdrOneShot,
+           .counts = SizeCounts::OneShotFrames,
+           .extra = repeatFrames},
+          {.offset = vhdr->body + VhdrRepeat,
+           .counts = SizeCounts::RepeatFrames,
+           .extra = repeatFrames},
+      };
+  }
+  layout.sizeFields.push_back({.offset = 4, .counts = SizeCounts::ContainerBytes});
+  layout.sizeFields.push_back({.offset = body->body - 4, .counts = SizeCounts::DataBytes});
   layout.moduleReadsExactly = voice.sampleBytes == 1 && channels == 1 && !fibonacci &&
                               !beyondHandlers && file.size != Unknown;
   return layout;

@@ -196,6 +196,7 @@ Result<StreamLayout> parseWav(const FileView& file) {
   std::vector<std::uint8_t> store;
   std::vector<std::uint8_t> fmtStore;
   std::uint64_t at = RiffPrefixSize;
+  std::optional<std::uint64_t> factBody;
   for (;;) {
     ByteReader header = file.at(at, ChunkHeaderSize, store);
     const FourCC id = header.fourCC();
@@ -227,8 +228,17 @@ Result<StreamLayout> parseWav(const FileView& file) {
       layout.dataBytes = extent.bytes;
       for (std::string& warning : extent.warnings) layout.warnings.push_back(std::move(warning));
       layout.frames = layout.dataBytes / (std::uint64_t{samples->channels} * storedBytes(*samples));
+      layout.padsData = true;
+      layout.sizeFields = {
+          {.offset = 4, .counts = SizeCounts::ContainerBytes, .order = ByteOrder::Little},
+          {.offset = at + 4, .counts = SizeCounts::DataBytes, .order = ByteOrder::Little},
+      };
+      if (factBody)
+        layout.sizeFields.push_back(
+            {.offset = *factBody, .counts = SizeCounts::Frames, .order = ByteOrder::Little});
       return layout;
     }
+    if (id == FactId && size >= 4 && !factBody) factBody = body;
     if (id == FmtId) {
       if (samples) return refuse("the WAV file has two fmt chunks");
       if (size < FmtPcmSize) return refuse("the WAV file's fmt chunk is too short");

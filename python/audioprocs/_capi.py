@@ -126,6 +126,10 @@ _signatures = {
     "ap_close": (_int, [_file_p]),
     "ap_close_memory": (_int, [_file_p, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]),
     "ap_free": (None, [ctypes.c_void_p]),
+    "ap_open_edit": (_file_p, [_str, _int, _info_p]),
+    "ap_open_edit_fd": (_file_p, [_int, _int, _info_p]),
+    "ap_truncate_frames": (_int, [_file_p, _i64]),
+    "ap_sync": (_int, [_file_p]),
 }
 for _name, (_result, _arguments) in _signatures.items():
     _function = getattr(lib, _name)

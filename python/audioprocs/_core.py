@@ -792,6 +792,89 @@ class _Output:
             target.write(content)
 
 
+# Samples that each depend on the ones before them: written from start to end only.
+_SEQUENTIAL_SUBTYPES = ("IMA_ADPCM", "G721_32", "G723_24", "G723_40")
+
+
+def _edits(target, layout, channels, flags):
+    """Whether a file being written goes through the library's edit handle (named files of the
+    formats with headers, written by the library, in a layout that lies in place)."""
+    return (_is_path(target) and not flags and layout.format != "RAW" and not layout.flip_sign
+            and not (layout.format == "SVX" and channels > 1))
+
+
+class _Edit:
+    """A file changed where it lies, through the library's edit handle: read and written at one
+    position, each write on the file as it is made, the header completed on close()."""
+
+    def __init__(self, handle, info, name, library_name, layout, target, closefd, write_only):
+        self.handle = handle
+        self.reader = _Input(handle, info, name, 0, library_name=library_name)
+        self.layout = layout if layout is not None else _names.Layout(
+            _names.FORMAT_OF_LIBRARY[self.reader.library_format], self.reader.subtype, "FILE")
+        self.writer = object.__new__(_Output)
+        self.writer.__dict__.update(name=name, layout=self.layout, channels=self.reader.channels,
+                                    samplerate=self.reader.samplerate, frames=0, target=target,
+                                    closefd=closefd, memory=False, library_name=library_name,
+                                    handle=handle)
+        self.samplerate = self.reader.samplerate
+        self.channels = self.reader.channels
+        self.library_format = self.reader.library_format
+        self.warnings = self.reader.warnings()
+        self.target = target
+        self.closefd = closefd
+        self.write_only = write_only
+        self.name = name
+
+    @staticmethod
+    def open(target, name, closefd, layout=None, write_only=False):
+        info = _capi.Info()
+        if isinstance(target, int):
+            library_name = _library_name(target)
+            handle = _lib.ap_open_edit_fd(target, 0, ctypes.byref(info))
+        else:
+            library_name = _library_name(target)
+            handle = _lib.ap_open_edit(_path_bytes(target), 0, ctypes.byref(info))
+        if not handle:
+            raise _open_failure(name, library_name)
+        return _Edit(handle, info, name, library_name, layout, target, closefd, write_only)
+
+    @property
+    def frames(self):
+        info = _capi.Info()
+        self.reader.check(_lib.ap_get_info(self.handle, ctypes.byref(info)))
+        return int(info.frames)
+
+    def seek(self, frames, whence):
+        return self.reader.seek(frames, whence)
+
+    def read_into(self, target, frames, name):
+        got = self.reader.read_into(target, frames, name)
+        self.reader.check_end(got, frames)
+        return got
+
+    def write(self, data, name):
+        self.writer.write(data, name)
+
+    def truncate(self, frames):
+        self.reader.check(_lib.ap_truncate_frames(self.handle, frames))
+
+    def flush(self, flags, closefd, closing):
+        if not closing:
+            self.reader.check(_lib.ap_sync(self.handle))
+            return
+        handle, self.handle = self.handle, None
+        self.reader.handle = self.writer.handle = None
+        try:
+            if handle is not None:
+                result = _lib.ap_close(handle)
+                if result < 0:
+                    raise LibsndfileError(result, f"Error closing {self.name!r}: ")
+        finally:
+            if isinstance(self.target, int) and closefd:
+                os.close(self.target)
+
+
 # ---- SoundFile -----------------------------------------------------------------------------------
 
 
@@ -809,8 +892,12 @@ class SoundFile:
     the file; input_rate= reads the samples as though the header said that rate; encoding= names
     the subtype by the library's name of its encoding ("pcm8", "pcm16", "mulaw", ...).
 
-    'r+', 'w+' and 'x+' hold the samples in memory (the library reads and writes files in one
-    direction): the file is written back by flush() and close()."""
+    'r+', 'w+' and 'x+' (and 'w' and 'x' of a named file) change the file where it lies: frames are
+    written through at their position, what is not written stays as it was, and close() makes the
+    header say the new length (where chunks follow the samples and their length changes, the file
+    is rebuilt beside itself and renamed over it). Samples that depend on the ones before them (IMA
+    ADPCM, G.72x) are refused in 'r+', 'w+' and 'x+', as libsndfile refuses them. Raw samples and
+    file-like objects are held in memory and written back by flush() and close()."""
 
     def __init__(self, file, mode="r", samplerate=None, channels=None, subtype=None, endian=None,
                  format=None, closefd=True, *, via=None, input_rate=None, encoding=None):
@@ -851,7 +938,10 @@ class SoundFile:
                                       f"{channels} channels (1 to 65535)")
         self._layout_info = layout
         self._input_rate = input_rate
-        if "r" in mode_set:
+        if "r" in mode_set and "+" in mode_set and layout is None and not self._flags and (
+                _is_path(file) or isinstance(file, int)):
+            self._memory = _Edit.open(file, self._name, closefd)
+        elif "r" in mode_set:
             self._input = _open_input(file, self._name, layout, samplerate, channels, self._flags)
             if "+" in mode_set:
                 self._memory = _Memory.from_input(self._input, layout)
@@ -860,14 +950,25 @@ class SoundFile:
         else:
             if _is_path(file) and os.path.isfile(_path_bytes(file)) and "x" in mode_set:
                 raise FileExistsError(f"File exists: {self._name!r}")
-            if "+" in mode_set:
+            if _edits(file, layout, channels, self._flags):
+                if "+" in mode_set and layout.subtype in _SEQUENTIAL_SUBTYPES:
+                    raise LibsndfileError(_capi.ERR_UNSUPPORTED, f"Error opening {self._name!r}: ",
+                                          f"{_names.SUBTYPES.get(layout.subtype, layout.subtype)} samples "
+                                          "depend on the ones before them: they are written from start to "
+                                          "end ('w'), not read and written at once")
+                if "+" in mode_set or layout.subtype not in _SEQUENTIAL_SUBTYPES:
+                    _Output(file, self._name, layout, samplerate, channels, self._flags, closefd).close()
+                    self._memory = _Edit.open(file, self._name, closefd, layout, write_only="+" not in mode_set)
+            if self._memory is not None:
+                pass
+            elif "+" in mode_set:
                 self._memory = _Memory.empty(layout, samplerate, channels)
                 self._memory.dirty = True
             else:
                 if not _is_path(file) and not isinstance(file, int) and not hasattr(file, "write"):
                     raise TypeError(f"Invalid file: {self._name!r}")
                 self._output = _Output(file, self._name, layout, samplerate, channels, self._flags, closefd)
-        if self._memory is not None:
+        if isinstance(self._memory, _Memory):
             self._memory.target = file
 
     def _layout(self, file, mode_set, samplerate, channels, format, subtype, endian):
@@ -1019,11 +1120,12 @@ class SoundFile:
         return True
 
     def seekable(self):
-        """Whether the file can seek: always, but for a file being written with 'w' or 'x'."""
+        """Whether the file can seek: always, but for a file being written with 'w' or 'x' (which,
+        as soundfile's, still seeks where it is a named file of samples that stand alone)."""
         source = self._source
         if self._input is not None:
             return self._input.seekable
-        return source is not None and source is self._memory
+        return source is not None and source is self._memory and not getattr(source, "write_only", False)
 
     def _check_if_closed(self):
         if self._source is None:
@@ -1056,7 +1158,7 @@ class SoundFile:
     def _check_frames(self, frames, fill_value):
         frames = _whole(frames, "frames", *_INT64)
         if self.seekable():
-            remaining = self.frames - self.tell()
+            remaining = max(self.frames - self.tell(), 0)
             if frames < 0 or (frames > remaining and fill_value is None):
                 frames = remaining
         elif frames < 0:
@@ -1072,7 +1174,7 @@ class SoundFile:
 
     def _readable(self):
         self._check_if_closed()
-        if self._output is not None:
+        if self._output is not None or getattr(self._memory, "write_only", False):
             raise LibsndfileError(_capi.ERR_MODE, "", "the file is open for writing, not reading")
 
     def read(self, frames=-1, dtype="float64", always_2d=False, fill_value=None, out=None):
@@ -1246,6 +1348,10 @@ class SoundFile:
         if self._memory is None:
             raise LibsndfileError(_capi.ERR_MODE, "Error truncating the file: ",
                                   "only a file opened with 'r+', 'w+' or 'x+' is truncated")
+        if isinstance(self._memory, _Memory) and not _is_path(self._memory.target) and not isinstance(
+                self._memory.target, int):
+            raise LibsndfileError(_capi.ERR_MODE, "Error truncating the file: ",
+                                  "a file-like object is not cut, only a named file or a descriptor")
         if frames is None:
             frames = self.tell()
         frames = _whole(frames, "frames", 0, _INT64[1])
@@ -1462,14 +1568,68 @@ class _Memory:
     def flush(self, flags, closefd, closing):
         target = self.target
         if self.dirty:
-            out_target = target if _is_path(target) else _FileLike(target)
-            output = _Output(out_target, target, self.layout, self.samplerate, self.channels, flags, False)
             kind = "float64" if self.layout.is_float else "int32"
-            output.write(np.ascontiguousarray(self.samples[: self.frames]), kind)
-            output.close()
+            if _is_path(target):
+                # Written beside the file and renamed over it: the old file stays whole until then.
+                with _Beside(target) as beside:
+                    output = _Output(beside.path, target, self.layout, self.samplerate, self.channels, flags, False)
+                    output.write(np.ascontiguousarray(self.samples[: self.frames]), kind)
+                    output.close()
+            else:
+                output = _Output(_FileLike(target), target, self.layout, self.samplerate, self.channels, flags,
+                                 False)
+                output.write(np.ascontiguousarray(self.samples[: self.frames]), kind)
+                output.close()
             self.dirty = False
         if closing and isinstance(target, int) and closefd:
             os.close(target)
+
+
+class _Beside:
+    """A new file in the folder of the file a path leads to (symbolic links followed), renamed over
+    it when the block succeeds, with its mode and (where allowed) its owner; removed when not."""
+
+    def __init__(self, target):
+        self.final = os.path.realpath(_path_bytes(target))
+        folder = os.path.dirname(self.final) or b"."
+        self.fd, self.path = tempfile.mkstemp(prefix=b".audioprocs-", dir=folder)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            if kind is None:
+                try:
+                    st = os.stat(self.final)
+                    os.fchmod(self.fd, st.st_mode & 0o777)
+                    try:
+                        os.fchown(self.fd, st.st_uid, st.st_gid)
+                    except OSError:
+                        pass
+                except FileNotFoundError:
+                    os.fchmod(self.fd, 0o666 & ~_umask())
+                os.fsync(self.fd)
+                os.replace(self.path, self.final)
+                self.path = None
+        finally:
+            os.close(self.fd)
+            if self.path is not None:
+                os.unlink(self.path)
+        return False
+
+
+def _umask():
+    """The process's file creation mask, read without setting it (another thread may be creating
+    files meanwhile)."""
+    try:
+        with open("/proc/self/status", "rb") as status:
+            for line in status:
+                if line.startswith(b"Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0o022
 
 
 class _FileLike:

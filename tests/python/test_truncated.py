@@ -139,7 +139,7 @@ def test_warnings_as_errors_raise_and_the_frames_stay_cut(tmp_path):
 
 
 @needs_sox
-@pytest.mark.parametrize("how", ["whole", "fill_value past the end", "blocks with fill_value", "r+"])
+@pytest.mark.parametrize("how", ["whole", "fill_value past the end", "blocks with fill_value"])
 def test_no_warning_for_a_file_that_holds_its_frames(tmp_path, how):
     path = tmp_path / "tone.aiff"
     sox_tone(path, 1, 8000, 2, "-b", "16")
@@ -150,13 +150,24 @@ def test_no_warning_for_a_file_that_holds_its_frames(tmp_path, how):
         elif how == "fill_value past the end":
             data = audioprocs.read(path, frames=9000, fill_value=0, dtype="int16")[0]
             assert len(data) == 9000 and not data[8000:].any()
-        elif how == "blocks with fill_value":
-            assert [len(b) for b in audioprocs.blocks(path, blocksize=3000, fill_value=0)] == [3000] * 3
         else:
-            with audioprocs.SoundFile(path, "r+") as f:  # held in memory whole when opened
-                os.truncate(path, os.path.getsize(path) // 2)
-                assert len(f.read()) == 8000 and f.warnings == ""
+            assert [len(b) for b in audioprocs.blocks(path, blocksize=3000, fill_value=0)] == [3000] * 3
     assert shrank_warnings(caught) == []
+
+
+@needs_sox
+def test_r_plus_reads_a_file_cut_meanwhile_as_reading_does(tmp_path):
+    # 'r+' reads the file where it lies, as 'r' does: what another process cut off is gone, said once.
+    path = tmp_path / "tone.aiff"
+    sox_tone(path, 1, 8000, 2, "-b", "16")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with audioprocs.SoundFile(path, "r+") as f:
+            os.truncate(path, os.path.getsize(path) // 2)
+            got = len(f.read(dtype="int16"))
+    found = shrank_warnings(caught)
+    assert 0 < got < 4000 and len(found) == 1
+    assert (found[0].message.frames_held, found[0].message.frames_read) == (8000, got)
 
 
 # ---- info() on a file whose header declares more than it holds -----------------------------------

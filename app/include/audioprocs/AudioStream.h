@@ -467,4 +467,65 @@ class OutputStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// ---- Changing a file in place
+// ------------------------------------------------------------------------
+
+// An existing file opened for reading and writing where it lies: its frames read, overwritten and
+// extended at any position, and cut short, for the layouts whose samples each stand alone (linear
+// PCM, floats, G.711) in AIFF, AIFF-C, AU, WAV and mono 8SVX and 16SV. Frames are written through
+// to the file as they come; close() makes the header say the new length. What is not written
+// stays as it was: the other chunks and the header's other fields. Where chunks follow the
+// samples and the samples change length, the file is rebuilt in a temporary file beside it (the
+// samples copied by the system, not read) that replaces it at close(), its owner and mode kept, a
+// symbolic link left leading to it. A failure, or the end of the process at any moment, leaves the
+// file as it was or as it is after close().
+class EditStream {
+ public:
+  // path is opened for reading and writing; a descriptor is used as it is (not closed; a file
+  // whose samples are followed by chunks then cannot change length).
+  static Result<std::unique_ptr<EditStream>> open(const std::string& path);
+  static Result<std::unique_ptr<EditStream>> openDescriptor(int fd, std::string name);
+  ~EditStream();  // a stream not closed is closed, its failure lost
+  EditStream(const EditStream&) = delete;
+  EditStream& operator=(const EditStream&) = delete;
+
+  // What the file holds now: frames counts what was written past the old end, and what a
+  // truncate() cut off.
+  const StreamInfo& info() const { return info_; }
+
+  // Up to frames frames from the position on, as InputStream's calls of the same names deliver
+  // them; 0 at the end.
+  Result<std::size_t> readFrames(void* buffer, std::size_t frames);  // the host's form
+  Result<std::size_t> readShort(std::int16_t* buffer, std::size_t frames);
+  Result<std::size_t> readInt(std::int32_t* buffer, std::size_t frames);
+  Result<std::size_t> readFloat(float* buffer, std::size_t frames);
+  Result<std::size_t> readDouble(double* buffer, std::size_t frames);
+  // frames frames at the position, as OutputStream's calls of the same names take them; the file
+  // grows when they run past its end.
+  Result<void> writeFrames(const void* buffer, std::size_t frames);  // the host's form
+  Result<void> writeShort(const std::int16_t* buffer, std::size_t frames);
+  Result<void> writeInt(const std::int32_t* buffer, std::size_t frames);
+  Result<void> writeFloat(const float* buffer, std::size_t frames);
+  Result<void> writeDouble(const double* buffer, std::size_t frames);
+  // As InputStream::seekFrame: within [0, frames].
+  Result<std::uint64_t> seekFrame(std::int64_t frame, int whence);
+  std::uint64_t framePosition() const { return position_; }
+  // Cuts the samples to frames (no more than there are); the position moves to the new end.
+  Result<void> truncate(std::uint64_t frames);
+  // Makes the header say the length now (a file being rebuilt waits for close()).
+  Result<void> sync();
+  Result<void> close();
+
+  struct Impl;
+
+ private:
+  EditStream() = default;
+  enum class Kind : std::uint8_t { Host, Short, Int, Float, Double };
+  Result<std::size_t> read(void* buffer, std::size_t frames, Kind kind);
+  Result<void> write(const void* buffer, std::size_t frames, Kind kind);
+  StreamInfo info_;
+  std::uint64_t position_ = 0;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace audioprocs::app

@@ -331,6 +331,37 @@ AP_API int ap_close_memory(ap_file* file, void** data, size_t* size);
 /* Frees memory handed out by the library. NULL is allowed. */
 AP_API void ap_free(void* data);
 
+/* ---- Changing a file in place ---------------------------------------------------------------
+ */
+
+/* Opens an existing file for reading and writing where it lies (flags 0): AIFF, AIFF-C, AU, WAV,
+ * or mono 8SVX or 16SV, whose samples each stand alone (linear PCM, floats, mu-law, A-law; IMA
+ * ADPCM, G.72x, Fibonacci-delta and 8SVX stereo fail with AP_ERR_UNSUPPORTED, saying why). The
+ * ap_readf_* and ap_writef_* calls read and write at one position that ap_seek_frames moves
+ * (from 0, also past the end, as a file being written allows: a write there leaves the frames
+ * between as bytes of 0); frames written past the end make the file longer, and each write
+ * goes to the file as it is made. What is not written stays as it was: the other chunks, the
+ * header's other fields, an 8SVX voice's repeat part. ap_close makes the header say the new length.
+ * Where chunks follow the samples and their length changes, the file is rebuilt beside itself (a
+ * temporary file in the same folder, the samples copied by the system) and renamed over it at
+ * ap_close, its owner and mode kept, a symbolic link left leading to it; a hard link then leads
+ * to the old file. A failure, or the end of the process at any moment, leaves the file as it was
+ * or as ap_close leaves it. NULL on failure: ap_open_error says why. */
+AP_API ap_file* ap_open_edit(const char* path, int flags, ap_info* info);
+
+/* As ap_open_edit, on an open descriptor (read and write, a regular file), which is not closed.
+ * Its samples cannot change length where chunks follow them (AP_ERR_UNSUPPORTED). */
+AP_API ap_file* ap_open_edit_fd(int fd, int flags, ap_info* info);
+
+/* Cuts a file open with ap_open_edit to frames frames (no more than it has: a larger count
+ * changes nothing); the position moves to the new end. AP_OK or a negative code (AP_ERR_MODE for
+ * any other handle). */
+AP_API int ap_truncate_frames(ap_file* file, int64_t frames);
+
+/* Makes the header of a file open with ap_open_edit say its length now, as ap_close would (a file
+ * being rebuilt beside itself waits for ap_close). AP_OK for any other handle. */
+AP_API int ap_sync(ap_file* file);
+
 /* ---- Pictures ------------------------------------------------------------------------------- */
 
 /* What ap_view draws. Zero-initialise it ({0}) for the defaults: both parts, the whole file, every
