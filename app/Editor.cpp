@@ -229,6 +229,7 @@ struct EditStream::Impl {
   std::uint64_t frameBytes = 0;
   std::uint64_t frames = 0;        // now
   std::uint64_t headerFrames = 0;  // as the header says them now
+  bool wrotePast = false;          // frames went past the header's end since it was written
   std::uint64_t tailStart = 0;     // the chunks that follow the samples in the file as opened
   std::uint64_t tailBytes = 0;
   unsigned storedBits = 16;
@@ -660,6 +661,7 @@ Result<void> EditStream::write(const void* buffer, std::size_t frames, Kind kind
     done += n;
     impl.frames = std::max(impl.frames, position_);
   }
+  if (position_ > impl.headerFrames) impl.wrotePast = true;
   info_.frames = impl.frames;
   info_.dataBytes = impl.frames * impl.frameBytes;
   return {};
@@ -682,21 +684,25 @@ Result<void> EditStream::truncate(std::uint64_t frames) {
 Result<void> EditStream::sync() {
   Impl& impl = *impl_;
   if (impl.closed) return Failure{ErrMode, "the file is closed"};
-  if (impl.rebuild.valid() || impl.frames == impl.headerFrames) return {};
+  if (impl.rebuild.valid() || (impl.frames == impl.headerFrames && !impl.wrotePast)) return {};
   // Grown: the samples are there, the pad byte and then the counts follow. Cut: the counts say so
-  // first, then the file is cut, so that a header never promises bytes that are gone.
+  // first, then the pad byte, then the file is cut, so that a header never promises bytes that
+  // are gone. Nothing follows the samples here (else the file is being rebuilt): whatever lies past
+  // them was written past the end and then cut off again.
   const std::uint64_t end = impl.dataEnd();
   const bool grown = impl.frames > impl.headerFrames;
   const std::uint8_t zero = 0;
   if (grown && impl.padBytes() && !pwriteAll(impl.file, &zero, 1, end))
     return systemFailure(ErrIo, "write failed");
   if (Result<void> ok = impl.writeSizes(impl.file); !ok) return ok;
-  if (!grown) {
-    if (impl.padBytes() && !pwriteAll(impl.file, &zero, 1, end))
-      return systemFailure(ErrIo, "write failed");
-    if (::ftruncate(impl.file, static_cast<off_t>(end + impl.padBytes())) != 0)
-      return systemFailure(ErrIo, "cannot cut the file short");
-  }
+  if (!grown && impl.padBytes() && !pwriteAll(impl.file, &zero, 1, end))
+    return systemFailure(ErrIo, "write failed");
+  struct stat st {};
+  if (::fstat(impl.file, &st) != 0) return systemFailure(ErrIo, "cannot look at the file");
+  if (static_cast<std::uint64_t>(st.st_size) > end + impl.padBytes() &&
+      ::ftruncate(impl.file, static_cast<off_t>(end + impl.padBytes())) != 0)
+    return systemFailure(ErrIo, "cannot cut the file short");
+  impl.wrotePast = false;
   return {};
 }
 

@@ -879,6 +879,61 @@ static void inputChannelsMixInBlocks(const char* dir) {
   }
 }
 
+/* A file changed in place: frames overwritten and appended at the position, the header's sizes
+ * written at ap_close, every other byte as it was; the handles that are no edit refuse the calls. */
+static void changesAFileInPlace(const char* dir) {
+  static const uint8_t wav[] = {
+      'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
+      'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+      0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
+      'd', 'a', 't', 'a', 4, 0, 0, 0, 0x34, 0x12, 0xFF, 0x7F};
+  static const int16_t two[] = {-2, 3};
+  char path[2048];
+  uint8_t back[64];
+  int16_t shorts[4];
+  ap_info info;
+  ap_file* file;
+  FILE* f;
+  size_t got;
+
+  what = "a WAV changed in place";
+  snprintf(path, sizeof path, "%s/edit.wav", dir);
+  f = fopen(path, "wb");
+  CHECK(f != NULL);
+  if (!f) return;
+  fwrite(wav, 1, sizeof wav, f);
+  fclose(f);
+  file = ap_open_edit(path, 0, &info);
+  CHECK(file != NULL && info.frames == 2 && strcmp(info.format, "wav") == 0);
+  if (!file) return;
+  CHECK(ap_seek_frames(file, 1, SEEK_SET) == 1);
+  CHECK(ap_writef_short(file, two, 2) == 2); /* over the second frame and one past the end */
+  CHECK(ap_get_info(file, &info) == AP_OK && info.frames == 3);
+  CHECK(ap_seek_frames(file, 0, SEEK_SET) == 0);
+  CHECK(ap_readf_short(file, shorts, 4) == 3);
+  CHECK(shorts[0] == 0x1234 && shorts[1] == -2 && shorts[2] == 3);
+  CHECK(ap_truncate_frames(file, 2) == AP_OK && ap_seek_frames(file, 0, SEEK_CUR) == 2);
+  CHECK(ap_truncate_frames(file, -1) == AP_ERR_ARGUMENT);
+  CHECK(ap_close(file) == AP_OK);
+  f = fopen(path, "rb");
+  CHECK(f != NULL);
+  if (!f) return;
+  got = fread(back, 1, sizeof back, f);
+  fclose(f);
+  CHECK(got == sizeof wav);
+  CHECK(memcmp(back, wav, 40) == 0 && back[40] == 4 && back[44] == 0x34 && back[46] == 0xFE);
+  remove(path);
+
+  what = "the edit calls on other handles";
+  file = ap_open_memory(wav, sizeof wav, &info);
+  CHECK(file != NULL && ap_truncate_frames(file, 0) == AP_ERR_MODE && ap_sync(file) == AP_OK);
+  ap_close(file);
+  CHECK(ap_truncate_frames(NULL, 0) == AP_ERR_HANDLE && ap_sync(NULL) == AP_ERR_HANDLE);
+  CHECK(ap_open_edit(NULL, 0, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
+  CHECK(ap_open_edit(path, 0, &info) == NULL && ap_open_error() == AP_ERR_OPEN);
+  CHECK(ap_open_edit_fd(-1, 0, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
+}
+
 int main(int argc, char** argv) {
   char dir[1024];
   const char* tmp = getenv("TMPDIR");
@@ -900,6 +955,7 @@ int main(int argc, char** argv) {
   aDamagedRateIsReportedAsTheHeaderSaysIt();
   opensWithFlags(dir);
   inputChannelsMixInBlocks(dir);
+  changesAFileInPlace(dir);
   rmdir(dir);
   if (failures) {
     fprintf(stderr, "%d check(s) failed\n", failures);
