@@ -78,6 +78,7 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
     return fail(AP_ERR_ARGUMENT, "channels are counted from 1", message, size);
   if (options.channel > 0) picked.channel = static_cast<unsigned>(options.channel);
   picked.logFrequency = options.log_frequency != 0;
+  picked.mixSpectrogram = options.mix != 0;
   if (auto problem = checkPictureOptions(picked))
     return fail(AP_ERR_ARGUMENT, *problem, message, size);
 

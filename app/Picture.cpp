@@ -185,9 +185,18 @@ Analysis::Analysis(const Setup& setup) : setup_(setup) {
     sumSquares_.assign(kept_.size() * columns, 0);
   }
   if (setup_.spectrumRows > 0 && columns > 0) {
+    if (setup_.channel)
+      signals_.emplace_back(*setup_.channel);
+    else if (setup_.mixSpectrum && setup_.channels > 1)
+      signals_.emplace_back(std::nullopt);
+    else
+      for (unsigned c = 0; c < setup_.channels; ++c) signals_.emplace_back(c);
     transform_ = std::make_unique<Transform>(transformLengthFor(setup_.spectrumRows));
-    power_.assign(transform_->bins(), 0);
-    levels_.assign(setup_.spectrumRows * columns, SpectrumFloorDb);
+    window_.assign(transform_->length(), 0.0f);
+    history_.assign(signals_.size(), {});
+    power_.assign(signals_.size(), std::vector<double>(transform_->bins(), 0.0));
+    levels_.assign(signals_.size(),
+                   std::vector<float>(setup_.spectrumRows * columns, SpectrumFloorDb));
     windowColumn_ = 0;
     windowIndex_ = 0;
     windowsDone_ = false;
@@ -316,36 +325,40 @@ void Analysis::nextWindow() {
     // The next window of the same column.
   } else {
     if (windowsInColumn_ > 0) {
-      // The column is complete: its average power, in rows.
+      // The column is complete: each signal's average power, in rows.
       const std::size_t rows = setup_.spectrumRows;
       const std::size_t bins = transform_->bins();
       const double binHz =
           static_cast<double>(setup_.sampleRate) / static_cast<double>(transform_->length());
       const double count = static_cast<double>(windowsInColumn_);
-      for (std::size_t row = 0; row < rows; ++row) {
-        const double low = rowFrequency(static_cast<double>(row) - 0.5);
-        const double high = rowFrequency(static_cast<double>(row) + 0.5);
-        const auto firstBin = static_cast<std::size_t>(std::ceil(low / binHz));
-        const auto lastBin = std::min(bins - 1, static_cast<std::size_t>(std::floor(high / binHz)));
-        double power = 0;
-        if (firstBin <= lastBin) {
-          // A row that spans bins shows the strongest of them: a tone stays as bright as it is.
-          for (std::size_t bin = firstBin; bin <= lastBin; ++bin)
-            power = std::max(power, power_[bin]);
-        } else {
-          // A row narrower than a bin: between the two bins around its middle.
-          const double at = rowFrequency(static_cast<double>(row)) / binHz;
-          const auto below = std::min(bins - 1, static_cast<std::size_t>(at));
-          const std::size_t above = std::min(bins - 1, below + 1);
-          const double part = at - static_cast<double>(below);
-          power = power_[below] + (power_[above] - power_[below]) * std::clamp(part, 0.0, 1.0);
+      for (std::size_t s = 0; s < signals_.size(); ++s) {
+        std::vector<double>& power = power_[s];
+        for (std::size_t row = 0; row < rows; ++row) {
+          const double low = rowFrequency(static_cast<double>(row) - 0.5);
+          const double high = rowFrequency(static_cast<double>(row) + 0.5);
+          const auto firstBin = static_cast<std::size_t>(std::ceil(low / binHz));
+          const auto lastBin =
+              std::min(bins - 1, static_cast<std::size_t>(std::floor(high / binHz)));
+          double level = 0;
+          if (firstBin <= lastBin) {
+            // A row that spans bins shows the strongest of them: a tone stays as bright as it is.
+            for (std::size_t bin = firstBin; bin <= lastBin; ++bin)
+              level = std::max(level, power[bin]);
+          } else {
+            // A row narrower than a bin: between the two bins around its middle.
+            const double at = rowFrequency(static_cast<double>(row)) / binHz;
+            const auto below = std::min(bins - 1, static_cast<std::size_t>(at));
+            const std::size_t above = std::min(bins - 1, below + 1);
+            const double part = at - static_cast<double>(below);
+            level = power[below] + (power[above] - power[below]) * std::clamp(part, 0.0, 1.0);
+          }
+          level /= count;
+          const double db = level > 0 ? 10 * std::log10(level) : SpectrumFloorDb;
+          levels_[s][row * setup_.columns + windowColumn_] =
+              static_cast<float>(std::max<double>(db, SpectrumFloorDb));
         }
-        power /= count;
-        const double db = power > 0 ? 10 * std::log10(power) : SpectrumFloorDb;
-        levels_[row * setup_.columns + windowColumn_] =
-            static_cast<float>(std::max<double>(db, SpectrumFloorDb));
+        std::fill(power.begin(), power.end(), 0.0);
       }
-      std::fill(power_.begin(), power_.end(), 0.0);
       ++windowColumn_;
     }
     if (windowColumn_ >= setup_.columns) {
@@ -372,49 +385,61 @@ void Analysis::nextWindow() {
   if (frames >= length) windowStart_ = std::clamp<std::int64_t>(windowStart_, 0, frames - length);
 }
 
-void Analysis::runWindow(const float* samples) {
-  transform_->addPower(samples, power_.data());
+// The window at windowStart_ of each signal, from its history (silence outside it), into its
+// column's power.
+void Analysis::runWindow() {
+  const std::size_t length = transform_->length();
+  const std::size_t held = history_.front().size();
+  for (std::size_t s = 0; s < signals_.size(); ++s) {
+    const std::vector<float>& history = history_[s];
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::int64_t position = windowStart_ + static_cast<std::int64_t>(i);
+      const bool inside = position >= static_cast<std::int64_t>(historyStart_) &&
+                          position < static_cast<std::int64_t>(historyStart_ + held);
+      window_[i] = inside ? history[static_cast<std::size_t>(position) - historyStart_] : 0.0f;
+    }
+    transform_->addPower(window_.data(), power_[s].data());
+  }
 }
 
 void Analysis::feedSpectrum(const std::int16_t* frames, std::size_t count, std::uint64_t first) {
   const std::size_t stride = setup_.channels;
   const std::uint64_t end = std::min<std::uint64_t>(first + count, setup_.frames);
   const std::size_t length = transform_->length();
-  // Frames before the next window's first are never needed: they are not mixed.
+  // Frames before the next window's first are never needed: they are not kept.
   const std::uint64_t needed = windowStart_ < 0 ? 0 : static_cast<std::uint64_t>(windowStart_);
-  if (history_.empty()) historyStart_ = std::max(needed, first);
-  const std::uint64_t from = std::max(historyStart_ + history_.size(), first);
-  for (std::uint64_t position = from; position < end; ++position) {
-    const std::int16_t* frame = frames + (position - first) * stride;
-    float value = 0;
-    if (setup_.channel) {
-      value = static_cast<float>(frame[*setup_.channel]);
-    } else {
-      for (std::size_t c = 0; c < stride; ++c) value += static_cast<float>(frame[c]);
-      value /= static_cast<float>(stride);
+  if (history_.front().empty()) historyStart_ = std::max(needed, first);
+  const std::uint64_t from = std::max(historyStart_ + history_.front().size(), first);
+  for (std::size_t s = 0; s < signals_.size(); ++s) {
+    std::vector<float>& history = history_[s];
+    const std::optional<unsigned> channel = signals_[s];
+    for (std::uint64_t position = from; position < end; ++position) {
+      const std::int16_t* frame = frames + (position - first) * stride;
+      float value = 0;
+      if (channel) {
+        value = static_cast<float>(frame[*channel]);
+      } else {
+        for (std::size_t c = 0; c < stride; ++c) value += static_cast<float>(frame[c]);
+        value /= static_cast<float>(stride);
+      }
+      history.push_back(value / FullScale);
     }
-    history_.push_back(value / FullScale);
   }
-  std::vector<float> window(length);
   while (!windowsDone_ && windowStart_ + static_cast<std::int64_t>(length) <=
-                              static_cast<std::int64_t>(historyStart_ + history_.size())) {
-    for (std::size_t i = 0; i < length; ++i) {
-      const std::int64_t position = windowStart_ + static_cast<std::int64_t>(i);
-      window[i] = position < static_cast<std::int64_t>(historyStart_)
-                      ? 0.0f
-                      : history_[static_cast<std::size_t>(position) - historyStart_];
-    }
-    runWindow(window.data());
+                              static_cast<std::int64_t>(historyStart_ + history_.front().size())) {
+    runWindow();
     nextWindow();
   }
   // What the next window no longer needs goes.
   if (!windowsDone_ && windowStart_ > static_cast<std::int64_t>(historyStart_)) {
     const std::size_t drop =
-        std::min(history_.size(), static_cast<std::size_t>(windowStart_) - historyStart_);
-    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+        std::min(history_.front().size(), static_cast<std::size_t>(windowStart_) - historyStart_);
+    for (std::vector<float>& history : history_)
+      history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(drop));
     historyStart_ += drop;
   }
-  if (windowsDone_) history_.clear();
+  if (windowsDone_)
+    for (std::vector<float>& history : history_) history.clear();
 }
 
 void Analysis::finish() {
@@ -445,19 +470,11 @@ void Analysis::finish() {
   }
   if (!windowsDone_) {
     // The last windows reach past the range: silence there.
-    const std::size_t length = transform_->length();
-    std::vector<float> window(length);
     while (!windowsDone_) {
-      for (std::size_t i = 0; i < length; ++i) {
-        const std::int64_t position = windowStart_ + static_cast<std::int64_t>(i);
-        const bool held = position >= static_cast<std::int64_t>(historyStart_) &&
-                          position < static_cast<std::int64_t>(historyStart_ + history_.size());
-        window[i] = held ? history_[static_cast<std::size_t>(position) - historyStart_] : 0.0f;
-      }
-      runWindow(window.data());
+      runWindow();
       nextWindow();
     }
-    history_.clear();
+    for (std::vector<float>& history : history_) history.clear();
   }
 }
 
@@ -655,7 +672,8 @@ void drawTimeAxis(cairo_t* cr, const Box& plots, double start, double duration) 
   }
 }
 
-void drawFrequencyAxis(cairo_t* cr, const Box& box, const Analysis& analysis) {
+// below: another spectrogram is just above this one, whose lowest label its highest would cover.
+void drawFrequencyAxis(cairo_t* cr, const Box& box, const Analysis& analysis, bool below) {
   lib().cairo_set_font_size(cr, LabelSize);
   const double high = analysis.highestFrequency();
   const double rows = box.height;
@@ -681,6 +699,7 @@ void drawFrequencyAxis(cairo_t* cr, const Box& box, const Analysis& analysis) {
   for (double hz : marks) {
     const double y = yOf(hz);
     if (lastY - y < LabelSize + 2) continue;  // too close to the one below
+    if (below && y < box.y + LabelSize) continue;
     lastY = y;
     setColour(cr, TickColour);
     lib().cairo_rectangle(cr, box.x - 4, std::floor(y), 4, 1);
@@ -736,7 +755,18 @@ void drawWaveform(cairo_t* cr, const Layout& layout, const Analysis& analysis,
       lib().cairo_rectangle(cr, x, row.y + row.height - ClipMarkHeight, 1, ClipMarkHeight);
     }
     lib().cairo_fill(cr);
+    // The amplitude scale: full scale and half of it (-6 dBFS) each side of the zero line,
+    // labelled above it where the row has room.
+    setColour(cr, TickColour);
+    for (double level : {1.0, 0.5, -0.5, -1.0})
+      lib().cairo_rectangle(cr, row.x - 4, std::min(std::floor(yOf(level)), row.y + row.height - 1.0),
+                            4, 1);
+    lib().cairo_fill(cr);
     setColour(cr, TextColour);
+    if (row.height >= 4 * (LabelSize + 2)) {
+      text(cr, row.x - 6, yOf(1.0) + LabelSize - 1, "0 dB", Align::Right);
+      text(cr, row.x - 6, yOf(0.5) + LabelSize / 2 - 1, "-6", Align::Right);
+    }
     // Two channels are a stereo pair: left and right.
     const bool pair = numbers.size() == 2 && channels.size() == 2;
     const std::string name = pair ? std::string(1, k == 0 ? 'L' : 'R')
@@ -745,8 +775,8 @@ void drawWaveform(cairo_t* cr, const Layout& layout, const Analysis& analysis,
   }
 }
 
-void drawSpectrogram(cairo_t* cr, const Box& box, const Analysis& analysis) {
-  const std::vector<float>& levels = analysis.spectrum();
+void drawSpectrogram(cairo_t* cr, const Box& box, const Analysis& analysis, std::size_t k) {
+  const std::vector<float>& levels = analysis.spectrum(k);
   const std::size_t columns = analysis.setup().columns;
   const std::size_t rows = analysis.setup().spectrumRows;
   cairo_surface_t* image = lib().cairo_image_surface_create(
@@ -780,6 +810,35 @@ void drawSpectrogram(cairo_t* cr, const Box& box, const Analysis& analysis) {
   lib().cairo_rectangle(cr, box.x, box.y, box.width, box.height);
   lib().cairo_fill(cr);
   lib().cairo_surface_destroy(image);
+}
+
+// The colour bar: the map from the loudest level at the top to the floor at the bottom, labelled
+// in dB of full scale at its right.
+void drawColourBar(cairo_t* cr, const Box& bar) {
+  if (bar.empty()) return;
+  for (int y = 0; y < bar.height; ++y) {
+    const float t = 1.0f - static_cast<float>(y) / static_cast<float>(std::max(1, bar.height - 1));
+    const Colour colour = picture::spectrumColour(t);
+    lib().cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
+    lib().cairo_rectangle(cr, bar.x, bar.y + y, bar.width, 1);
+    lib().cairo_fill(cr);
+  }
+  lib().cairo_set_font_size(cr, LabelSize);
+  const double span = -static_cast<double>(picture::SpectrumFloorDb);
+  const double step = niceStep(span, bar.height / (LabelSize + 6));
+  for (long long k = 0; static_cast<double>(k) * step <= span + step * 1e-6; ++k) {
+    const double db = static_cast<double>(k) * step;
+    const double y = bar.y + db / span * (bar.height - 1);
+    setColour(cr, TickColour);
+    lib().cairo_rectangle(cr, bar.x + bar.width, std::floor(y), 4, 1);
+    lib().cairo_fill(cr);
+    setColour(cr, TextColour);
+    char label[24];
+    std::snprintf(label, sizeof label, k == 0 ? "0 dBFS" : "-%.0f", db);
+    text(cr, bar.x + bar.width + 6, std::clamp(y + LabelSize / 2 - 1, bar.y + LabelSize - 2.0,
+                                               bar.y + bar.height + 0.0),
+         label, Align::Left);
+  }
 }
 
 std::string titleOf(const InputStream& in, const Range& range) {
@@ -883,19 +942,23 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
   if (!range) return range.failure();
   if (Result<void> loaded = loadPictureFunctions(); !loaded) return loaded;
   const unsigned rows = options.channel ? 1u : info.channels;
+  const unsigned spectra = options.mixSpectrogram ? 1u : rows;
   const Layout layout = picture::layoutPicture(options.width, options.height, options.waveform,
-                                               options.spectrogram, rows);
-  if (options.waveform && layout.channelRows.front().height < 2)
+                                               options.spectrogram, rows, spectra);
+  if ((options.waveform && layout.channelRows.front().height < 2) ||
+      (options.spectrogram && layout.spectrograms.front().height < 2))
     return failWith(ErrArgument, "the picture is too low for " + std::to_string(rows) +
-                                     " channels: add --height, or draw one with --channel");
+                                     " channels: add --height, draw one with --channel" +
+                                     (options.spectrogram ? ", or one spectrogram with --mix" : ""));
 
   try {
     picture::Analysis::Setup setup =
         setupFor(info, *range, static_cast<std::size_t>(layout.plots.width));
     setup.waveform = options.waveform;
     setup.spectrumRows =
-        options.spectrogram ? static_cast<std::size_t>(layout.spectrogram.height) : 0;
+        options.spectrogram ? static_cast<std::size_t>(layout.spectrograms.front().height) : 0;
     setup.logFrequency = options.logFrequency;
+    setup.mixSpectrum = options.mixSpectrogram;
     if (options.channel) setup.channel = *options.channel - 1;
     Analysis analysis(setup);
     if (auto streamed = streamRange(in, *range, analysis); !streamed) return streamed.failure();
@@ -925,8 +988,11 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
       for (unsigned c = 1; c <= info.channels; ++c) numbers.push_back(c);
     if (options.waveform) drawWaveform(cr, layout, analysis, numbers);
     if (options.spectrogram) {
-      drawSpectrogram(cr, layout.spectrogram, analysis);
-      drawFrequencyAxis(cr, layout.spectrogram, analysis);
+      for (std::size_t k = 0; k < layout.spectrograms.size() && k < analysis.spectrumCount(); ++k) {
+        drawSpectrogram(cr, layout.spectrograms[k], analysis, k);
+        drawFrequencyAxis(cr, layout.spectrograms[k], analysis, k > 0);
+      }
+      drawColourBar(cr, layout.colourBar);
     }
     const double rate = info.sampleRate;
     drawTimeAxis(cr, layout.plots, static_cast<double>(range->first) / rate,

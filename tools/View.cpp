@@ -262,6 +262,7 @@ int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
   picture.duration = options.duration;
   picture.channel = options.channel;
   picture.logFrequency = options.logFrequency;
+  picture.mixSpectrogram = options.mixSpectrogram;
   if (options.duration && !(*options.duration > 0)) {
     reportFailure("--duration: a number of seconds above 0");
     return ExitUsage;

@@ -27,6 +27,7 @@ struct ViewOptions {
   std::optional<double> duration;
   std::optional<unsigned> channel;
   bool logFrequency = false;
+  bool mixSpectrogram = false;  // --mix: one spectrogram of the channels' mean
   std::uint32_t inputRate = 0;  // --input-rate: the file read at this rate; 0: its header's
   bool force = false;
   bool quiet = false;

@@ -494,6 +494,8 @@ int run(int argc, char** argv) {
   view->add_flag("--waveform-only", viewOptions.waveformOnly, "Draw the waveform alone");
   view->add_flag("--spectrogram-only", viewOptions.spectrogramOnly, "Draw the spectrogram alone");
   view->add_flag("--log", viewOptions.logFrequency, "Logarithmic frequency axis (default: linear)");
+  view->add_flag("--mix", viewOptions.mixSpectrogram,
+                 "One spectrogram of the channels' mean (default: one a channel)");
   view->add_option("--start", viewOptions.start, "Begin this many seconds into the file")
       ->type_name("SECONDS");
   CLI::Option* durationOption =

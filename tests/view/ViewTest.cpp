@@ -197,9 +197,44 @@ TEST_P(ViewPictureTest, ShowsWhatTheSoundIs) {
     for (int y = right.y; y < right.y + right.height; ++y)
       for (int x = right.x; x < right.x + right.width; ++x)
         ASSERT_FALSE(Png::waveform(png.at(x, y))) << x << "," << y;
-    // Both channels' mix is the 440 Hz tone.
-    EXPECT_NEAR(png.brightestRow(spectrum, columnAt(spectrum, 0.5)), rowOf(spectrum, 440), RowTolerance);
+    // A spectrogram a channel: the left one's is the 440 Hz tone, the right one's silence.
+    ASSERT_EQ(layout.spectrograms.size(), 2u);
+    const Box& leftSpectrum = layout.spectrograms[0];
+    const Box& rightSpectrum = layout.spectrograms[1];
+    EXPECT_NEAR(png.brightestRow(leftSpectrum, columnAt(leftSpectrum, 0.5)), rowOf(leftSpectrum, 440),
+                RowTolerance);
+    const std::uint32_t dark = png.at(rightSpectrum.x, rightSpectrum.y);
+    for (int y = rightSpectrum.y; y < rightSpectrum.y + rightSpectrum.height; ++y)
+      ASSERT_EQ(png.at(rightSpectrum.x + rightSpectrum.width / 2, y), dark) << y;
+  } else if (name == "opposite-phase") {
+    // The mean of the two channels is silence; each channel's spectrogram shows the tone.
+    ASSERT_EQ(layout.spectrograms.size(), 2u);
+    for (const Box& box : layout.spectrograms)
+      for (double fraction : fractions) {
+        const int x = columnAt(box, fraction);
+        EXPECT_NEAR(png.brightestRow(box, x), rowOf(box, 1000), RowTolerance) << "column " << x;
+        EXPECT_GT(Png::brightness(png.at(x, png.brightestRow(box, x))), 500) << "column " << x;
+      }
   }
+  // The amplitude scale: ticks left of each row at full scale and at half of it (-6 dB).
+  for (const Box& row : layout.channelRows)
+    for (int y : {row.y, row.y + row.height / 4, row.y + row.height * 3 / 4}) {
+      const std::uint32_t tick = png.at(row.x - 2, y);
+      EXPECT_TRUE(Png::red(tick) > 100 && Png::red(tick) < 130 && Png::blue(tick) > 120) << y << ": " << tick;
+    }
+  // The colour bar at the right of the spectrograms: the map, loudest (brightest) at the top.
+  const Box& bar = layout.colourBar;
+  ASSERT_FALSE(bar.empty());
+  EXPECT_GE(bar.x, spectrum.x + spectrum.width);
+  EXPECT_LE(bar.x + bar.width + app::picture::ColourBarLabels, Width);
+  int previous = 1 << 20;
+  for (int y = bar.y; y < bar.y + bar.height; y += 8) {
+    const int brightness = Png::brightness(png.at(bar.x + bar.width / 2, y));
+    EXPECT_LE(brightness, previous + 3) << "colour bar row " << y;
+    previous = brightness;
+  }
+  EXPECT_GT(Png::brightness(png.at(bar.x + 1, bar.y)), 600);
+  EXPECT_LT(Png::brightness(png.at(bar.x + 1, bar.y + bar.height - 1)), 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Sound{"chirp", "-c 1|synth 3 sine 200:6000 gain -6", 1},
                       Sound{"silence", "-c 1|trim 0 2", 1},
                       Sound{"clipped", "-c 1|synth 1 sine 300 gain -6 : synth 1 square 300 gain 6", 1},
-                      Sound{"one-silent-channel", "-c 2|synth 2 sine 440 gain -6 remix 1 0", 2}),
+                      Sound{"one-silent-channel", "-c 2|synth 2 sine 440 gain -6 remix 1 0", 2},
+                      Sound{"opposite-phase", "-c 2|synth 2 sine 1000 gain -6 remix 1 1v-1", 2}),
     [](const ::testing::TestParamInfo<Sound>& row) {
       std::string name = row.param.name;
       std::replace(name.begin(), name.end(), '-', '_');
@@ -379,6 +415,22 @@ TEST_F(ViewTest, ZoomedInEveryChannelIsDrawnAlike) {
     drawn += inLeft > 0;
   }
   EXPECT_GT(drawn, left.width * 9 / 10);  // all but the frames at 0
+}
+
+// --mix: one spectrogram of the channels' mean, which for channels in opposite phase is silence.
+TEST_F(ViewTest, MixDrawsOneSpectrogramOfTheMean) {
+  const fs::path opposite = dir_ / "opposite.wav";
+  ASSERT_TRUE(makeWithSox(opposite, "-c 2|synth 1 sine 1000 gain -6 remix 1 1v-1"));
+  const fs::path out = dir_ / "mix.png";
+  const ToolRun run = runTool(dir_, {"view", "--mix", opposite.string(), "-o", out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Png png(out.string());
+  ASSERT_TRUE(png.ok());
+  const Layout layout = app::picture::layoutPicture(Width, Height, true, true, 2, 1);
+  ASSERT_EQ(layout.spectrograms.size(), 1u);
+  const Box& box = layout.spectrograms[0];
+  for (int y = box.y; y < box.y + box.height; ++y)
+    EXPECT_LT(Png::brightness(png.at(box.x + box.width / 2, y)), 60) << y;
 }
 
 // A header's rate that no file has is refused as convert refuses it, with the --input-rate that

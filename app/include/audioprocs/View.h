@@ -40,9 +40,9 @@ struct PictureOptions {
   bool spectrogram = true;
   double start = 0;                // seconds from the first frame
   std::optional<double> duration;  // seconds; none: to the end
-  std::optional<unsigned>
-      channel;                // counted from 1; none: every channel (the spectrogram of their mix)
-  bool logFrequency = false;  // the spectrogram's frequency axis logarithmic, else linear
+  std::optional<unsigned> channel;  // counted from 1; none: every channel
+  bool logFrequency = false;        // the spectrogram's frequency axis logarithmic, else linear
+  bool mixSpectrogram = false;      // one spectrogram of the channels' mean, else one a channel
 };
 
 // Checks what the options alone decide (sizes, a part to draw, the range's signs); the sentence
