@@ -37,10 +37,13 @@ def view(file, path, width=1200, height=600, waveform=True, spectrogram=True, st
     """Draws file (a path) into the picture path, PNG or SVG by its extension.
 
     The waveform of each channel (lowest and highest sample per pixel column, RMS inside, clipped
-    columns marked) above a spectrogram (Hann-windowed short-time spectrum in dB), with time and
-    frequency axes and a title. start and duration are seconds (duration None: to the end),
-    channel counts from 1 (None: every channel; the spectrogram shows their mix), log gives the
-    spectrogram a logarithmic frequency axis. A picture that exists is replaced only with force.
+    columns marked, an amplitude scale) above a spectrogram of each channel (Hann-windowed
+    short-time spectrum in dB, with a colour bar), with time and frequency axes and a title.
+    start and duration are seconds (duration None: to the end), channel counts from 1 (None:
+    every channel), mix draws one spectrogram of the channels' mean, log gives the spectrogram a
+    logarithmic frequency axis, input_rate reads the file at that rate whatever its header says
+    (a damaged rate is refused, naming the rate it most likely holds). A picture that exists is
+    replaced only with force.
     The file is read once in blocks, and a failure leaves no picture behind: it raises
     audioprocs.Error (LibsndfileError) with the library's sentence.
     """
