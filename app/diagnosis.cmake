@@ -3,4 +3,4 @@
 # directly.
 add_library(audioprocs_diagnosis INTERFACE)
 target_include_directories(audioprocs_diagnosis INTERFACE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(audioprocs_diagnosis INTERFACE audioprocs_app)
+target_link_libraries(audioprocs_diagnosis INTERFACE audioprocs_app_static)

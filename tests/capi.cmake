@@ -43,4 +43,4 @@ add_test(NAME CApi.ReadmeShowsTheExample
 # The refusal to write while a module format's switch is off, in a process of its own for each
 # way of missing it (the module reads its switches once, when it is loaded).
 audioprocs_test(write_switch_test capi/WriteSwitchTest.cpp)
-target_link_libraries(write_switch_test PRIVATE audioprocs_app)
+target_link_libraries(write_switch_test PRIVATE audioprocs_app_static)

@@ -1,7 +1,7 @@
 # The application library against its own codecs: the module stays the first reader of the files
 # it reads exactly, and what it reads of them equals what the codecs decode.
 audioprocs_test(library_module_first_test library/ModuleFirstTest.cpp)
-target_link_libraries(library_module_first_test PRIVATE audioprocs_app audioprocs_codecs)
+target_link_libraries(library_module_first_test PRIVATE audioprocs_app_static audioprocs_codecs)
 audioprocs_test(library_g711_test library/G711CompressionTest.cpp)
 audioprocs_test(library_sample_conversion_test library/SampleConversionTest.cpp)
 target_link_libraries(library_sample_conversion_test PRIVATE audioprocs_tool_core)
@@ -14,4 +14,4 @@ target_link_libraries(library_sample_forms_test PRIVATE audioprocs_app_static au
 # Sparse files and a stream past 2 GiB: the codecs read what the headers declare, the module keeps
 # its handlers' limit.
 audioprocs_test(library_large_file_test library/LargeFileTest.cpp)
-target_link_libraries(library_large_file_test PRIVATE audioprocs_app)
+target_link_libraries(library_large_file_test PRIVATE audioprocs_app_static)

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "FaultPoint.h"
+#include "audioprocs/testing/FrameworkStats.h"
 
 namespace audioprocs {
 namespace {

@@ -23,6 +23,7 @@
 #include "audioprocs/Application.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/testing/FaultInjection.h"
+#include "audioprocs/testing/FrameworkStats.h"
 #include "common/ChunkBuilder.h"
 #include "common/TempFiles.h"
 #include "core/AudioHeader.h"

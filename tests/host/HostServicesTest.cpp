@@ -17,6 +17,7 @@
 
 #include "audioprocs/HostServices.h"
 #include "audioprocs/testing/FaultInjection.h"
+#include "audioprocs/testing/FrameworkStats.h"
 #include "common/TempFiles.h"
 
 namespace audioprocs {

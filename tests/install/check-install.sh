@@ -57,7 +57,7 @@ for h in "$p"/include/audioprocs/*.h; do
     [ -e "$p/include/$included" ] || fail "$(basename "$h") includes $included, which is not installed"
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$h")
 done
-grep -l 'FrameworkStats\|faults::' "$p"/include/audioprocs/*.h && fail "an installed header declares test-only functions"
+grep -l 'FrameworkStats\|faults::\|hostStorageReadCount\|hostLiveBufferCount\|hostRuntimeStats' "$p"/include/audioprocs/*.h && fail "an installed header declares test-only functions"
 # Only what an application uses goes into the prefix.
 [ -z "$(find "$p" -name '*.a' -o -name '*Test*' -o -name '*bench*')" ] ||
   fail "test or build-only files installed: $(find "$p" -name '*.a' -o -name '*Test*' -o -name '*bench*')"

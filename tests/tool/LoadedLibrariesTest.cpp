@@ -5,6 +5,10 @@
 // program of their own map none of the three either.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -92,6 +96,37 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         LoadCase{"View", {"view", "-o", "out.png", "in.wav"}, true, false}),
     [](const testing::TestParamInfo<LoadCase>& row) { return std::string(row.param.name); });
+
+// The library this process runs on, found where the loader put it.
+std::string libraryPath() {
+  Dl_info where{};
+  if (::dladdr(reinterpret_cast<void*>(&ap_version), &where) == 0 || !where.dli_fname) return {};
+  return where.dli_fname;
+}
+
+// Its dynamic symbols that it defines: the C API's and its version node, nothing of the C++
+// inside.
+TEST(LibrarySurface, ExportsTheCApiAlone) {
+  const std::string library = libraryPath();
+  ASSERT_FALSE(library.empty());
+  if (std::system("nm --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "nm is not installed";
+  const std::string command = "nm -D --defined-only '" + library + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) listing.append(chunk, n);
+  ASSERT_EQ(::pclose(pipe), 0) << command;
+  std::istringstream lines(listing);
+  int api = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(line.find_last_of(' ') + 1);
+    if (name.starts_with("AUDIOPROCS_")) continue;  // the version node
+    EXPECT_TRUE(name.starts_with("ap_")) << name << " is exported by " << library;
+    api += name.starts_with("ap_") ? 1 : 0;
+  }
+  EXPECT_GT(api, 40) << listing;
+}
 
 // This process links the library; what its readers map shows in its own maps.
 TEST(LoadedLibrariesOfTheCApi, ReadersMapNeitherThePictureNorTheResampler) {

@@ -29,9 +29,6 @@ std::int32_t hostSeek(HostFile* file, std::int32_t offset, std::int32_t origin);
 std::int32_t hostClose(HostFile* file, std::uint32_t flags);
 // The system error (errno) of the last failed read, write or seek on the file, 0 if none.
 std::int32_t hostGetLastError(HostFile* file);
-// System read calls made on real files in the whole process (for tests: small host reads are
-// served from a file's read-ahead window, large ones go straight to the file).
-std::uint64_t hostStorageReadCount();
 
 // Four characters packed into 32 bits, the first in the lowest byte, case unchanged.
 std::uint32_t hostStringToFourCC(const char* text, std::uint32_t flags);
@@ -39,9 +36,6 @@ std::uint32_t hostStringToFourCC(const char* text, std::uint32_t flags);
 // A zero-filled block of size bytes, or null.
 void* hostAllocBuffer(std::uint32_t size, std::uint32_t flags);
 void hostFreeBuffer(void* block);
-// Blocks from hostAllocBuffer not yet given back, in the whole process (for tests: nothing leaks,
-// no record or handler object is left behind).
-std::size_t hostLiveBufferCount();
 
 // 0 when the variable is set, with value pointing at its text (read in place); non-zero otherwise.
 std::int32_t hostScanEnv(const char* name, const char** value);
@@ -50,13 +44,6 @@ std::int32_t hostScanEnv(const char* name, const char** value);
 // hostRuntimeStart returns false when it cannot start.
 bool hostRuntimeStart();
 void hostRuntimeStop();
-// How often the run-time support was started and stopped in this process (for tests: a module is
-// attached once per process however often it is loaded, and detached when the last load goes).
-struct RuntimeStats {
-  std::uint32_t starts = 0;
-  std::uint32_t stops = 0;
-};
-RuntimeStats hostRuntimeStats();
 
 // In-memory storage for a file. The bytes outlive the open file, so a test can look at what a
 // handler wrote after it closed the file.
