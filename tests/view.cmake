@@ -4,7 +4,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VIEW_CAIRO REQUIRED IMPORTED_TARGET cairo)
 audioprocs_test(view_test view/ViewTest.cpp)
-target_link_libraries(view_test PRIVATE PkgConfig::VIEW_CAIRO audioprocs_app)
+target_link_libraries(view_test PRIVATE PkgConfig::VIEW_CAIRO audioprocs_app_static)
 target_include_directories(view_test PRIVATE ${PROJECT_SOURCE_DIR}/app/include ${PROJECT_BINARY_DIR}/app/include)
 target_compile_definitions(view_test PRIVATE
   AUDIOPROCS_VIEW_OUTPUT_DIR="${PROJECT_BINARY_DIR}/test-output/view")
