@@ -11,9 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
+#include <optional>
 #include <vector>
 
+#include "app/Replacement.h"
 #include "app/Samples.h"
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/FileIo.h"
@@ -70,72 +71,6 @@ Result<std::size_t> readUpTo(int fd, std::uint8_t* into, std::size_t count, std:
     done += static_cast<std::size_t>(got);
   }
   return done;
-}
-
-// count bytes from offset in one file to offset in another, by the system where it can (no
-// bytes through this process; a reflink or a server-side copy where the file system has them).
-bool copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset,
-               std::uint64_t count) {
-  auto in = static_cast<off_t>(fromOffset);
-  auto out = static_cast<off_t>(toOffset);
-  while (count > 0) {
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
-    const ssize_t moved = ::copy_file_range(from, &in, to, &out, step, 0);
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
-      break;
-    if (moved < 0) return false;
-    if (moved == 0) {
-      errno = EIO;  // the source ended early
-      return false;
-    }
-    count -= static_cast<std::uint64_t>(moved);
-  }
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
-  while (count > 0) {
-    const std::size_t step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
-    if (!preadAll(from, buffer.data(), step, static_cast<std::uint64_t>(in))) return false;
-    if (!pwriteAll(to, buffer.data(), step, static_cast<std::uint64_t>(out))) return false;
-    in += static_cast<off_t>(step);
-    out += static_cast<off_t>(step);
-    count -= step;
-  }
-  return true;
-}
-
-// Where a chain of symbolic links starting at path ends: the file that is replaced.
-Result<std::string> followLinks(std::string path) {
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return systemFailure(ErrOpen, "cannot look at " + path);
-    if (!S_ISLNK(st.st_mode)) return path;
-    std::array<char, 4096> text{};
-    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= text.size())
-      return systemFailure(ErrOpen, "cannot read the link " + path);
-    std::string next(text.data(), static_cast<std::size_t>(n));
-    if (next.front() != '/') {
-      const std::filesystem::path at(path);
-      std::string joined = at.has_parent_path() ? at.parent_path().string() : std::string(".");
-      joined += '/';
-      joined += next;
-      next = std::move(joined);
-    }
-    path = std::move(next);
-  }
-  return systemFailure(ErrOpen, "cannot follow " + path, ELOOP);
-}
-
-std::string randomName() {
-  static constexpr char Alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof Alphabet - 2);
-  std::string name = ".audioprocs-";
-  for (int i = 0; i < 6; ++i) name += Alphabet[pick(random)];
-  return name;
 }
 
 const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::string_view path) {
@@ -223,9 +158,7 @@ struct EditStream::Impl {
   UniqueFd owned;      // the file, when opened by path
   int file = -1;       // the file as it was opened
   int out = -1;        // where samples are written: the file, or the rebuild
-  UniqueFd rebuild;    // the new file beside it, once one is begun
-  std::string rebuildName;
-  UniqueFd folder;
+  std::optional<Replacement> rebuild;  // the new file beside it, once one is begun
   std::uint64_t frameBytes = 0;
   std::uint64_t frames = 0;        // now
   std::uint64_t headerFrames = 0;  // as the header says them now
@@ -310,66 +243,40 @@ struct EditStream::Impl {
   // Begins the new file that replaces this one at close(): the header and the samples so far,
   // copied by the system.
   Result<void> beginRebuild() {
-    if (rebuild.valid()) return {};
+    if (rebuild) return {};
     if (target.empty())
       return Failure{ErrUnsupported,
                      "chunks follow the samples, and a file given by its "
                      "descriptor cannot be rebuilt beside itself: its samples "
                      "keep their length"};
-    const std::filesystem::path at(target);
-    const std::string dir = at.has_parent_path() ? at.parent_path().string() : std::string(".");
-    folder.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return systemFailure(ErrOpen, "cannot open the folder " + dir);
-    for (int attempt = 0; attempt < 100 && !rebuild.valid(); ++attempt) {
-      rebuildName = randomName();
-      rebuild.reset(
-          ::openat(folder.get(), rebuildName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (!rebuild.valid() && errno != EEXIST)
-        return systemFailure(ErrOpen, "cannot create a file in " + dir);
-    }
-    if (!rebuild.valid()) return systemFailure(ErrOpen, "cannot create a file in " + dir, EEXIST);
-    if (!copyRange(file, 0, rebuild.get(), 0, dataEnd())) {
-      const int error = errno;
-      dropRebuild();
-      return systemFailure(ErrIo, "cannot copy the file beside itself", error);
-    }
-    out = rebuild.get();
+    Result<Replacement> made = Replacement::create(target);
+    if (!made) return made.takeFailure();
+    if (!copyBytes(file, 0, made->fd(), 0, dataEnd()))
+      return systemFailure(ErrIo, "cannot copy the file beside itself");
+    rebuild = std::move(*made);
+    out = rebuild->fd();
     return {};
   }
 
   void dropRebuild() {
-    if (!rebuild.valid()) return;
     rebuild.reset();
-    ::unlinkat(folder.get(), rebuildName.c_str(), 0);
     out = file;
   }
 
-  // The rebuild completed (pad byte, the chunks that followed, the counts), given the file's
-  // owner and mode, flushed and renamed over it.
+  // The rebuild completed (pad byte, the chunks that followed, the counts) and put in place.
   Result<void> finishRebuild() {
-    const int fd = rebuild.get();
+    const int fd = rebuild->fd();
     const std::uint64_t end = dataEnd();
     const std::uint8_t zero = 0;
     if (padBytes() && !pwriteAll(fd, &zero, 1, end))
       return systemFailure(ErrIo, "cannot write the new file");
     if (::ftruncate(fd, static_cast<off_t>(end + padBytes())) != 0)
       return systemFailure(ErrIo, "cannot write the new file");
-    if (tailBytes && !copyRange(file, tailStart, fd, end + padBytes(), tailBytes))
+    if (tailBytes && !copyBytes(file, tailStart, fd, end + padBytes(), tailBytes))
       return systemFailure(ErrIo, "cannot copy the chunks after the samples");
     if (Result<void> ok = writeSizes(fd); !ok) return ok;
-    struct stat st {};
-    if (::fstat(file, &st) != 0) return systemFailure(ErrIo, "cannot look at the file");
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      if (::fchown(fd, st.st_uid, st.st_gid) != 0)
-        (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-    }
-    if (::fchmod(fd, st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0)
-      return systemFailure(ErrIo, "cannot set the mode of the new file");
-    if (::fsync(fd) != 0) return systemFailure(ErrIo, "cannot flush the new file");
-    if (::renameat(folder.get(), rebuildName.c_str(), AT_FDCWD, target.c_str()) != 0)
-      return systemFailure(ErrIo, "cannot put the new file in place");
-    rebuild.reset();
-    out = file;
+    if (Result<void> ok = rebuild->commit(file); !ok) return ok;
+    dropRebuild();
     return {};
   }
 };
@@ -379,7 +286,7 @@ EditStream::~EditStream() {
 }
 
 Result<std::unique_ptr<EditStream>> EditStream::open(const std::string& path) {
-  Result<std::string> target = followLinks(path);
+  Result<std::string> target = resolveLinks(path);
   if (!target) return target.takeFailure();
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return systemFailure(ErrOpen, "cannot open it for reading and writing");
@@ -684,7 +591,7 @@ Result<void> EditStream::truncate(std::uint64_t frames) {
 Result<void> EditStream::sync() {
   Impl& impl = *impl_;
   if (impl.closed) return Failure{ErrMode, "the file is closed"};
-  if (impl.rebuild.valid() || (impl.frames == impl.headerFrames && !impl.wrotePast)) return {};
+  if (impl.rebuild.has_value() || (impl.frames == impl.headerFrames && !impl.wrotePast)) return {};
   // Grown: the samples are there, the pad byte and then the counts follow. Cut: the counts say so
   // first, then the pad byte, then the file is cut, so that a header never promises bytes that
   // are gone. Nothing follows the samples here (else the file is being rebuilt): whatever lies past
@@ -709,7 +616,7 @@ Result<void> EditStream::sync() {
 Result<void> EditStream::close() {
   Impl& impl = *impl_;
   if (impl.closed) return {};
-  Result<void> done = impl.rebuild.valid() ? impl.finishRebuild() : sync();
+  Result<void> done = impl.rebuild ? impl.finishRebuild() : sync();
   impl.closed = true;
   impl.dropRebuild();
   if (impl.owned.valid()) {
