@@ -79,7 +79,8 @@ int failOn(ap_file* file, const Failure& failure) {
   return failOn(file, codeOf(failure), failure.message);
 }
 
-void copyName(char (&field)[8], const char* text) {
+template <std::size_t N>
+void copyName(char (&field)[N], const char* text) {
   std::memset(field, 0, sizeof field);
   std::strncpy(field, text, sizeof field - 1);
 }

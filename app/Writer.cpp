@@ -272,9 +272,12 @@ ErrorCode codeOf(Refusal refusal) {
   }
 }
 
-// The bytes that frames of these samples take: whole packets of a packet codec (IMA ADPCM), the
+// The bytes that frames of these samples take: whole packets of a packet codec (IMA ADPCM, WAV's
+// blocks of all channels), the
 // bytes G.72x's codes fill, or a sample's bytes for each sample.
 std::uint64_t dataBytesOf(const codec::SampleLayout& samples, std::uint64_t frames) {
+  if (samples.blockAlign && samples.blockFrames)
+    return (frames + samples.blockFrames - 1) / samples.blockFrames * samples.blockAlign;
   if (samples.blockBytes && samples.blockFrames)
     return (frames + samples.blockFrames - 1) / samples.blockFrames * samples.blockBytes *
            samples.channels;

@@ -3,6 +3,7 @@
 // handlers read and write the host's view of the same files.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ enum CodecError : std::int32_t {
 
 enum class ByteOrder : std::uint8_t { Big, Little };
 
+// The most coefficient pairs a Microsoft ADPCM header may list that are read.
+inline constexpr std::size_t MaxCoefficientPairs = 32;
+
 // How the samples lie in the data: everything a decoder or encoder needs.
 struct SampleLayout {
   Encoding encoding = Encoding::Pcm16;
@@ -52,6 +56,15 @@ struct SampleLayout {
                                   // byte and a first value
   std::uint32_t blockBytes = 0;   // of one packet of a packet codec (ima4: 34 a channel)
   std::uint32_t blockFrames = 0;  // frames one packet holds (ima4: 64)
+  // WAV's blocks of all channels together (nBlockAlign: IMA and Microsoft ADPCM, GSM 6.10),
+  // holding blockFrames frames; 0 for the others.
+  std::uint32_t blockAlign = 0;
+  // Microsoft ADPCM: the coefficient pairs the header lists (coefficient 1, then 2, each pair).
+  std::uint16_t coefficientPairs = 0;
+  std::array<std::int16_t, 2 * MaxCoefficientPairs> coefficients{};
+  // Where the samples end before the data does (a WAV fact chunk's count, the last block's fill
+  // after it): the decoder gives no more. Unknown: at the end of the data.
+  std::uint64_t lastFrame = ~std::uint64_t{0};
 };
 
 // The bytes of a linear PCM sample of the encoding as the codecs store it (1 to 4); 0 for the

@@ -12,54 +12,10 @@ namespace audioprocs::codec::ima4 {
 
 namespace {
 
-constexpr std::int32_t LargestStepIndex = 88;
+using ima::LargestStepIndex;
 // The header's low seven bits hold the step index; the predictor keeps the top nine.
 constexpr std::uint16_t StepIndexMask = 0x7F;
 constexpr std::uint16_t PredictorMask = 0xFF80;
-constexpr std::uint8_t SignBit = 8;
-
-constexpr std::array<std::int32_t, LargestStepIndex + 1> StepSize = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-
-constexpr std::array<std::int32_t, 16> IndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8,
-                                                      -1, -1, -1, -1, 2, 4, 6, 8};
-
-// One code applied to the state, as every decoder of the format does it; the new sample.
-std::int16_t expand(ChannelState& state, std::uint8_t code) {
-  const std::int32_t step = StepSize[static_cast<std::size_t>(state.stepIndex)];
-  std::int32_t diff = step >> 3;
-  if (code & 4) diff += step;
-  if (code & 2) diff += step >> 1;
-  if (code & 1) diff += step >> 2;
-  state.predictor = std::clamp(code & SignBit ? state.predictor - diff : state.predictor + diff,
-                               std::int32_t{INT16_MIN}, std::int32_t{INT16_MAX});
-  state.stepIndex = std::clamp(state.stepIndex + IndexAdjust[code], 0, LargestStepIndex);
-  return static_cast<std::int16_t>(state.predictor);
-}
-
-// The code that brings the state nearest the sample from below, as the format's encoders choose.
-std::uint8_t codeFor(const ChannelState& state, std::int32_t sample) {
-  std::int32_t step = StepSize[static_cast<std::size_t>(state.stepIndex)];
-  std::int32_t diff = sample - state.predictor;
-  std::uint8_t code = 0;
-  if (diff < 0) {
-    code = SignBit;
-    diff = -diff;
-  }
-  for (std::uint8_t bit = 4; bit != 0; bit >>= 1, step >>= 1) {
-    if (diff >= step) {
-      code |= bit;
-      diff -= step;
-    }
-  }
-  return code;
-}
 
 // The farthest the predictor reached may lie above the header's nine bits of it.
 constexpr std::int32_t HeaderPrecision = 0x7F;
@@ -209,8 +165,8 @@ void decodePacket(const std::uint8_t* packet, std::int16_t* samples, ChannelStat
   startPacket(packet, state);
   const std::uint8_t* codes = packet + PacketHeaderBytes;
   for (std::size_t i = 0; i < PacketFrames / 2; ++i) {
-    samples[2 * i] = expand(state, codes[i] & 0x0F);
-    samples[2 * i + 1] = expand(state, codes[i] >> 4);
+    samples[2 * i] = ima::expand(state, codes[i] & 0x0F);
+    samples[2 * i + 1] = ima::expand(state, codes[i] >> 4);
   }
 }
 
@@ -224,10 +180,8 @@ void encodePacket(const std::int16_t* samples, ChannelState& state, std::uint8_t
   startPacket(packet, state);
   std::uint8_t* codes = packet + PacketHeaderBytes;
   for (std::size_t i = 0; i < PacketFrames / 2; ++i) {
-    const std::uint8_t low = codeFor(state, samples[2 * i]);
-    expand(state, low);
-    const std::uint8_t high = codeFor(state, samples[2 * i + 1]);
-    expand(state, high);
+    const std::uint8_t low = ima::encodeOne(state, samples[2 * i]);
+    const std::uint8_t high = ima::encodeOne(state, samples[2 * i + 1]);
     codes[i] = static_cast<std::uint8_t>(low | (high << 4));
   }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "formats/Codec.h"
+#include "formats/ImaAdpcmStep.h"
 
 namespace audioprocs::codec::ima4 {
 
@@ -17,10 +18,7 @@ inline constexpr std::size_t PacketFrames = 64;  // that one packet holds
 inline constexpr std::size_t PacketHeaderBytes = 2;
 
 // What a decoder and an encoder carry from one packet of a channel to the next.
-struct ChannelState {
-  std::int32_t predictor = 0;
-  std::int32_t stepIndex = 0;
-};
+using ChannelState = ima::ChannelState;
 
 // One channel's packet decoded into 16-bit samples. The header holds only the predictor's top
 // nine bits: where its step index is the one the channel reached and it lies within 127 of the

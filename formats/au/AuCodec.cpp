@@ -147,6 +147,9 @@ std::uint32_t encodingNumber(const SampleLayout& layout) {
     case Encoding::G723_40:
       return AuG723_40;
     case Encoding::Ima4:
+    case Encoding::ImaAdpcm:
+    case Encoding::MsAdpcm:
+    case Encoding::Gsm:
       break;
   }
   return 0;

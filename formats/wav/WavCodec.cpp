@@ -1,5 +1,6 @@
 // The library's codec of RIFF WAVE: integer PCM of 8 (unsigned) to 32 bits, IEEE float of 32 and
-// 64 bits, G.711 mu-law and A-law, plain or in WAVE_FORMAT_EXTENSIBLE; little-endian throughout.
+// 64 bits, G.711 mu-law and A-law, plain or in WAVE_FORMAT_EXTENSIBLE, and the ADPCM and GSM 6.10
+// blocks and G.721 codes counted by a fact chunk; little-endian throughout.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -8,6 +9,9 @@
 
 #include "formats/Codecs.h"
 #include "formats/DataRegion.h"
+#include "formats/Gsm610.h"
+#include "formats/au/G72x.h"
+#include "formats/wav/WavAdpcm.h"
 #include "formats/wav/WavLayout.h"
 
 namespace audioprocs::codec {
@@ -21,6 +25,10 @@ constexpr FourCC WaveType = TypeWave;
 constexpr FourCC FmtId = IdFmt;
 constexpr FourCC FactId = IdFact;
 constexpr FourCC DataId = IdData;
+// The largest "fmt " body read: Microsoft ADPCM's with all the coefficient pairs read.
+constexpr std::size_t FmtLargest = FmtCoefficients + 4 * MaxCoefficientPairs;
+// The blocks written: 256 bytes a channel, as sox writes IMA ADPCM.
+constexpr std::uint32_t WrittenBlockBytes = 256;
 
 constexpr std::uint16_t SmallestPcmBits = 8;
 constexpr std::uint16_t LargestPcmBits = 32;
@@ -79,6 +87,80 @@ std::string guidText(std::span<const std::uint8_t> guid) {
                 loadLE32(&guid[0]), loadLE16(&guid[4]), loadLE16(&guid[6]), guid[8], guid[9],
                 guid[10], guid[11], guid[12], guid[13], guid[14], guid[15]);
   return text;
+}
+
+Failure damaged(std::string why) {
+  return Failure{CodecDamaged, std::move(why)};
+}
+
+// The samples of a "fmt " body of ADPCM or GSM 6.10, or why they are not read.
+Result<SampleLayout> codedSamplesOf(std::span<const std::uint8_t> fmt, std::uint16_t tag,
+                                    std::uint16_t channels, std::uint16_t blockAlign,
+                                    std::uint16_t bits) {
+  const std::string kind = label() + " " + tagName(tag);
+  if (channels == 0) return refuse("the WAV file declares no channels");
+  SampleLayout samples;
+  samples.order = ByteOrder::Little;
+  samples.channels = channels;
+  const bool hasExtension = fmt.size() >= FmtSamplesPerBlock + 2;
+  const std::uint16_t stated = hasExtension ? loadLE16(&fmt[FmtSamplesPerBlock]) : 0;
+  switch (tag) {
+    case TagG721:
+      if (channels != 1)
+        return refuse(kind + " of " + std::to_string(channels) +
+                      " channels is not read (mono only)");
+      samples.encoding = Encoding::G721;
+      return samples;
+    case TagGsm:
+      if (channels != 1)
+        return refuse(kind + " of " + std::to_string(channels) +
+                      " channels is not read (mono only)");
+      if (blockAlign != GsmBlockAlign)
+        return damaged(kind + " with a block align of " + std::to_string(blockAlign) +
+                       " is not read (its blocks are of 65 bytes)");
+      samples.encoding = Encoding::Gsm;
+      samples.blockAlign = GsmBlockAlign;
+      samples.blockFrames = GsmBlockFrames;
+      return samples;
+    default:
+      break;
+  }
+  const bool ima = tag == TagImaAdpcm;
+  if (bits != 4)
+    return refuse(kind + " with " + std::to_string(bits) + "-bit codes is not read (only 4-bit)");
+  const std::uint32_t most = ima ? wavblocks::imaFramesPerBlock(blockAlign, channels)
+                                 : wavblocks::msFramesPerBlock(blockAlign, channels);
+  if (most == 0 || (!ima && most < 2))
+    return damaged(kind + " with a block align of " + std::to_string(blockAlign) +
+                   " holds no block of " + std::to_string(channels) + " channels");
+  // A header without wSamplesPerBlock means blocks filled up.
+  const std::uint32_t frames = stated == 0 ? most : stated;
+  if (frames > most || (!ima && frames < 2))
+    return damaged(kind + " declaring " + std::to_string(frames) + " samples in a block of " +
+                   std::to_string(blockAlign) + " bytes (at most " + std::to_string(most) +
+                   ") is damaged");
+  samples.encoding = ima ? Encoding::ImaAdpcm : Encoding::MsAdpcm;
+  samples.blockAlign = blockAlign;
+  samples.blockFrames = frames;
+  if (ima) return samples;
+
+  // The coefficient pairs: the seven every file lists, and any the header adds.
+  const std::uint16_t pairs =
+      fmt.size() >= FmtCoefficientCount + 2 ? loadLE16(&fmt[FmtCoefficientCount]) : 0;
+  if (pairs > MaxCoefficientPairs)
+    return refuse(kind + " listing " + std::to_string(pairs) +
+                  " coefficient pairs is not read (up to " + std::to_string(MaxCoefficientPairs) +
+                  ")");
+  if (fmt.size() < FmtCoefficients + std::size_t{4} * pairs)
+    return damaged(kind + " whose fmt chunk ends inside its " + std::to_string(pairs) +
+                   " coefficient pairs is damaged");
+  std::copy(wavblocks::StandardCoefficients.begin(), wavblocks::StandardCoefficients.end(),
+            samples.coefficients.begin());
+  for (std::size_t i = 0; i < std::size_t{2} * pairs; ++i)
+    samples.coefficients[i] = static_cast<std::int16_t>(loadLE16(&fmt[FmtCoefficients + 2 * i]));
+  samples.coefficientPairs =
+      static_cast<std::uint16_t>(std::max<std::size_t>(pairs, wavblocks::StandardPairs));
+  return samples;
 }
 
 // The samples of a "fmt " body, or why they are not read.
@@ -143,6 +225,13 @@ Result<SampleLayout> samplesOf(std::span<const std::uint8_t> fmt) {
       sampleBytes = 1;
       samples.encoding = tag == TagMuLaw ? Encoding::MuLaw : Encoding::ALaw;
       break;
+    case TagImaAdpcm:
+    case TagMsAdpcm:
+    case TagGsm:
+    case TagG721:
+      // In the extensible form the extension is the extensible part: no samples per block.
+      if (kind == label()) return codedSamplesOf(fmt, tag, channels, blockAlign, bits);
+      [[fallthrough]];
     default: {
       const char* name = tagName(tag);
       return refuse(kind + " with format " + hex16(tag) +
@@ -154,6 +243,15 @@ Result<SampleLayout> samplesOf(std::span<const std::uint8_t> fmt) {
     return refuse("the WAV block align of " + std::to_string(blockAlign) + " does not match " +
                   std::to_string(channels) + " channels of " + std::to_string(bits) + " bits");
   return samples;
+}
+
+std::uint64_t storedBytes(const SampleLayout& samples);
+
+// The frames that bytes of data hold.
+std::uint64_t framesIn(const SampleLayout& samples, std::uint64_t bytes) {
+  if (samples.blockAlign) return wavblocks::framesIn(samples, bytes);
+  if (samples.encoding == Encoding::G721) return bytes * 2;  // two 4-bit codes a byte
+  return bytes / (std::uint64_t{samples.channels} * storedBytes(samples));
 }
 
 // Bytes a sample takes in the data.
@@ -193,6 +291,7 @@ Result<StreamLayout> parseWav(const FileView& file) {
   // Each step passes a chunk header and the chunk, so the walk ends at the end of the file.
   std::optional<SampleLayout> samples;
   std::optional<std::uint32_t> rate;
+  std::optional<std::uint32_t> factFrames;
   std::vector<std::uint8_t> store;
   std::vector<std::uint8_t> fmtStore;
   std::uint64_t at = RiffPrefixSize;
@@ -227,7 +326,20 @@ Result<StreamLayout> parseWav(const FileView& file) {
       DataExtent extent = dataExtent(region);
       layout.dataBytes = extent.bytes;
       for (std::string& warning : extent.warnings) layout.warnings.push_back(std::move(warning));
-      layout.frames = layout.dataBytes / (std::uint64_t{samples->channels} * storedBytes(*samples));
+      layout.frames = framesIn(*samples, layout.dataBytes);
+      // The coded formats count their frames in the fact chunk: the fill of the last block (or
+      // G.721's bytes) is none. A count the blocks before the last already pass counts something
+      // else (libsndfile writes one block's frames for IMA ADPCM): the blocks then decide.
+      if (!isStateless(samples->encoding) && factFrames && *factFrames != SizeWordUnknown) {
+        const std::uint64_t blockFrames = samples->blockFrames;
+        const std::uint64_t before =
+            blockFrames && layout.frames > blockFrames ? layout.frames - blockFrames : 0;
+        if (*factFrames > before && *factFrames <= layout.frames) {
+          layout.declaredFrames = *factFrames;
+          layout.frames = *factFrames;
+          layout.samples.lastFrame = *factFrames;
+        }
+      }
       layout.padsData = true;
       layout.sizeFields = {
           {.offset = 4, .counts = SizeCounts::ContainerBytes, .order = ByteOrder::Little},
@@ -242,7 +354,7 @@ Result<StreamLayout> parseWav(const FileView& file) {
     if (id == FmtId) {
       if (samples) return refuse("the WAV file has two fmt chunks");
       if (size < FmtPcmSize) return refuse("the WAV file's fmt chunk is too short");
-      const std::size_t take = std::min<std::uint32_t>(size, FmtExtensibleSize);
+      const std::size_t take = std::min<std::uint32_t>(size, FmtLargest);
       ByteReader fmt = file.at(body, take, fmtStore);
       const std::span<const std::uint8_t> bytes = fmt.span(take);
       if (!fmt.ok()) return refuse("the WAV file ends inside its fmt chunk");
@@ -250,6 +362,11 @@ Result<StreamLayout> parseWav(const FileView& file) {
       if (!found) return found.takeFailure();
       samples = *found;
       rate = loadLE32(&bytes[FmtSamplesPerSec]);
+    }
+    if (id == FactId && size >= FactSize && !factFrames) {
+      ByteReader fact = file.at(body, FactSize, fmtStore);
+      const std::uint32_t frames = fact.le32();
+      if (fact.ok()) factFrames = frames;
     }
     at = body + size + (size & 1u);  // chunks are padded to even sizes
   }
@@ -261,10 +378,42 @@ Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) 
   samples.encoding = encoding;
   samples.order = ByteOrder::Little;
   samples.channels = channels;
+  const std::string what = std::string("WAV's ") + encodingName(encoding) + " samples";
+  switch (encoding) {
+    case Encoding::ImaAdpcm:
+    case Encoding::MsAdpcm: {
+      const bool ima = encoding == Encoding::ImaAdpcm;
+      const std::uint16_t most = ima ? 255 : 2;
+      if (channels > most)
+        return Failure{CodecUnsupported, what + " hold 1 to " + std::to_string(most) +
+                                             " channels, not " + std::to_string(channels)};
+      samples.blockAlign = WrittenBlockBytes * channels;
+      samples.blockFrames = ima ? wavblocks::imaFramesPerBlock(samples.blockAlign, channels)
+                                : wavblocks::msFramesPerBlock(samples.blockAlign, channels);
+      if (!ima) {
+        samples.coefficientPairs = wavblocks::StandardPairs;
+        std::copy(wavblocks::StandardCoefficients.begin(), wavblocks::StandardCoefficients.end(),
+                  samples.coefficients.begin());
+      }
+      return samples;
+    }
+    case Encoding::Gsm:
+    case Encoding::G721:
+      if (channels != 1)
+        return Failure{CodecUnsupported,
+                       what + " are mono only, not of " + std::to_string(channels) + " channels"};
+      if (encoding == Encoding::Gsm) {
+        samples.blockAlign = GsmBlockAlign;
+        samples.blockFrames = GsmBlockFrames;
+      }
+      return samples;
+    default:
+      break;
+  }
   if (!isStateless(encoding))
     return Failure{CodecUnsupported, std::string("WAV does not hold ") + encodingName(encoding) +
                                          " samples (it holds pcm8 to pcm32, float32, float64, "
-                                         "mulaw and alaw)"};
+                                         "mulaw, alaw, ima_adpcm, ms_adpcm, g721 and gsm)"};
   samples.containerBytes = linearContainerBytes(encoding);
   samples.unsignedPcm = encoding == Encoding::Pcm8;  // WAV's 8-bit samples are offset binary
   return samples;
@@ -273,13 +422,16 @@ Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) 
 struct WrittenForm {
   std::uint16_t tag = TagPcm;
   std::uint16_t bits = 0;
+  std::uint32_t blockAlign = 0;
+  std::uint32_t byteRate = 0;
   bool extensible = false;
   bool fact = false;
   std::uint32_t fmtSize = FmtPcmSize;
+  std::vector<std::uint8_t> extension;  // after cbSize, for the coded formats
   std::size_t headerSize = 0;
 };
 
-WrittenForm writtenForm(const SampleLayout& samples) {
+WrittenForm writtenForm(const SampleLayout& samples, std::uint32_t rate) {
   WrittenForm form;
   switch (samples.encoding) {
     case Encoding::Float32:
@@ -298,10 +450,44 @@ WrittenForm writtenForm(const SampleLayout& samples) {
       form.tag = TagALaw;
       form.bits = 8;
       break;
+    case Encoding::ImaAdpcm:
+    case Encoding::MsAdpcm:
+    case Encoding::Gsm: {
+      form.tag = samples.encoding == Encoding::ImaAdpcm  ? TagImaAdpcm
+                 : samples.encoding == Encoding::MsAdpcm ? TagMsAdpcm
+                                                         : TagGsm;
+      form.bits = samples.encoding == Encoding::Gsm ? 0 : 4;
+      form.blockAlign = samples.blockAlign;
+      form.byteRate = static_cast<std::uint32_t>(
+          (std::uint64_t{rate} * samples.blockAlign + samples.blockFrames / 2) /
+          std::max<std::uint32_t>(1, samples.blockFrames));
+      form.extension.resize(2);
+      storeLE16(form.extension.data(), static_cast<std::uint16_t>(samples.blockFrames));
+      if (samples.encoding == Encoding::MsAdpcm) {
+        form.extension.resize(4 + std::size_t{4} * samples.coefficientPairs);
+        storeLE16(&form.extension[2], samples.coefficientPairs);
+        for (std::size_t i = 0; i < std::size_t{2} * samples.coefficientPairs; ++i)
+          storeLE16(&form.extension[4 + 2 * i],
+                    static_cast<std::uint16_t>(samples.coefficients[i]));
+      }
+      break;
+    }
+    case Encoding::G721:
+      form.tag = TagG721;
+      form.bits = 4;
+      form.blockAlign = G721BlockAlign;
+      form.byteRate = rate / 2;
+      form.extension.assign(2, 0);  // an auxiliary block size of 0
+      break;
     default:
       form.tag = TagPcm;
       form.bits = static_cast<std::uint16_t>(samples.containerBytes * 8);
       break;
+  }
+  if (form.blockAlign == 0) {
+    form.blockAlign = std::uint32_t{samples.channels} * (form.bits / 8u);
+    form.byteRate = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{rate} * form.blockAlign, LargestSize));
   }
   // WAVE_FORMAT_EXTENSIBLE where the plain header leaves integer PCM open: which speaker each of
   // more than two channels feeds, and how many bits of a sample wider than 16 are significant.
@@ -310,7 +496,10 @@ WrittenForm writtenForm(const SampleLayout& samples) {
   form.extensible = form.tag == TagPcm && (samples.channels > 2 || form.bits > 16);
   // Every format but PCM declares cbSize, and its frame count in a fact chunk.
   form.fact = form.tag != TagPcm;
-  form.fmtSize = form.extensible ? FmtExtensibleSize : form.tag == TagPcm ? FmtPcmSize : FmtExSize;
+  form.fmtSize = form.extensible ? FmtExtensibleSize
+                 : form.tag == TagPcm
+                     ? FmtPcmSize
+                     : FmtExSize + static_cast<std::uint32_t>(form.extension.size());
   form.headerSize = RiffPrefixSize + ChunkHeaderSize + form.fmtSize +
                     (form.fact ? ChunkHeaderSize + FactSize : 0) + ChunkHeaderSize;
   return form;
@@ -335,8 +524,8 @@ Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
   const SampleLayout& samples = layout.samples;
   if (samples.channels == 0) return Failure{CodecArgument, "a WAV file holds one channel or more"};
   if (layout.sampleRate == 0) return Failure{CodecArgument, "a WAV file needs a sample rate"};
-  const WrittenForm form = writtenForm(samples);
-  const std::uint32_t blockAlign = std::uint32_t{samples.channels} * (form.bits / 8u);
+  const WrittenForm form = writtenForm(samples, layout.sampleRate);
+  const std::uint32_t blockAlign = form.blockAlign;
   if (blockAlign > 0xFFFF)
     return Failure{CodecUnsupported,
                    "a WAV frame holds at most 65535 bytes, not " + std::to_string(blockAlign)};
@@ -357,11 +546,13 @@ Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
   storeLE16(fmt + FmtTag, form.extensible ? TagExtensible : form.tag);
   storeLE16(fmt + FmtChannels, samples.channels);
   storeLE32(fmt + FmtSamplesPerSec, layout.sampleRate);
-  storeLE32(fmt + FmtAvgBytesPerSec, saturate32(std::uint64_t{layout.sampleRate} * blockAlign));
+  storeLE32(fmt + FmtAvgBytesPerSec, form.byteRate);
   storeLE16(fmt + FmtBlockAlign, static_cast<std::uint16_t>(blockAlign));
   storeLE16(fmt + FmtBitsPerSample, form.bits);
   if (form.fmtSize >= FmtExSize)
-    storeLE16(fmt + FmtExtensionSize, form.extensible ? ExtensionSize : 0);
+    storeLE16(fmt + FmtExtensionSize,
+              form.extensible ? ExtensionSize : static_cast<std::uint16_t>(form.extension.size()));
+  std::copy(form.extension.begin(), form.extension.end(), fmt + FmtExSize);
   if (form.extensible) {
     storeLE16(fmt + FmtValidBits, form.bits);
     storeLE32(fmt + FmtChannelMask, channelMask(samples.channels));
@@ -386,15 +577,76 @@ std::vector<std::uint8_t> wavTrailer(const WriteLayout& layout) {
   return std::vector<std::uint8_t>(layout.dataBytes & 1u, 0);
 }
 
+// A decoder that ends at the frame the fact chunk counts.
+class CountedDecoder final : public Decoder {
+ public:
+  CountedDecoder(std::unique_ptr<Decoder> inner, std::uint64_t last)
+      : inner_(std::move(inner)), last_(last) {}
+  SampleType type() const override { return inner_->type(); }
+  Result<std::size_t> decode(DataIn& in, void* out, std::size_t frames) override {
+    const std::uint64_t left = last_ > at_ ? last_ - at_ : 0;
+    Result<std::size_t> got =
+        inner_->decode(in, out, static_cast<std::size_t>(std::min<std::uint64_t>(frames, left)));
+    if (got) at_ += *got;
+    return got;
+  }
+  Result<void> seek(DataIn& in, std::uint64_t frame) override {
+    Result<void> done = inner_->seek(in, frame);
+    if (done) at_ = frame;
+    return done;
+  }
+
+ private:
+  std::unique_ptr<Decoder> inner_;
+  std::uint64_t last_;
+  std::uint64_t at_ = 0;
+};
+
+std::unique_ptr<Decoder> codedDecoder(const SampleLayout& layout) {
+  switch (layout.encoding) {
+    case Encoding::ImaAdpcm:
+      return wavblocks::makeBlockDecoder(layout, wavblocks::imaCoding(layout));
+    case Encoding::MsAdpcm:
+      return wavblocks::makeBlockDecoder(layout, wavblocks::msCoding(layout));
+    case Encoding::Gsm:
+      return wavblocks::makeBlockDecoder(layout, gsm::wav49Coding(layout));
+    case Encoding::G721:
+      return g72x::makeDecoder(layout);
+    default:
+      return nullptr;
+  }
+}
+
+std::unique_ptr<Decoder> wavDecoder(const SampleLayout& layout) {
+  std::unique_ptr<Decoder> decoder = codedDecoder(layout);
+  if (!decoder || layout.lastFrame == Unknown) return decoder;
+  return std::make_unique<CountedDecoder>(std::move(decoder), layout.lastFrame);
+}
+
+std::unique_ptr<Encoder> wavEncoder(const SampleLayout& layout) {
+  switch (layout.encoding) {
+    case Encoding::ImaAdpcm:
+      return wavblocks::makeBlockEncoder(layout, wavblocks::imaCoding(layout));
+    case Encoding::MsAdpcm:
+      return wavblocks::makeBlockEncoder(layout, wavblocks::msCoding(layout));
+    case Encoding::Gsm:
+      return wavblocks::makeBlockEncoder(layout, gsm::wav49Coding(layout));
+    case Encoding::G721:
+      return g72x::makeEncoder(layout);
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 const Codec WavCodec = {
     .format = formatByName("wav"),
     .probe = probeWav,
     .parse = parseWav,
-    .decoder = nullptr,
+    .decoder = wavDecoder,
     .layoutFor = wavLayout,
-    .encoder = nullptr,
+    .encoder = wavEncoder,
     .header = wavHeader,
     .trailer = wavTrailer,
 };

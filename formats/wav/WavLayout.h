@@ -22,9 +22,13 @@ inline constexpr std::uint64_t ChunkHeaderSize = 8;
 
 // Format tags of the "fmt " chunk.
 inline constexpr std::uint16_t TagPcm = 0x0001;
+inline constexpr std::uint16_t TagMsAdpcm = 0x0002;
 inline constexpr std::uint16_t TagFloat = 0x0003;
 inline constexpr std::uint16_t TagALaw = 0x0006;
 inline constexpr std::uint16_t TagMuLaw = 0x0007;
+inline constexpr std::uint16_t TagImaAdpcm = 0x0011;
+inline constexpr std::uint16_t TagGsm = 0x0031;
+inline constexpr std::uint16_t TagG721 = 0x0040;
 inline constexpr std::uint16_t TagExtensible = 0xFFFE;
 
 // Offsets in the body of the "fmt " chunk: WAVEFORMATEX, then the extensible part.
@@ -43,6 +47,16 @@ inline constexpr std::uint32_t FmtExSize = 18;          // other tags: cbSize, 0
 inline constexpr std::uint32_t FmtExtensibleSize = 40;  // cbSize 22 and the extensible part
 inline constexpr std::uint16_t ExtensionSize = 22;
 inline constexpr std::uint32_t FactSize = 4;  // the frame count
+// The extension of the ADPCM and GSM formats: wSamplesPerBlock, then Microsoft ADPCM's count of
+// coefficient pairs and the pairs (coefficient 1 and 2 of each, signed).
+inline constexpr std::size_t FmtSamplesPerBlock = 18;
+inline constexpr std::size_t FmtCoefficientCount = 20;
+inline constexpr std::size_t FmtCoefficients = 22;
+// GSM 6.10: two frames of 160 samples in 65 bytes, the second starting in the middle of the 33rd.
+inline constexpr std::uint32_t GsmBlockAlign = 65;
+inline constexpr std::uint32_t GsmBlockFrames = 320;
+// G.721: a stream of 4-bit codes; the block align is what libsndfile writes.
+inline constexpr std::uint16_t G721BlockAlign = 64;
 
 // A sub-format GUID is its format tag in the first two bytes, then this, as stored:
 // xxxx0000-0000-0010-8000-00aa00389b71.

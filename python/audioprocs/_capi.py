@@ -31,7 +31,7 @@ OPEN_SIGNED_8 = 1 << 3
 class Info(ctypes.Structure):
     _fields_ = [
         ("format", ctypes.c_char * 8),
-        ("encoding", ctypes.c_char * 8),
+        ("encoding", ctypes.c_char * 16),
         ("channels", ctypes.c_int32),
         ("bits_per_sample", ctypes.c_int32),
         ("samplerate", ctypes.c_int64),

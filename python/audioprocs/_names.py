@@ -29,6 +29,8 @@ SUBTYPES = {
     "G721_32": "32kbs G721 ADPCM",
     "G723_24": "24kbs G723 ADPCM",
     "G723_40": "40kbs G723 ADPCM",
+    "MS_ADPCM": "Microsoft ADPCM",
+    "GSM610": "GSM 6.10",
 }
 
 ENDIANS = ("FILE", "LITTLE", "BIG", "CPU")
@@ -44,14 +46,23 @@ DEFAULT_SUBTYPES = {"WAV": "PCM_16", "AIFF": "PCM_16", "AU": "PCM_16", "SVX": "P
 ENCODING = {
     "PCM_S8": "pcm8", "PCM_U8": "pcm8", "PCM_16": "pcm16", "PCM_24": "pcm24", "PCM_32": "pcm32",
     "FLOAT": "float32", "DOUBLE": "float64", "ULAW": "mulaw", "ALAW": "alaw", "IMA_ADPCM": "ima4",
-    "G721_32": "g721", "G723_24": "g723_24", "G723_40": "g723_40",
+    "G721_32": "g721", "G723_24": "g723_24", "G723_40": "g723_40", "MS_ADPCM": "ms_adpcm", "GSM610": "gsm",
 }
+# Where a format stores a subtype in an encoding of its own: WAV's IMA ADPCM blocks are not
+# AIFF-C's 'ima4' packets.
+FORMAT_ENCODING = {("WAV", "IMA_ADPCM"): "ima_adpcm"}
 SUBTYPE_OF_ENCODING = {encoding: subtype for subtype, encoding in ENCODING.items() if subtype != "PCM_U8"}
+SUBTYPE_OF_ENCODING["ima_adpcm"] = "IMA_ADPCM"
+
+
+def encoding_of(format, subtype):
+    """The library's encoding of a subtype in a format."""
+    return FORMAT_ENCODING.get((format, subtype), ENCODING[subtype])
 
 FLOAT_SUBTYPES = ("FLOAT", "DOUBLE")
 
 # Subtypes that an encoder makes from 16-bit samples.
-CODED_SUBTYPES = ("ULAW", "ALAW", "IMA_ADPCM", "G721_32", "G723_24", "G723_40")
+CODED_SUBTYPES = ("ULAW", "ALAW", "IMA_ADPCM", "MS_ADPCM", "GSM610", "G721_32", "G723_24", "G723_40")
 
 # Bytes a sample of the subtype takes in a raw file (its byte order matters above 1).
 SAMPLE_BYTES = {"PCM_16": 2, "PCM_24": 3, "PCM_32": 4, "FLOAT": 4, "DOUBLE": 8}
@@ -59,7 +70,8 @@ SAMPLE_BYTES = {"PCM_16": 2, "PCM_24": 3, "PCM_32": 4, "FLOAT": 4, "DOUBLE": 8}
 # Which of the library's formats holds each (format, subtype): AIFF's compressed and float samples
 # live in AIFF-C, SVX's 16-bit ones in 16SV.
 LIBRARY_FORMAT = {
-    "WAV": {s: "wav" for s in ("PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW")},
+    "WAV": {s: "wav" for s in ("PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW",
+                               "IMA_ADPCM", "MS_ADPCM", "GSM610", "G721_32")},
     "AIFF": {**{s: "aiff" for s in ("PCM_S8", "PCM_16", "PCM_24", "PCM_32")},
              **{s: "aifc" for s in ("FLOAT", "DOUBLE", "ULAW", "ALAW", "IMA_ADPCM")}},
     "AU": {s: "au" for s in ("PCM_S8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW",
@@ -94,7 +106,7 @@ class Layout:
     def __init__(self, format, subtype, endian):
         self.format, self.subtype, self.endian = format, subtype, endian
         self.library_format = LIBRARY_FORMAT[format][subtype]
-        self.encoding = ENCODING[subtype]
+        self.encoding = encoding_of(format, subtype)
         self.flags = 0
         self.flip_sign = format == "RAW" and subtype == "PCM_S8"
         self.big_raw = False
@@ -128,7 +140,7 @@ def layout_problem(format, subtype, endian):
     if order == "LITTLE" and (format in ("AU", "SVX") or (format == "AIFF" and subtype not in ("PCM_16", "PCM_24", "PCM_32"))):
         return "endian"
     index = _lib.ap_format_find(LIBRARY_FORMAT[format][subtype].encode())
-    if index < 0 or _lib.ap_format_stores(index, ENCODING[subtype].encode()) != 1:
+    if index < 0 or _lib.ap_format_stores(index, encoding_of(format, subtype).encode()) != 1:
         return "subtype"
     return None
 

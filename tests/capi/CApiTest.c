@@ -762,7 +762,25 @@ static void opensWithFlags(const char* dir) {
   unlink(path);
 
   what = "encodings and what each format stores";
-  CHECK(ap_encoding_count() == 12 && strcmp(ap_encoding_name(0), "pcm8") == 0);
+  CHECK(ap_encoding_count() == 15 && strcmp(ap_encoding_name(0), "pcm8") == 0);
+  CHECK(ap_format_stores(ap_format_find("wav"), "ima_adpcm") == 1 &&
+        ap_format_stores(ap_format_find("wav"), "ms_adpcm") == 1 &&
+        ap_format_stores(ap_format_find("wav"), "gsm") == 1 &&
+        ap_format_stores(ap_format_find("wav"), "g721") == 1 &&
+        ap_format_stores(ap_format_find("wav"), "ima4") == 0);
+  {
+    /* The longest encoding name fits the info's field whole. */
+    int16_t frames[2 * 600];
+    for (int i = 0; i < 2 * 600; ++i) frames[i] = (int16_t)((i * 97) % 20000 - 10000);
+    ap_file* w = ap_open_write(path, "wav", "ima_adpcm", 2, 8000);
+    CHECK(w != NULL && ap_writef_short(w, frames, 600) == 600 && ap_close(w) == 0);
+    ap_info coded;
+    ap_file* r = ap_open_read(path, &coded);
+    CHECK(r != NULL && strcmp(coded.encoding, "ima_adpcm") == 0 && coded.frames == 600 &&
+          coded.channels == 2);
+    if (r) ap_close(r);
+    unlink(path);
+  }
   CHECK(ap_encoding_name(-1) == NULL && ap_encoding_name(ap_encoding_count()) == NULL);
   CHECK(ap_format_stores(ap_format_find("au"), "g721") == 1);
   CHECK(ap_format_stores(ap_format_find("8svx"), "pcm16") == 0);

@@ -9,6 +9,7 @@
 #include "codecs/CodecHarness.h"
 #include "formats/Codecs.h"
 #include "formats/G711.h"
+#include "formats/wav/WavAdpcm.h"
 
 namespace audioprocs::codectest {
 namespace {
@@ -94,10 +95,27 @@ struct RefusalCase {
 std::vector<RefusalCase> refusalCases() {
   const Bytes samples(40, 0x11);
   return {
-      {"ImaAdpcm", riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 4, 256, {2, 0, 0xF9, 1})}, {"data", samples}}),
-       CodecUnsupported, "WAV with format 0x0011 (IMA ADPCM) is not read"},
-      {"MicrosoftAdpcm", riffOf({{"fmt ", fmtBody(0x02, 1, 8000, 4, 256, {0, 0})}, {"data", samples}}),
-       CodecUnsupported, "WAV with format 0x0002 (Microsoft ADPCM) is not read"},
+      {"ImaAdpcmOfThreeBits", riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 3, 256, {2, 0, 0xF9, 1})}, {"data", samples}}),
+       CodecUnsupported, "WAV IMA ADPCM with 3-bit codes is not read (only 4-bit)"},
+      {"ImaAdpcmBlockTooSmall", riffOf({{"fmt ", fmtBody(0x11, 2, 8000, 4, 6, {2, 0, 1, 0})}, {"data", samples}}),
+       CodecDamaged, "WAV IMA ADPCM with a block align of 6 holds no block of 2 channels"},
+      {"ImaAdpcmMoreSamplesThanTheBlockHolds",
+       riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 4, 256, {2, 0, 0xFA, 1})}, {"data", samples}}), CodecDamaged,
+       "WAV IMA ADPCM declaring 506 samples in a block of 256 bytes (at most 505) is damaged"},
+      {"MicrosoftAdpcmOfManyPairs",
+       riffOf({{"fmt ", fmtBody(0x02, 1, 8000, 4, 256, {4, 0, 0xF4, 1, 40, 0})}, {"data", samples}}),
+       CodecUnsupported, "WAV Microsoft ADPCM listing 40 coefficient pairs is not read (up to 32)"},
+      {"MicrosoftAdpcmPairsCutShort",
+       riffOf({{"fmt ", fmtBody(0x02, 1, 8000, 4, 256, {6, 0, 0xF4, 1, 7, 0, 0, 1})}, {"data", samples}}),
+       CodecDamaged, "WAV Microsoft ADPCM whose fmt chunk ends inside its 7 coefficient pairs is damaged"},
+      {"GsmStereo", riffOf({{"fmt ", fmtBody(0x31, 2, 8000, 0, 65, {2, 0, 0x40, 1})}, {"data", samples}}),
+       CodecUnsupported, "WAV GSM 6.10 of 2 channels is not read (mono only)"},
+      {"GsmOtherBlocks", riffOf({{"fmt ", fmtBody(0x31, 1, 8000, 0, 33, {2, 0, 0xA0, 0})}, {"data", samples}}),
+       CodecDamaged, "WAV GSM 6.10 with a block align of 33 is not read (its blocks are of 65 bytes)"},
+      {"G721Stereo", riffOf({{"fmt ", fmtBody(0x40, 2, 8000, 4, 64, {2, 0, 0, 0})}, {"data", samples}}),
+       CodecUnsupported, "WAV G.721 ADPCM of 2 channels is not read (mono only)"},
+      {"TrueSpeech", riffOf({{"fmt ", fmtBody(0x22, 1, 8000, 1, 32, {0, 0})}, {"data", samples}}),
+       CodecUnsupported, "WAV with format 0x0022 (TrueSpeech) is not read"},
       {"Mp3", riffOf({{"fmt ", fmtBody(0x55, 2, 44100, 0, 1, {0, 0})}, {"data", samples}}),
        CodecUnsupported, "WAV with format 0x0055 (MP3) is not read"},
       {"UnknownTag", riffOf({{"fmt ", fmtBody(0x1234, 1, 8000, 16, 2)}, {"data", samples}}),
@@ -318,7 +336,7 @@ TEST(WavWrite, LayoutForEveryStatelessEncoding) {
     EXPECT_EQ(layout->unsignedPcm, row.isUnsigned);
     EXPECT_TRUE(makeSampleEncoder(*layout)) << encodingName(row.encoding);
   }
-  for (Encoding other : {Encoding::Ima4, Encoding::G721, Encoding::G723_24, Encoding::G723_40}) {
+  for (Encoding other : {Encoding::Ima4, Encoding::G723_24, Encoding::G723_40}) {
     Result<SampleLayout> layout = wav().layoutFor(other, 1, true);
     ASSERT_FALSE(layout);
     EXPECT_NE(layout.failure().message.find(encodingName(other)), std::string::npos);
@@ -572,6 +590,266 @@ TEST(WavWrite, AFileWrittenToAPipeIsReadToItsEnd) {
   EXPECT_NE(parsed->warnings[0].find("unknown size"), std::string::npos);
   EXPECT_EQ(decodeAll(wav(), *parsed, *file).samples, samples);
 }
+
+// --- ADPCM, GSM 6.10 and G.721 -------------------------------------------------------------------
+
+// A Microsoft ADPCM block by hand: a header may add pairs to the seven, and a block may name one.
+TEST(WavCodedParse, MicrosoftAdpcmTakesThePairsTheHeaderAdds) {
+  Bytes extension;
+  put16(extension, 4 + 8 * 4);  // cbSize: samples per block, the count, eight pairs
+  put16(extension, 4);          // samples per block: the two of the header and two codes
+  put16(extension, 8);
+  for (std::size_t i = 0; i < 14; ++i)
+    put16(extension, static_cast<std::uint16_t>(wavblocks::StandardCoefficients[i]));
+  put16(extension, 0);  // the eighth pair: the sample before the latest, alone
+  put16(extension, 256);
+  Bytes block = {7};  // the eighth pair
+  put16(block, 16);   // the scale
+  put16(block, 100);  // the latest sample
+  put16(block, 50);   // the one before it, the block's first
+  block.push_back(0x10);  // codes 1 (high nibble first), then 0
+  const Bytes file = riffOf({{"fmt ", fmtBody(0x02, 1, 8000, 4, 8, extension)}, {"data", block}});
+  Result<StreamLayout> parsed = wav().parse(viewOf(file));
+  ASSERT_TRUE(parsed) << parsed.failure().message;
+  EXPECT_EQ(parsed->samples.encoding, Encoding::MsAdpcm);
+  EXPECT_EQ(parsed->samples.coefficientPairs, 8u);
+  EXPECT_EQ(parsed->frames, 4u);
+  // 50 + 1 * 16 from the sample before 100; then 100 from the one before 66.
+  const std::vector<double> expected = {50 * 65536.0, 100 * 65536.0, 66 * 65536.0, 100 * 65536.0};
+  EXPECT_EQ(decodeAll(wav(), *parsed, file).samples, expected);
+}
+
+// The fact chunk counts the frames of the coded formats; a count that the blocks before the last
+// already pass is no count of this data (libsndfile writes one block's frames there for IMA ADPCM).
+TEST(WavCodedParse, TheFactChunkCountsFramesWhereItCan) {
+  struct Row {
+    const char* name;
+    std::uint32_t fact;
+    std::uint64_t frames;
+  };
+  const Bytes fmt = fmtBody(0x11, 1, 8000, 4, 36, {2, 0, 65, 0});  // 65 frames in 36 bytes
+  for (const Row& row : {Row{"within the last block", 100, 100}, Row{"all of it", 130, 130},
+                         Row{"one block's", 65, 130}, Row{"more than is there", 500, 130},
+                         Row{"unknown", 0xFFFFFFFF, 130}}) {
+    Bytes fact;
+    put32(fact, row.fact);
+    const Bytes file = riffOf({{"fmt ", fmt}, {"fact", fact}, {"data", Bytes(72, 0x11)}});
+    Result<StreamLayout> parsed = wav().parse(viewOf(file));
+    ASSERT_TRUE(parsed) << parsed.failure().message;
+    EXPECT_EQ(parsed->frames, row.frames) << row.name;
+  }
+  // A block cut short decodes the words that are whole.
+  const Bytes cut = riffOf({{"fmt ", fmt}, {"data", Bytes(36 + 4 + 9, 0x11)}});
+  Result<StreamLayout> parsed = wav().parse(viewOf(cut));
+  ASSERT_TRUE(parsed) << parsed.failure().message;
+  EXPECT_EQ(parsed->frames, 65u + 1 + 16);
+  EXPECT_EQ(decodeAll(wav(), *parsed, cut).samples.size(), 65u + 1 + 16);
+}
+
+// A test signal of 16-bit values in 32-bit samples: tones, a step and noise.
+std::vector<double> codedSignal(std::size_t frames, std::uint16_t channels) {
+  std::mt19937 random(5);
+  std::vector<double> samples(frames * channels);
+  for (std::size_t f = 0; f < frames; ++f)
+    for (std::size_t c = 0; c < channels; ++c) {
+      const double t = static_cast<double>(f) / 8000;
+      const double v = 0.6 * std::sin(2 * M_PI * (300 + 200.0 * static_cast<double>(c)) * t) +
+                       (f > frames / 2 ? 0.2 : -0.2) +
+                       0.05 * (static_cast<double>(random() % 2001) / 1000 - 1);
+      samples[f * channels + c] = static_cast<double>(std::lround(v * 32767)) * 65536.0;
+    }
+  return samples;
+}
+
+struct CodedCase {
+  friend void PrintTo(const CodedCase& c, std::ostream* out) { *out << c.name; }
+  const char* name;
+  Encoding encoding;
+  std::uint16_t channels;
+  const char* subtype;  // python-soundfile's
+  bool soxReads;
+};
+
+const std::vector<CodedCase> CodedCases = {
+    {"ImaAdpcmMono", Encoding::ImaAdpcm, 1, "IMA_ADPCM", true},
+    {"ImaAdpcmStereo", Encoding::ImaAdpcm, 2, "IMA_ADPCM", true},
+    {"MsAdpcmMono", Encoding::MsAdpcm, 1, "MS_ADPCM", true},
+    {"MsAdpcmStereo", Encoding::MsAdpcm, 2, "MS_ADPCM", true},
+    {"GsmMono", Encoding::Gsm, 1, "GSM610", true},
+    {"G721Mono", Encoding::G721, 1, "G721_32", false},
+};
+
+class WavCoded : public ::testing::TestWithParam<CodedCase> {};
+
+// Seeking lands on the frame a decode from the start gives, forward and back, across blocks.
+TEST_P(WavCoded, SeeksToTheExactFrame) {
+  const CodedCase& c = GetParam();
+  const std::size_t frames = 3001;
+  Result<Bytes> file = writeFile(wav(), c.encoding, c.channels, 8000, codedSignal(frames, c.channels));
+  ASSERT_TRUE(file) << file.failure().message;
+  Result<StreamLayout> parsed = wav().parse(viewOf(*file));
+  ASSERT_TRUE(parsed) << parsed.failure().message;
+  EXPECT_EQ(parsed->frames, frames);
+  const std::vector<double> whole = decodeAll(wav(), *parsed, *file).samples;
+  ASSERT_GE(whole.size(), frames * c.channels);
+  std::unique_ptr<Decoder> decoder = decoderFor(wav(), parsed->samples);
+  ASSERT_TRUE(decoder);
+  MemoryIn in(*file, parsed->dataOffset, parsed->dataBytes);
+  std::vector<std::int32_t> got(50 * c.channels);
+  for (std::uint64_t at : {2000, 17, 0, 505, 504, 1000, 2999, 321, 320, 1999}) {
+    ASSERT_TRUE(decoder->seek(in, at)) << at;
+    Result<std::size_t> n = decoder->decode(in, got.data(), 2);
+    ASSERT_TRUE(n && *n == 2) << at;
+    for (std::size_t i = 0; i < 2u * c.channels; ++i)
+      ASSERT_EQ(got[i], whole[at * c.channels + i]) << "frame " << at << ", sample " << i;
+  }
+}
+
+// Written here: python-soundfile reads the same samples and they lie no farther from the input
+// than libsndfile's own round trip of it; ffprobe opens it without an error, sox without a
+// warning where it reads the format.
+TEST_P(WavCoded, PeersReadWhatIsWritten) {
+  const CodedCase& c = GetParam();
+  if (const std::string missing = peers::firstMissingTool({"sox", "ffprobe", "/usr/bin/python3"}); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
+  TempDir dir;
+  const std::size_t frames = 4001;
+  const std::vector<double> input = codedSignal(frames, c.channels);
+  Result<Bytes> file = writeFile(wav(), c.encoding, c.channels, 8000, input);
+  ASSERT_TRUE(file) << file.failure().message;
+  const std::string ours = dir.file("ours.wav");
+  ASSERT_TRUE(testfiles::writeWholeFile(ours, *file));
+  Result<StreamLayout> parsed = wav().parse(viewOf(*file));
+  ASSERT_TRUE(parsed) << parsed.failure().message;
+  EXPECT_TRUE(parsed->warnings.empty());
+  std::vector<double> decoded = decodeAll(wav(), *parsed, *file).samples;
+  decoded.resize(frames * c.channels);
+
+  bool ok = false;
+  std::string err;
+  std::vector<double> theirs = peerDecode(PeerDecoder::Soundfile, ours, false, dir, ok, err);
+  ASSERT_TRUE(ok) << err;
+  ASSERT_GE(theirs.size(), decoded.size());
+  theirs.resize(decoded.size());
+  EXPECT_EQ(firstDifference(decoded, theirs), "") << "read back by python-soundfile";
+
+  // libsndfile's round trip of the same input, from a 16-bit WAV of it.
+  Result<Bytes> source = writeFile(wav(), Encoding::Pcm16, c.channels, 8000, input);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(testfiles::writeWholeFile(dir.file("source.wav"), *source));
+  ASSERT_TRUE(peers::runQuiet(std::string("/usr/bin/python3 -c \"import soundfile as sf, sys; ") +
+                              "d, r = sf.read(sys.argv[1], dtype='int16'); sf.write(sys.argv[2], d, r, "
+                              "subtype='" + c.subtype + "')\" " + peers::shellQuoted(dir.file("source.wav")) +
+                              " " + peers::shellQuoted(dir.file("theirs.wav"))));
+  std::vector<double> trip = peerDecode(PeerDecoder::Soundfile, dir.file("theirs.wav"), false, dir, ok, err);
+  ASSERT_TRUE(ok) << err;
+  ASSERT_GE(trip.size(), input.size());
+  auto squaredError = [&](const std::vector<double>& v) {
+    double sum = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) sum += std::pow((v[i] - input[i]) / 65536.0, 2);
+    return sum;
+  };
+  EXPECT_LE(squaredError(decoded), squaredError(trip) * 1.02) << "farther from the input than libsndfile's";
+
+  const Ran probe = run("ffprobe -v error " + peers::shellQuoted(ours), dir);
+  EXPECT_TRUE(probe.ok);
+  EXPECT_EQ(remarks(probe.err), "") << "ffprobe said something";
+  if (c.soxReads) {
+    const Ran sox = run("sox -V2 " + peers::shellQuoted(ours) + " -t s32 -", dir);
+    EXPECT_TRUE(sox.ok);
+    EXPECT_EQ(remarks(sox.err), "") << "sox said something";
+    std::vector<double> soxs;
+    for (std::size_t i = 0; i + 4 <= sox.out.size() && soxs.size() < decoded.size(); i += 4) {
+      std::int32_t v;
+      std::memcpy(&v, &sox.out[i], 4);
+      soxs.push_back(v);
+    }
+    EXPECT_EQ(firstDifference(decoded, soxs), "") << "read back by sox";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ours, WavCoded, ::testing::ValuesIn(CodedCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Written by the peers: our samples are libsndfile's and sox's, where each reads the file, to the
+// frame the fact chunk counts (the readers that ignore it go on through the last block's fill).
+struct CodedPeerFile {
+  friend void PrintTo(const CodedPeerFile& c, std::ostream* out) { *out << c.name; }
+  const char* name;
+  const char* tool;
+  std::string command;  // SRC and OUT replaced by the paths
+  int channels;
+  Encoding encoding;
+  std::vector<PeerDecoder> readers;  // libsndfile refuses IMA ADPCM of more than two channels
+};
+
+const std::vector<PeerDecoder> SoxAndSoundfile = {PeerDecoder::Soundfile, PeerDecoder::Sox};
+const std::vector<PeerDecoder> SoxOnly = {PeerDecoder::Sox};
+const std::vector<PeerDecoder> SoundfileOnly = {PeerDecoder::Soundfile};
+
+std::vector<CodedPeerFile> codedPeerFiles() {
+  const std::string sox = "sox -D SRC -b 16 SRC16 && sox SRC16 ";
+  const std::string ff = "ffmpeg -nostdin -v error -y -i SRC -c:a ";
+  const std::string sf =
+      "/usr/bin/python3 -c \"import soundfile as sf, sys; d, r = sf.read(sys.argv[1]); "
+      "sf.write(sys.argv[2], d, r, subtype=sys.argv[3])\" SRC OUT ";
+  return {
+      {"SoxImaAdpcm", "sox", sox + "-e ima-adpcm OUT", 2, Encoding::ImaAdpcm, SoxAndSoundfile},
+      {"SoxImaAdpcmThreeChannels", "sox", sox + "-e ima-adpcm OUT", 3, Encoding::ImaAdpcm, SoxOnly},
+      {"SoxMsAdpcm", "sox", sox + "-e ms-adpcm OUT", 2, Encoding::MsAdpcm, SoxAndSoundfile},
+      {"SoxMsAdpcmMono", "sox", sox + "-e ms-adpcm OUT", 1, Encoding::MsAdpcm, SoxAndSoundfile},
+      {"SoxGsm", "sox", sox + "-e gsm-full-rate OUT", 1, Encoding::Gsm, SoxAndSoundfile},
+      {"FfmpegImaAdpcm", "ffmpeg", ff + "adpcm_ima_wav OUT", 2, Encoding::ImaAdpcm, SoxAndSoundfile},
+      {"FfmpegImaAdpcmMono", "ffmpeg", ff + "adpcm_ima_wav OUT", 1, Encoding::ImaAdpcm, SoxAndSoundfile},
+      {"FfmpegMsAdpcm", "ffmpeg", ff + "adpcm_ms OUT", 2, Encoding::MsAdpcm, SoxAndSoundfile},
+      {"FfmpegGsm", "ffmpeg", ff + "gsm_ms OUT", 1, Encoding::Gsm, SoxAndSoundfile},
+      {"SoundfileImaAdpcm", "python3", sf + "IMA_ADPCM", 2, Encoding::ImaAdpcm, SoxAndSoundfile},
+      {"SoundfileMsAdpcm", "python3", sf + "MS_ADPCM", 2, Encoding::MsAdpcm, SoxAndSoundfile},
+      {"SoundfileMsAdpcmMono", "python3", sf + "MS_ADPCM", 1, Encoding::MsAdpcm, SoxAndSoundfile},
+      {"SoundfileGsm", "python3", sf + "GSM610", 1, Encoding::Gsm, SoxAndSoundfile},
+      {"SoundfileG721", "python3", sf + "G721_32", 1, Encoding::G721, SoundfileOnly},
+  };
+}
+
+class WavCodedPeerWritten : public ::testing::TestWithParam<CodedPeerFile> {};
+
+TEST_P(WavCodedPeerWritten, DecodesAsLibsndfileDecodes) {
+  const CodedPeerFile& c = GetParam();
+  if (const std::string missing = peers::firstMissingTool({c.tool, "sox", "/usr/bin/python3"}); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
+  TempDir dir;
+  ASSERT_TRUE(makeSource(dir, c.channels));
+  const std::string src = dir.file("src" + std::to_string(c.channels) + ".wav");
+  const std::string out = dir.file("peer.wav");
+  ASSERT_TRUE(peers::runQuiet(
+      "(" +
+      replaced(replaced(replaced(c.command, "SRC16", peers::shellQuoted(dir.file("src16.wav"))), "SRC",
+                        peers::shellQuoted(src)),
+               "OUT", peers::shellQuoted(out)) +
+      ")"))
+      << c.command;
+  const Bytes file = testfiles::readWholeFile(out);
+  Result<StreamLayout> parsed = wav().parse(viewOf(file));
+  ASSERT_TRUE(parsed) << parsed.failure().message;
+  EXPECT_EQ(parsed->samples.encoding, c.encoding);
+  EXPECT_EQ(parsed->samples.channels, c.channels);
+  EXPECT_GE(parsed->frames, PeerFrames);
+  std::vector<double> ours = decodeAll(wav(), *parsed, file).samples;
+  ours.resize(std::min<std::size_t>(ours.size(), parsed->frames * c.channels));
+  EXPECT_EQ(ours.size(), parsed->frames * c.channels);
+  for (PeerDecoder peer : c.readers) {
+    bool ok = false;
+    std::string err;
+    std::vector<double> theirs = peerDecode(peer, out, false, dir, ok, err);
+    ASSERT_TRUE(ok) << peerDecoderName(peer) << " could not read it: " << err;
+    ASSERT_GE(theirs.size(), ours.size()) << peerDecoderName(peer);
+    theirs.resize(ours.size());
+    EXPECT_EQ(firstDifference(ours, theirs), "") << "against " << peerDecoderName(peer);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, WavCodedPeerWritten, ::testing::ValuesIn(codedPeerFiles()),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace audioprocs::codectest

@@ -64,9 +64,9 @@ typedef struct ap_file ap_file;
 
 /* What a file holds. Strings are NUL-terminated and padded with NULs. */
 typedef struct ap_info {
-  char format[8];   /* "8svx", "aiff", "au", "wav", "raw", ...: a name of the format table */
-  char encoding[8]; /* as stored: "pcm8", "pcm16", "mulaw", "float32", ... (ap_encoding_name) */
-  int32_t channels; /* interleaved in each frame */
+  char format[8];    /* "8svx", "aiff", "au", "wav", "raw", ...: a name of the format table */
+  char encoding[16]; /* as stored: "pcm8", "pcm16", "mulaw", "ima_adpcm", ... (ap_encoding_name) */
+  int32_t channels;  /* interleaved in each frame */
   int32_t bits_per_sample; /* of the samples as delivered: 8 (unsigned) or 16 (signed LE) */
   /* Frames a second as the header states it, whatever the field holds: an AU rate word of
    * 4294945860 is 4294945860 here, 0 is 0 (ap_warnings then says why no file is written with it).

@@ -22,30 +22,33 @@ constexpr std::uint32_t fourCCOf(const char (&text)[5]) {
 
 // Sample encodings, by the names the tool, JSON and the C API give them.
 enum class Encoding : std::uint8_t {
-  Pcm8,     // 8-bit linear: signed in AIFF, AU and 8SVX, unsigned in WAV and AIFF-C 'raw '
-  Pcm16,    // 16-bit signed linear
-  MuLaw,    // G.711 mu-law, 8 bits a sample
-  Pcm24,    // 24-bit signed linear
-  Pcm32,    // 32-bit signed linear
-  Float32,  // IEEE 754 single
-  Float64,  // IEEE 754 double
-  ALaw,     // G.711 A-law, 8 bits a sample
-  Ima4,     // IMA ADPCM, 4 bits a sample
-  G721,     // G.721 ADPCM, 4 bits a sample
-  G723_24,  // G.723 ADPCM, 3 bits a sample
-  G723_40,  // G.723 ADPCM, 5 bits a sample
+  Pcm8,      // 8-bit linear: signed in AIFF, AU and 8SVX, unsigned in WAV and AIFF-C 'raw '
+  Pcm16,     // 16-bit signed linear
+  MuLaw,     // G.711 mu-law, 8 bits a sample
+  Pcm24,     // 24-bit signed linear
+  Pcm32,     // 32-bit signed linear
+  Float32,   // IEEE 754 single
+  Float64,   // IEEE 754 double
+  ALaw,      // G.711 A-law, 8 bits a sample
+  Ima4,      // IMA ADPCM, 4 bits a sample
+  G721,      // G.721 ADPCM, 4 bits a sample
+  G723_24,   // G.723 ADPCM, 3 bits a sample
+  G723_40,   // G.723 ADPCM, 5 bits a sample
+  ImaAdpcm,  // IMA ADPCM in WAV's blocks, 4 bits a sample
+  MsAdpcm,   // Microsoft ADPCM, 4 bits a sample
+  Gsm,       // GSM 06.10 full rate, 160 samples in 33 bytes
 };
-inline constexpr std::size_t EncodingCount = 12;
+inline constexpr std::size_t EncodingCount = 15;
 
 inline constexpr std::array<const char*, EncodingCount> EncodingNames = {
-    "pcm8",    "pcm16", "mulaw", "pcm24", "pcm32",   "float32",
-    "float64", "alaw",  "ima4",  "g721",  "g723_24", "g723_40"};
+    "pcm8", "pcm16", "mulaw",   "pcm24",   "pcm32",     "float32",  "float64", "alaw",
+    "ima4", "g721",  "g723_24", "g723_40", "ima_adpcm", "ms_adpcm", "gsm"};
 
 // The encodings in the order a person reads a list of them: linear, float, companded, ADPCM.
 inline constexpr std::array<Encoding, EncodingCount> EncodingListOrder = {
-    Encoding::Pcm8,    Encoding::Pcm16,   Encoding::Pcm24,   Encoding::Pcm32,
-    Encoding::Float32, Encoding::Float64, Encoding::MuLaw,   Encoding::ALaw,
-    Encoding::Ima4,    Encoding::G721,    Encoding::G723_24, Encoding::G723_40};
+    Encoding::Pcm8,    Encoding::Pcm16, Encoding::Pcm24,   Encoding::Pcm32,   Encoding::Float32,
+    Encoding::Float64, Encoding::MuLaw, Encoding::ALaw,    Encoding::Ima4,    Encoding::ImaAdpcm,
+    Encoding::MsAdpcm, Encoding::G721,  Encoding::G723_24, Encoding::G723_40, Encoding::Gsm};
 
 constexpr const char* encodingName(Encoding encoding) {
   return EncodingNames[static_cast<std::size_t>(encoding)];
@@ -65,6 +68,9 @@ enum SampleEncoding : std::uint32_t {
   EncodingG721 = 1u << 9,
   EncodingG723_24 = 1u << 10,
   EncodingG723_40 = 1u << 11,
+  EncodingImaAdpcm = 1u << 12,
+  EncodingMsAdpcm = 1u << 13,
+  EncodingGsm = 1u << 14,
 };
 constexpr std::uint32_t encodingBit(Encoding encoding) {
   return 1u << static_cast<unsigned>(encoding);
@@ -207,8 +213,10 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .description = "RIFF WAVE",
         .fileExtension = ".wav",
         .extensions = {".wav", nullptr, nullptr},
-        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711,
-        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711,
+        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingImaAdpcm |
+                     EncodingMsAdpcm | EncodingG721 | EncodingGsm,
+        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingImaAdpcm |
+                 EncodingMsAdpcm | EncodingG721 | EncodingGsm,
     },
     {
         .name = "raw",
