@@ -162,3 +162,37 @@ def test_non_contiguous_input_is_written_as_seen(tmp_path):
     fortran = np.asfortranarray(source("float32", 300, 2))
     audioprocs.write(path, fortran, 8000)
     np.testing.assert_array_equal(audioprocs.read(path, dtype="int16")[0], expected_int16(fortran, "pcm16"))
+
+
+# WAV's coded subtypes, with the channels soundfile writes them with.
+CODED_WAV = [("IMA_ADPCM", 2), ("MS_ADPCM", 2), ("MS_ADPCM", 1), ("GSM610", 1), ("G721_32", 1)]
+
+
+@pytest.mark.parametrize("subtype,channels", CODED_WAV)
+def test_coded_wav_is_read_and_written_as_soundfile_does(tmp_path, subtype, channels):
+    assert subtype in audioprocs.available_subtypes("WAV")
+    assert audioprocs.check_format("WAV", subtype)
+    rng = np.random.default_rng(4)
+    t = np.arange(3001)[:, None] / 8000
+    data = (0.6 * np.sin(2 * np.pi * 440 * t * (1 + np.arange(channels))) +
+            rng.uniform(-0.05, 0.05, (3001, channels))).astype(np.float64)
+    # Theirs read here: soundfile's samples, to the frame the fact chunk counts.
+    theirs = tmp_path / "theirs.wav"
+    soundfile.write(theirs, data, 8000, subtype=subtype)
+    ours_read, rate = audioprocs.read(theirs, dtype="int16", always_2d=True)
+    sf_read, _ = soundfile.read(theirs, dtype="int16", always_2d=True)
+    assert rate == 8000 and ours_read.shape[1] == channels
+    assert 3001 <= len(ours_read) <= len(sf_read)
+    np.testing.assert_array_equal(ours_read, sf_read[: len(ours_read)])
+    assert audioprocs.info(str(theirs)).subtype == subtype
+    # Ours read by soundfile: the same samples, no farther from the input than its own round trip.
+    ours = tmp_path / "ours.wav"
+    audioprocs.write(ours, data, 8000, subtype=subtype)
+    back, _ = audioprocs.read(ours, dtype="int16", always_2d=True)
+    assert len(back) == 3001
+    by_sf, _ = soundfile.read(ours, dtype="int16", always_2d=True)
+    np.testing.assert_array_equal(back, by_sf[:3001])
+    assert soundfile.info(str(ours)).subtype == subtype
+    scale = np.rint(np.clip(data, -1, 1) * 32767)
+    error = np.sum((back.astype(np.float64) - scale) ** 2)
+    assert error <= np.sum((sf_read[:3001].astype(np.float64) - scale) ** 2) * 1.02
