@@ -793,7 +793,7 @@ class _Output:
 
 
 # Samples that each depend on the ones before them: written from start to end only.
-_SEQUENTIAL_SUBTYPES = ("IMA_ADPCM", "G721_32", "G723_24", "G723_40")
+_SEQUENTIAL_SUBTYPES = ("IMA_ADPCM", "MS_ADPCM", "GSM610", "G721_32", "G723_24", "G723_40")
 
 
 def _edits(target, layout, channels, flags):
