@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "formats/Codecs.h"
+#include "formats/Gsm610.h"
 #include "formats/aiff/AiffLayout.h"
 #include "formats/aiff/Extended80.h"
 #include "formats/aiff/Ima4.h"
@@ -74,7 +75,7 @@ constexpr ByteOrder Little = ByteOrder::Little;
 
 // The types read. The names are the ones AIFF-C writers give them ('ulaw' in the Mac's own
 // character set, where 0xB5 is the micro sign).
-const std::array<Compression, 13> Compressions = {{
+const std::array<Compression, 14> Compressions = {{
     {"NONE", false, Kind::BigEndian, {}, "not compressed"},
     {"twos", false, Kind::BigEndian, {}, "big-endian"},
     {"sowt", false, Kind::LittleEndian, {}, "little-endian"},
@@ -88,6 +89,7 @@ const std::array<Compression, 13> Compressions = {{
     {"ulaw", true, Kind::Fixed, fixedLayout(Encoding::MuLaw, Big, 0), "\xB5Law 2:1"},
     {"alaw", true, Kind::Fixed, fixedLayout(Encoding::ALaw, Big, 0), "ALaw 2:1"},
     {"ima4", false, Kind::Fixed, fixedLayout(Encoding::Ima4, Big, 0), "IMA 4:1"},
+    {"GSM ", false, Kind::Fixed, fixedLayout(Encoding::Gsm, Big, 0), "GSM 6.10"},
 }};
 
 const Compression* compressionOf(FourCC type) {
@@ -104,12 +106,11 @@ struct KnownType {
   FourCC type;
   const char* what;
 };
-constexpr std::array<KnownType, 17> KnownTypes = {{
+constexpr std::array<KnownType, 16> KnownTypes = {{
     {"ACE2", "MACE 2:1"},
     {"ACE8", "MACE 8:3"},
     {"MAC3", "MACE 3:1"},
     {"MAC6", "MACE 6:1"},
-    {"GSM ", "GSM 6.10"},
     {"agsm", "GSM 6.10"},
     {"G722", "G.722 ADPCM"},
     {"G726", "G.726 ADPCM"},
@@ -138,7 +139,7 @@ Failure refusedCompression(FourCC type) {
   return Failure{CodecUnsupported,
                  "AIFF-C with compression " + what +
                      " is not read (only linear PCM, 32- and 64-bit floating point, mu-law, "
-                     "A-law and IMA ADPCM 'ima4')"};
+                     "A-law, IMA ADPCM 'ima4' and GSM 6.10 'GSM ')"};
 }
 
 // --- the 80-bit rate ---------------------------------------------------------------------------
@@ -318,6 +319,8 @@ std::uint64_t frameBytesOf(const SampleLayout& samples) {
       return samples.channels;
     case Encoding::Ima4:
       return std::uint64_t{samples.blockBytes} * samples.channels;
+    case Encoding::Gsm:
+      return samples.blockAlign;
     default:
       return std::uint64_t{samples.containerBytes} * samples.channels;
   }
@@ -366,6 +369,13 @@ Result<StreamLayout> parse(const FileView& file) {
     if (samples.encoding == Encoding::Ima4) {
       samples.blockBytes = static_cast<std::uint32_t>(ima4::PacketBytes);
       samples.blockFrames = static_cast<std::uint32_t>(ima4::PacketFrames);
+    }
+    if (samples.encoding == Encoding::Gsm && channels != 1)
+      return Failure{CodecUnsupported, label + " GSM 6.10 of " + std::to_string(channels) +
+                                           " channels" + notRead + " (mono only)"};
+    if (samples.encoding == Encoding::Gsm) {
+      samples.blockAlign = gsm::FrameBytes;
+      samples.blockFrames = gsm::FrameSamples;
     }
   } else {
     if (sampleSize == 0 || sampleSize > LargestSampleSize)
@@ -445,6 +455,15 @@ Result<StreamLayout> parse(const FileView& file) {
     layout.frames = bytes / frameBytes * ima4::PacketFrames;
     layout.declaredFrames = std::uint64_t{sampleFrames} * ima4::PacketFrames;
     bytes = bytes / frameBytes * frameBytes;
+  } else if (samples.encoding == Encoding::Gsm) {
+    // Whole frames of 160 samples; COMM counts samples, the last frame's fill none.
+    layout.frames = bytes / frameBytes * gsm::FrameSamples;
+    layout.declaredFrames = sampleFrames;
+    bytes = bytes / frameBytes * frameBytes;
+    if (sampleFrames < layout.frames) {
+      layout.frames = sampleFrames;
+      samples.lastFrame = sampleFrames;
+    }
   } else {
     layout.frames = bytes / frameBytes;
     layout.declaredFrames = sampleFrames;
@@ -473,9 +492,14 @@ Result<StreamLayout> parse(const FileView& file) {
 // --- write -------------------------------------------------------------------------------------
 
 std::unique_ptr<Decoder> decoderFor(const SampleLayout& layout) {
-  return ima4::makeDecoder(layout);
+  if (layout.encoding != Encoding::Gsm) return ima4::makeDecoder(layout);
+  std::unique_ptr<Decoder> frames = wavblocks::makeBlockDecoder(layout, gsm::frameCoding(layout));
+  if (!frames || layout.lastFrame == Unknown) return frames;
+  return wavblocks::makeCountedDecoder(std::move(frames), layout.lastFrame);
 }
 std::unique_ptr<Encoder> encoderFor(const SampleLayout& layout) {
+  if (layout.encoding == Encoding::Gsm)
+    return wavblocks::makeBlockEncoder(layout, gsm::frameCoding(layout));
   return ima4::makeEncoder(layout);
 }
 
@@ -506,6 +530,8 @@ const Compression* compressionWritten(Encoding encoding) {
       return &compressionNamed("alaw");
     case Encoding::Ima4:
       return &compressionNamed("ima4");
+    case Encoding::Gsm:
+      return &compressionNamed("GSM ");
     default:
       return nullptr;
   }
@@ -541,12 +567,20 @@ Result<SampleLayout> aifcLayoutFor(Encoding encoding, std::uint16_t channels, bo
   if (!compression)
     return Failure{CodecUnsupported,
                    std::string("AIFF-C is not written with ") + encodingName(encoding) +
-                       " samples (linear, floating point, mu-law, A-law and IMA ADPCM only)"};
+                       " samples (linear, floating point, mu-law, A-law, IMA ADPCM and GSM 6.10 "
+                       "only)"};
   SampleLayout layout = compression->samples;
   layout.channels = channels;
   if (encoding == Encoding::Ima4) {
     layout.blockBytes = static_cast<std::uint32_t>(ima4::PacketBytes);
     layout.blockFrames = static_cast<std::uint32_t>(ima4::PacketFrames);
+  }
+  if (encoding == Encoding::Gsm) {
+    if (channels != 1)
+      return Failure{CodecUnsupported, "AIFF-C's GSM 6.10 samples are mono only, not of " +
+                                           std::to_string(channels) + " channels"};
+    layout.blockAlign = gsm::FrameBytes;
+    layout.blockFrames = gsm::FrameSamples;
   }
   return layout;
 }
@@ -571,6 +605,7 @@ std::uint16_t declaredSampleSize(const SampleLayout& samples) {
     case Encoding::MuLaw:
     case Encoding::ALaw:
     case Encoding::Ima4:
+    case Encoding::Gsm:
       return 16;
     default:
       return static_cast<std::uint16_t>(samples.containerBytes * 8);

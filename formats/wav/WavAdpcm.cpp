@@ -392,6 +392,30 @@ class BlockEncoder final : public Encoder {
   std::size_t held_ = 0;
 };
 
+class CountedDecoder final : public Decoder {
+ public:
+  CountedDecoder(std::unique_ptr<Decoder> inner, std::uint64_t last)
+      : inner_(std::move(inner)), last_(last) {}
+  SampleType type() const override { return inner_->type(); }
+  Result<std::size_t> decode(DataIn& in, void* out, std::size_t frames) override {
+    const std::uint64_t left = last_ > at_ ? last_ - at_ : 0;
+    Result<std::size_t> got =
+        inner_->decode(in, out, static_cast<std::size_t>(std::min<std::uint64_t>(frames, left)));
+    if (got) at_ += *got;
+    return got;
+  }
+  Result<void> seek(DataIn& in, std::uint64_t frame) override {
+    Result<void> done = inner_->seek(in, frame);
+    if (done) at_ = frame;
+    return done;
+  }
+
+ private:
+  std::unique_ptr<Decoder> inner_;
+  std::uint64_t last_;
+  std::uint64_t at_ = 0;
+};
+
 bool blocksFit(const SampleLayout& layout) {
   return layout.channels != 0 && layout.blockAlign != 0 && layout.blockFrames != 0;
 }
@@ -425,6 +449,11 @@ std::uint64_t framesIn(const SampleLayout& layout, std::uint64_t bytes) {
     partial = 2 + std::min<std::uint64_t>((rest - MsHeaderBytes * channels) * 2 / channels,
                                           layout.blockFrames - 2);
   return whole + partial;
+}
+
+std::unique_ptr<Decoder> makeCountedDecoder(std::unique_ptr<Decoder> inner, std::uint64_t last) {
+  if (!inner) return nullptr;
+  return std::make_unique<CountedDecoder>(std::move(inner), last);
 }
 
 std::unique_ptr<Decoder> makeBlockDecoder(const SampleLayout& layout,

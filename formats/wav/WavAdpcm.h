@@ -49,6 +49,10 @@ std::unique_ptr<Decoder> makeBlockDecoder(const SampleLayout& layout,
 std::unique_ptr<Encoder> makeBlockEncoder(const SampleLayout& layout,
                                           std::unique_ptr<BlockCoding> coding);
 
+// A decoder that gives no frame past last (a WAV fact chunk's count, an AIFF-C COMM count of
+// frames): the fill of the last block is none.
+std::unique_ptr<Decoder> makeCountedDecoder(std::unique_ptr<Decoder> inner, std::uint64_t last);
+
 // The codings of IMA ADPCM and Microsoft ADPCM blocks of a layout (its channels, blockAlign,
 // blockFrames and, for Microsoft ADPCM, coefficient pairs); null for a layout of another encoding.
 std::unique_ptr<BlockCoding> imaCoding(const SampleLayout& layout);

@@ -577,31 +577,6 @@ std::vector<std::uint8_t> wavTrailer(const WriteLayout& layout) {
   return std::vector<std::uint8_t>(layout.dataBytes & 1u, 0);
 }
 
-// A decoder that ends at the frame the fact chunk counts.
-class CountedDecoder final : public Decoder {
- public:
-  CountedDecoder(std::unique_ptr<Decoder> inner, std::uint64_t last)
-      : inner_(std::move(inner)), last_(last) {}
-  SampleType type() const override { return inner_->type(); }
-  Result<std::size_t> decode(DataIn& in, void* out, std::size_t frames) override {
-    const std::uint64_t left = last_ > at_ ? last_ - at_ : 0;
-    Result<std::size_t> got =
-        inner_->decode(in, out, static_cast<std::size_t>(std::min<std::uint64_t>(frames, left)));
-    if (got) at_ += *got;
-    return got;
-  }
-  Result<void> seek(DataIn& in, std::uint64_t frame) override {
-    Result<void> done = inner_->seek(in, frame);
-    if (done) at_ = frame;
-    return done;
-  }
-
- private:
-  std::unique_ptr<Decoder> inner_;
-  std::uint64_t last_;
-  std::uint64_t at_ = 0;
-};
-
 std::unique_ptr<Decoder> codedDecoder(const SampleLayout& layout) {
   switch (layout.encoding) {
     case Encoding::ImaAdpcm:
@@ -620,7 +595,7 @@ std::unique_ptr<Decoder> codedDecoder(const SampleLayout& layout) {
 std::unique_ptr<Decoder> wavDecoder(const SampleLayout& layout) {
   std::unique_ptr<Decoder> decoder = codedDecoder(layout);
   if (!decoder || layout.lastFrame == Unknown) return decoder;
-  return std::make_unique<CountedDecoder>(std::move(decoder), layout.lastFrame);
+  return wavblocks::makeCountedDecoder(std::move(decoder), layout.lastFrame);
 }
 
 std::unique_ptr<Encoder> wavEncoder(const SampleLayout& layout) {

@@ -73,7 +73,7 @@ LIBRARY_FORMAT = {
     "WAV": {s: "wav" for s in ("PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW",
                                "IMA_ADPCM", "MS_ADPCM", "GSM610", "G721_32")},
     "AIFF": {**{s: "aiff" for s in ("PCM_S8", "PCM_16", "PCM_24", "PCM_32")},
-             **{s: "aifc" for s in ("FLOAT", "DOUBLE", "ULAW", "ALAW", "IMA_ADPCM")}},
+             **{s: "aifc" for s in ("FLOAT", "DOUBLE", "ULAW", "ALAW", "IMA_ADPCM", "GSM610")}},
     "AU": {s: "au" for s in ("PCM_S8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW",
                             "G721_32", "G723_24", "G723_40")},
     "RAW": {s: "raw" for s in ("PCM_S8", "PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW",

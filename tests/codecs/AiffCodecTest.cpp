@@ -575,9 +575,10 @@ TEST(AiffCodecParse, RefusesByName) {
   std::vector<Case> cases = {
       {"mace", aifcFile("MAC3", 1, 8, {1, 2}),
        "AIFF-C with compression 'MAC3' (MACE 3:1) is not read (only linear PCM, 32- and 64-bit "
-       "floating point, mu-law, A-law and IMA ADPCM 'ima4')"},
+       "floating point, mu-law, A-law, IMA ADPCM 'ima4' and GSM 6.10 'GSM ')"},
       {"ace2", aifcFile("ACE2", 1, 8, {1, 2}), "'ACE2' (MACE 2:1) is not read"},
-      {"gsm", aifcFile("GSM ", 1, 16, {1, 2}), "'GSM ' (GSM 6.10) is not read"},
+      {"gsm stereo", aifcFile("GSM ", 2, 16, {1, 2}), "AIFF-C GSM 6.10 of 2 channels is not read (mono only)"},
+      {"agsm", aifcFile("agsm", 1, 16, {1, 2}), "'agsm' (GSM 6.10) is not read"},
       {"dwvw", aifcFile("DWVW", 1, 16, {1, 2}), "'DWVW' (delta with variable word width)"},
       {"unknown", aifcFile("ab\x01z", 1, 16, {1, 2}),
        "AIFF-C with compression 'ab\\x01z' is not read"},
@@ -949,6 +950,7 @@ TEST_F(AiffCodecPeers, ReadsWhatPeersWrite) {
       {"soundfile-alaw", Writer::Soundfile, "ALAW", ".aiff", false, Encoding::ALaw},
       {"soundfile-ima", Writer::Soundfile, "IMA_ADPCM", ".aiff", true, Encoding::Ima4},
       {"soundfile-ima-mono", Writer::Soundfile, "IMA_ADPCM", ".aiff", false, Encoding::Ima4},
+      {"soundfile-gsm", Writer::Soundfile, "GSM610", ".aiff", false, Encoding::Gsm},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
@@ -1072,6 +1074,7 @@ TEST_F(AiffCodecPeers, PeersReadWhatIsWritten) {
       {"aifc-ima4-mono", &AifcCodec, Encoding::Ima4, 1, false, "IMA_ADPCM", "adpcm_ima_qt", false},
       {"aifc-ima4-stereo", &AifcCodec, Encoding::Ima4, 2, false, "IMA_ADPCM", "adpcm_ima_qt",
        false},
+      {"aifc-gsm-mono", &AifcCodec, Encoding::Gsm, 1, false, "GSM610", "gsm", false},
   };
   constexpr std::size_t Frames = 2205;  // odd: 8-bit and 24-bit mono data need a pad byte
   constexpr std::uint32_t Rate = 22050;
@@ -1100,7 +1103,7 @@ TEST_F(AiffCodecPeers, PeersReadWhatIsWritten) {
                                             mask);
       bytes = encodeFile(*v.row, v.encoding, v.channels, v.littleEndian, Rate, ints);
       if (v.encoding != Encoding::MuLaw && v.encoding != Encoding::ALaw &&
-          v.encoding != Encoding::Ima4) {
+          v.encoding != Encoding::Ima4 && v.encoding != Encoding::Gsm) {
         const Decoded back = decode(bytes);
         EXPECT_EQ(back.ints, ints) << "written samples read back by this codec";
       }
@@ -1150,6 +1153,12 @@ TEST_F(AiffCodecPeers, PeersReadWhatIsWritten) {
     EXPECT_EQ(withoutGuessedLayout(ff.err), "");
     if (real) {
       EXPECT_EQ(fromLittleEndianBytes<double>(ff.out), ours.reals);
+    } else if (v.encoding == Encoding::Gsm) {
+      // ffmpeg decodes the last frame whole, past the frames COMM counts.
+      std::vector<std::int32_t> theirs = fromLittleEndianBytes<std::int32_t>(ff.out);
+      ASSERT_GE(theirs.size(), ours.ints.size());
+      theirs.resize(ours.ints.size());
+      EXPECT_EQ(theirs, ours.ints);
     } else {
       EXPECT_EQ(fromLittleEndianBytes<std::int32_t>(ff.out), ours.ints);
     }
@@ -1176,7 +1185,7 @@ fs::path toistoRoot() {
 }
 
 // The compressions python-soundfile reads that this codec refuses by name.
-const std::vector<std::string> RefusedButReadBySoundfile = {"'GSM '", "'DWVW'"};
+const std::vector<std::string> RefusedButReadBySoundfile = {"'DWVW'"};
 
 struct ToistoFile {
   fs::path audio;
@@ -1269,14 +1278,18 @@ std::string compareWithSuite(const Decoded& d, const Json& expected) {
   if (static_cast<long>(channels) != expected.value("channels", -1L)) return "channels";
   const double rate = expected.value("sampleRate", 0.0);
   if (d.layout.rateDamage.empty() && d.layout.sampleRate != std::lround(rate)) return "sample rate";
-  if (static_cast<long>(d.layout.frames) != expected.value("samplesPerChannel", -1L))
-    return "frames";
+  // GSM 6.10 frames hold 160 samples: the suite counts the last one whole, COMM (and libsndfile
+  // with it) the samples written into it. The end then lies in the fill.
+  const long suiteFrames = expected.value("samplesPerChannel", -1L);
+  const bool gsmFill = d.layout.samples.encoding == Encoding::Gsm &&
+                       suiteFrames == static_cast<long>((d.layout.frames + 159) / 160 * 160);
+  if (static_cast<long>(d.layout.frames) != suiteFrames && !gsmFill) return "frames";
   const bool real = d.type != SampleType::Int32;
   // The suite writes floats with six decimals.
   const double tolerance = std::max(expected.value("tolerance", 0.0), real ? 1e-6 : 0.0);
   const std::size_t frames = d.layout.frames;
   for (const char* part : {"startSamples", "endSamples"}) {
-    if (!expected.contains(part)) continue;
+    if (!expected.contains(part) || (gsmFill && std::string(part) == "endSamples")) continue;
     const Json& perChannel = expected[part];
     if (perChannel.size() != channels) return std::string(part) + " channels";
     for (std::size_t c = 0; c < channels; ++c) {

@@ -196,3 +196,16 @@ def test_coded_wav_is_read_and_written_as_soundfile_does(tmp_path, subtype, chan
     scale = np.rint(np.clip(data, -1, 1) * 32767)
     error = np.sum((back.astype(np.float64) - scale) ** 2)
     assert error <= np.sum((sf_read[:3001].astype(np.float64) - scale) ** 2) * 1.02
+
+
+def test_aiff_gsm_is_read_and_written_as_soundfile_does(tmp_path):
+    assert "GSM610" in audioprocs.available_subtypes("AIFF")
+    data = 0.6 * np.sin(np.arange(2001) * 0.05)
+    theirs = tmp_path / "theirs.aiff"
+    soundfile.write(theirs, data, 8000, subtype="GSM610")
+    np.testing.assert_array_equal(audioprocs.read(theirs, dtype="int16")[0], soundfile.read(theirs, dtype="int16")[0])
+    ours = tmp_path / "ours.aiff"
+    audioprocs.write(ours, data, 8000, subtype="GSM610")
+    back = audioprocs.read(ours, dtype="int16")[0]
+    assert len(back) == 2001 and soundfile.info(str(ours)).subtype == "GSM610"
+    np.testing.assert_array_equal(back, soundfile.read(ours, dtype="int16")[0])

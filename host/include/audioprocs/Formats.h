@@ -233,8 +233,8 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .description = "AIFF-C, compressed or not",
         .fileExtension = ".aifc",
         .extensions = {".aifc", nullptr, nullptr},
-        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4,
-        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4,
+        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4 | EncodingGsm,
+        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4 | EncodingGsm,
         .moduleFamily = "aiff",
     },
     {
