@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "app/Plugins.h"
@@ -26,10 +27,11 @@ constexpr QualityRow QualityRows[] = {
     {ResampleQuality::VeryHigh, "very-high", SOXR_VHQ},
 };
 
-// About 1 MiB of output a block whatever the channel count, and never so few frames that each
-// call into soxr carries more overhead than samples.
+// About 1 MiB of output a block whatever the channel count: 256 frames or more up to 512
+// channels, and at least one frame of however many (a frame of 512 channels or more carries
+// enough samples on its own to outweigh a call into soxr).
 constexpr std::size_t OutputBlockBytes = std::size_t{1} << 20;
-constexpr std::size_t MinimumBlockFrames = 256;
+constexpr std::size_t MinimumBlockFrames = 1;
 
 bool usableRate(double rate) {
   return std::isfinite(rate) && rate > 0;
@@ -42,7 +44,32 @@ Result<const RateFunctions*> soxr() {
   return static_cast<const RateFunctions*>(*table);
 }
 
+std::string hertz(double rate) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.15g Hz", rate);
+  return text;
+}
+
 }  // namespace
+
+std::string resampleLimitProblem(double inputRate, double outputRate, ResampleQuality quality) {
+  if (!usableRate(inputRate) || !usableRate(outputRate)) return "";
+  const auto times = [](double ratio) { return std::to_string(static_cast<unsigned long>(ratio)); };
+  const std::string change = "resampling " + hertz(inputRate) + " to " + hertz(outputRate);
+  const double up = outputRate / inputRate;
+  if (quality != ResampleQuality::Quick) {
+    if (up <= MostRatioUp) return "";
+    return change + " is beyond the resampler: it makes at most " + times(MostRatioUp) +
+           " times the input's rate";
+  }
+  if (up > MostQuickRatio)
+    return change + " is beyond quick quality: it makes at most " + times(MostQuickRatio) +
+           " times the input's rate (the other qualities " + times(MostRatioUp) + " times)";
+  if (inputRate / outputRate > MostQuickRatio)
+    return change + " is beyond quick quality: it takes a rate down to 1/" + times(MostQuickRatio) +
+           " at most (the other qualities to any rate)";
+  return "";
+}
 
 std::optional<ResampleQuality> resampleQualityByName(std::string_view name) {
   for (const QualityRow& row : QualityRows) {
@@ -74,6 +101,30 @@ struct Resampler::State {
   const RateFunctions* library = nullptr;
   soxr_t soxr = nullptr;
   std::unique_ptr<double[]> block;
+  // What soxr is made with, at the first frames: its filter holds some 17 KiB a channel at high
+  // quality, which a file of many channels and no frames never needs.
+  double inputRate = 0;
+  double outputRate = 0;
+  unsigned long recipe = SOXR_HQ;
+  unsigned threads = 1;
+
+  Result<void> open(unsigned channels) {
+    if (soxr) return {};
+    soxr_io_spec_t io = library->ioSpec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    soxr_quality_spec_t filter = library->qualitySpec(recipe, 0);
+    soxr_runtime_spec_t runtime = library->runtimeSpec(std::max(1u, std::min(threads, channels)));
+    soxr_error_t error = nullptr;
+    soxr = library->create(inputRate, outputRate, channels, &error, &io, &filter, &runtime);
+    if (error || !soxr)
+      return failWith(ErrArgument, std::string("cannot resample from ") +
+                                       std::to_string(inputRate) + " to " +
+                                       std::to_string(outputRate) + " Hz: " + soxr_strerror(error));
+    block = std::make_unique<double[]>(blockFrames(channels) * std::size_t{channels});
+    return {};
+  }
+  static std::size_t blockFrames(unsigned channels) {
+    return std::max(MinimumBlockFrames, OutputBlockBytes / (channels * sizeof(double)));
+  }
   ~State() {
     if (soxr) library->destroy(soxr);
   }
@@ -87,6 +138,8 @@ Result<std::unique_ptr<Resampler>> Resampler::create(double inputRate, double ou
   if (!usableRate(inputRate) || !usableRate(outputRate))
     return failWith(ErrArgument, "a sample rate to resample from or to must be above 0 Hz");
   if (channels == 0) return failWith(ErrArgument, "no channels to resample");
+  if (std::string problem = resampleLimitProblem(inputRate, outputRate, quality); !problem.empty())
+    return failWith(ErrArgument, problem);
   Result<const RateFunctions*> library = soxr();
   if (!library) return library.takeFailure();
   const RateFunctions& lib = **library;
@@ -96,23 +149,14 @@ Result<std::unique_ptr<Resampler>> Resampler::create(double inputRate, double ou
 
   std::unique_ptr<Resampler> resampler(new Resampler);
   resampler->channels_ = channels;
-  resampler->blockFrames_ =
-      std::max(MinimumBlockFrames, OutputBlockBytes / (channels * sizeof(double)));
+  resampler->blockFrames_ = State::blockFrames(channels);
   resampler->state_ = std::make_unique<State>();
-  resampler->state_->library = &lib;
-  resampler->state_->block =
-      std::make_unique<double[]>(resampler->blockFrames_ * std::size_t{channels});
-
-  soxr_io_spec_t io = lib.ioSpec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-  soxr_quality_spec_t filter = lib.qualitySpec(recipe, 0);
-  soxr_runtime_spec_t runtime = lib.runtimeSpec(std::max(1u, std::min(threads, channels)));
-  soxr_error_t error = nullptr;
-  resampler->state_->soxr =
-      lib.create(inputRate, outputRate, channels, &error, &io, &filter, &runtime);
-  if (error || !resampler->state_->soxr)
-    return failWith(ErrArgument, std::string("cannot resample from ") + std::to_string(inputRate) +
-                                     " to " + std::to_string(outputRate) +
-                                     " Hz: " + soxr_strerror(error));
+  State& state = *resampler->state_;
+  state.library = &lib;
+  state.inputRate = inputRate;
+  state.outputRate = outputRate;
+  state.recipe = recipe;
+  state.threads = threads;
   return resampler;
 }
 
@@ -125,6 +169,8 @@ Result<void> Resampler::deliver(const double* frames, std::size_t count,
 
 Result<void> Resampler::push(const double* frames, std::size_t count, const ResampledSink& sink) {
   if (flushed_) return failWith(ErrMode, "frames given to a resampler after its end");
+  if (count == 0) return {};
+  if (Result<void> opened = state_->open(channels_); !opened) return opened;
   double* block = state_->block.get();
   std::size_t taken = 0;
   while (taken < count) {
@@ -147,6 +193,8 @@ Result<void> Resampler::push(const double* frames, std::size_t count, const Resa
 Result<void> Resampler::flush(const ResampledSink& sink) {
   if (flushed_) return {};
   flushed_ = true;
+  // No frames came: none go out, and soxr was never needed.
+  if (!state_->soxr) return {};
   double* block = state_->block.get();
   for (;;) {
     std::size_t made = 0;

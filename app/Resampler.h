@@ -6,11 +6,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/Result.h"
 
 namespace audioprocs::app {
+
+// The ratios the resampler is driven to. soxr's filters make up to 2^18 times the input's rate at
+// every quality but quick (from 2^19 on, soxr_process spins without end or allocates without
+// bound) and take any rate down; its quick cubic stage holds 32 KiB for each unit of the ratio
+// and spins or crashes from about 8192 down and 61440 up, so quick keeps within 1024 both ways.
+inline constexpr double MostRatioUp = 262144;
+inline constexpr double MostQuickRatio = 1024;
+
+// Why soxr cannot take inputRate to outputRate at that quality, in one line that names the limit
+// ("" when it can). Rates that are not finite and positive are create()'s to refuse.
+std::string resampleLimitProblem(double inputRate, double outputRate, ResampleQuality quality);
 
 // Receives resampled frames: count interleaved frames at frames, valid only during the call.
 using ResampledSink = std::function<Result<void>(const double* frames, std::size_t count)>;
@@ -22,8 +34,8 @@ using ResampledSink = std::function<Result<void>(const double* frames, std::size
 class Resampler {
  public:
   // A failure (ErrArgument) for a rate that is not finite and positive, no channels, or a ratio
-  // soxr does not take. threads: the channels may be filtered on up to that many threads (soxr's
-  // OpenMP; 1 keeps to the caller's).
+  // soxr does not take (resampleLimitProblem's). threads: the channels may be filtered on up to
+  // that many threads (soxr's OpenMP; 1 keeps to the caller's).
   static Result<std::unique_ptr<Resampler>> create(double inputRate, double outputRate,
                                                    unsigned channels,
                                                    ResampleQuality quality = DefaultResampleQuality,

@@ -178,6 +178,10 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
                                           " Hz are not resampled (1 to 2147483647 Hz)");
   if (resamples(plan) && plan.sampleRate == 0)
     return problem(Refusal::Argument, "no sample rate to resample to");
+  if (resamples(plan))
+    if (std::string limit = resampleLimitProblem(plan.inputRate, plan.sampleRate, plan.quality);
+        !limit.empty())
+      return problem(Refusal::SampleRate, std::move(limit));
   if (std::optional<LayoutProblem> channels = outputChannels(plan, out.channels)) return channels;
   if (plan.inputBits != 8 && plan.inputBits != 16)
     return problem(Refusal::Argument,
@@ -674,7 +678,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     impl.staged = true;
     impl.feedChannels = stream->channels_;
     const std::size_t widest = std::max<std::size_t>(plan.inputChannels, stream->channels_);
-    impl.stageFrames = std::max<std::size_t>(256, WriteChunk / (widest * sizeof(double)));
+    impl.stageFrames = std::max<std::size_t>(1, WriteChunk / (widest * sizeof(double)));
     impl.stageIn = std::make_unique_for_overwrite<double[]>(impl.stageFrames * widest);
     impl.stageMixed =
         std::make_unique_for_overwrite<double[]>(impl.stageFrames * stream->channels_);

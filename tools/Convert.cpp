@@ -281,7 +281,9 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
                         plan.inputEncoding == app::Encoding::Pcm16;
   const bool floats = isFloat(info.encoding) && info.encoding != app::Encoding::Float32;
   const bool singles = info.encoding == app::Encoding::Float32;
-  constexpr std::size_t Step = 16384;
+  // A step of 16384 frames, or as many as 1 MiB of 8-byte samples holds where frames are wide.
+  const std::size_t Step = std::clamp<std::size_t>(
+      (std::size_t{1} << 20) / (std::max<std::size_t>(1, info.channels) * 8), 1, 16384);
   std::vector<std::int32_t> ints(hostForm || floats || singles ? 0 : Step * info.channels);
   std::vector<double> doubles(floats && !hostForm ? Step * info.channels : 0);
   std::vector<float> floats32(singles && !hostForm ? Step * info.channels : 0);

@@ -1,11 +1,14 @@
 /* The C API's rates and channels from a program compiled as C99: frames written at another rate
- * and channel count into memory and read back, an explicit matrix, the refusals, and a damaged AU
- * rate read at the rate given. Prints what failed and exits 1. */
+ * and channel count into memory and read back, an explicit matrix, the refusals, a damaged AU
+ * rate read at the rate given, and ratios beyond the resampler's reach refused at the open. Prints what failed and exits 1. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <audioprocs/audioprocs.h>
 
@@ -132,11 +135,59 @@ static void damagedRate(void) {
   }
 }
 
+/* Ratios beyond the resampler's reach are refused when the file is opened, naming the limit, and
+ * leave no file; those at the limit are written. One frame each. */
+static void ratiosBeyondReach(void) {
+  static const struct {
+    int32_t to;
+    int32_t from;
+    const char* quality;
+    const char* says; /* NULL: written */
+  } cases[] = {
+      {2147483647, 1, "quick", "at most 1024 times the input's rate"},
+      {2147483647, 1, "very-high", "at most 262144 times the input's rate"},
+      {530000, 1, NULL, "at most 262144 times the input's rate"},
+      {1, 44100, "quick", "down to 1/1024 at most"},
+      {8000, 2147483647, "quick", "down to 1/1024 at most"},
+      {262144, 1, "very-high", NULL},
+      {1024, 1, "quick", NULL},
+      {1, 1024, "quick", NULL},
+      {8000, 2147483647, "high", NULL},
+  };
+  const char* dir = getenv("TMPDIR");
+  char path[1024];
+  size_t i;
+  int16_t frame[1] = {1000};
+  snprintf(path, sizeof path, "%s/capi-rate-reach-%ld.au", dir && *dir ? dir : "/tmp", (long)getpid());
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    ap_file* out = ap_open_write_converted(path, "au", "pcm16", 1, cases[i].to, 1, cases[i].from,
+                                           cases[i].quality, NULL);
+    if (cases[i].says) {
+      CHECK(out == NULL);
+      CHECK(ap_open_error() == AP_ERR_UNSUPPORTED);
+      CHECK(strstr(ap_open_error_message(), cases[i].says) != NULL);
+      CHECK(strchr(ap_open_error_message(), '\n') == NULL);
+      CHECK(access(path, F_OK) != 0);
+      if (!out) continue;
+    }
+    CHECK(out != NULL);
+    if (!out) {
+      fprintf(stderr, "%d Hz to %d Hz: %s\n", (int)cases[i].from, (int)cases[i].to,
+              ap_open_error_message());
+      continue;
+    }
+    CHECK(ap_writef_short(out, frame, 1) == 1);
+    CHECK(ap_close(out) == AP_OK);
+    unlink(path);
+  }
+}
+
 int main(void) {
   resampledAndMixed();
   explicitMatrix();
   refusals();
   damagedRate();
+  ratiosBeyondReach();
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }

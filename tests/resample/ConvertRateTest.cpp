@@ -371,6 +371,63 @@ TEST(InputRate, RelabelsWithoutResampling) {
   EXPECT_EQ(twice.data.size(), 2 * 2 * samples.size());
 }
 
+// ---- Ratios beyond the resampler's reach ------------------------------------------------------------
+
+struct ReachCase {
+  const char* name;
+  std::uint32_t inputRate;
+  std::uint32_t frames;
+  std::vector<std::string> options;
+  const char* says;  // nullptr: written at the new rate
+};
+
+class ConvertRateReach : public ::testing::TestWithParam<ReachCase> {};
+
+// Refused at once in one line naming the limit, nothing left in the folder (no output, no
+// temporary file), or resampled; never a hang or a crash.
+TEST_P(ConvertRateReach, RefusedNamingTheLimitOrDone) {
+  const ReachCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(3, c.inputRate, 1, Bytes(2 * std::size_t{c.frames}, 0x10)));
+  std::vector<std::string> args = {"convert"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back((dir / "in.au").string());
+  args.push_back((dir / "out.au").string());
+  ToolRun run = runTool(dir, args, RunOptions{}.withTimeout(20));
+  if (!c.says) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "out.au"));
+    return;
+  }
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().filename() != "in.au") left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ratios, ConvertRateReach,
+    ::testing::Values(
+        ReachCase{"OneHertzTo530000", 1, 1, {"--rate", "530000"}, "at most 262144 times the input's rate"},
+        ReachCase{"OneHertzToOneMillion", 1, 1, {"--rate", "1000000"}, "at most 262144 times"},
+        ReachCase{"OneHertzTo10e8", 1, 1, {"--rate", "100000000"}, "at most 262144 times"},
+        ReachCase{"QuickTo300000", 1, 1, {"--rate", "300000", "--quality", "quick"},
+                  "at most 1024 times the input's rate (the other qualities 262144 times)"},
+        ReachCase{"Quick44100ToOne", 44100, 3 * 44100, {"--rate", "1", "--quality", "quick"},
+                  "down to 1/1024 at most"},
+        ReachCase{"Quick100000ToOne", 100000, 300000, {"--rate", "1", "--quality", "quick"},
+                  "down to 1/1024 at most"},
+        ReachCase{"QuickTopTo8000", 2147483647, 10, {"--rate", "8000", "--quality", "quick"},
+                  "down to 1/1024 at most"},
+        ReachCase{"OneHertzTo262144", 1, 1, {"--rate", "262144"}, nullptr},
+        ReachCase{"High44100ToOne", 44100, 3 * 44100, {"--rate", "1"}, nullptr},
+        ReachCase{"Low100000ToOne", 100000, 300000, {"--rate", "1", "--quality", "low"}, nullptr},
+        ReachCase{"TopTo8000", 2147483647, 10, {"--rate", "8000"}, nullptr}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // ---- Usage ------------------------------------------------------------------------------------------
 
 struct UsageCase {

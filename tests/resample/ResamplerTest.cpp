@@ -1,9 +1,11 @@
 // The resampler over libsoxr measured by FFT: a tone keeps its frequency and level through a round
 // trip, a tone above the new Nyquist frequency is filtered away, no frame is lost at the ends,
-// and every channel count keeps its channels apart.
+// every channel count keeps its channels apart, and ratios beyond soxr's reach are refused.
 #include "app/Resampler.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -286,6 +288,113 @@ TEST(ResamplerStream, SinkFailureStopsAndPushAfterFlushIsRefused) {
   ASSERT_TRUE((*resampler)->flush(ignore).ok());
   EXPECT_FALSE((*resampler)->push(input.data(), 1, ignore).ok());
 }
+
+// ---- The ratios soxr can do ------------------------------------------------------------------------
+
+struct ReachCase {
+  const char* name;
+  double from;
+  double to;
+  ResampleQuality quality;
+  std::size_t frames;
+  const char* says;  // nullptr: resampled to resampledLength()
+};
+
+// The case in a child of its own with an alarm: soxr beyond its reach spins without end or
+// crashes, which must show as this test failing, not hanging. The child's status: 0 resampled
+// to the length promised, 3 refused with the message asked for, anything else a fault.
+int reachOutcome(const ReachCase& c, std::string& said) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::alarm(20);
+    auto resampler = Resampler::create(c.from, c.to, 1, c.quality);
+    if (!resampler) {
+      const std::string& message = resampler.failure().message;
+      (void)!::write(pipeFds[1], message.data(), message.size());
+      ::_exit(3);
+    }
+    std::vector<double> frames(c.frames, 0.25);
+    std::uint64_t made = 0;
+    ResampledSink sink = [&](const double*, std::size_t n) -> Result<void> {
+      made += n;
+      return {};
+    };
+    if (!(*resampler)->push(frames.data(), frames.size(), sink) || !(*resampler)->flush(sink))
+      ::_exit(4);
+    ::_exit(made == resampledLength(c.frames, c.from, c.to) ? 0 : 5);
+  }
+  ::close(pipeFds[1]);
+  char text[512];
+  ssize_t n = 0;
+  while ((n = ::read(pipeFds[0], text, sizeof text)) > 0) said.append(text, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+void PrintTo(const ReachCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ResamplerReach : public ::testing::TestWithParam<ReachCase> {};
+
+TEST_P(ResamplerReach, RefusedNamingTheLimitOrDone) {
+  const ReachCase& c = GetParam();
+  std::string said;
+  const int outcome = reachOutcome(c, said);
+  if (!c.says) {
+    EXPECT_EQ(outcome, 0) << "status 0 is the promised length; 14 the alarm, 139 a crash: " << said;
+    return;
+  }
+  EXPECT_EQ(outcome, 3) << said;
+  EXPECT_NE(said.find(c.says), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+  EXPECT_EQ(resampleLimitProblem(c.from, c.to, c.quality), said);
+}
+
+constexpr ResampleQuality Quick = ResampleQuality::Quick;
+constexpr ResampleQuality Low = ResampleQuality::Low;
+constexpr ResampleQuality Medium = ResampleQuality::Medium;
+constexpr ResampleQuality High = ResampleQuality::High;
+constexpr ResampleQuality VeryHigh = ResampleQuality::VeryHigh;
+constexpr const char* AtMostUp = "at most 262144 times the input's rate";
+constexpr const char* QuickUp = "at most 1024 times the input's rate";
+constexpr const char* QuickDown = "down to 1/1024 at most";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ratios, ResamplerReach,
+    ::testing::Values(
+        // Up: soxr spins from 2^19 times the rate (530000 ran for minutes), crashes by 10^8.
+        ReachCase{"OneHertzTo530000", 1, 530000, High, 1, AtMostUp},
+        ReachCase{"OneHertzToOneMillion", 1, 1000000, High, 1, AtMostUp},
+        ReachCase{"OneHertzTo10e8", 1, 100000000, High, 1, AtMostUp},
+        ReachCase{"OneHertzToTopLow", 1, 2147483647, Low, 1, AtMostUp},
+        ReachCase{"OneHertzToTopMedium", 1, 2147483647, Medium, 1, AtMostUp},
+        ReachCase{"OneHertzToTopVeryHigh", 1, 2147483647, VeryHigh, 1, AtMostUp},
+        ReachCase{"UpToTheLimitLow", 1, 262144, Low, 1, nullptr},
+        ReachCase{"UpToTheLimitMedium", 1, 262144, Medium, 1, nullptr},
+        ReachCase{"UpToTheLimitHigh", 1, 262144, High, 3, nullptr},
+        ReachCase{"UpToTheLimitVeryHigh", 8000, 2097152000, VeryHigh, 2, nullptr},
+        // Quick crashes from 300000 up (and holds 32 KiB a unit of the ratio long before).
+        ReachCase{"QuickTo300000", 1, 300000, Quick, 1, QuickUp},
+        ReachCase{"QuickTo2048", 1, 2048, Quick, 1, QuickUp},
+        ReachCase{"QuickUpToTheLimit", 1, 1024, Quick, 5, nullptr},
+        ReachCase{"QuickUpToTheLimitAt8000", 8000, 8192000, Quick, 5, nullptr},
+        // Down: quick spins from about 8192 times; the filters take any rate down.
+        ReachCase{"Quick44100ToOne", 44100, 1, Quick, 3 * 44100, QuickDown},
+        ReachCase{"Quick100000ToOne", 100000, 1, Quick, 300000, QuickDown},
+        ReachCase{"QuickTopTo8000", 2147483647, 8000, Quick, 10, QuickDown},
+        ReachCase{"QuickDownToTheLimit", 1024, 1, Quick, 5000, nullptr},
+        ReachCase{"High44100ToOne", 44100, 1, High, 3 * 44100, nullptr},
+        ReachCase{"Low100000ToOne", 100000, 1, Low, 300000, nullptr},
+        ReachCase{"HighTopTo8000", 2147483647, 8000, High, 100000, nullptr},
+        ReachCase{"VeryHighTopToOne", 2147483647, 1, VeryHigh, 1000, nullptr}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ResampleQualityNames, EveryNameReadsBackAndOthersAreRefused) {
   for (ResampleQuality q : {ResampleQuality::Quick, ResampleQuality::Low, ResampleQuality::Medium,

@@ -621,5 +621,40 @@ TEST(ToolConvert, AnEndlessStreamOfNoFormatIsRefusedAtOnce) {
       << readText(dir / "err.txt");
 }
 
+// Frames of the most channels a header holds and no samples: the buffers are sized by a block of
+// such frames, not by a count of frames times the channels (16384 frames of 65535 channels of
+// 32-bit samples once took 4.2 GB, of doubles 8.4 GB, resampled 5.7 GB).
+struct WideCase {
+  const char* name;
+  std::uint32_t encoding;  // AU's: 4 pcm24, 5 pcm32, 6 float, 7 double
+  std::vector<std::string> options;
+};
+
+class ToolConvertWide : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(ToolConvertWide, NoFramesOfManyChannelsTakeLittleMemory) {
+  const WideCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(c.encoding, 8000, 65535, {}));
+  std::vector<std::string> args = {"convert"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back((dir / "in.au").string());
+  args.push_back((dir / "out.au").string());
+  ToolRun run = runTool(dir, args, RunOptions{}.withTimeout(Timeout));
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The tool and its libraries take some 10 MB; under the address sanitizer some more.
+  EXPECT_LT(run.maxRssKb, 256 * 1024) << "peak resident memory, KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ToolConvertWide,
+    ::testing::Values(WideCase{"Pcm24", 4, {}}, WideCase{"Pcm32", 5, {}}, WideCase{"Float", 6, {}},
+                      WideCase{"Double", 7, {}}, WideCase{"Pcm32Resampled", 5, {"--rate", "16000"}},
+                      WideCase{"DoubleResampled", 7, {"--rate", "16000"}},
+                      WideCase{"Pcm32ToMono", 5, {"--mono"}},
+                      WideCase{"Pcm32ToOneChannel", 5, {"--channels", "1"}},
+                      WideCase{"DoubleToStereo", 7, {"--channels", "2"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace audioprocs::tooltest

@@ -71,6 +71,7 @@ struct ToolRun {
   std::string out;
   std::string err;
   Bytes outBytes;
+  long maxRssKb = 0;  // the child's peak resident memory, as wait4 reports it
 
   // Lines of standard error.
   std::vector<std::string> errLines() const {
@@ -140,11 +141,13 @@ inline std::vector<std::string> toolEnvironment(const std::map<std::string, std:
 
 // Waits for a child at most seconds; one still running then is killed (SIGKILL) and reaped, and
 // none is returned, so that a test fails within seconds with what it saw instead of waiting on.
-inline std::optional<int> waitBounded(pid_t pid, unsigned seconds) {
+inline std::optional<int> waitBounded(pid_t pid, unsigned seconds, long* maxRssKb = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
   for (;;) {
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    rusage usage{};
+    const pid_t got = ::wait4(pid, &status, WNOHANG, &usage);
+    if (got == pid && maxRssKb) *maxRssKb = usage.ru_maxrss;
     if (got == pid) return status;
     if (got < 0 && errno != EINTR) return std::nullopt;
     if (std::chrono::steady_clock::now() >= deadline) break;
@@ -209,7 +212,7 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args,
   // The alarm ends a tool that hangs; a tool that ignores it is killed a little later.
   if (pid > 0) {
     const unsigned limit = options.timeoutSeconds > 0 ? options.timeoutSeconds : DefaultRunSeconds;
-    if (std::optional<int> status = waitBounded(pid, limit + 10))
+    if (std::optional<int> status = waitBounded(pid, limit + 10, &run.maxRssKb))
       run.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     else
       run.status = 128 + SIGKILL;
