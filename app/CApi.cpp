@@ -125,13 +125,6 @@ OpenOptions optionsOf(int flags) {
   return options;
 }
 
-// The library's typed calls that go past 16 bits answer "not yet" until its codecs deliver wider
-// samples; every encoding it reads before then arrives as 16 bits at most, so widening its 16-bit
-// (or float) samples here gives the same values.
-bool notYet(const Failure& failure) {
-  return failure.code == app::ErrUnsupported && failure.message == "not yet";
-}
-
 // Runs an open; anything thrown (memory) becomes a code.
 template <class Open>
 ap_file* guardedOpen(const std::string& name, Open&& open) {
@@ -252,67 +245,6 @@ int64_t writeWith(ap_file* file, const void* buffer, int64_t frames, unsigned sa
     if (!done) return failOn(file, done.failure());
     return frames;
   });
-}
-
-// Frames converted at a time where a wider type goes through a narrower call.
-constexpr std::size_t ScratchFrames = 4096;
-constexpr std::size_t ScratchBytes = std::size_t{1} << 20;
-
-// Frames of channels samples of a size that a scratch block holds: up to ScratchFrames, fewer
-// where the frames are wide, never none.
-std::size_t scratchFrames(std::size_t channels, std::size_t sampleBytes) {
-  return std::clamp<std::size_t>(ScratchBytes / (channels * sampleBytes), 1, ScratchFrames);
-}
-
-// Reads frames of Wide through the call for Narrow, widening each sample with widen.
-template <class Wide, class Narrow, class Widen>
-Result<std::size_t> readWidened(InputStream& in, Wide* out, std::size_t frames,
-                                Result<std::size_t> (InputStream::*narrow)(Narrow*, std::size_t),
-                                Widen widen) {
-  const std::size_t channels = std::max<std::size_t>(in.info().channels, 1);
-  const std::size_t block = scratchFrames(channels, sizeof(Wide));
-  std::vector<Narrow> scratch(std::min(frames, block) * channels);
-  std::size_t done = 0;
-  while (done < frames) {
-    Result<std::size_t> got = (in.*narrow)(scratch.data(), std::min(frames - done, block));
-    if (!got) return got.failure();
-    if (*got == 0) break;
-    for (std::size_t i = 0; i < *got * channels; ++i) out[done * channels + i] = widen(scratch[i]);
-    done += *got;
-  }
-  return done;
-}
-
-// Writes frames of Wide through write, a block of Narrow at a time made by narrow.
-template <class Narrow, class Wide, class Shape, class Write>
-Result<void> writeNarrowed(OutputStream& out, const Wide* in, std::size_t frames, Shape narrow,
-                           Write write) {
-  const std::size_t channels = out.inputChannels();
-  const std::size_t block = scratchFrames(channels, sizeof(Wide));
-  std::vector<Narrow> scratch(std::min(frames, block) * channels);
-  while (frames > 0) {
-    const std::size_t step = std::min(frames, block);
-    for (std::size_t i = 0; i < step * channels; ++i) scratch[i] = narrow(in[i]);
-    if (Result<void> done = write(out, scratch.data(), step); !done) return done;
-    in += step * channels;
-    frames -= step;
-  }
-  return {};
-}
-
-// Floats into a file of host samples: clipped, scaled and rounded into the stream's buffer.
-Result<void> writeFloatsAsHost(OutputStream& out, const float* in, std::size_t n) {
-  // Floats go straight to 8 bits for an 8-bit file, else to 16.
-  const unsigned bits = out.encoding() == Encoding::Pcm8 ? 8 : 16;
-  const std::size_t channels = out.inputChannels();
-  while (n > 0) {
-    const std::size_t step = std::min(n, out.bufferFrames());
-    floatToHost(in, out.buffer().data(), step * channels, bits);
-    if (Result<void> done = out.commit(step, bits); !done) return done;
-    in += step * channels;
-    n -= step;
-  }
-  return {};
 }
 
 // What ap_write_frames takes for a file's encoding: mu-law is given as the 16-bit samples that
@@ -678,13 +610,7 @@ int64_t ap_readf_int(ap_file* file, int32_t* buffer, int64_t frames) {
   return readWith(
       file, buffer, frames, 4,
       [](InputStream& in, void* b, std::size_t n) {
-        auto* out = static_cast<std::int32_t*>(b);
-        Result<std::size_t> got = in.readInt(out, n);
-        if (got || !notYet(got.failure())) return got;
-        return readWidened(in, out, n, &InputStream::readShort, [](std::int16_t v) {
-          return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v))
-                                           << 16);
-        });
+        return in.readInt(static_cast<std::int32_t*>(b), n);
       },
       [](EditStream& e, void* b, std::size_t n) {
         return e.readInt(static_cast<std::int32_t*>(b), n);
@@ -704,10 +630,7 @@ int64_t ap_readf_double(ap_file* file, double* buffer, int64_t frames) {
   return readWith(
       file, buffer, frames, 8,
       [](InputStream& in, void* b, std::size_t n) {
-        auto* out = static_cast<double*>(b);
-        Result<std::size_t> got = in.readDouble(out, n);
-        if (got || !notYet(got.failure())) return got;
-        return readWidened(in, out, n, &InputStream::readFloat, [](float v) { return double{v}; });
+        return in.readDouble(static_cast<double*>(b), n);
       },
       [](EditStream& e, void* b, std::size_t n) {
         return e.readDouble(static_cast<double*>(b), n);
@@ -791,16 +714,8 @@ int64_t ap_writef_short(ap_file* file, const int16_t* buffer, int64_t frames) {
 int64_t ap_writef_int(ap_file* file, const int32_t* buffer, int64_t frames) {
   return writeWith(
       file, buffer, frames, 4,
-      [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
-        const auto* in = static_cast<const std::int32_t*>(b);
-        Result<void> done = out.writeInt(in, n);
-        if (done || !notYet(done.failure())) return done;
-        // The top 16 bits (an arithmetic shift: floor), as a 16-bit file keeps them.
-        return writeNarrowed<std::int16_t>(
-            out, in, n, [](std::int32_t v) { return static_cast<std::int16_t>(v >> 16); },
-            [](OutputStream& o, const std::int16_t* s, std::size_t k) {
-              return o.writeShort(s, k);
-            });
+      [](OutputStream& out, const void* b, std::size_t n) {
+        return out.writeInt(static_cast<const std::int32_t*>(b), n);
       },
       [](EditStream& e, const void* b, std::size_t n) {
         return e.writeInt(static_cast<const std::int32_t*>(b), n);
@@ -810,11 +725,8 @@ int64_t ap_writef_int(ap_file* file, const int32_t* buffer, int64_t frames) {
 int64_t ap_writef_float(ap_file* file, const float* buffer, int64_t frames) {
   return writeWith(
       file, buffer, frames, 4,
-      [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
-        const auto* in = static_cast<const float*>(b);
-        Result<void> done = out.writeFloat(in, n);
-        if (done || !notYet(done.failure())) return done;
-        return writeFloatsAsHost(out, in, n);
+      [](OutputStream& out, const void* b, std::size_t n) {
+        return out.writeFloat(static_cast<const float*>(b), n);
       },
       [](EditStream& e, const void* b, std::size_t n) {
         return e.writeFloat(static_cast<const float*>(b), n);
@@ -824,14 +736,8 @@ int64_t ap_writef_float(ap_file* file, const float* buffer, int64_t frames) {
 int64_t ap_writef_double(ap_file* file, const double* buffer, int64_t frames) {
   return writeWith(
       file, buffer, frames, 8,
-      [](OutputStream& out, const void* b, std::size_t n) -> Result<void> {
-        const auto* in = static_cast<const double*>(b);
-        Result<void> done = out.writeDouble(in, n);
-        if (done || !notYet(done.failure())) return done;
-        // Clipped before narrowing, so that no value overflows a float on the way.
-        return writeNarrowed<float>(
-            out, in, n, [](double v) { return static_cast<float>(std::clamp(v, -1.0, 1.0)); },
-            writeFloatsAsHost);
+      [](OutputStream& out, const void* b, std::size_t n) {
+        return out.writeDouble(static_cast<const double*>(b), n);
       },
       [](EditStream& e, const void* b, std::size_t n) {
         return e.writeDouble(static_cast<const double*>(b), n);

@@ -798,18 +798,6 @@ View viewOf(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
 
 }  // namespace
 
-std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
-  const View view = viewOf(head, fileSize);
-  return readableFindings(view, damagedRate(view));
-}
-
-std::optional<Finding> describeUnwritable(std::span<const std::uint8_t> head,
-                                          std::uint64_t fileSize) {
-  const std::optional<DamagedRate> rate = damagedRate(viewOf(head, fileSize));
-  if (!rate) return std::nullopt;
-  return unwritableRate(*rate);
-}
-
 ReadableFile describeRead(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
   const View view = viewOf(head, fileSize);
   // An IFF file's chunks are walked once for both.

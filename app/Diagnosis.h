@@ -43,23 +43,18 @@ inline constexpr std::size_t DiagnosisHeadSize = std::size_t{64} * 1024;
 std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
                                           std::uint64_t fileSize, std::string_view path);
 
-// For a file that a handler did read (or a PCM WAV that the application reads): warnings, each
-// of kind Warning. The file ends before its declared data (both sizes; the bytes there are
-// delivered); a size of 0 or "unknown" although samples follow, as written to a pipe; data
-// beyond 2 GiB, the limit of the handlers' positions; a damaged sample rate (0, above 2^31 - 1,
-// or an AIFF rate that is negative, below 1, infinite or not a number), naming the field, the
-// rate itself still shown as the header says; a channel count that no file holds (an AU word of 0
-// or above 65535, an AIFF numChannels of 0 or below 0), in the words of the library's codecs that
-// refuse such files. Empty when there is nothing to say.
-std::vector<Finding> describeReadable(std::span<const std::uint8_t> head, std::uint64_t fileSize);
-
-// For a file that is read but whose samples must not be written to another file: the reason, of
-// kind Refused. Today that is a damaged sample rate (as above), naming the field and what it
-// holds; a file written with it would carry no usable rate. Empty when the file can be written.
-std::optional<Finding> describeUnwritable(std::span<const std::uint8_t> head,
-                                          std::uint64_t fileSize);
-
-// Both of the above from one look at the header, for a reader that opens many small files.
+// For a file that a handler did read (or a WAV that the application reads), from one look at the
+// header:
+// - warnings, each of kind Warning: the file ends before its declared data (both sizes; the bytes
+//   there are delivered); a size of 0 or "unknown" although samples follow, as written to a pipe;
+//   data beyond 2 GiB, the limit of the handlers' positions; a damaged sample rate (0, above
+//   2^31 - 1, or an AIFF rate that is negative, below 1, infinite or not a number), naming the
+//   field, the rate itself still shown as the header says; a channel count that no file holds (an
+//   AU word of 0 or above 65535, an AIFF numChannels of 0 or below 0), in the words of the
+//   library's codecs that refuse such files. Empty when there is nothing to say.
+// - unwritable, of kind Refused: why its samples must not be written to another file. Today that
+//   is a damaged sample rate (as above), naming the field and what it holds; a file written with
+//   it would carry no usable rate.
 struct ReadableFile {
   std::vector<Finding> warnings;
   std::optional<Finding> unwritable;

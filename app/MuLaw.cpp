@@ -5,25 +5,15 @@
 #include <bit>
 
 #include "core/ConversionKernels.h"
+#include "core/G711Tables.h"
 
 namespace audioprocs::app {
 
 namespace {
-constexpr int MuLawBias = 0x84;
-constexpr int MuLawClip = 32635;
 constexpr bool HostOrderIsNative = std::endian::native == std::endian::little;
 
 constexpr std::uint8_t muLawCode(std::int16_t sample) {
-  int value = sample;
-  int sign = value < 0 ? 0x80 : 0x00;
-  int magnitude = value < 0 ? -value : value;
-  if (magnitude > MuLawClip) magnitude = MuLawClip;
-  magnitude += MuLawBias;
-  // The segment is the position of the highest set bit above bit 7 (bits 7 to 14).
-  // magnitude is at least the bias (bit 7 set), so the segment is never below 0.
-  int exponent = 31 - std::countl_zero(static_cast<std::uint32_t>(magnitude | MuLawBias)) - 7;
-  int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
-  return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
+  return g711::linearToMuLaw(sample);
 }
 
 // An 8-bit sample stands for the 256 16-bit values that the expansion rounds down to it; its code

@@ -1,5 +1,6 @@
-// G.711 mu-law compression of the host's PCM samples, the inverse of the module's expansion. The
-// one compressor of the project: the writer of mu-law files uses it.
+// G.711 mu-law compression of the host's PCM samples, the inverse of the module's expansion, over
+// the core's one compressor (core/G711Tables.h) and its vector kernels: the writer of mu-law files
+// uses it.
 #pragma once
 
 #include <cstddef>

@@ -49,13 +49,4 @@ constexpr void storeBE64(std::uint8_t* p, std::uint64_t v) {
   storeBE32(p + 4, static_cast<std::uint32_t>(v));
 }
 
-// A four-character code as the host makes it: first character in the lowest byte. It equals the
-// four ID bytes of a file read as a little-endian word.
-constexpr std::uint32_t makeFourCC(const char (&text)[5]) {
-  return std::uint32_t{static_cast<std::uint8_t>(text[0])} |
-         (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 8) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[3])} << 24);
-}
-
 }  // namespace audioprocs

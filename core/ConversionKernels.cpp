@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "ConversionKernels.h"
+#include "G711Tables.h"
 
 #if defined(__x86_64__)
 #define AUDIOPROCS_COMPRESS_X86_64 1
@@ -26,24 +27,14 @@ namespace audioprocs::kernels {
 
 namespace {
 
-constexpr int MuLawBias = 0x84;
-constexpr int MuLawClip = 32635;
+using g711::MuLawBias;
+using g711::MuLawClip;
 // The float bits 19-30 of a biased magnitude whose highest set bit is bit 7: segment 0, step 0.
 constexpr int FirstSegmentBits = (127 + 7) << 4;
 
-// One sample, the same arithmetic as the vector loops (the exponent found by counting zeros).
+// One sample: the scalar compressor the vector loops match.
 inline std::uint8_t compressOne(std::int16_t sample) {
-  const int value = sample;
-  const int sign = value < 0 ? 0x80 : 0x00;
-  int magnitude = value < 0 ? -value : value;
-  if (magnitude > MuLawClip) magnitude = MuLawClip;
-  magnitude += MuLawBias;
-  const int top = 31 - std::countl_zero(static_cast<std::uint32_t>(magnitude));
-  const int segment = top - 7;
-  // magnitude is at least MuLawBias (0x84) here, so top is at least 7 and the shift is positive.
-  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
-  const int step = (magnitude >> (top - 4)) & 0x0F;
-  return static_cast<std::uint8_t>(~(sign | (segment << 4) | step));
+  return g711::linearToMuLaw(sample);
 }
 
 // The samples are read as bytes, so that the caller may hand over any buffer of them.

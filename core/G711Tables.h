@@ -1,7 +1,9 @@
-// Expansion of G.711 mu-law and A-law codes to the host's 8-bit unsigned samples.
+// G.711: expansion of mu-law and A-law codes to the host's 8-bit unsigned samples, and the one
+// mu-law compressor.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +27,26 @@ constexpr int aLawToLinear16(std::uint8_t code) {
   int mantissa = a & 0x0F;
   int magnitude = exponent == 0 ? (mantissa << 4) + 8 : ((mantissa << 4) + 0x108) << (exponent - 1);
   return (a & 0x80) ? magnitude : -magnitude;
+}
+
+// The mu-law code of a 16-bit linear sample, the inverse of muLawToLinear16: bias 0x84, clip at
+// 32635, the segment from the highest set bit above bit 7 and four mantissa bits, all bits
+// inverted. The one mu-law compressor: the encoders use it and the vector kernels are checked
+// against it.
+inline constexpr int MuLawBias = 0x84;
+inline constexpr int MuLawClip = 32635;
+constexpr std::uint8_t linearToMuLaw(std::int16_t sample) {
+  const int value = sample;
+  const int sign = value < 0 ? 0x80 : 0x00;
+  int magnitude = value < 0 ? -value : value;
+  if (magnitude > MuLawClip) magnitude = MuLawClip;
+  magnitude += MuLawBias;
+  // magnitude is at least the bias (bit 7 set), so the top bit is 7 or above.
+  const int top = 31 - std::countl_zero(static_cast<std::uint32_t>(magnitude));
+  const int segment = top - 7;
+  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): top - 4 is at least 3
+  const int step = (magnitude >> (top - 4)) & 0x0F;
+  return static_cast<std::uint8_t>(~(sign | (segment << 4) | step));
 }
 
 // 16-bit value to the host's 8-bit form: shift right by 8 keeping the sign (rounding down), then

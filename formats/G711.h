@@ -1,5 +1,5 @@
 // G.711 mu-law and A-law at their full 16-bit scale: the expansion tables the decoders use and the
-// compressors the encoders use (the classic segment search of the G.711 reference code).
+// compressors the encoders use.
 #pragma once
 
 #include <array>
@@ -30,19 +30,6 @@ constexpr int segmentOf(int value, const int (&ends)[8]) {
   return 8;
 }
 
-// A negative sample is compressed by its magnitude, its sign bit cleared afterwards: the codes
-// libsndfile writes for every 16-bit value.
-constexpr std::uint8_t muLawOfMagnitude(int value) {
-  constexpr int Ends[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
-  value >>= 2;
-  if (value > 8159) value = 8159;
-  value += 0x21;
-  const int segment = segmentOf(value, Ends);
-  if (segment >= 8) return 0x80;
-  const int code = (segment << 4) | ((value >> (segment + 1)) & 0x0F);
-  return static_cast<std::uint8_t>(code ^ 0xFF);
-}
-
 constexpr std::uint8_t aLawOfMagnitude(int value) {
   constexpr int Ends[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
   value >>= 3;
@@ -53,11 +40,9 @@ constexpr std::uint8_t aLawOfMagnitude(int value) {
   return static_cast<std::uint8_t>(code ^ 0xD5);
 }
 
-// mu-law: the 14-bit magnitude plus the bias of 33, its segment and four mantissa bits, inverted.
-constexpr std::uint8_t linearToMuLaw(std::int16_t sample) {
-  if (sample >= 0) return muLawOfMagnitude(sample);
-  return static_cast<std::uint8_t>(muLawOfMagnitude(sample == -32768 ? 32767 : -sample) & 0x7F);
-}
+// mu-law: the core's one compressor (its codes are those of the G.711 reference's segment search
+// on the 14-bit magnitude, for every 16-bit value).
+using audioprocs::g711::linearToMuLaw;
 
 // A-law: the 13-bit magnitude, its segment and four mantissa bits, even bits inverted.
 constexpr std::uint8_t linearToALaw(std::int16_t sample) {

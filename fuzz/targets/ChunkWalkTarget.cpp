@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "audioprocs/Formats.h"
 #include "FuzzTargets.h"
 #include "audioprocs/HostServices.h"
 #include "core/ByteOrder.h"
@@ -24,10 +25,10 @@ struct Ids {
 
 // The searches that the readers make, and one with IDs that no reader uses.
 const std::array<Ids, 4> searches = {{
-    {makeFourCC("VHDR"), makeFourCC("BODY")},
-    {makeFourCC("BODY"), makeFourCC("BODY")},
-    {makeFourCC("COMM"), makeFourCC("SSND")},
-    {makeFourCC("SSND"), makeFourCC("SSND")},
+    {fourCCOf("VHDR"), fourCCOf("BODY")},
+    {fourCCOf("BODY"), fourCCOf("BODY")},
+    {fourCCOf("COMM"), fourCCOf("SSND")},
+    {fourCCOf("SSND"), fourCCOf("SSND")},
 }};
 
 struct Outcome {

@@ -26,8 +26,8 @@ int fuzzDescribe(const std::uint8_t* data, std::size_t size) {
   const std::uint64_t fileSize = size + (size > 0 ? std::uint64_t{head.back()} * 4096 : 0);
   for (const char* path : {"x.au", "x.aiff", "x.bin"})
     if (const auto finding = app::describeUnreadable(head, fileSize, path)) checkLine(*finding);
-  for (const app::Finding& finding : app::describeReadable(head, fileSize)) checkLine(finding);
-  if (const auto finding = app::describeUnwritable(head, fileSize)) checkLine(*finding);
+  for (const app::Finding& finding : app::describeRead(head, fileSize).warnings) checkLine(finding);
+  if (const auto finding = app::describeRead(head, fileSize).unwritable) checkLine(*finding);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "audioprocs/Formats.h"
 #include "audioprocs/Application.h"
 #include "audioprocs/HostServices.h"
 #include "common/AudioHeaders.h"
@@ -57,7 +58,7 @@ inline TestHandler* liveObject = nullptr;
 class TestHandler final : public AudioFileHandler {
  public:
   static constexpr HandlerIdentity identity{
-      .fourCC = makeFourCC("TST "),
+      .fourCC = fourCCOf("TST "),
       .extension = "TST",
       .firstId = 1901,
       .secondId = 1900,

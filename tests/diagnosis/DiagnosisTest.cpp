@@ -551,7 +551,7 @@ TEST_P(Diagnosis, SaysWhatTheFileIsAndTheHandlersAgree) {
     // An older handler reads it: the describer must then say how it is read, and still say what
     // the file is for a caller whose handlers refuse it.
     std::string said;
-    for (const Finding& finding : app::describeReadable(file.head, file.size)) {
+    for (const Finding& finding : app::describeRead(file.head, file.size).warnings) {
       said += finding.text() + "\n";
     }
     EXPECT_NE(said.find("read as one channel"), std::string::npos) << said;
@@ -578,13 +578,13 @@ TEST_P(Diagnosis, SaysWhatTheFileIsAndTheHandlersAgree) {
   } else {
     EXPECT_FALSE(handler);
   }
-  const std::vector<Finding> findings = app::describeReadable(file.head, file.size);
+  const std::vector<Finding> findings = app::describeRead(file.head, file.size).warnings;
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].kind, Warned);
   expectKeyWords(findings[0].text(), row.keyWords);
 
   // The reason not to write, where there is one, names the same field.
-  const std::optional<Finding> unwritable = app::describeUnwritable(file.head, file.size);
+  const std::optional<Finding> unwritable = app::describeRead(file.head, file.size).unwritable;
   ASSERT_EQ(unwritable.has_value(), row.unwritable) << (unwritable ? unwritable->text() : "");
   if (!unwritable) return;
   EXPECT_EQ(unwritable->kind, Refused);
@@ -695,12 +695,12 @@ TEST_P(Clean, NothingToSay) {
   }
   EXPECT_EQ(module->identify(FileSource::file(path)).has_value(), row.moduleFormat);
   const OnDisk file = readHead(path);
-  for (const Finding& finding : app::describeReadable(file.head, file.size)) {
+  for (const Finding& finding : app::describeRead(file.head, file.size).warnings) {
     ADD_FAILURE() << finding.text();
   }
   const std::optional<Finding> finding = app::describeUnreadable(file.head, file.size, path);
   EXPECT_FALSE(finding) << finding->text();
-  const std::optional<Finding> unwritable = app::describeUnwritable(file.head, file.size);
+  const std::optional<Finding> unwritable = app::describeRead(file.head, file.size).unwritable;
   EXPECT_FALSE(unwritable) << unwritable->text();
   if (!row.moduleFormat) return;
   // The tool shows it with nothing on standard error.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audioprocs/Formats.h"
 #include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/HostServices.h"
 #include "common/ChunkBuilder.h"
@@ -54,7 +55,7 @@ WalkOutcome walk(const Bytes& bytes, const char (&wanted)[5], const char (&other
                  std::int32_t start = 0) {
   WalkFile file(bytes, start);
   WalkOutcome out;
-  out.chunk = findChunk(file.get(), {makeFourCC(wanted), makeFourCC(other)}, start);
+  out.chunk = findChunk(file.get(), {fourCCOf(wanted), fourCCOf(other)}, start);
   out.finalPosition = file.position();
   return out;
 }
@@ -237,7 +238,7 @@ TEST(ChunkWalk, AWalkFromWhereTheLastStoppedReportsOnlyItsOwnChunks) {
                     .chunk("DATA", ramp(5))
                     .bytes();
   WalkFile file(bytes);
-  const ChunkSearch search{makeFourCC("DATA"), makeFourCC("DESC")};
+  const ChunkSearch search{fourCCOf("DATA"), fourCCOf("DESC")};
   const std::optional<Chunk> first = findChunk(file.get(), search, 0);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->otherBody, std::optional<std::int32_t>(8));
@@ -260,7 +261,7 @@ TEST(ChunkWalk, NegativeStartPositionFails) {
   Bytes bytes = ChunkBuilder().chunk("DATA", ramp(2)).bytes();
   WalkFile file(bytes);
   faults::disarm();
-  EXPECT_FALSE(findChunk(file.get(), {makeFourCC("DATA"), makeFourCC("DESC")}, -1));
+  EXPECT_FALSE(findChunk(file.get(), {fourCCOf("DATA"), fourCCOf("DESC")}, -1));
   EXPECT_EQ(faults::calls(faults::Target::AnyCall), 0u) << "no host call";
   EXPECT_EQ(file.position(), 0);
 }
@@ -283,7 +284,7 @@ TEST_P(WalkHostFaults, FailTheWalk) {
   Bytes bytes = ChunkBuilder().chunk("NAME", ramp(4)).chunk("DATA", ramp(2)).bytes();
   WalkFile file(bytes);
   faults::arm(row.target, row.nth, row.effect);
-  EXPECT_FALSE(findChunk(file.get(), {makeFourCC("DATA"), makeFourCC("DESC")}, 0));
+  EXPECT_FALSE(findChunk(file.get(), {fourCCOf("DATA"), fourCCOf("DESC")}, 0));
   EXPECT_TRUE(faults::fired());
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audioprocs/Formats.h"
 #include "audioprocs/Application.h"
 #include "common/PeerTools.h"
 #include "core/AudioHeader.h"
@@ -48,14 +49,14 @@ std::string peerProgram(Peer p) {
 
 // The bytes of the data chunk of a RIFF WAVE file; nothing when there is none.
 std::optional<Bytes> waveData(const Bytes& wave) {
-  if (wave.size() < 12 || loadLE32(wave.data()) != makeFourCC("RIFF") ||
-      loadLE32(&wave[8]) != makeFourCC("WAVE"))
+  if (wave.size() < 12 || loadLE32(wave.data()) != fourCCOf("RIFF") ||
+      loadLE32(&wave[8]) != fourCCOf("WAVE"))
     return std::nullopt;
   std::size_t at = 12;
   while (at + 8 <= wave.size()) {
     const std::uint64_t size = loadLE32(&wave[at + 4]);
     const std::size_t body = at + 8;
-    if (loadLE32(&wave[at]) == makeFourCC("data")) {
+    if (loadLE32(&wave[at]) == fourCCOf("data")) {
       if (body + size > wave.size()) return std::nullopt;
       return Bytes(wave.begin() + static_cast<std::ptrdiff_t>(body),
                    wave.begin() + static_cast<std::ptrdiff_t>(body + size));

@@ -1,6 +1,7 @@
 // The file formats, one row each: the three that the handler module reads and writes through its
-// entry points, and the two that the application layer handles itself (WAV and raw samples).
-// Everything that lists, names or looks up a format iterates this table.
+// entry points, and those only the application library reads and writes (WAV, raw samples, and
+// the AIFF-C and 16SV variants of the module's families). Everything that lists, names or looks up
+// a format iterates this table.
 #pragma once
 
 #include <array>
