@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <random>
 #include <string>
 
 #include "audioprocs/AudioStream.h"
@@ -32,19 +33,51 @@ int fail(int code, const std::string& sentence, char* message, std::size_t size)
   return code;
 }
 
-// The temporary file beside the picture, removed unless it was renamed into place.
+// The file a picture's name leads to through its symbolic links (a relative link from its own
+// folder): the links stay, and what they lead to is the file replaced.
+std::string followLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 4095) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    path = target.front() == '/' || slash == std::string::npos
+               ? target
+               : path.substr(0, slash + 1) + target;
+  }
+  return path;
+}
+
+// The temporary file beside the picture, of a name of fixed length (so that it fits wherever the
+// picture's own name does), removed unless it was renamed into place. It is made with the mode
+// of a new file (0666, less the umask as the system applies it), without reading the umask.
 class Temporary {
  public:
   ~Temporary() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   bool create(const std::string& beside) {
-    std::string pattern = beside + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
-    ::close(fd);
-    path_ = pattern;
-    return true;
+    const std::size_t slash = beside.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : beside.substr(0, slash + 1);
+    constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = folder + ".audioprocs-";
+      for (int i = 0; i < 6; ++i) name += Letters[random() % (sizeof Letters - 1)];
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      ::close(fd);
+      path_ = name;
+      return true;
+    }
+    errno = EEXIST;
+    return false;
   }
   const std::string& path() const { return path_; }
   void kept() { path_.clear(); }
@@ -82,11 +115,20 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
   if (auto problem = checkPictureOptions(picked))
     return fail(AP_ERR_ARGUMENT, *problem, message, size);
 
+  const std::string target = followLinks(picture);
   struct stat existing {};
-  if (!options.replace && ::stat(picture, &existing) == 0)
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (!options.replace && exists)
     return fail(AP_ERR_OPEN,
                 std::string(picture) + ": the picture exists (set replace to replace it)", message,
                 size);
+  if (!options.replace && target != picture)
+    return fail(AP_ERR_OPEN,
+                std::string(picture) +
+                    ": is a symbolic link to a file that does not exist (set replace to create it)",
+                message, size);
+  if (exists && S_ISDIR(existing.st_mode))
+    return fail(AP_ERR_OPEN, std::string(picture) + ": is a directory", message, size);
 
   if (options.input_rate < 0)
     return fail(AP_ERR_ARGUMENT, "the input rate is 1 to 2147483647 Hz", message, size);
@@ -97,7 +139,7 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
     return fail(codeOf(opened.failure()), std::string(path) + ": " + opened.failure().message,
                 message, size);
   Temporary temporary;
-  if (!temporary.create(picture))
+  if (!temporary.create(target))
     return fail(AP_ERR_OPEN,
                 std::string(picture) + ": cannot make a file beside it: " + std::strerror(errno),
                 message, size);
@@ -105,11 +147,10 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
     const std::string subject = drawn.failure().code == ErrIo ? picture : path;
     return fail(codeOf(drawn.failure()), subject + ": " + drawn.failure().message, message, size);
   }
-  // A picture is read by people and programs other than the one that drew it.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(temporary.path().c_str(), 0666 & ~mask);
-  if (::rename(temporary.path().c_str(), picture) != 0)
+  // A replaced picture keeps its mode (less set-user-ID and set-group-ID, granted to the old
+  // content); a new one has the mode it was made with.
+  if (exists) ::chmod(temporary.path().c_str(), existing.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID});
+  if (::rename(temporary.path().c_str(), target.c_str()) != 0)
     return fail(AP_ERR_IO,
                 std::string(picture) + ": cannot put the picture in place: " + std::strerror(errno),
                 message, size);

@@ -78,6 +78,8 @@ class Output {
   // written directly, or (Use::Path) the spool file when OUT is written directly.
   const std::string& writePath() const { return writePath_; }
   bool direct() const { return temp_.empty() || spool_; }
+  // Whether writePath() is a file made for this output (beside OUT, or the spool file).
+  bool temporary() const { return !temp_.empty(); }
   bool isStandardOutput() const { return out_ == "-"; }
   // Whether commit() flushes the temporary file to the disk before its rename: when it replaces
   // a file (a crash must leave the old file or the new one, never half of one) or when asked

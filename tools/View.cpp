@@ -3,12 +3,14 @@
 // waveform measured in columns and written to the terminal as characters.
 #include "tools/View.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -118,7 +120,23 @@ int drawFile(const ViewOptions& options, const std::string& input, const std::st
     return ExitFailure;
   }
   Output& out = *prepared;
-  if (auto drawn = app::drawPicture(in, out.writePath(), options.format, options.picture); !drawn) {
+  // Cairo opens the picture by its name, as a new file would be made (O_CREAT): were the
+  // temporary file removed by a signal's handler meanwhile (a batch's other workers go on until
+  // the process has ended), that would make it again, empty, and leave it behind. The picture is
+  // drawn through the name of a descriptor of it in /proc instead, which reaches the same file
+  // and never makes one.
+  UniqueFd held;
+  std::string drawPath = out.writePath();
+  if (out.temporary()) {
+    held.reset(::open(out.writePath().c_str(), O_WRONLY | O_CLOEXEC));
+    if (!held.valid()) {
+      report.failure(out.writeName(), std::string("cannot open it: ") + std::strerror(errno));
+      return ExitFailure;
+    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(held.get());
+    if (::access(byDescriptor.c_str(), W_OK) == 0) drawPath = byDescriptor;
+  }
+  if (auto drawn = app::drawPicture(in, drawPath, options.format, options.picture); !drawn) {
     // A picture that cannot be written is named by where it was going; anything else by the file.
     const bool writing = drawn.failure().message.rfind("cannot write the picture", 0) == 0;
     report.failure(writing ? out.writeName() : inName, drawn.failure().message);

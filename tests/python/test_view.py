@@ -1,6 +1,9 @@
 """audioprocs.view: pictures drawn by the library through ap_view, read back with PIL."""
 
 import os
+import shutil
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -145,3 +148,50 @@ def test_a_damaged_rate_is_refused_and_input_rate_draws_it(tmp_path):
     audioprocs.view(str(source), str(picture), input_rate=44100, width=400, height=200)
     with PIL.open(str(picture)) as image:
         assert image.size == (400, 200)
+
+
+def test_a_link_is_kept_and_its_target_replaced_with_its_mode(tmp_path):
+    source = tone(str(tmp_path))
+    target = tmp_path / "pictures" / "target.png"
+    target.parent.mkdir()
+    target.write_bytes(b"old")
+    os.chmod(target, 0o640)
+    link = tmp_path / "link.png"
+    link.symlink_to(os.path.join("pictures", "target.png"))
+    audioprocs.view(source, str(link), force=True, width=400, height=200)
+    assert link.is_symlink() and os.readlink(link) == os.path.join("pictures", "target.png")
+    assert os.stat(target).st_mode & 0o7777 == 0o640
+    with PIL.open(str(target)) as image:
+        assert image.size == (400, 200)
+    assert sorted(os.listdir(target.parent)) == ["target.png"]
+    dangling = tmp_path / "dangling.png"
+    dangling.symlink_to("nowhere.png")
+    with pytest.raises(audioprocs.Error, match="symbolic link to a file that does not exist"):
+        audioprocs.view(source, str(dangling))
+    audioprocs.view(source, str(dangling), force=True, width=400, height=200)
+    assert dangling.is_symlink() and (tmp_path / "nowhere.png").is_file()
+
+
+def test_a_name_as_long_as_the_system_allows(tmp_path):
+    picture = tmp_path / ("p" * 251 + ".png")  # 255 bytes
+    audioprocs.view(tone(str(tmp_path)), str(picture), width=400, height=200)
+    with PIL.open(str(picture)) as image:
+        assert image.size == (400, 200)
+
+
+@pytest.mark.skipif(not shutil.which("strace"), reason="strace is not installed")
+def test_the_umask_is_left_alone_and_applied(tmp_path):
+    """The picture's mode comes from the umask as the system applies it at creation: the process's
+    umask is never changed, not even for a moment (another thread creating files would take it)."""
+    source = tone(str(tmp_path))
+    script = ("import os, sys, audioprocs; os.umask(0o027); "
+              "audioprocs.view(sys.argv[1], sys.argv[2], width=400, height=200); "
+              "print(oct(os.stat(sys.argv[2]).st_mode & 0o777))")
+    log = tmp_path / "umask.txt"
+    result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=umask", "-o", str(log), sys.executable, "-c",
+                             script, source, str(tmp_path / "p.png")],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "0o640"
+    calls = [line for line in log.read_text().splitlines() if "umask(" in line]
+    assert calls == [calls[0]] and "umask(027)" in calls[0], calls

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "app/Picture.h"
 #include "common/PeerTools.h"
@@ -468,6 +470,32 @@ TEST_F(ViewTest, AFileThatShrankWhileReadIsRefused) {
   ASSERT_FALSE(drawn);
   EXPECT_NE(drawn.failure().message.find("(it shrank while it was read); nothing is drawn"), std::string::npos)
       << drawn.failure().message;
+}
+
+// A temporary picture is made once, and never made again by its name afterwards: had a signal's
+// handler removed it meanwhile (a batch's other workers go on until the process has ended), a
+// later open with O_CREAT would leave an empty one behind. The opens, as strace sees them.
+TEST_F(ViewTest, ATemporaryPictureIsNeverMadeAgainByItsName) {
+  if (!toolPresent("strace")) GTEST_SKIP() << "strace is not installed";
+  const fs::path log = dir_ / "opens.txt";
+  const std::string command = "timeout 60 strace -f -qq -e trace=open,openat,creat -o " +
+                              shellQuoted(log.string()) + " " + shellQuoted(AUDIOPROCS_TOOL_FILE) +
+                              " view -j 2 -d " + shellQuoted((dir_ / "pictures").string()) + " " +
+                              shellQuoted(tone_.string()) + " " + shellQuoted(stereo_.string()) +
+                              " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::map<std::string, int> creations;
+  std::istringstream lines(readText(log));
+  const std::regex named("\\.audioprocs-[A-Za-z0-9]{6}");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_search(line, found, named) && line.find("O_CREAT") != std::string::npos)
+      ++creations[found.str()];
+  }
+  EXPECT_EQ(creations.size(), 2u) << readText(log);
+  for (const auto& [name, count] : creations) EXPECT_EQ(count, 1) << name;
+  EXPECT_TRUE(fs::exists(dir_ / "pictures" / "tone.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "pictures" / "stereo.png"));
 }
 
 TEST_F(ViewTest, AnExistingPictureIsReplacedOnlyWithForce) {
