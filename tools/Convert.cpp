@@ -535,6 +535,30 @@ int checkConvertOptions(ConvertOptions& options) {
                                           " files (it is in " + stores + ")"));
     return ExitUsage;
   }
+  // An option that does not apply to the target or the rest of the command is refused, never
+  // passed over.
+  if (!options.endian.empty() && !format.eitherByteOrder) {
+    std::vector<std::string> labels;
+    for (const FormatDescriptor& other : Formats)
+      if (other.eitherByteOrder) labels.emplace_back(other.label);
+    std::string either;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      either += (i == 0 ? "" : i + 1 == labels.size() ? " and " : ", ") + labels[i];
+    reportFailure("--endian " + options.endian + " applies to " + either + " output; " +
+                  format.label + " files hold one byte order");
+    return ExitUsage;
+  }
+  if (settings.bits && settings.encoding && isFloat(*settings.encoding)) {
+    reportFailure("--bits " + std::to_string(*settings.bits) +
+                  " rounds integer samples; --encoding " + app::encodingName(*settings.encoding) +
+                  " stores floats");
+    return ExitUsage;
+  }
+  if (!options.quality.empty() && !settings.rate) {
+    reportFailure("--quality " + options.quality +
+                  " applies to --rate (how a change of rate filters)");
+    return ExitUsage;
+  }
   return ExitSuccess;
 }
 

@@ -394,9 +394,10 @@ int run(int argc, char** argv) {
       ->type_name(encodingChoices());
   convert
       ->add_option("--raw-in", convertOptions.rawIn,
-                   "IN is headerless samples of ENCODING (little-endian; pcm8 unsigned)")
-      ->check(namesA("layout (RATE,CHANNELS,ENCODING)"))
-      ->type_name("RATE,CHANNELS,ENCODING");
+                   "IN is headerless samples of ENCODING, little-endian unless big follows, pcm8 "
+                   "unsigned unless signed follows")
+      ->check(namesA("layout (RATE,CHANNELS,ENCODING[,big|little][,signed|unsigned])"))
+      ->type_name("RATE,CHANNELS,ENCODING[,big|little][,signed|unsigned]");
   convert
       ->add_option("--bits", convertOptions.bits,
                    "Reduce the samples to 8, 16 or 24 bits, rounded to nearest")
@@ -504,8 +505,7 @@ int run(int argc, char** argv) {
   CLI::Option* channelOption =
       view->add_option("--channel", viewChannel, "Draw one channel, counted from 1; default: all")
           ->type_name("N");
-  view
-      ->add_option("--input-rate", viewOptions.inputRate,
+  view->add_option("--input-rate", viewOptions.inputRate,
                    "Read FILE as N Hz whatever its header says (a damaged rate field)")
       ->type_name("N")
       ->check(CLI::Range(1u, 2147483647u).description(""));

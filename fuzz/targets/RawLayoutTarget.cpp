@@ -1,5 +1,5 @@
 // The --raw-in layout text over any bytes: it is read exactly when a plain reading of the three
-// fields accepts it, a layout read holds a usable rate, channel count and encoding and reads back
+// fields and the byte order and signedness after them accepts it, a layout read holds a usable rate, channel count and encoding and reads back
 // the same from its own words, and a refusal names the part that is wrong.
 #include <array>
 #include <cstdint>
@@ -31,14 +31,21 @@ std::optional<std::uint64_t> plainNumber(std::string_view digits, std::uint64_t 
 }
 
 // Which part a plain reading stops at: the fields are split at every comma, then read in order.
-enum class Wrong { Nothing, Form, Rate, Channels, Encoding };
+enum class Wrong { Nothing, Form, Rate, Channels, Encoding, Word, OrderTwice, SignTwice, Order, Sign };
 
 struct Plain {
   Wrong wrong = Wrong::Nothing;
   std::uint64_t rate = 0;
   std::uint64_t channels = 0;
   std::optional<app::Encoding> encoding;
+  bool bigEndian = false;
+  bool unsigned8 = true;
 };
+
+bool wide(app::Encoding e) {
+  return e == app::Encoding::Pcm16 || e == app::Encoding::Pcm24 || e == app::Encoding::Pcm32 ||
+         e == app::Encoding::Float32 || e == app::Encoding::Float64;
+}
 
 Plain stoppedAt(Wrong wrong) {
   Plain plain;
@@ -47,7 +54,7 @@ Plain stoppedAt(Wrong wrong) {
 }
 
 Plain plainReading(std::string_view text) {
-  std::array<std::string_view, 3> fields;
+  std::array<std::string_view, 5> fields;
   std::size_t count = 0;
   std::size_t start = 0;
   for (;;) {
@@ -58,7 +65,7 @@ Plain plainReading(std::string_view text) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  if (count != fields.size()) return stoppedAt(Wrong::Form);
+  if (count < 3) return stoppedAt(Wrong::Form);
   Plain plain;
   const auto rate = plainNumber(fields[0], LargestRate);
   if (!rate) return stoppedAt(Wrong::Rate);
@@ -68,6 +75,25 @@ Plain plainReading(std::string_view text) {
     if (detail::equalsIgnoringCase(fields[2], EncodingNames[e]))
       plain.encoding = static_cast<app::Encoding>(e);
   if (!plain.encoding) return stoppedAt(Wrong::Encoding);
+  bool order = false, sign = false;
+  for (std::size_t i = 3; i < count; ++i) {
+    const std::string_view w = fields[i];
+    const bool big = detail::equalsIgnoringCase(w, "big"), little = detail::equalsIgnoringCase(w, "little");
+    const bool s = detail::equalsIgnoringCase(w, "signed"), u = detail::equalsIgnoringCase(w, "unsigned");
+    if (big || little) {
+      if (order) return stoppedAt(Wrong::OrderTwice);
+      order = true;
+      if (!wide(*plain.encoding)) return stoppedAt(Wrong::Order);
+      plain.bigEndian = big;
+    } else if (s || u) {
+      if (sign) return stoppedAt(Wrong::SignTwice);
+      sign = true;
+      if (*plain.encoding != app::Encoding::Pcm8) return stoppedAt(Wrong::Sign);
+      plain.unsigned8 = u;
+    } else {
+      return stoppedAt(Wrong::Word);
+    }
+  }
   plain.rate = *rate;
   plain.channels = *channels;
   return plain;
@@ -84,6 +110,15 @@ const char* wordsFor(Wrong wrong) {
       return "--raw-in: the channels";
     case Wrong::Encoding:
       return "--raw-in: the encoding";
+    case Wrong::Word:
+      return "--raw-in: after the encoding";
+    case Wrong::OrderTwice:
+      return "--raw-in: the byte order is given twice";
+    case Wrong::SignTwice:
+      return "--raw-in: the signedness is given twice";
+    case Wrong::Order:
+    case Wrong::Sign:
+      return "--raw-in: ";
     case Wrong::Nothing:
       break;
   }
@@ -111,20 +146,22 @@ int fuzzRawLayout(const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(layout->sampleRate >= 1 && layout->sampleRate <= LargestRate);
   FUZZ_CHECK(layout->channels >= 1);
   FUZZ_CHECK(static_cast<std::size_t>(layout->encoding) < EncodingCount);
-  // What the text does not say stays as RawLayout has it.
-  const app::RawLayout defaults;
-  FUZZ_CHECK(layout->bigEndian == defaults.bigEndian);
-  FUZZ_CHECK(layout->unsigned8 == defaults.unsigned8);
+  // The byte order and signedness as said; what the text does not say as RawLayout has it.
+  FUZZ_CHECK(layout->bigEndian == plain.bigEndian);
+  FUZZ_CHECK(layout->unsigned8 == plain.unsigned8);
 
   // The layout in its own words reads back the same.
-  const std::string words = std::to_string(layout->sampleRate) + "," +
-                            std::to_string(layout->channels) + "," +
-                            app::encodingName(layout->encoding);
+  std::string words = std::to_string(layout->sampleRate) + "," +
+                      std::to_string(layout->channels) + "," + app::encodingName(layout->encoding);
+  if (wide(layout->encoding)) words += layout->bigEndian ? ",big" : ",little";
+  if (layout->encoding == app::Encoding::Pcm8) words += layout->unsigned8 ? ",unsigned" : ",signed";
   const Result<app::RawLayout> again = app::parseRawLayout(words);
   FUZZ_CHECK(again.ok());
   FUZZ_CHECK(again->sampleRate == layout->sampleRate);
   FUZZ_CHECK(again->channels == layout->channels);
   FUZZ_CHECK(again->encoding == layout->encoding);
+  FUZZ_CHECK(again->bigEndian == layout->bigEndian);
+  FUZZ_CHECK(again->unsigned8 == layout->unsigned8);
   return 0;
 }
 

@@ -441,6 +441,36 @@ TEST(ToolConvert, RefusalsNameWhatHelps) {
        {},
        2,
        {"--raw-in", "pcm24, pcm32, float32, float64, mulaw or alaw"}},
+      {"a byte order into WAV, which holds one",
+       {"convert", "--raw-in", "8000,2,pcm16", "--endian", "big", stereo, (dir / "o.wav").string()},
+       {},
+       2,
+       {"--endian big", "AIFF, raw and AIFF-C", "WAV"}},
+      {"a reduction of bits into floats",
+       {"convert", "--encoding", "float32", "--bits", "16", stereo, (dir / "o.wav").string()},
+       {},
+       2,
+       {"--bits 16", "float32"}},
+      {"a quality without a change of rate",
+       {"convert", "--quality", "quick", stereo, (dir / "o.wav").string()},
+       {},
+       2,
+       {"--quality quick", "--rate"}},
+      {"a byte order of one-byte samples",
+       {"convert", "--raw-in", "8000,1,mulaw,big", stereo, (dir / "o.wav").string()},
+       {},
+       2,
+       {"--raw-in", "big", "mulaw"}},
+      {"a signedness of 16-bit samples",
+       {"convert", "--raw-in", "8000,1,pcm16,signed", stereo, (dir / "o.wav").string()},
+       {},
+       2,
+       {"--raw-in", "signed", "pcm8", "pcm16"}},
+      {"a byte order given twice",
+       {"convert", "--raw-in", "8000,1,pcm16,big,little", stereo, (dir / "o.wav").string()},
+       {},
+       2,
+       {"--raw-in", "twice"}},
       {"an existing OUT", {"convert", (dir / "in.au").string(), stereo}, {}, 1, {"stereo16.wav"}},
       {"a batch without --to", {"convert", "-d", (dir / "d").string(), stereo}, {}, 2, {"--to"}},
       {"-j without a batch",
@@ -458,6 +488,48 @@ TEST(ToolConvert, RefusalsNameWhatHelps) {
       EXPECT_NE(run.err.find(word), std::string::npos) << word << " in: " << run.err;
   }
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.au", "stereo16.wav"}));
+}
+
+// Headerless samples of any layout: big- or little-endian samples wider than a byte, 8-bit ones
+// signed or not, read as sox reads the same bytes.
+TEST(ToolConvert, RawInputOfEveryLayoutReadsAsSoxReadsIt) {
+  if (!peers::firstMissingTool({"sox"}).empty()) GTEST_SKIP() << "sox is not installed";
+  TempDir dir;
+  struct Case {
+    const char* layout;  // --raw-in's
+    const char* sox;     // sox's description of the same bytes
+  };
+  const Case cases[] = {
+      {"8000,2,pcm16,big", "-e signed -b 16 -B"},   {"8000,2,pcm16,little", "-e signed -b 16 -L"},
+      {"8000,1,pcm24,big", "-e signed -b 24 -B"},   {"8000,2,pcm32,big", "-e signed -b 32 -B"},
+      {"8000,1,float32,big", "-e floating-point -b 32 -B"},
+      {"8000,2,float64,BIG", "-e floating-point -b 64 -B"},
+      {"8000,1,pcm8,signed", "-e signed -b 8"},     {"8000,2,pcm8,unsigned", "-e unsigned -b 8"},
+      {"8000,1,pcm16,big,", nullptr},               {"8000,1,pcm8,signed,big", nullptr},
+  };
+  const std::string raw = (dir / "in.raw").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ToolRun run = runTool(dir, {"convert", "-f", "--raw-in", c.layout, raw, (dir / "o.wav").string()});
+    if (!c.sox) {
+      EXPECT_EQ(run.status, 2) << run.err;
+      continue;
+    }
+    // The bytes written by sox in that layout, then decoded by sox from them and from ours.
+    const std::string channels = std::string(c.layout).find(",2,") != std::string::npos ? "2" : "1";
+    const std::string soxRaw = "-t raw -r 8000 -c " + channels + " " + c.sox + " ";
+    ASSERT_TRUE(peers::runQuiet("sox -R -n " + soxRaw + peers::shellQuoted(raw) +
+                                " synth 0.05 sine 440 sine 1000 vol 0.8"));
+    run = runTool(dir, {"convert", "-f", "--raw-in", c.layout, "--encoding", "float64", raw,
+                        (dir / "o.wav").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    peers::Bytes theirs, ours;
+    ASSERT_TRUE(peers::runCapture("sox " + soxRaw + peers::shellQuoted(raw) + " -t s32 -", theirs));
+    ASSERT_TRUE(
+        peers::runCapture("sox " + peers::shellQuoted((dir / "o.wav").string()) + " -t s32 -", ours));
+    EXPECT_GT(theirs.size(), 1000u);
+    EXPECT_TRUE(ours == theirs);
+  }
 }
 
 // A target that needs more than one reduction says so in one message, with every option that

@@ -94,9 +94,12 @@ struct RawLayout {
   bool bigEndian = false;  // of samples wider than a byte (little-endian unless said)
   bool unsigned8 = true;   // pcm8 as offset binary (the host's form), else signed
 };
-// The layout of the tool's --raw-in, "RATE,CHANNELS,ENCODING" ("8000,1,mulaw"): a rate of 1 to
-// 2^31 - 1 Hz, 1 to 65535 channels, an encoding by its name (letters in any case); the other
-// fields as RawLayout has them. A failure (ErrArgument) says which part is wrong.
+// The layout of the tool's --raw-in, "RATE,CHANNELS,ENCODING[,big|little][,signed|unsigned]"
+// ("8000,1,mulaw", "44100,2,pcm16,big"): a rate of 1 to 2^31 - 1 Hz, 1 to 65535 channels, an
+// encoding by its name, then at most once each the byte order of samples wider than a byte and
+// the signedness of pcm8 (words in any case); what is not said as RawLayout has it. A failure
+// (ErrArgument) says which part is wrong, also a byte order for one-byte samples or a signedness
+// for other than pcm8.
 Result<RawLayout> parseRawLayout(std::string_view text);
 
 // ---- Rates and channels ------------------------------------------------------------------------

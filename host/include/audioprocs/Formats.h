@@ -126,6 +126,7 @@ struct FormatDescriptor {
   std::uint16_t maxChannels = 0;        // 0: any number
   std::uint16_t moduleMaxChannels = 0;  // what the module's handler writes; 0: any number
   std::uint32_t maxSampleRate = 0;      // the largest rate its header holds; 0: any of 32 bits
+  bool eitherByteOrder = false;         // the library writes its wide samples in either order
   // Module formats only (empty for the application's own):
   const char* entryName = "";    // the exported entry point
   const char* writeSwitch = "";  // the environment variable that enables writing
@@ -198,6 +199,7 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .moduleEncodings = EncodingPcm8 | EncodingPcm16,
         .moduleWrites = EncodingPcm8,
         .maxChannels = 0,
+        .eitherByteOrder = true,
         .entryName = "AIFFIOProc",
         .writeSwitch = "ENABLEAIFFWRITE",
         .fourCC = fourCCOf("AIFF"),
@@ -227,6 +229,7 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .extensions = {".raw", nullptr, nullptr},
         .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711,
         .reads = EncodingsLinear | EncodingsFloat | EncodingsG711,
+        .eitherByteOrder = true,
     },
     {
         .name = "aifc",
@@ -236,6 +239,7 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .extensions = {".aifc", nullptr, nullptr},
         .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4 | EncodingGsm,
         .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4 | EncodingGsm,
+        .eitherByteOrder = true,
         .moduleFamily = "aiff",
     },
     {
