@@ -396,7 +396,7 @@ int run(int argc, char** argv) {
       ->add_option("--raw-in", convertOptions.rawIn,
                    "IN is headerless samples of ENCODING, little-endian unless big follows, pcm8 "
                    "unsigned unless signed follows")
-      ->check(namesA("layout (RATE,CHANNELS,ENCODING[,big|little][,signed|unsigned])"))
+      ->check(namesA("layout (RATE,CHANNELS,ENCODING)"))
       ->type_name("RATE,CHANNELS,ENCODING[,big|little][,signed|unsigned]");
   convert
       ->add_option("--bits", convertOptions.bits,
