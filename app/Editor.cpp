@@ -92,6 +92,7 @@ const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::stri
 std::string notInPlace(const codec::StreamLayout& layout) {
   const codec::SampleLayout& samples = layout.samples;
   const std::string label = layout.format->label;
+  if (!layout.notInPlace.empty()) return layout.notInPlace;
   if (!codec::isStateless(samples.encoding) || samples.fibonacci || samples.blockBytes != 0) {
     if (samples.planar)
       return label +

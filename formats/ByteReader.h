@@ -106,6 +106,10 @@ class ByteReader {
   constexpr std::uint32_t be32() { return take(4) ? loadBE32(&bytes_[at_ - 4]) : 0; }
   constexpr std::uint16_t le16() { return take(2) ? loadLE16(&bytes_[at_ - 2]) : 0; }
   constexpr std::uint32_t le32() { return take(4) ? loadLE32(&bytes_[at_ - 4]) : 0; }
+  constexpr std::uint64_t le64() {
+    const std::uint64_t low = le32();
+    return low | (std::uint64_t{le32()} << 32);
+  }
   constexpr FourCC fourCC() { return take(4) ? FourCC::at(&bytes_[at_ - 4]) : FourCC{}; }
   // count bytes as a span into the held bytes (empty when they are not all there).
   constexpr std::span<const std::uint8_t> span(std::size_t count) {

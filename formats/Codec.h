@@ -149,6 +149,9 @@ struct StreamLayout {
   // place can say so; and whether odd-sized data is followed by a pad byte (IFF, RIFF).
   std::vector<SizeField> sizeFields;
   bool padsData = false;
+  // Why the samples cannot change length in place, where the header says it (RF64); empty: they
+  // can.
+  std::string notInPlace;
 };
 
 // A file to parse: its first bytes, its size, and a way to read bytes that lie beyond them (a

@@ -21,6 +21,8 @@ namespace {
 using namespace wav;  // NOLINT(google-build-using-namespace): the family's layout
 constexpr FourCC RiffId = IdRiff;
 constexpr FourCC Rf64Id = IdRf64;
+constexpr FourCC Bw64Id = IdBw64;
+constexpr FourCC Ds64Id = IdDs64;
 constexpr FourCC WaveType = TypeWave;
 constexpr FourCC FmtId = IdFmt;
 constexpr FourCC FactId = IdFact;
@@ -274,7 +276,9 @@ int probeWav(std::span<const std::uint8_t> head, std::string_view) {
   const FourCC riff = prefix.fourCC();
   prefix.le32();
   const FourCC type = prefix.fourCC();
-  return prefix.ok() && (riff == RiffId || riff == Rf64Id) && type == WaveType ? 100 : 0;
+  return prefix.ok() && (riff == RiffId || riff == Rf64Id || riff == Bw64Id) && type == WaveType
+             ? 100
+             : 0;
 }
 
 Result<StreamLayout> parseWav(const FileView& file) {
@@ -282,11 +286,24 @@ Result<StreamLayout> parseWav(const FileView& file) {
   const FourCC riff = prefix.fourCC();
   prefix.le32();  // the RIFF size: a writer on a pipe leaves it unknown, nothing relies on it
   const FourCC type = prefix.fourCC();
-  if (prefix.ok() && riff == Rf64Id && type == WaveType)
-    return refuse("RF64 (a " + label() + " for more than 4 GiB) is not read (only RIFF " + label() +
-                  ")");
-  if (!prefix.ok() || riff != RiffId || type != WaveType)
+  const bool wide = riff == Rf64Id || riff == Bw64Id;
+  if (!prefix.ok() || (riff != RiffId && !wide) || type != WaveType)
     return Failure{CodecUnrecognised, "not a WAV file (no RIFF/WAVE header)"};
+  // RF64 and BW64 hold the sizes of more than 4 GiB in the ds64 chunk that comes first.
+  std::optional<std::uint64_t> wideData;
+  std::optional<std::uint64_t> wideFrames;
+  const std::string wideLabel = riff.text();
+  if (wide) {
+    std::vector<std::uint8_t> ds64Store;
+    ByteReader ds64 = file.at(RiffPrefixSize, ChunkHeaderSize + Ds64Size, ds64Store);
+    const FourCC id = ds64.fourCC();
+    const std::uint32_t size = ds64.le32();
+    ds64.le64();  // the RIFF size: nothing relies on it, as on RIFF's
+    wideData = ds64.le64();
+    wideFrames = ds64.le64();
+    if (!ds64.ok() || id != Ds64Id || size < Ds64Size)
+      return damaged(wideLabel + " without a ds64 chunk first (its 64-bit sizes) is not read");
+  }
 
   // Each step passes a chunk header and the chunk, so the walk ends at the end of the file.
   std::optional<SampleLayout> samples;
@@ -315,6 +332,30 @@ Result<StreamLayout> parseWav(const FileView& file) {
       layout.dataOffset = body;
       layout.declaredBytes = size == SizeWordUnknown ? Unknown : size;
       checkRate(layout, label() + "'s fmt rate field (nSamplesPerSec)", *rate);
+      if (wide && size == SizeWordUnknown) {
+        // The data chunk's size is ds64's; a file cut short delivers what is there.
+        const std::uint64_t present =
+            file.size == Unknown ? *wideData : (file.size > body ? file.size - body : 0);
+        layout.declaredBytes = *wideData;
+        layout.dataBytes = std::min(*wideData, present);
+        if (present < *wideData)
+          layout.warnings.push_back("the file ends before the declared data: " + wideLabel +
+                                    " declares " + std::to_string(*wideData) +
+                                    " bytes of samples, the file holds " + std::to_string(present) +
+                                    "; the " + std::to_string(present) +
+                                    " bytes there are delivered");
+        layout.frames = framesIn(*samples, layout.dataBytes);
+        if (!isStateless(samples->encoding) && *wideFrames > 0 && *wideFrames < layout.frames) {
+          layout.declaredFrames = *wideFrames;
+          layout.frames = *wideFrames;
+          layout.samples.lastFrame = *wideFrames;
+        }
+        // Its sizes are 64-bit fields of ds64: the length is not changed in place.
+        layout.notInPlace = wideLabel +
+                            "'s sizes are in its ds64 chunk: it is not changed in "
+                            "place (read the file, or write a new one)";
+        return layout;
+      }
       DataRegion region;
       region.what = label() + "'s data chunk";
       region.format = label();

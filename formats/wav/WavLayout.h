@@ -10,6 +10,8 @@ namespace audioprocs::wav {
 
 inline constexpr char IdRiff[5] = "RIFF";
 inline constexpr char IdRf64[5] = "RF64";
+inline constexpr char IdBw64[5] = "BW64";
+inline constexpr char IdDs64[5] = "ds64";
 inline constexpr char TypeWave[5] = "WAVE";
 inline constexpr char IdFmt[5] = "fmt ";
 inline constexpr char IdFact[5] = "fact";
@@ -19,6 +21,14 @@ inline constexpr char IdData[5] = "data";
 inline constexpr std::size_t OffsetRiffType = 8;
 inline constexpr std::uint64_t RiffPrefixSize = 12;
 inline constexpr std::uint64_t ChunkHeaderSize = 8;
+
+// RF64 and BW64: the 32-bit sizes say 0xFFFFFFFF and the first chunk, ds64, holds them in 64
+// bits: the RIFF size, the data chunk's, the frames (of a fact chunk), then a table of others.
+inline constexpr std::size_t Ds64RiffSize = 0;
+inline constexpr std::size_t Ds64DataSize = 8;
+inline constexpr std::size_t Ds64SampleCount = 16;
+inline constexpr std::size_t Ds64TableLength = 24;
+inline constexpr std::uint32_t Ds64Size = 28;  // without a table
 
 // Format tags of the "fmt " chunk.
 inline constexpr std::uint16_t TagPcm = 0x0001;

@@ -152,8 +152,8 @@ std::vector<RefusalCase> refusalCases() {
        "the WAV file ends inside its fmt chunk"},
       {"EndsInsideChunk", riffOf({{"fmt ", pcm16Fmt()}, {"LIST", Bytes(4, 'a'), 5000}}), CodecUnsupported,
        "the WAV file ends inside a chunk"},
-      {"Rf64", riffOf({{"fmt ", pcm16Fmt()}, {"data", samples}}, "WAVE", "RF64"), CodecUnsupported,
-       "RF64 (a WAV for more than 4 GiB) is not read (only RIFF WAV)"},
+      {"Rf64WithoutDs64", riffOf({{"fmt ", pcm16Fmt()}, {"data", samples}}, "WAVE", "RF64"), CodecDamaged,
+       "RF64 without a ds64 chunk first (its 64-bit sizes) is not read"},
       {"RiffOfAnotherType", riffOf({{"fmt ", pcm16Fmt()}}, "AVI "), CodecUnrecognised,
        "not a WAV file"},
   };
@@ -850,6 +850,83 @@ TEST_P(WavCodedPeerWritten, DecodesAsLibsndfileDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, WavCodedPeerWritten, ::testing::ValuesIn(codedPeerFiles()),
                          [](const auto& row) { return std::string(row.param.name); });
+
+Bytes exactSamplesBytes() {
+  Bytes b;
+  for (int i = 0; i < 400; ++i) put16(b, static_cast<std::uint16_t>(i * 131));
+  return b;
+}
+
+// --- RF64 and BW64 -------------------------------------------------------------------------------
+
+// The 64-bit sizes of ds64, for a data chunk whose 32-bit size says 0xFFFFFFFF.
+Bytes ds64Body(std::uint64_t data, std::uint64_t frames) {
+  Bytes b;
+  put32(b, 0xFFFFFFFF);  // the RIFF size, low and high words: not relied on
+  put32(b, 0);
+  put32(b, static_cast<std::uint32_t>(data));
+  put32(b, static_cast<std::uint32_t>(data >> 32));
+  put32(b, static_cast<std::uint32_t>(frames));
+  put32(b, static_cast<std::uint32_t>(frames >> 32));
+  put32(b, 0);  // no table
+  return b;
+}
+
+TEST(WavRf64, SizesComeFromDs64) {
+  const Bytes samples = exactSamplesBytes();
+  for (const char* magic : {"RF64", "BW64"}) {
+    SCOPED_TRACE(magic);
+    Bytes file = riffOf({{"ds64", ds64Body(samples.size(), samples.size() / 4)},
+                         {"fmt ", pcm16Fmt()},
+                         {"data", samples, 0xFFFFFFFF}},
+                        "WAVE", magic[0] == 'R' ? "RF64" : "BW64");
+    Result<StreamLayout> parsed = wav().parse(viewOf(file));
+    ASSERT_TRUE(parsed) << parsed.failure().message;
+    EXPECT_EQ(parsed->frames, samples.size() / 4);
+    EXPECT_TRUE(parsed->warnings.empty());
+    EXPECT_FALSE(parsed->notInPlace.empty()) << "its sizes are not changed in place";
+  }
+  // Past 4 GiB: the whole of a file of 4.5 GiB, from its header alone.
+  const std::uint64_t big = std::uint64_t{9} << 29;
+  const Bytes head = riffOf({{"ds64", ds64Body(big, big / 4)}, {"fmt ", pcm16Fmt()}}, "WAVE", "RF64");
+  Bytes withData = head;
+  withData.insert(withData.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
+  FileView view = viewOf(withData);
+  view.size = withData.size() + big;
+  Result<StreamLayout> parsed = wav().parse(view);
+  ASSERT_TRUE(parsed) << parsed.failure().message;
+  EXPECT_EQ(parsed->dataBytes, big);
+  EXPECT_EQ(parsed->frames, big / 4);
+  // Cut short: what is there, said.
+  view.size = withData.size() + big / 2;
+  parsed = wav().parse(view);
+  ASSERT_TRUE(parsed) << parsed.failure().message;
+  EXPECT_EQ(parsed->frames, big / 8);
+  ASSERT_EQ(parsed->warnings.size(), 1u);
+  EXPECT_NE(parsed->warnings[0].find("RF64 declares " + std::to_string(big)), std::string::npos);
+}
+
+// ffmpeg's RF64 (written so whatever its size) reads whole, as python-soundfile reads it.
+TEST(WavRf64, ReadsWhatFfmpegWrites) {
+  if (const std::string missing = peers::firstMissingTool({"ffmpeg", "/usr/bin/python3"}); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
+  TempDir dir;
+  ASSERT_TRUE(makeSource(dir, 2));
+  const std::string out = dir.file("rf64.wav");
+  ASSERT_TRUE(peers::runQuiet("ffmpeg -nostdin -v error -y -i " + peers::shellQuoted(dir.file("src2.wav")) +
+                              " -c:a pcm_s24le -rf64 always " + peers::shellQuoted(out)));
+  const Bytes file = testfiles::readWholeFile(out);
+  ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "RF64");
+  Result<StreamLayout> parsed = wav().parse(viewOf(file));
+  ASSERT_TRUE(parsed) << parsed.failure().message;
+  EXPECT_EQ(parsed->frames, PeerFrames);
+  EXPECT_TRUE(parsed->warnings.empty());
+  bool ok = false;
+  std::string err;
+  const std::vector<double> theirs = peerDecode(PeerDecoder::Soundfile, out, false, dir, ok, err);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(firstDifference(decodeAll(wav(), *parsed, file).samples, theirs), "");
+}
 
 }  // namespace
 }  // namespace audioprocs::codectest
