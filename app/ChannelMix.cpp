@@ -67,6 +67,9 @@ ChannelMatrix foldToStereo(unsigned inputs) {
 ChannelMatrix::ChannelMatrix(unsigned inputs, unsigned outputs, std::vector<double> gains)
     : inputs_(inputs), outputs_(outputs), gains_(std::move(gains)) {
   gains_.resize(std::size_t{inputs_} * outputs_, 0.0);
+  mean_ = outputs_ == 1 && inputs_ > 0 &&
+          std::all_of(gains_.begin(), gains_.end(),
+                      [this](double g) { return g == 1.0 / static_cast<double>(inputs_); });
 }
 
 ChannelMatrix ChannelMatrix::identity(unsigned channels) {
@@ -178,6 +181,19 @@ std::string ChannelMatrix::text() const {
 }
 
 void ChannelMatrix::apply(const double* in, double* out, std::size_t frames) const {
+  if (mean_) {
+    // The mean as the sum over the count: the sum of samples of up to 32 bits is exact, and one
+    // division rounds it once, where gains of 1/n (inexact but for powers of two) would leave a
+    // mean that is a tie a hair off it (32.5 of six channels as 32.49999...).
+    const auto count = static_cast<double>(inputs_);
+    for (std::size_t f = 0; f < frames; ++f) {
+      const double* frame = in + f * inputs_;
+      double sum = 0;
+      for (unsigned i = 0; i < inputs_; ++i) sum += frame[i];
+      out[f] = sum / count;
+    }
+    return;
+  }
   if (outputs_ == 1) {
     // A mono mix: the frame's sum is formed before its one sample is stored.
     for (std::size_t f = 0; f < frames; ++f) {

@@ -31,7 +31,8 @@ class ChannelMatrix {
   // back left, back right, ...).
   //   n to n:       each channel to itself.
   //   1 to n:       the one channel copied to every channel.
-  //   n to 1:       the mean of the channels (a gain of 1/n each).
+  //   n to 1:       the mean of the channels (a gain of 1/n each, applied as the sum over n, so
+  //                 that a mean of integers that is a tie stays one).
   //   2 to n (n>2): left to the first channel, right to the second, the others silent: the sound
   //                 stays in the front pair and nothing is invented.
   //   6 to 2:       5.1 folded down as ITU-R BS.775 does it: left + 0.7071 centre + 0.7071 back
@@ -64,6 +65,7 @@ class ChannelMatrix {
   unsigned inputs_ = 0;
   unsigned outputs_ = 0;
   std::vector<double> gains_;  // outputs_ rows of inputs_
+  bool mean_ = false;          // one row, every gain 1 / inputs_: applied as the sum over the count
 };
 
 }  // namespace audioprocs::app

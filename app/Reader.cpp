@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "app/ByteSource.h"
 #include "app/Diagnosis.h"
@@ -25,6 +26,7 @@
 #include "formats/SampleForms.h"
 #include "formats/aiff/AiffLayout.h"
 #include "formats/au/AuLayout.h"
+#include "formats/au/G72x.h"
 #include "formats/raw/RawCodec.h"
 #include "formats/svx/SvxLayout.h"
 
@@ -312,6 +314,38 @@ Encoding storedEncoding(const FormatDescriptor& format, const AudioHeader& heade
   return Encoding::Pcm8;
 }
 
+// The bytes of a stored block (a frame, a packet, or the frames that fill whole bytes) and the
+// frames it holds.
+struct StoredBlock {
+  std::uint64_t bytes = 0;
+  std::uint64_t frames = 1;
+};
+
+StoredBlock storedBlockOf(const codec::SampleLayout& samples) {
+  const std::uint64_t channels = samples.channels;
+  if (samples.blockAlign && samples.blockFrames) return {samples.blockAlign, samples.blockFrames};
+  if (samples.blockBytes && samples.blockFrames && !samples.planar)
+    return {samples.blockBytes * channels, samples.blockFrames};
+  if (const std::uint32_t bytes = codec::sampleBytesOf(samples); bytes)
+    return {bytes * channels, 1};
+  // Codes smaller than a byte: the frames whose codes end on a byte boundary.
+  unsigned bits = samples.fibonacci ? 4 : 0;
+  if (codec::g72x::Rate rate{}; codec::g72x::rateOf(samples.encoding, rate))
+    bits = codec::g72x::codeBits(rate);
+  if (bits == 0 || channels == 0) return {};
+  const std::uint64_t frameBits = bits * channels;
+  const std::uint64_t frames = 8 / std::gcd<std::uint64_t>(frameBits, 8);
+  return {frameBits * frames / 8, frames};
+}
+
+void setStoredRate(StreamInfo& info, StoredBlock block) {
+  info.storedBlockAlign = block.bytes;
+  info.storedBytesPerSecond =
+      block.frames == 0
+          ? 0
+          : (std::uint64_t{info.sampleRate} * block.bytes + block.frames / 2) / block.frames;
+}
+
 AudioHeader recordFor(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                       std::uint64_t declared) {
   AudioHeader header{};
@@ -429,6 +463,7 @@ struct InputStream::Impl {
   // Room for one step of decoded samples where they cannot go straight into the caller's buffer.
   std::unique_ptr<std::uint8_t[]> scratch;
   std::size_t scratchFrames = 0;
+  codec::SampleLayout storedSamples;  // a codec's, as its layout gave them
   std::shared_ptr<MemoryFile> memoryFile;
   std::unique_ptr<AudioFile> file;      // a module format
   std::optional<ByteSource> source;     // WAV or raw
@@ -540,6 +575,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     stream->dataOffset_ = layout.dataOffset;
     impl.data = std::make_unique<BoundedData>(*impl.source, layout.dataOffset, layout.dataBytes);
     impl.decoder = std::move(decoder);
+    impl.storedSamples = layout.samples;
     impl.native = impl.decoder->type();
     info.format = layout.format;
     info.encoding = layout.samples.encoding;
@@ -811,6 +847,11 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
   if (info.sampleRate > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
       !info.rateDamage.empty())
     info.likelyRate = signExtendedRate(info.sampleRate);
+  StoredBlock block{std::uint64_t{info.channels} * ((info.bitsPerSample + 7u) / 8u), 1};
+  if (impl.decoder) block = storedBlockOf(impl.storedSamples);
+  // The module's view keeps the handler's record as it is, wrapped fields and all.
+  if (options.viaModule) block = {info.header.blockAlign, 1};
+  setStoredRate(info, block);
   auto giveRate = [&](std::uint32_t rate) {
     const std::string problem = info.sampleRateProblem();
     std::erase_if(info.warnings, [&](const std::string& warning) {
@@ -818,6 +859,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     });
     info.sampleRate = rate;
     info.exactRate = rate;
+    setStoredRate(info, block);
     info.rateDamage.clear();
     info.likelyRate = 0;
     info.header.samplesPerSec = rate;

@@ -209,11 +209,16 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     return ExitFailure;
   }
   if (&format == formatByName("wav")) {
-    // The samples keep their size unless a reduction is asked for.
-    const std::uint64_t bytes =
-        settings.bits    ? *settings.bits / 8
-        : settings.bits8 ? 1
-                         : frameBytesOf(info) / std::max<std::uint64_t>(1, info.channels);
+    // The samples keep their size unless a reduction or an encoding is asked for.
+    const app::Encoding kept = settings.encoding.value_or(*plan.inputEncoding);
+    const std::uint64_t keptBytes = kept == app::Encoding::Float64   ? 8
+                                    : kept == app::Encoding::Float32 ? 4
+                                    : kept == app::Encoding::MuLaw || kept == app::Encoding::ALaw
+                                        ? 1
+                                    : (app::encodingBit(kept) & (EncodingsLinear | EncodingsFloat))
+                                        ? (precisionBits(kept) + 7) / 8
+                                        : 0;  // packets
+    const std::uint64_t bytes = settings.bits ? *settings.bits / 8 : settings.bits8 ? 1 : keptBytes;
     if (std::string problem = wavFrameProblem(settings.mono ? 1 : info.channels, bytes);
         !problem.empty()) {
       report.failure(outName, problem);

@@ -94,8 +94,8 @@ void appendInfoText(std::string& text, const std::string& path, const app::Strea
   put(encoding);
   *at++ = '\n';
   line("  frames           ", info.frames);
-  line("  block align      ", h.blockAlign);
-  line("  bytes per second ", h.avgBytesPerSec);
+  line("  block align      ", info.storedBlockAlign);
+  line("  bytes per second ", info.storedBytesPerSecond);
   line("  data length      ", presentBytes(info), " bytes");
   const double seconds = durationOf(info);
   if (seconds < 0) {
@@ -266,8 +266,8 @@ int runInfo(const InfoOptions& options) {
       json.field("bitsPerSample", h.bitsPerSample);
       json.field("encoding", app::encodingName(info.encoding));
       json.field("frames", info.frames);
-      json.field("blockAlign", h.blockAlign);
-      json.field("avgBytesPerSec", h.avgBytesPerSec);
+      json.field("blockAlign", info.storedBlockAlign);
+      json.field("avgBytesPerSec", info.storedBytesPerSecond);
       json.field("dataLength", presentBytes(info));
       if (info.declaredBytes != presentBytes(info) && info.declaredBytes != app::UnknownLength)
         json.field("declaredDataLength", info.declaredBytes);

@@ -168,6 +168,13 @@ std::vector<int> testFrames(unsigned channels, std::size_t frames) {
     samples[3 * channels] = 32767, samples[3 * channels + 1] = -32768;
     samples[4 * channels] = -32768, samples[4 * channels + 1] = -32767;
   }
+  // Means of six channels that are ties: a mean by gains of 1/6 lands a hair off the half.
+  if (channels >= 6)
+    for (int f = 0; f < 3; ++f) {
+      const int low[] = {32, 13275, -4799};
+      for (unsigned c = 0; c < channels; ++c)
+        samples[(5 + f) * channels + c] = low[f] + (c % 2 == 0 || c >= 6 ? 0 : 1);
+    }
   return samples;
 }
 
@@ -215,6 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::vector<int>& f, unsigned) { return (f[0] + f[1]) / 2.0; }},
         MixCase{"ThreeToMonoMean", 3, {"--channels", "1"}, 1,
                 [](const std::vector<int>& f, unsigned) { return (f[0] + f[1] + f[2]) / 3.0; }},
+        MixCase{"SixToMonoMean", 6, {"--channels", "1"}, 1,
+                [](const std::vector<int>& f, unsigned) {
+                  return (f[0] + f[1] + f[2] + f[3] + f[4] + f[5]) / 6.0;
+                }},
+        MixCase{"SevenToMonoMean", 7, {"--channels", "1"}, 1,
+                [](const std::vector<int>& f, unsigned) {
+                  return (f[0] + f[1] + f[2] + f[3] + f[4] + f[5] + f[6]) / 7.0;
+                }},
         MixCase{"MonoToStereoCopies", 1, {"--channels", "2"}, 2,
                 [](const std::vector<int>& f, unsigned) { return double(f[0]); }},
         MixCase{"StereoToFourFrontPair", 2, {"--channels", "4"}, 4,

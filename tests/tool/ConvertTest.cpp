@@ -716,6 +716,15 @@ TEST_P(ToolConvertWide, NoFramesOfManyChannelsTakeLittleMemory) {
   EXPECT_EQ(run.status, 0) << run.err;
   // The tool and its libraries take some 10 MB; under the address sanitizer some more.
   EXPECT_LT(run.maxRssKb, 256 * 1024) << "peak resident memory, KiB";
+  // A WAV of the frames is refused for its block align, at the samples' own size.
+  const std::uint64_t bytes = c.encoding == 4 ? 3 : c.encoding == 7 ? 8 : 4;
+  if (!c.options.empty()) return;
+  run = runTool(dir, {"convert", (dir / "in.au").string(), (dir / "out.wav").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("65535 channels of " + std::to_string(8 * bytes) + "-bit samples is " +
+                         std::to_string(65535 * bytes) + " bytes"),
+            std::string::npos)
+      << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

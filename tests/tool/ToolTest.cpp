@@ -323,6 +323,56 @@ TEST(ToolInfo, JsonHasExactlyTheHeaderValues) {
   }
 }
 
+// Block align and bytes per second are those of the samples as stored, in full: past the 16 and
+// 32 bits of the header record (65535 channels of 32-bit samples), and for samples coded in
+// packets the packet's bytes and the byte rate sndfile-info reads from the header.
+TEST(ToolInfo, BlockAlignAndByteRateAreTheStoredOnesInFull) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::uint64_t blockAlign, bytesPerSecond;  // 0: as sndfile-info reads them
+  };
+  std::vector<Case> cases = {{"pcm32.au", 262140, 1572840000}, {"pcm24.au", 196605, 1179630000},
+                             {"double.au", 524280, 3145680000}, {"mono16.au", 2, 12000}};
+  writeFile(dir / "pcm32.au", makeAu(5, 6000, 65535, {}));
+  writeFile(dir / "pcm24.au", makeAu(4, 6000, 65535, {}));
+  writeFile(dir / "double.au", makeAu(7, 6000, 65535, {}));
+  writeFile(dir / "mono16.au", makeAu(3, 6000, 1, Bytes(20)));
+  if (peers::toolPresent("sox") && peers::toolPresent("sndfile-info"))
+    for (const char* made : {"-c 2 -e ima-adpcm ima.wav", "-c 1 -e ms-adpcm ms.wav",
+                             "-c 1 -e gsm-full-rate gsm.wav"}) {
+      const std::string options(made);
+      const std::string name = options.substr(options.rfind(' ') + 1);
+      ASSERT_TRUE(peers::runQuiet("sox -n -r 8000 " + options.substr(0, options.rfind(' ')) + " " +
+                                  peers::shellQuoted((dir / name).string()) +
+                                  " synth 0.2 sine 440"));
+      cases.push_back({name, 0, 0});
+    }
+  for (Case& c : cases) {
+    if (c.blockAlign == 0) {
+      peers::Bytes said;
+      ASSERT_TRUE(peers::runCapture("sndfile-info " + peers::shellQuoted((dir / c.name).string()), said));
+      const std::string text(said.begin(), said.end());
+      auto field = [&](const std::string& label) -> std::uint64_t {
+        const std::size_t at = text.find(label);
+        if (at == std::string::npos) return 0;
+        return std::stoull(text.substr(text.find(':', at) + 1));
+      };
+      c.blockAlign = field("Block Align");
+      c.bytesPerSecond = field("Bytes/sec");
+      ASSERT_NE(c.blockAlign, 0u) << text;
+    }
+    ToolRun run = runTool(dir, {"info", (dir / c.name).string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("block align      " + std::to_string(c.blockAlign) + "\n"),
+              std::string::npos)
+        << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find("bytes per second " + std::to_string(c.bytesPerSecond) + "\n"),
+              std::string::npos)
+        << c.name << "\n" << run.out;
+  }
+}
+
 // A file that the user may not read says so, the system's reason, through every command and for
 // every format: not that it is malformed or in no format a handler reads. As root, which reads
 // every file, the tool is run as the user nobody (setpriv).

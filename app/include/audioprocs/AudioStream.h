@@ -193,6 +193,12 @@ struct StreamInfo {
   std::uint32_t sampleRate = 0;     // as the header states it
   std::uint16_t bitsPerSample = 0;  // of the samples as delivered: 8 or 16
   std::uint16_t blockAlign = 0;     // bytes a frame as delivered
+  // Of the samples as stored, in full (the header record's 16- and 32-bit fields wrap): the bytes
+  // of a frame, or of a packet of frames where samples are coded in packets (IMA and MS ADPCM,
+  // GSM), or of the fewest frames that fill whole bytes (4-bit codes); and the bytes a second at
+  // the header's rate.
+  std::uint64_t storedBlockAlign = 0;
+  std::uint64_t storedBytesPerSecond = 0;
   std::uint64_t declaredBytes = 0;  // of samples the header declares (UnknownLength: none)
   std::uint64_t dataBytes = 0;      // of samples that can be read (UnknownLength: a stream)
   std::uint64_t frames = 0;         // dataBytes / blockAlign (UnknownLength: a stream)
