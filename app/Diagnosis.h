@@ -15,20 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/Describe.h"
+
 namespace audioprocs::app {
 
-struct Finding {
-  enum class Kind {
-    Refused,  // no handler reads the file: message says what it is and what is read
-    Warning,  // a handler reads it, but not quite as the file declares
-  };
-  Kind kind = Kind::Refused;
-  std::string message;  // starts lower-case; no file name (the caller puts it in front)
-  std::string hint;     // what the user can do; empty when there is nothing to do
-
-  // The message and the hint on one line: "message; hint".
-  std::string text() const { return hint.empty() ? message : message + "; " + hint; }
-};
+using describe::Finding;
 
 // How many of a file's first bytes the describer wants: enough for every header and the chunks
 // that stand before the sample data in the files people meet. Fewer will do (a short file is

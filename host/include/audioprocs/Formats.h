@@ -135,6 +135,8 @@ struct FormatDescriptor {
   // A variant of a module format that its handler refuses (AIFF-C of AIFF): the name of that
   // format's row, whose handler gives the host's view of such files too.
   const char* moduleFamily = "";
+  // Samples without a header, known by no content: a file is of the row only when it says so.
+  bool headerless = false;
 
   constexpr bool inModule() const { return entryName[0] != '\0'; }
   // The module's handler is the host's view of files of the row.
@@ -230,6 +232,7 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711,
         .reads = EncodingsLinear | EncodingsFloat | EncodingsG711,
         .eitherByteOrder = true,
+        .headerless = true,
     },
     {
         .name = "aifc",
