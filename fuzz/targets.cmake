@@ -46,7 +46,9 @@ target_include_directories(audioprocs_fuzz_objects PUBLIC
   $<TARGET_PROPERTY:audioprocs_app_objects,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_options(audioprocs_fuzz_objects PRIVATE ${AUDIOPROCS_FUZZ_FLAGS}
                                                        -fsanitize=fuzzer-no-link)
-target_link_libraries(audioprocs_fuzz_objects PRIVATE audioprocs_warnings PUBLIC ${CMAKE_DL_LIBS})
+# GSM 06.10 of the codecs comes from libgsm, not instrumented.
+target_link_libraries(audioprocs_fuzz_objects PRIVATE audioprocs_warnings PUBLIC ${CMAKE_DL_LIBS}
+                                                                          Gsm::Gsm)
 
 # fuzz_target(NAME FUNCTION): the program build/<preset>/bin/fuzz-NAME.
 function(fuzz_target name function)

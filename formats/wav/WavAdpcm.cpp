@@ -46,21 +46,24 @@ class ImaCoding final : public BlockCoding {
       state.stepIndex = std::min<std::int32_t>(header[2], ima::LargestStepIndex);
       samples[c] = static_cast<std::int16_t>(state.predictor);
     }
-    // After the headers, words of eight codes of each channel in turn, low nibble first.
+    // After the headers, words of eight codes of each channel in turn, low nibble first; the
+    // header's count of frames may end inside a word.
     const std::size_t groupBytes = ImaWordBytes * channels_;
-    const std::size_t groups = std::min((bytes.size() - headers) / groupBytes, (frames_ - 1) / 8);
-    for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t frames =
+        std::min<std::size_t>(frames_, 1 + (bytes.size() - headers) / groupBytes * 8);
+    for (std::size_t g = 0; 1 + 8 * g < frames; ++g) {
       const std::uint8_t* group = bytes.data() + headers + g * groupBytes;
+      const std::size_t codes = std::min<std::size_t>(8, frames - 1 - 8 * g);
       for (std::size_t c = 0; c < channels_; ++c) {
         const std::uint8_t* word = group + c * ImaWordBytes;
         std::int16_t* to = samples + (1 + 8 * g) * channels_ + c;
-        for (std::size_t i = 0; i < ImaWordBytes; ++i) {
-          to[(2 * i) * channels_] = ima::expand(states_[c], word[i] & 0x0F);
-          to[(2 * i + 1) * channels_] = ima::expand(states_[c], word[i] >> 4);
+        for (std::size_t i = 0; i < codes; ++i) {
+          const std::uint8_t byte = word[i / 2];
+          to[i * channels_] = ima::expand(states_[c], i % 2 == 0 ? byte & 0x0F : byte >> 4);
         }
       }
     }
-    return 1 + 8 * groups;
+    return frames;
   }
 
   void encode(const std::int16_t* samples, std::uint8_t* block) override {
@@ -441,10 +444,8 @@ std::uint64_t framesIn(const SampleLayout& layout, std::uint64_t bytes) {
   const std::uint64_t channels = layout.channels;
   std::uint64_t partial = 0;
   if (layout.encoding == Encoding::ImaAdpcm && rest >= ImaHeaderBytes * channels)
-    partial =
-        1 + std::min<std::uint64_t>((rest - ImaHeaderBytes * channels) / (ImaWordBytes * channels),
-                                    (layout.blockFrames - 1) / 8) *
-                8;
+    partial = std::min<std::uint64_t>(
+        layout.blockFrames, 1 + (rest - ImaHeaderBytes * channels) / (ImaWordBytes * channels) * 8);
   if (layout.encoding == Encoding::MsAdpcm && rest >= MsHeaderBytes * channels)
     partial = 2 + std::min<std::uint64_t>((rest - MsHeaderBytes * channels) * 2 / channels,
                                           layout.blockFrames - 2);

@@ -638,6 +638,12 @@ TEST(WavCodedParse, TheFactChunkCountsFramesWhereItCan) {
     ASSERT_TRUE(parsed) << parsed.failure().message;
     EXPECT_EQ(parsed->frames, row.frames) << row.name;
   }
+  // A header's count of frames may end inside a word of eight codes.
+  const Bytes inside = riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 4, 36, {2, 0, 61, 0})}, {"data", Bytes(72, 0x11)}});
+  Result<StreamLayout> short61 = wav().parse(viewOf(inside));
+  ASSERT_TRUE(short61) << short61.failure().message;
+  EXPECT_EQ(short61->frames, 122u);
+  EXPECT_EQ(decodeAll(wav(), *short61, inside).samples.size(), 122u);
   // A block cut short decodes the words that are whole.
   const Bytes cut = riffOf({{"fmt ", fmt}, {"data", Bytes(36 + 4 + 9, 0x11)}});
   Result<StreamLayout> parsed = wav().parse(viewOf(cut));
