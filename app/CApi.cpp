@@ -298,8 +298,9 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
     plan.viaModule = (flags & AP_OPEN_VIA_MODULE) != 0;
     plan.littleEndian = (flags & AP_OPEN_LITTLE_ENDIAN) != 0;
     // Raw samples are written little-endian, as they are read, unless big-endian is asked for.
-    if (f == formatByName("raw")) plan.littleEndian = (flags & AP_OPEN_BIG_ENDIAN) == 0;
-    if ((flags & AP_OPEN_BIG_ENDIAN) && f != formatByName("raw"))
+    const bool headerless = f && f->headerless;
+    if (headerless) plan.littleEndian = (flags & AP_OPEN_BIG_ENDIAN) == 0;
+    if ((flags & AP_OPEN_BIG_ENDIAN) && !headerless)
       return openFailed(
           AP_ERR_ARGUMENT,
           withName(name, "the big-endian flag is for raw samples; the format sets the order"));

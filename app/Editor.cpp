@@ -308,7 +308,7 @@ Result<std::unique_ptr<EditStream>> EditStream::openDescriptor(int fd, std::stri
       static_cast<std::size_t>(std::min<std::uint64_t>(size, HeadBytes)));
   if (!preadAll(fd, head.data(), head.size(), 0)) return systemFailure(ErrIo, "cannot read it");
   const codec::Codec* row = codecByContent(head, name);
-  if (!row || row->format == formatByName("raw"))
+  if (!row || !row->format || row->format->headerless)
     return Failure{ErrUnrecognised,
                    "no format the library changes in place (AIFF, AIFF-C, AU, WAV, "
                    "8SVX, 16SV) begins so"};

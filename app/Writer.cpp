@@ -89,7 +89,7 @@ std::optional<Encoding> linearOfBits(unsigned bits) {
 }
 
 bool isRaw(const FormatDescriptor& format) {
-  return &format == formatByName("raw");
+  return format.headerless;
 }
 
 // The frames are resampled where they come at a rate other than the file's.

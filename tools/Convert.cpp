@@ -86,7 +86,7 @@ const FormatDescriptor* headedFormatOf(const std::string& input) {
   auto opened = app::InputStream::open(app::InputSource::file(input), app::OpenOptions{});
   if (!opened) return nullptr;
   const FormatDescriptor* format = (*opened)->info().format;
-  return format && format != formatByName("raw") ? format : nullptr;
+  return format && !format->headerless ? format : nullptr;
 }
 
 Result<app::InputSource> openBatchInput(const std::string& input, UniqueFd& fifo) {
@@ -166,7 +166,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   }
   // Raw samples store no rate: a damaged one stands in the way only of a header or a resampling.
   if (std::string refusal = info.sampleRateRefusal();
-      !refusal.empty() && (&format != formatByName("raw") || settings.rate != 0)) {
+      !refusal.empty() && (!format.headerless || settings.rate != 0)) {
     report.failure(inName, refusal);
     return ExitFailure;
   }
