@@ -478,7 +478,9 @@ TEST_F(ViewTest, AFileThatShrankWhileReadIsRefused) {
 TEST_F(ViewTest, ATemporaryPictureIsNeverMadeAgainByItsName) {
   if (!toolPresent("strace")) GTEST_SKIP() << "strace is not installed";
   const fs::path log = dir_ / "opens.txt";
-  const std::string command = "timeout 60 strace -f -qq -e trace=open,openat,creat -o " +
+  // A sanitized build's leak check cannot run under a tracer: it is left out here.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 60 strace -f -qq -e "
+                              "trace=open,openat,creat -o " +
                               shellQuoted(log.string()) + " " + shellQuoted(AUDIOPROCS_TOOL_FILE) +
                               " view -j 2 -d " + shellQuoted((dir_ / "pictures").string()) + " " +
                               shellQuoted(tone_.string()) + " " + shellQuoted(stereo_.string()) +
