@@ -414,6 +414,17 @@ int checkConvertOptions(ConvertOptions& options) {
       reportFailure(layout.failure().message);
       return ExitUsage;
     }
+    // An encoding the raw reader does not take is a wrong value too, said before any file opens.
+    if (const FormatDescriptor* raw = formatByName("raw");
+        raw && !(raw->encodings & app::encodingBit(layout->encoding))) {
+      std::string names;
+      for (app::Encoding e : EncodingListOrder)
+        if (raw->encodings & app::encodingBit(e))
+          names += (names.empty() ? "" : ", ") + std::string(app::encodingName(e));
+      reportFailure("--raw-in: raw samples are not read as " +
+                    std::string(app::encodingName(layout->encoding)) + " (use " + names + ")");
+      return ExitUsage;
+    }
     settings.rawIn = *layout;
   }
   if (options.rate > MaxRate) {

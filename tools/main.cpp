@@ -424,6 +424,7 @@ int run(int argc, char** argv) {
   convert
       ->add_option("--quality", convertOptions.quality,
                    "How --rate filters: soxr's recipes as sox names them; default: high")
+      ->check(namesA("quality"))
       ->type_name("quick|low|medium|high|very-high");
   convert
       ->add_option("--channels", convertOptions.channels,
@@ -435,6 +436,7 @@ int run(int argc, char** argv) {
       ->add_option("--mix", convertOptions.mix,
                    "Mix by a matrix: one row of gains per output channel, one gain per input "
                    "channel (0.5,0.5 is stereo to mono; rows separated by :)")
+      ->check(namesA("channel matrix"))
       ->type_name("GAINS[:GAINS...]");
   convert
       ->add_option("--input-rate", convertOptions.inputRate,
@@ -485,9 +487,10 @@ int run(int argc, char** argv) {
                    "Picture format; default: from OUT's extension, png with -d")
       ->type_name("png|svg");
   view->add_option("-j", viewOptions.jobs,
-                   "Pictures at once in a batch; default: one for each core")
+                   "Pictures at once in a batch, 1 to " + std::to_string(MaxJobs) +
+                       "; default: one for each core")
       ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
+      ->check(CLI::Range(1u, MaxJobs).description(""));
   view->add_option("--width", viewOptions.width, "Width of the picture in pixels; default: 1200")
       ->type_name("PIXELS");
   view->add_option("--height", viewOptions.height, "Height of the picture in pixels; default: 600")

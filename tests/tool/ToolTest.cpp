@@ -89,6 +89,13 @@ TEST(ToolCommandLine, UsageErrorsExitWith2AndOneLine) {
        "out.wav: the extension names WAV, but decode --raw writes headerless samples"},
       {{"encode", "--format", "au", "-o", (dir / "out.aiff").string(), in},
        "the extension names AIFF, but --format au writes AU; name the file .au"},
+      // Values that name nothing, or more than the tool takes.
+      {{"convert", "--mix", "", in, out}, "--mix: an empty value names no channel matrix"},
+      {{"convert", "--rate", "8000", "--quality", "", in, out},
+       "--quality: an empty value names no quality"},
+      {{"convert", "--raw-in", "8000,1,ima4", in, out}, "--raw-in: raw samples are not read as ima4"},
+      {{"view", "-j", "1000", "-d", dir.path().string(), in}, "-j: Value 1000 not in range 1 to 64"},
+      {{"convert", "-j", "65", "--to", "au", "-d", dir.path().string(), in}, "from 1 to 64"},
       // An empty OUT names no file: refused before the input is opened.
       {{"decode", "-o", "", missing}, "empty"},
       {{"encode", "--format", "au", "-o", "", (dir / "missing.wav").string()}, "empty"},
