@@ -906,7 +906,8 @@ class SoundFile:
         object.__setattr__(self, "_input", None)
         object.__setattr__(self, "_output", None)
         object.__setattr__(self, "_memory", None)
-        object.__setattr__(self, "_lock", threading.Lock())
+        # Reentrant: close() asks the file's own properties under it.
+        object.__setattr__(self, "_lock", threading.RLock())
         if mode is None:
             mode = getattr(file, "mode", None)
         mode_set = _check_mode(mode)
@@ -1001,15 +1002,20 @@ class SoundFile:
     def samplerate(self):
         if self._input_rate is not None:
             return self._input_rate
-        return self._source.samplerate if self._source else self._closed_value("samplerate")
+        source = self._source  # once: another thread may close the file meanwhile
+        return source.samplerate if source else self._closed_value("samplerate")
 
     @property
     def channels(self):
-        return self._source.channels if self._source else self._closed_value("channels")
+        source = self._source
+        return source.channels if source else self._closed_value("channels")
 
     @property
     def frames(self):
-        return self._source.frames if self._source else self._closed_value("frames")
+        # An edited file's length is the handle's: asked under the lock, as its reads and writes.
+        with self._lock:
+            source = self._source
+            return source.frames if source else self._closed_value("frames")
 
     @property
     def format(self):
@@ -1080,9 +1086,12 @@ class SoundFile:
         return self._closed_state[name]
 
     def _closed_layout(self):
-        layout = self._memory.layout if self._memory is not None else (
-            self._output.layout if self._output is not None else self._closed_state["layout"])
-        return layout
+        memory, output = self._memory, self._output
+        if memory is not None:
+            return memory.layout
+        if output is not None:
+            return output.layout
+        return self._closed_value("layout")
 
     def __repr__(self):
         return ("SoundFile({0.name!r}, mode={0.mode!r}, samplerate={0.samplerate}, channels={0.channels}, "
@@ -1139,6 +1148,7 @@ class SoundFile:
         frames = _whole(frames, "frames", *_INT64)
         whence = _whole(whence, "whence", -(1 << 31), (1 << 31) - 1)
         with self._lock:
+            self._check_if_closed()  # by another thread since the check above
             if self._input is not None:
                 return self._input.seek(frames, whence)
             if self._memory is not None:
@@ -1222,6 +1232,7 @@ class SoundFile:
 
     def _read_flat(self, target, frames, name):
         with self._lock:
+            self._check_if_closed()  # by another thread since the check above
             if self._memory is not None:
                 return self._memory.read_into(target, frames, name)
             position = self._input.tell()
@@ -1326,6 +1337,7 @@ class SoundFile:
     def _write_checked(self, data):
         name = data.dtype.name
         with self._lock:
+            self._check_if_closed()  # by another thread since the check above
             if self._memory is not None:
                 self._memory.write(data, name)
             else:
@@ -1356,12 +1368,14 @@ class SoundFile:
             frames = self.tell()
         frames = _whole(frames, "frames", 0, _INT64[1])
         with self._lock:
+            self._check_if_closed()  # by another thread since the check above
             self._memory.truncate(frames)
 
     def flush(self):
         """Writes what was written so far to the file ('r+', 'w+', 'x+': the whole file)."""
         self._check_if_closed()
         with self._lock:
+            self._check_if_closed()  # by another thread since the check above
             if self._memory is not None:
                 self._memory.flush(self._flags, self._closefd, closing=False)
 
@@ -1369,14 +1383,19 @@ class SoundFile:
         """Closes the file; one being written is finished, its header completed."""
         if self._source is None:
             return
-        state = {"samplerate": self.samplerate, "channels": self.channels, "frames": self.frames,
-                 "layout": _ClosedLayout(self.format, self.subtype, self.endian, self.encoding, self.library_format)}
         with self._lock:
+            # Another thread may have closed it meanwhile; what a closed file answers is in place
+            # before its handle goes, so that no reader finds neither.
+            if self._source is None:
+                return
+            state = {"samplerate": self.samplerate, "channels": self.channels, "frames": self.frames,
+                     "layout": _ClosedLayout(self.format, self.subtype, self.endian, self.encoding,
+                                             self.library_format)}
+            object.__setattr__(self, "_closed_state", state)
             source_input, source_output, memory = self._input, self._output, self._memory
             object.__setattr__(self, "_input", None)
             object.__setattr__(self, "_output", None)
             object.__setattr__(self, "_memory", None)
-            object.__setattr__(self, "_closed_state", state)
             if source_input is not None:
                 source_input.close()
                 if isinstance(self._file, int) and self._closefd:

@@ -223,3 +223,42 @@ def test_our_keywords_beside_soundfiles(tmp_path):
     with audioprocs.SoundFile(au) as f:
         assert (f.library_format, f.encoding, f.warnings) == ("au", "pcm16", "")
     assert [f.name for f in audioprocs.formats()][:3] == ["8svx", "au", "aiff"]
+
+
+@pytest.mark.parametrize("mode", ["r", "r+", "w"])
+def test_closing_while_other_threads_use_the_file_is_the_closed_file_error(tmp_path, mode):
+    # Readers and writers of one SoundFile in other threads while it is closed: each call either
+    # works or says the file is closed (soundfile's SoundFileRuntimeError), never another error.
+    path = tmp_path / "shared.wav"
+    audioprocs.write(path, samples(4000, 2, 16, seed=3), 8000, subtype="PCM_16")
+    errors = []
+    for _ in range(30):
+        f = audioprocs.SoundFile(path, mode, samplerate=8000, channels=2) if mode == "w" else \
+            audioprocs.SoundFile(path, mode)
+        start = threading.Barrier(5)
+
+        def work():
+            start.wait(timeout=10)
+            for _ in range(200):
+                try:
+                    len(f), f.frames, f.channels, f.samplerate, f.format, f.subtype, repr(f)
+                    if mode == "w":
+                        f.write(np.zeros((3, 2), dtype="int16"))
+                    else:
+                        f.seek(0)
+                        f.read(16, dtype="int16")
+                        f.tell()
+                except audioprocs.SoundFileRuntimeError as error:
+                    if "closed file" not in str(error):
+                        errors.append(repr(error))
+                except Exception as error:  # noqa: BLE001 - what the test is about
+                    errors.append(repr(error))
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        start.wait(timeout=10)
+        f.close()
+        for thread in threads:
+            thread.join(timeout=30)
+            assert not thread.is_alive()
+    assert errors == []
