@@ -15,3 +15,6 @@ target_link_libraries(library_sample_forms_test PRIVATE audioprocs_app_static au
 # its handlers' limit.
 audioprocs_test(library_large_file_test library/LargeFileTest.cpp)
 target_link_libraries(library_large_file_test PRIVATE audioprocs_app_static)
+# What files say besides their samples: the public AIFF suite's chunks, files of the peers.
+audioprocs_test(library_metadata_test library/MetadataReadTest.cpp)
+target_link_libraries(library_metadata_test PRIVATE audioprocs_app_static audioprocs_codecs nlohmann_json::nlohmann_json)

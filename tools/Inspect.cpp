@@ -112,6 +112,114 @@ void appendInfoText(std::string& text, const std::string& path, const app::Strea
   text.resize(static_cast<std::size_t>(at - text.data()));
 }
 
+// A position in frames and in seconds at the file's rate: "1050 (0.024 s)".
+std::string framesAndSeconds(std::uint64_t frame, std::uint32_t rate) {
+  std::string text = std::to_string(frame);
+  if (rate == 0) return text;
+  char seconds[32];
+  const auto end = std::to_chars(seconds, seconds + sizeof seconds,
+                                 static_cast<double>(frame) / rate, std::chars_format::fixed, 3)
+                       .ptr;
+  return text + " (" + std::string(seconds, end) + " s)";
+}
+
+// What the file says besides its samples, one line a field, after the lines of its layout.
+void appendMetadataText(std::string& text, const app::StreamInfo& info) {
+  const Metadata& m = info.metadata;
+  auto line = [&text](std::string label, const std::string& value) {
+    label.resize(std::max<std::size_t>(label.size() + 1, 17), ' ');
+    text += "  " + label + value + "\n";
+  };
+  for (TextKey key : TextKeys)
+    if (key != TextKey::Comment && m.has(key)) line(textKeyName(key), m.get(key));
+  for (const TimedComment& comment : m.comments) {
+    std::string about;
+    if (comment.marker != 0) about += " (on marker " + std::to_string(comment.marker) + ")";
+    line("comment", comment.text + about);
+  }
+  for (const Marker& marker : m.markers)
+    line("marker " + std::to_string(marker.id),
+         "frame " + framesAndSeconds(marker.frame, info.sampleRate) +
+             (marker.name.empty() ? "" : " \"" + marker.name + "\""));
+  for (const Loop& loop : m.loops)
+    line(std::string(loopKindName(loop.kind)) + " loop",
+         std::string(loopModeName(loop.mode)) + " from frame " +
+             framesAndSeconds(loop.start, info.sampleRate) + " to " +
+             framesAndSeconds(loop.end, info.sampleRate) +
+             (loop.count ? ", " + std::to_string(loop.count) + " times" : ""));
+  if (m.instrument) {
+    const Instrument& i = *m.instrument;
+    line("instrument", "base note " + std::to_string(i.baseNote) + ", detune " +
+                           std::to_string(i.detune) + " cents, notes " + std::to_string(i.lowNote) +
+                           " to " + std::to_string(i.highNote) + ", velocities " +
+                           std::to_string(i.lowVelocity) + " to " + std::to_string(i.highVelocity) +
+                           ", gain " + std::to_string(i.gain) + " dB");
+  }
+  if (m.voice) {
+    const Voice& v = *m.voice;
+    line("voice", std::to_string(v.oneShotHiSamples) + " one-shot and " +
+                      std::to_string(v.repeatHiSamples) + " repeat samples, " +
+                      std::to_string(v.octaves) + (v.octaves == 1 ? " octave" : " octaves") + ", " +
+                      std::to_string(v.samplesPerHiCycle) + " samples a cycle, volume " +
+                      std::to_string(v.volume * 100 / 0x10000) + "%, " +
+                      std::to_string(v.attack.size()) + " attack and " +
+                      std::to_string(v.release.size()) + " release points");
+  }
+  for (const KeptChunk& chunk : m.chunks)
+    line("chunk '" + chunk.id + "'", std::to_string(chunk.bytes.size()) + " bytes");
+}
+
+// The metadata of info --json: the text fields, the comments, markers, loops, instrument and the
+// chunks kept as bytes.
+Json metadataJson(const Metadata& m) {
+  Json fields = Json::object();
+  for (TextKey key : TextKeys)
+    if (m.has(key)) fields[textKeyName(key)] = m.get(key);
+  Json comments = Json::array();
+  for (const TimedComment& c : m.comments)
+    comments.push_back({{"text", c.text}, {"time", c.time}, {"marker", c.marker}});
+  Json markers = Json::array();
+  for (const Marker& marker : m.markers)
+    markers.push_back({{"id", marker.id}, {"frame", marker.frame}, {"name", marker.name}});
+  Json loops = Json::array();
+  for (const Loop& loop : m.loops)
+    loops.push_back({{"kind", loopKindName(loop.kind)},
+                     {"mode", loopModeName(loop.mode)},
+                     {"start", loop.start},
+                     {"end", loop.end},
+                     {"count", loop.count}});
+  Json instrument = nullptr;
+  if (m.instrument) {
+    const Instrument& i = *m.instrument;
+    instrument = {
+        {"baseNote", i.baseNote}, {"detune", i.detune},           {"lowNote", i.lowNote},
+        {"highNote", i.highNote}, {"lowVelocity", i.lowVelocity}, {"highVelocity", i.highVelocity},
+        {"gain", i.gain}};
+  }
+  Json chunks = Json::array();
+  for (const KeptChunk& chunk : m.chunks)
+    chunks.push_back({{"id", chunk.id}, {"bytes", chunk.bytes.size()}});
+  Json out = {{"metadata", fields}, {"comments", comments},     {"markers", markers},
+              {"loops", loops},     {"instrument", instrument}, {"chunks", chunks}};
+  if (m.voice) {
+    const Voice& v = *m.voice;
+    Json attack = Json::array();
+    Json release = Json::array();
+    for (const EnvelopePoint& p : v.attack)
+      attack.push_back({{"duration", p.duration}, {"volume", p.volume}});
+    for (const EnvelopePoint& p : v.release)
+      release.push_back({{"duration", p.duration}, {"volume", p.volume}});
+    out["voice"] = {{"oneShotHiSamples", v.oneShotHiSamples},
+                    {"repeatHiSamples", v.repeatHiSamples},
+                    {"samplesPerHiCycle", v.samplesPerHiCycle},
+                    {"octaves", v.octaves},
+                    {"volume", v.volume},
+                    {"attack", attack},
+                    {"release", release}};
+  }
+  return out;
+}
+
 // info's JSON array as the JSON library prints it with an indent of 2, written one object at a
 // time: the array of 10,000 objects is never built. Strings of printable ASCII are written as
 // they are; any other goes through the JSON library for its escapes and its replacement of bytes
@@ -274,6 +382,11 @@ int runInfo(const InfoOptions& options) {
       json.literal("durationSeconds", seconds < 0 ? Json(nullptr) : Json(seconds));
       json.field("reader", info.reader);
       if (!info.warnings.empty()) json.list("warnings", info.warnings);
+      if (!info.metadata.empty()) {
+        const Json metadata = metadataJson(info.metadata);
+        for (auto it = metadata.begin(); it != metadata.end(); ++it)
+          json.literal(it.key().c_str(), it.value());
+      }
       json.endObject();
       if (options.files.size() > 1) json.flush();
       continue;
@@ -281,6 +394,7 @@ int runInfo(const InfoOptions& options) {
     if (!first) text += '\n';
     first = false;
     appendInfoText(text, path, info);
+    if (!info.metadata.empty()) appendMetadataText(text, info);
     if (text.size() >= OutputChunk) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       text.clear();

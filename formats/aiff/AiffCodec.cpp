@@ -9,6 +9,7 @@
 
 #include "formats/Codecs.h"
 #include "formats/Gsm610.h"
+#include "formats/MetaChunks.h"
 #include "formats/aiff/AiffLayout.h"
 #include "formats/aiff/Extended80.h"
 #include "formats/aiff/Ima4.h"
@@ -486,6 +487,7 @@ Result<StreamLayout> parse(const FileView& file) {
       !aifc && (sampleSize == 8 || sampleSize == 16) && chunks.ssndBeforeComm <= 1 &&
       chunks.withinPositions && layout.declaredBytes != Unknown && present >= declared &&
       declared % frameBytes == 0 && layout.dataOffset + declared <= HandlerLastPosition;
+  readAiffMetadata(file, layout);
   return layout;
 }
 
@@ -680,21 +682,42 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
     if ((1 + name.size()) % 2 != 0) out.push_back(0);
   }
 
+  const std::vector<std::uint8_t> before = aiffMetadataChunks(layout, true);
+  out.insert(out.end(), before.begin(), before.end());
   appendId(out, aiff::IdSsnd);
   appendBE32(out, static_cast<std::uint32_t>(SsndFieldsSize + layout.dataBytes));
   appendBE32(out, 0);  // offset: the samples follow at once
   appendBE32(out, 0);  // blockSize: no alignment asked for
-  // The FORM counts its type, every chunk and the pad byte after odd-sized samples.
-  const std::uint64_t formSize =
-      out.size() - OffsetFormType + layout.dataBytes + (layout.dataBytes & 1u);
+  // The FORM counts its type, every chunk, the pad byte after odd-sized samples and the chunks
+  // that follow them.
+  const std::uint64_t formSize = out.size() - OffsetFormType + layout.dataBytes +
+                                 (layout.dataBytes & 1u) + aiffMetadataChunks(layout, false).size();
+  if (formSize > 0xFFFFFFFFu)
+    return Failure{CodecArgument, "more than 4 GiB do not fit an AIFF file: its sizes are 32-bit"};
   storeBE32(&out[OffsetFormSize], static_cast<std::uint32_t>(formSize));
   return out;
 }
 
 std::vector<std::uint8_t> trailer(const WriteLayout& layout) {
-  if (layout.dataBytes % 2 != 0) return {0};
-  return {};
+  std::vector<std::uint8_t> out;
+  if (layout.dataBytes % 2 != 0) out.push_back(0);
+  const std::vector<std::uint8_t> after = aiffMetadataChunks(layout, false);
+  out.insert(out.end(), after.begin(), after.end());
+  return out;
 }
+
+// What AIFF and AIFF-C hold of the metadata model.
+constexpr MetadataHolds AiffHolds = {
+    .textKeys = textKeyBit(TextKey::Title) | textKeyBit(TextKey::Artist) |
+                textKeyBit(TextKey::Copyright) | textKeyBit(TextKey::Comment) |
+                textKeyBit(TextKey::Software),
+    .comments = true,
+    .markers = true,
+    .loops = true,
+    .instrument = true,
+    .chunks = true,
+    .family = "aiff",
+};
 
 }  // namespace
 
@@ -716,6 +739,7 @@ const Codec AiffCodec = {
     .encoder = encoderFor,
     .header = header,
     .trailer = trailer,
+    .holds = AiffHolds,
 };
 
 const Codec AifcCodec = {
@@ -727,6 +751,7 @@ const Codec AifcCodec = {
     .encoder = encoderFor,
     .header = header,
     .trailer = trailer,
+    .holds = AiffHolds,
 };
 
 }  // namespace audioprocs::codec

@@ -1,0 +1,49 @@
+// The metadata chunks of every family: each family's reader of them (called at the end of its
+// header parse) and writer of them (called by its header and trailer), and what they share: the
+// text of IFF and RIFF chunks, the ID3 tag some of them carry, a chunk appended with its pad byte.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/Codec.h"
+
+namespace audioprocs::codec {
+
+// Bytes of text as IFF and RIFF chunks hold them, up to the first NUL: UTF-8 where they are valid
+// UTF-8, else ISO 8859-1 (each byte the code point of its value), given as UTF-8.
+std::string decodeText(std::span<const std::uint8_t> bytes);
+
+// The text fields of an ID3v2 tag (versions 2.2, 2.3 and 2.4): title, artist, album, comment,
+// track number, genre, date and copyright, set into fields where those are empty. False (with the
+// fields untouched) for bytes that are no ID3v2 tag.
+bool readId3(std::span<const std::uint8_t> tag, std::array<std::string, TextKeyCount>& fields);
+
+// The largest chunk body kept as bytes; a larger one is stepped over with a warning.
+inline constexpr std::uint32_t LargestKeptChunk = 16u << 20;
+
+// A chunk appended: its ID, its size (big-endian for IFF, little-endian for RIFF), its body and
+// the pad byte after an odd one.
+void appendChunk(std::vector<std::uint8_t>& out, const char* id, std::span<const std::uint8_t> body,
+                 bool bigEndian);
+
+// Each family's metadata, read from a parsed file into layout.metadata (and what is off into
+// layout.metadataWarnings); nothing in them stops the samples from being read.
+void readAiffMetadata(const FileView& file, StreamLayout& layout);
+void readWavMetadata(const FileView& file, StreamLayout& layout);
+void readSvxMetadata(const FileView& file, StreamLayout& layout);
+void readAuMetadata(const FileView& file, StreamLayout& layout);
+
+// The chunks a family writes for the metadata of a layout: those that go before the samples when
+// before is set, else those after them. (A file whose length is not known when written takes all
+// of them before its samples, where a reader that reads to its end finds them.)
+std::vector<std::uint8_t> aiffMetadataChunks(const WriteLayout& layout, bool before);
+std::vector<std::uint8_t> wavMetadataChunks(const WriteLayout& layout, bool before);
+std::vector<std::uint8_t> svxMetadataChunks(const WriteLayout& layout, bool before);
+// AU's annotation: the text of the comment, NUL-terminated and padded to a multiple of 4 bytes,
+// at least 4 (empty without a comment: the header then holds the 4 zero bytes writers give).
+std::vector<std::uint8_t> auAnnotation(const WriteLayout& layout);
+
+}  // namespace audioprocs::codec
