@@ -109,7 +109,8 @@ std::string fitMetadata(Metadata& metadata, const FormatDescriptor& format, std:
     out.push_back("no chunks of other formats: " + ids + " left out");
     metadata.chunks.clear();
   }
-  if (out.empty()) return {};
+  // A headerless format holds nothing besides its samples, and says so by being one.
+  if (out.empty() || holds.family[0] == '\0') return {};
   std::string line = std::string(format.label) + " keeps ";
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (i > 0) line += "; ";

@@ -340,7 +340,7 @@ bool readId3(std::span<const std::uint8_t> tag, std::array<std::string, TextKeyC
 
 void appendChunk(std::vector<std::uint8_t>& out, const char* id, std::span<const std::uint8_t> body,
                  bool bigEndian) {
-  out.insert(out.end(), id, id + 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(id[i]));
   out.resize(out.size() + 4);
   const auto size = static_cast<std::uint32_t>(body.size());
   if (bigEndian)

@@ -62,6 +62,7 @@ struct ConvertOptions {
   std::string quality;             // --quality
   unsigned channels = 0;           // --channels
   std::string mix;                 // --mix: rows of gains
+  std::vector<std::string> sets;   // --set KEY=VALUE
   std::string directory;           // -d: a batch into this folder
   std::string jobsText;            // -j as given
   unsigned jobs = 0;               // -j: conversions at once in a batch; 0: one for each core

@@ -203,6 +203,25 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
           : info.encoding;
   if (info.frames != app::UnknownLength) plan.expectedFrames = info.frames;
   const std::uint64_t inputFrames = info.frames == app::UnknownLength ? 0 : info.frames;
+  // What the input says besides its samples goes where the output holds it, its positions at the
+  // output's rate; what has no place there is named in one warning.
+  std::string metadataLeftOut;
+  if (!settings.noMetadata) plan.metadata = info.metadata;
+  if (settings.rate)
+    plan.metadata = app::metadataAtRate(std::move(plan.metadata), info.sampleRate, settings.rate);
+  for (const auto& [key, value] : settings.sets) plan.metadata.set(key, value);
+  if (settings.viaModule && format.inModule()) {
+    if (!plan.metadata.empty())
+      metadataLeftOut = std::string("the module's ") + format.label +
+                        " writer keeps no metadata: all of it is left out";
+    plan.metadata = {};
+  } else {
+    const std::uint64_t outputFrames =
+        info.frames == app::UnknownLength ? app::UnknownLength
+        : settings.rate ? app::resampledLength(info.frames, info.sampleRate, settings.rate)
+                        : info.frames;
+    metadataLeftOut = app::fitMetadata(plan.metadata, format, outputFrames);
+  }
   if (auto problem = app::checkLayout(plan)) {
     const std::string message = layoutRefusal(plan, *problem);
     report.failure(outName, message);
@@ -227,6 +246,8 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   }
   if (!settings.quiet)
     for (const std::string& warning : info.warnings) report.failure(inName, "warning: " + warning);
+  if (!settings.quiet && !metadataLeftOut.empty())
+    report.failure(outName, "warning: " + metadataLeftOut);
   if (settings.rawIn && !settings.quiet)
     if (const FormatDescriptor* like = headedFormatOf(input))
       report.failure(inName, std::string("warning: the file looks like ") + like->label +
@@ -539,6 +560,24 @@ int checkConvertOptions(ConvertOptions& options) {
     if (!settings.format) settings.format = named;
   }
   const FormatDescriptor& format = *settings.format;
+  for (const std::string& set : options.sets) {
+    const std::size_t equals = set.find('=');
+    const std::optional<TextKey> key =
+        equals == std::string::npos ? std::nullopt : textKeyByName(set.substr(0, equals));
+    if (!key) {
+      std::string keys;
+      for (TextKey k : TextKeys) keys += (keys.empty() ? "" : ", ") + std::string(textKeyName(k));
+      reportFailure("--set takes KEY=VALUE with a KEY of " + keys + " (not '" + set + "')");
+      return ExitUsage;
+    }
+    if (!(app::metadataHolds(format).textKeys & textKeyBit(*key)) ||
+        (settings.viaModule && format.inModule())) {
+      reportFailure(cannotWrite(
+          format, std::string(format.label) + " holds no " + textKeyName(*key) + " field"));
+      return ExitUsage;
+    }
+    settings.sets.emplace_back(*key, set.substr(equals + 1));
+  }
   if (settings.encoding && !(format.encodings & app::encodingBit(*settings.encoding))) {
     std::string stores;
     for (const FormatDescriptor& other : Formats)

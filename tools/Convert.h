@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/Session.h"
 
@@ -30,8 +32,10 @@ struct ConvertSettings {
   std::optional<app::ChannelMix> mix;  // through this matrix
   unsigned resampleThreads = 1;        // the channels of one file filtered on this many threads
   bool force = false;
-  bool sync = false;     // flush new outputs to the disk too, not only those that replace a file
-  bool quiet = false;    // errors only
+  bool sync = false;        // flush new outputs to the disk too, not only those that replace a file
+  bool noMetadata = false;  // --no-metadata: the input's names, markers, loops... left out
+  std::vector<std::pair<TextKey, std::string>> sets;  // --set KEY=VALUE, in order
+  bool quiet = false;                                 // errors only
   bool verbose = false;  // which handler read each file and what was converted
 };
 

@@ -444,6 +444,16 @@ int run(int argc, char** argv) {
                    "rate field)")
       ->type_name("N")
       ->check(CLI::PositiveNumber.description(""));
+  convert->add_flag("--no-metadata", convertOptions.settings.noMetadata,
+                    "Write none of the input's names, comments, markers, loops, instrument or "
+                    "other chunks");
+  convert
+      ->add_option("--set", convertOptions.sets,
+                   "Set a text field of OUT: title, artist, copyright, comment, software, date, "
+                   "album, license, tracknumber, genre (where the format holds it)")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false)
+      ->take_all();
   convert->add_flag("-f,--force", convertOptions.settings.force, "Replace outputs that exist");
   convert->add_flag(
       "--sync", convertOptions.settings.sync,

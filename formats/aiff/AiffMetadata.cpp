@@ -199,6 +199,8 @@ void readAiffMetadata(const FileView& file, StreamLayout& layout) {
     if (!header.ok()) break;
     const std::uint64_t body = position + ChunkHeaderSize;
     const std::uint64_t next = body + size + (size & 1u);
+    // A stream read as it comes is not read past its samples.
+    if (id == FourCC("SSND") && file.size == Unknown) break;
     if (std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end()) {
       position = next;
       continue;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/Codecs.h"
+#include "formats/MetaChunks.h"
 #include "formats/au/AuLayout.h"
 #include "formats/au/G72x.h"
 
@@ -18,9 +19,9 @@ using au::OffsetDataOffset;
 using au::OffsetDataSize;
 using au::OffsetEncoding;
 using au::OffsetSampleRate;
-// What this writer puts down: the six words and a four-byte annotation of zeros. Readers that
-// find the samples right after the six words warn that the header is too small.
-constexpr std::size_t WrittenHeaderSize = au::HeaderSize;
+// What this writer puts down: the six words and an annotation of four bytes or more (zeros
+// without a comment). Readers that find the samples right after the six words warn that the
+// header is too small.
 // The module's handler reads at least this much of a header before it looks at a file.
 constexpr std::uint64_t ModuleHeaderSize = au::HeaderSize;
 
@@ -335,6 +336,7 @@ Result<StreamLayout> parse(const FileView& file) {
                               (encodingWord == AuLinear8 || encodingWord == AuLinear16) &&
                               file.size != Unknown && file.size >= ModuleHeaderSize &&
                               layout.dataOffset + layout.dataBytes == file.size;
+  readAuMetadata(file, layout);
   return layout;
 }
 
@@ -389,15 +391,17 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
     return Failure{CodecArgument, au + " data of " + std::to_string(layout.dataBytes) +
                                       " bytes is more than its size word holds (up to " +
                                       std::to_string(MaxDataBytes - 1) + " bytes)"};
-  std::vector<std::uint8_t> bytes(WrittenHeaderSize, 0);
+  // The six words, then the annotation: the comment, or four zero bytes.
+  const std::vector<std::uint8_t> annotation = auAnnotation(layout);
+  std::vector<std::uint8_t> bytes(HeaderWordsSize, 0);
+  bytes.insert(bytes.end(), annotation.begin(), annotation.end());
   for (std::size_t i = 0; i < 4; ++i) bytes[au::OffsetMagic + i] = FourCC(au::Magic).bytes[i];
-  storeBE32(&bytes[OffsetDataOffset], static_cast<std::uint32_t>(WrittenHeaderSize));
+  storeBE32(&bytes[OffsetDataOffset], static_cast<std::uint32_t>(bytes.size()));
   storeBE32(&bytes[OffsetDataSize],
             layout.lengthUnknown ? SizeUnknown : static_cast<std::uint32_t>(layout.dataBytes));
   storeBE32(&bytes[OffsetEncoding], number);
   storeBE32(&bytes[OffsetSampleRate], layout.sampleRate);
   storeBE32(&bytes[OffsetChannels], layout.samples.channels);
-  // The annotation that follows the six words stays four zero bytes.
   return bytes;
 }
 
@@ -422,6 +426,7 @@ const Codec AuCodec = {
     .encoder = encoder,
     .header = header,
     .trailer = trailer,
+    .holds = {.textKeys = textKeyBit(TextKey::Comment), .family = "au"},
 };
 
 }  // namespace audioprocs::codec

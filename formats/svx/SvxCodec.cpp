@@ -7,6 +7,7 @@
 
 #include "formats/Codecs.h"
 #include "formats/DataRegion.h"
+#include "formats/MetaChunks.h"
 #include "formats/svx/Fibonacci.h"
 #include "formats/svx/Planes.h"
 #include "formats/svx/SvxLayout.h"
@@ -204,6 +205,7 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
   layout.sizeFields.push_back({.offset = body->body - 4, .counts = SizeCounts::DataBytes});
   layout.moduleReadsExactly = voice.sampleBytes == 1 && channels == 1 && !fibonacci &&
                               !beyondHandlers && file.size != Unknown;
+  readSvxMetadata(file, layout);
   return layout;
 }
 
@@ -250,9 +252,13 @@ Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLay
     return Failure{CodecUnsupported, label(voice) + " holds rates of 1 to " +
                                          std::to_string(LargestRate) + " Hz, not " +
                                          std::to_string(layout.sampleRate)};
+  // The chunks of the metadata follow the samples (a file whose length is not known takes them
+  // before BODY).
+  const std::vector<std::uint8_t> before = svxMetadataChunks(layout, true);
   std::vector<std::uint8_t> bytes(headerSize(channels));
-  const std::uint64_t formSize =
-      bytes.size() - ChunkHeaderSize + layout.dataBytes + (layout.dataBytes & 1u);
+  const std::uint64_t formSize = bytes.size() - ChunkHeaderSize + layout.dataBytes +
+                                 (layout.dataBytes & 1u) + before.size() +
+                                 svxMetadataChunks(layout, false).size();
   if (formSize > 0xFFFFFFFFu)
     return Failure{CodecUnsupported, label(voice) + " holds up to 4 GiB: its sizes are 32-bit"};
   storeId(&bytes[0], FormId);
@@ -261,15 +267,27 @@ Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLay
   storeId(&bytes[WrittenVhdr], VhdrId);
   storeBE32(&bytes[WrittenVhdr + 4], VhdrBodySize);
   std::uint8_t* vhdr = &bytes[WrittenVhdrBody];
-  // Every sample is a one-shot sound: none repeats, and there is no cycle to speak of.
-  storeBE32(vhdr + VhdrOneShot,
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(layout.frames, 0xFFFFFFFFu)));
-  storeBE32(vhdr + VhdrRepeat, 0);
-  storeBE32(vhdr + VhdrPerCycle, 0);
+  // Every sample is a one-shot sound, but for the part a forward loop to the end repeats; the
+  // cycle and the volume are the voice's where the metadata has one.
+  const std::uint32_t frames =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(layout.frames, 0xFFFFFFFFu));
+  std::uint32_t repeat = 0;
+  const Metadata* metadata = layout.metadata;
+  if (metadata)
+    for (const Loop& loop : metadata->loops)
+      if (loop.kind == LoopKind::Sustain && loop.mode == LoopMode::Forward && loop.end == frames &&
+          loop.start < loop.end) {
+        repeat = static_cast<std::uint32_t>(loop.end - loop.start);
+        break;
+      }
+  storeBE32(vhdr + VhdrOneShot, frames - repeat);
+  storeBE32(vhdr + VhdrRepeat, repeat);
+  storeBE32(vhdr + VhdrPerCycle,
+            metadata && metadata->voice ? metadata->voice->samplesPerHiCycle : 0);
   storeBE16(vhdr + VhdrRate, static_cast<std::uint16_t>(layout.sampleRate));
   vhdr[VhdrOctaves] = WrittenOctaves;
   vhdr[VhdrCompression] = CompressionNone;
-  storeBE32(vhdr + VhdrVolume, FullVolume);
+  storeBE32(vhdr + VhdrVolume, metadata && metadata->voice ? metadata->voice->volume : FullVolume);
   std::size_t at = WrittenAfterVhdr;
   if (channels > 1) {
     storeId(&bytes[at], ChanId);
@@ -279,13 +297,30 @@ Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLay
   }
   storeId(&bytes[at], BodyId);
   storeBE32(&bytes[at + 4], static_cast<std::uint32_t>(layout.dataBytes));
+  bytes.insert(bytes.end() - static_cast<std::ptrdiff_t>(ChunkHeaderSize), before.begin(),
+               before.end());
   return bytes;
 }
 
 // IFF pads an odd-sized chunk to an even size; the pad byte is not in BODY's size.
 std::vector<std::uint8_t> voiceTrailer(const WriteLayout& layout) {
-  return std::vector<std::uint8_t>(layout.dataBytes & 1u, 0);
+  std::vector<std::uint8_t> out(layout.dataBytes & 1u, 0);
+  const std::vector<std::uint8_t> after = svxMetadataChunks(layout, false);
+  out.insert(out.end(), after.begin(), after.end());
+  return out;
 }
+
+// What 8SVX and 16SV hold of the metadata model: the text chunks, annotations, the voice and its
+// repeat part (one forward loop to the end of the samples).
+constexpr MetadataHolds VoiceHolds = {
+    .textKeys = textKeyBit(TextKey::Title) | textKeyBit(TextKey::Artist) |
+                textKeyBit(TextKey::Copyright) | textKeyBit(TextKey::Comment),
+    .comments = true,
+    .firstLoop = true,
+    .voice = true,
+    .chunks = true,
+    .family = "8svx",
+};
 
 }  // namespace
 
@@ -300,6 +335,7 @@ const Codec SvxCodec = {
     .encoder = voiceEncoder,
     .header = [](const WriteLayout& layout) { return voiceHeader(Svx8, layout); },
     .trailer = voiceTrailer,
+    .holds = VoiceHolds,
 };
 
 const Codec Svx16Codec = {
@@ -313,6 +349,7 @@ const Codec Svx16Codec = {
     .encoder = voiceEncoder,
     .header = [](const WriteLayout& layout) { return voiceHeader(Svx16, layout); },
     .trailer = voiceTrailer,
+    .holds = VoiceHolds,
 };
 
 }  // namespace audioprocs::codec

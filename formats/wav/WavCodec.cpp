@@ -12,6 +12,7 @@
 #include "formats/Gsm610.h"
 #include "formats/au/G72x.h"
 #include "formats/wav/WavAdpcm.h"
+#include "formats/MetaChunks.h"
 #include "formats/wav/WavLayout.h"
 
 namespace audioprocs::codec {
@@ -389,6 +390,7 @@ Result<StreamLayout> parseWav(const FileView& file) {
       if (factBody)
         layout.sizeFields.push_back(
             {.offset = *factBody, .counts = SizeCounts::Frames, .order = ByteOrder::Little});
+      readWavMetadata(file, layout);
       return layout;
     }
     if (id == FactId && size >= 4 && !factBody) factBody = body;
@@ -570,8 +572,10 @@ Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
   if (blockAlign > 0xFFFF)
     return Failure{CodecUnsupported,
                    "a WAV frame holds at most 65535 bytes, not " + std::to_string(blockAlign)};
-  const std::uint64_t riffSize =
-      form.headerSize - ChunkHeaderSize + layout.dataBytes + (layout.dataBytes & 1u);
+  // The metadata follows the samples; a file whose length is not known takes it before them.
+  const std::vector<std::uint8_t> before = wavMetadataChunks(layout, true);
+  const std::uint64_t riffSize = form.headerSize - ChunkHeaderSize + layout.dataBytes +
+                                 (layout.dataBytes & 1u) + wavMetadataChunks(layout, false).size();
   if (!layout.lengthUnknown && riffSize > LargestSize)
     return Failure{CodecUnsupported, "a WAV file holds up to 4 GiB: its sizes are 32-bit"};
 
@@ -610,12 +614,17 @@ Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
   storeId(p, DataId);
   storeLE32(p + 4,
             layout.lengthUnknown ? LargestSize : static_cast<std::uint32_t>(layout.dataBytes));
+  bytes.insert(bytes.end() - static_cast<std::ptrdiff_t>(ChunkHeaderSize), before.begin(),
+               before.end());
   return bytes;
 }
 
 // RIFF pads an odd-sized chunk to an even size; the pad byte is not in the data chunk's size.
 std::vector<std::uint8_t> wavTrailer(const WriteLayout& layout) {
-  return std::vector<std::uint8_t>(layout.dataBytes & 1u, 0);
+  std::vector<std::uint8_t> out(layout.dataBytes & 1u, 0);
+  const std::vector<std::uint8_t> after = wavMetadataChunks(layout, false);
+  out.insert(out.end(), after.begin(), after.end());
+  return out;
 }
 
 std::unique_ptr<Decoder> codedDecoder(const SampleLayout& layout) {
@@ -653,6 +662,20 @@ std::unique_ptr<Encoder> wavEncoder(const SampleLayout& layout) {
       return nullptr;
   }
 }
+// What WAV holds of the metadata model: LIST/INFO's fields, cue points with labels, smpl's loops
+// and its note, inst's ranges.
+constexpr MetadataHolds WavHolds = {
+    .textKeys =
+        textKeyBit(TextKey::Title) | textKeyBit(TextKey::Artist) | textKeyBit(TextKey::Copyright) |
+        textKeyBit(TextKey::Comment) | textKeyBit(TextKey::Software) | textKeyBit(TextKey::Date) |
+        textKeyBit(TextKey::Album) | textKeyBit(TextKey::Genre) | textKeyBit(TextKey::TrackNumber),
+    .comments = true,
+    .markers = true,
+    .loops = true,
+    .instrument = true,
+    .chunks = true,
+    .family = "wav",
+};
 
 }  // namespace
 
@@ -665,6 +688,7 @@ const Codec WavCodec = {
     .encoder = wavEncoder,
     .header = wavHeader,
     .trailer = wavTrailer,
+    .holds = WavHolds,
 };
 
 }  // namespace audioprocs::codec

@@ -57,7 +57,7 @@ cases=(
   'audioprocs convert --raw-in 8000,1,mu'          '8000,1,mulaw'
   'audioprocs convert --raw-in 8000'               ''
   'audioprocs convert --b'                         '--bits'
-  'audioprocs convert -'                           '--bits|--channels|--dither|--encoding|--endian|--force|--help|--input-rate|--mix|--module|--mono|--quality|--quiet|--rate|--raw-in|--sync|--to|--verbose|--via|-d|-f|-h|-j|-q|-v'
+  'audioprocs convert -'                           '--bits|--channels|--dither|--encoding|--endian|--force|--help|--input-rate|--mix|--module|--mono|--no-metadata|--quality|--quiet|--rate|--raw-in|--set|--sync|--to|--verbose|--via|-d|-f|-h|-j|-q|-v'
   'audioprocs convert --quality '                  'high|low|medium|quick|very-high'
   'audioprocs convert --quality v'                 'very-high'
   'audioprocs convert --rate 4'                    '44100|48000'
