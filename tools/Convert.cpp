@@ -566,7 +566,10 @@ int checkConvertOptions(ConvertOptions& options) {
         equals == std::string::npos ? std::nullopt : textKeyByName(set.substr(0, equals));
     if (!key) {
       std::string keys;
-      for (TextKey k : TextKeys) keys += (keys.empty() ? "" : ", ") + std::string(textKeyName(k));
+      for (TextKey k : TextKeys) {
+        if (!keys.empty()) keys += ", ";
+        keys += textKeyName(k);
+      }
       reportFailure("--set takes KEY=VALUE with a KEY of " + keys + " (not '" + set + "')");
       return ExitUsage;
     }

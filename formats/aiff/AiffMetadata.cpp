@@ -7,19 +7,21 @@
 #include <optional>
 #include <string>
 
+#include "formats/IffLayout.h"
 #include "formats/MetaChunks.h"
+#include "formats/aiff/AiffLayout.h"
 
 namespace audioprocs::codec {
 
 namespace {
 
-constexpr std::uint64_t FormPrefixSize = 12;
-constexpr std::uint64_t ChunkHeaderSize = 8;
+using iff::ChunkHeaderSize;
+using iff::FormPrefixSize;
 constexpr std::uint32_t InstSize = 20;
 // The application signature under which the software that wrote a file is named.
 constexpr FourCC SoftwareSignature = "m3ga";
 // The chunks of the samples' layout, which a writer makes anew.
-constexpr std::array<FourCC, 3> LayoutChunks = {{"COMM", "SSND", "FVER"}};
+constexpr std::array<FourCC, 3> LayoutChunks = {{aiff::IdComm, aiff::IdSsnd, aiff::IdFver}};
 
 // INST's playMode: no looping, forward, forward and backward.
 LoopMode loopModeOf(std::int16_t playMode) {
@@ -200,7 +202,7 @@ void readAiffMetadata(const FileView& file, StreamLayout& layout) {
     const std::uint64_t body = position + ChunkHeaderSize;
     const std::uint64_t next = body + size + (size & 1u);
     // A stream read as it comes is not read past its samples.
-    if (id == FourCC("SSND") && file.size == Unknown) break;
+    if (id == FourCC(aiff::IdSsnd) && file.size == Unknown) break;
     if (std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end()) {
       position = next;
       continue;

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "formats/MetaChunks.h"
+#include "formats/au/AuLayout.h"
 
 namespace audioprocs::codec {
 
 namespace {
 
-constexpr std::uint64_t HeaderWordsSize = 24;
+using au::HeaderWordsSize;
 // The annotation read: writers put text there, but nothing bounds it but the data's offset.
 constexpr std::uint64_t LargestAnnotation = 1u << 20;
 // The annotation written holds at least four bytes, a multiple of four, as writers give it.

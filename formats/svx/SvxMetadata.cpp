@@ -6,17 +6,19 @@
 #include <map>
 #include <string>
 
+#include "formats/IffLayout.h"
 #include "formats/MetaChunks.h"
+#include "formats/svx/SvxLayout.h"
 
 namespace audioprocs::codec {
 
 namespace {
 
-constexpr std::uint64_t FormPrefixSize = 12;
-constexpr std::uint64_t ChunkHeaderSize = 8;
+using iff::ChunkHeaderSize;
+using iff::FormPrefixSize;
 constexpr std::uint32_t VhdrFieldsSize = 20;
 constexpr std::uint32_t EnvelopePointSize = 6;
-constexpr std::array<FourCC, 3> LayoutChunks = {{"VHDR", "BODY", "CHAN"}};
+constexpr std::array<FourCC, 3> LayoutChunks = {{svx::IdVhdr, svx::IdBody, svx::IdChan}};
 
 std::vector<EnvelopePoint> envelopeOf(std::span<const std::uint8_t> body) {
   std::vector<EnvelopePoint> points;
@@ -58,10 +60,10 @@ void readSvxMetadata(const FileView& file, StreamLayout& layout) {
     const std::uint64_t body = position + ChunkHeaderSize;
     const std::uint64_t next = body + size + (size & 1u);
     // A stream read as it comes is not read past its samples.
-    if (id == FourCC("BODY") && file.size == Unknown) break;
+    if (id == FourCC(svx::IdBody) && file.size == Unknown) break;
     const bool layoutChunk =
         std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end();
-    if ((layoutChunk && id != FourCC("VHDR")) || size > LargestKeptChunk) {
+    if ((layoutChunk && id != FourCC(svx::IdVhdr)) || size > LargestKeptChunk) {
       if (!layoutChunk)
         warn(label + "'s " + id.text() + " chunk of " + std::to_string(size) +
              " bytes is too large to keep; it is left out");
@@ -74,7 +76,7 @@ void readSvxMetadata(const FileView& file, StreamLayout& layout) {
     ByteReader reader = file.at(body, held, bodyStore);
     const std::span<const std::uint8_t> bytes = reader.span(held);
     if (!reader.ok()) break;
-    if (id == FourCC("VHDR")) {
+    if (id == FourCC(svx::IdVhdr)) {
       if (!haveVoice && bytes.size() >= VhdrFieldsSize) {
         ByteReader vhdr(bytes);
         voice.oneShotHiSamples = vhdr.be32();

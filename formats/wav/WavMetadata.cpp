@@ -8,18 +8,19 @@
 #include <string>
 
 #include "formats/MetaChunks.h"
+#include "formats/wav/WavLayout.h"
 
 namespace audioprocs::codec {
 
 namespace {
 
-constexpr std::uint64_t RiffPrefixSize = 12;
-constexpr std::uint64_t ChunkHeaderSize = 8;
+using wav::ChunkHeaderSize;
+using wav::RiffPrefixSize;
 constexpr std::uint32_t CuePointSize = 24;
 constexpr std::uint32_t SmplFieldsSize = 36;
 constexpr std::uint32_t SmplLoopSize = 24;
 constexpr std::uint32_t InstSize = 7;
-constexpr std::array<FourCC, 3> LayoutChunks = {{"fmt ", "fact", "data"}};
+constexpr std::array<FourCC, 3> LayoutChunks = {{wav::IdFmt, wav::IdFact, wav::IdData}};
 
 struct InfoField {
   FourCC id;
@@ -214,7 +215,8 @@ void readWavMetadata(const FileView& file, StreamLayout& layout) {
     const std::uint64_t body = position + ChunkHeaderSize;
     const std::uint64_t next = body + size + (size & 1u);
     // A stream read as it comes is not read past its samples, nor a data chunk of no size.
-    if (id == FourCC("data") && (file.size == Unknown || layout.declaredBytes == Unknown)) break;
+    if (id == FourCC(wav::IdData) && (file.size == Unknown || layout.declaredBytes == Unknown))
+      break;
     if (std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end()) {
       position = next;
       continue;
