@@ -570,7 +570,10 @@ int checkConvertOptions(ConvertOptions& options) {
         if (!keys.empty()) keys += ", ";
         keys += textKeyName(k);
       }
-      reportFailure("--set takes KEY=VALUE with a KEY of " + keys + " (not '" + set + "')");
+      std::string message = "--set takes KEY=VALUE with a KEY of ";
+      message += keys;
+      message += " (not '" + set + "')";
+      reportFailure(message);
       return ExitUsage;
     }
     if (!(app::metadataHolds(format).textKeys & textKeyBit(*key)) ||
