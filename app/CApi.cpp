@@ -3,6 +3,7 @@
 #include "audioprocs/audioprocs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ struct ap_file {
   std::string lastMessage;
   std::string warnings;
   std::string name;
+  std::array<std::string, TextKeyCount> texts;  // what ap_get_string returned, per key
 };
 
 namespace {
@@ -866,6 +868,29 @@ ap_file* openOutputWith(const OutputTarget& target, const char* path, const char
 
 ap_file* failOpen(int code, std::string message) {
   return openFailed(code, std::move(message));
+}
+
+const Metadata* metadataOf(const ap_file* file) {
+  if (!file) return nullptr;
+  if (file->in) return &file->in->info().metadata;
+  if (file->edit) return &file->edit->info().metadata;
+  return &file->out->metadata();
+}
+
+int setMetadataOf(ap_file* file, const Metadata& metadata) {
+  if (!file) return AP_ERR_HANDLE;
+  if (!file->out) return failOn(file, AP_ERR_MODE, "metadata is set on a file open for writing");
+  if (Result<void> ok = file->out->setMetadata(metadata); !ok) return failOn(file, ok.failure());
+  return AP_OK;
+}
+
+int failOnFile(ap_file* file, int code, const std::string& message) {
+  return failOn(file, code, message);
+}
+
+const char* keepText(ap_file* file, std::size_t slot, std::string text) {
+  file->texts.at(slot) = std::move(text);
+  return file->texts[slot].c_str();
 }
 
 }  // namespace audioprocs::app::capi

@@ -24,4 +24,15 @@ ap_file* openOutputWith(const OutputTarget& target, const char* path, const char
 // Records a failed open (ap_open_error, ap_open_error_message) and returns NULL.
 ap_file* failOpen(int code, std::string message);
 
+// The metadata of an open file: what a reader or an edit handle read, what a writer will write;
+// null for a null handle.
+const Metadata* metadataOf(const ap_file* file);
+// Replaces the metadata of a file open for writing (AP_ERR_MODE for any other); AP_OK, or the
+// failure's code, recorded on the handle.
+int setMetadataOf(ap_file* file, const Metadata& metadata);
+// Records a failure on the handle (ap_last_error, ap_last_message) and returns its code.
+int failOnFile(ap_file* file, int code, const std::string& message);
+// Text that stays valid until the handle is closed or the same slot is kept again.
+const char* keepText(ap_file* file, std::size_t slot, std::string text);
+
 }  // namespace audioprocs::app::capi

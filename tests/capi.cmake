@@ -6,6 +6,13 @@ set_target_properties(capi_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON 
 target_compile_options(capi_test PRIVATE -Wall -Wextra -pedantic -Werror)
 target_link_libraries(capi_test PRIVATE audioprocs_app)
 add_dependencies(capi_test audioprocs_module)
+# The metadata calls from a C99 program: set on files being written, read back.
+add_executable(capi_metadata_test capi/MetadataTest.c)
+set_target_properties(capi_metadata_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(capi_metadata_test PRIVATE -Wall -Wextra -pedantic -Werror)
+target_link_libraries(capi_metadata_test PRIVATE audioprocs_app)
+add_test(NAME CApi.MetadataSetWhileWritingReadsBack COMMAND capi_metadata_test)
+set_tests_properties(CApi.MetadataSetWhileWritingReadsBack PROPERTIES TIMEOUT 60)
 # The module's own C++ path, which the C program compares its reads with.
 add_executable(capi_module_reference capi/ModuleReference.cpp)
 target_link_libraries(capi_module_reference PRIVATE audioprocs_host audioprocs_warnings)

@@ -426,6 +426,79 @@ AP_API ap_file* ap_open_write_memory_converted(const char* format, const char* e
                                                int32_t input_channels, int32_t input_rate,
                                                const char* quality, const double* mix);
 
+/* ---- Metadata ------------------------------------------------------------------------------- */
+
+/* What a file says besides its samples: text fields, markers, loops and an instrument. A file open
+ * for reading (or with ap_open_edit) gives what it holds; a file open for writing gives what it
+ * will hold, and takes the setters until ap_close, which writes them where the format holds them:
+ * AIFF NAME, AUTH, "(c) ", ANNO, MARK, INST and APPL; WAV LIST/INFO, cue, labl, smpl and inst;
+ * 8SVX NAME, AUTH, "(c) ", ANNO and its voice's repeat part; AU's annotation (the comment, set
+ * before the first frame is written). Positions are frames at the file's rate. */
+
+/* The text of a field: "title", "artist", "copyright", "comment" (the first comment),
+ * "software", "date", "album", "license", "tracknumber" or "genre", as UTF-8. NULL where the file
+ * has none, for an unknown key or a NULL handle. Valid until the same key is asked again or the
+ * file is closed. */
+AP_API const char* ap_get_string(ap_file* file, const char* key);
+/* Sets a field of a file open for writing (value NULL or "" removes it). AP_OK, AP_ERR_ARGUMENT for
+ * an unknown key, AP_ERR_UNSUPPORTED where the format holds no such field, AP_ERR_MODE for a file
+ * open for reading or one that can no longer take it. */
+AP_API int ap_set_string(ap_file* file, const char* key, const char* value);
+
+/* A marker: its ID (AIFF's are 1 to 32767), its frame, its name (UTF-8, NUL-terminated). */
+typedef struct ap_marker {
+  uint32_t id;
+  int64_t frame;
+  char name[256];
+} ap_marker;
+
+/* The markers of a file, up to count of them into markers (which may be NULL when count is 0);
+ * returns how many the file has (more than count when they did not all fit), or a negative code. */
+AP_API int ap_get_markers(ap_file* file, ap_marker* markers, int count);
+/* Replaces the markers of a file open for writing with count of them. AP_OK or a negative code
+ * (AP_ERR_UNSUPPORTED where the format holds none). */
+AP_API int ap_set_markers(ap_file* file, const ap_marker* markers, int count);
+
+enum { AP_LOOP_SUSTAIN = 0, AP_LOOP_RELEASE = 1 };
+enum { AP_LOOP_NONE = 0, AP_LOOP_FORWARD = 1, AP_LOOP_PINGPONG = 2, AP_LOOP_BACKWARD = 3 };
+
+/* A loop: sustain or release (AP_LOOP_SUSTAIN, AP_LOOP_RELEASE), how it plays (AP_LOOP_NONE,
+ * _FORWARD, _PINGPONG, _BACKWARD), its first frame and the frame after its last, and how many
+ * times it plays (0: for as long as the note sounds). */
+typedef struct ap_loop {
+  int32_t kind;
+  int32_t mode;
+  int64_t start;
+  int64_t end;
+  uint32_t count;
+} ap_loop;
+
+/* The loops of a file, as ap_get_markers gives markers (an 8SVX voice's repeat part is a forward
+ * sustain loop to the end of the samples). */
+AP_API int ap_get_loops(ap_file* file, ap_loop* loops, int count);
+/* Replaces the loops of a file open for writing. AIFF holds a sustain and a release loop, WAV any
+ * number, 8SVX one forward loop that runs to the end of the samples. AP_OK or a negative code. */
+AP_API int ap_set_loops(ap_file* file, const ap_loop* loops, int count);
+
+/* How a sampler plays the samples: the MIDI note they sound at, detuned in cents (-50 to 50), the
+ * notes and velocities they are played for (0 to 127), a gain in dB. */
+typedef struct ap_instrument {
+  int32_t base_note;
+  int32_t detune;
+  int32_t low_note;
+  int32_t high_note;
+  int32_t low_velocity;
+  int32_t high_velocity;
+  int32_t gain;
+} ap_instrument;
+
+/* 1 with *instrument filled where the file has an instrument, 0 where it has none, or a negative
+ * code. */
+AP_API int ap_get_instrument(ap_file* file, ap_instrument* instrument);
+/* Sets the instrument of a file open for writing (NULL removes it). AP_OK or a negative code
+ * (AP_ERR_UNSUPPORTED where the format holds none: AU, 8SVX). */
+AP_API int ap_set_instrument(ap_file* file, const ap_instrument* instrument);
+
 #ifdef __cplusplus
 }
 #endif
