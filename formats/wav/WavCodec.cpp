@@ -10,9 +10,9 @@
 #include "formats/Codecs.h"
 #include "formats/DataRegion.h"
 #include "formats/Gsm610.h"
+#include "formats/MetaChunks.h"
 #include "formats/au/G72x.h"
 #include "formats/wav/WavAdpcm.h"
-#include "formats/MetaChunks.h"
 #include "formats/wav/WavLayout.h"
 
 namespace audioprocs::codec {
