@@ -19,8 +19,13 @@ constexpr std::uint64_t AuSampleRate = au::OffsetSampleRate;
 constexpr std::uint64_t AuChannels = au::OffsetChannels;
 constexpr std::uint32_t AuSmallestDataOffset = au::HeaderWordsSize;
 
+const FormatDescriptor* auFormat() {
+  return codec::AuCodec.format;
+}
+
 std::string labelAu() {
-  return codec::AuCodec.format->label;
+  const FormatDescriptor* format = auFormat();
+  return format ? format->label : "";
 }
 
 bool isAu(const View& view) {
@@ -129,7 +134,7 @@ std::optional<Finding> auUnreadable(const View& view, const ChunkList*) {
 
 // Old systems wrote .au and .snd files as bare 8 kHz mono mu-law samples, with no header.
 std::optional<Finding> auByName(std::string_view path) {
-  if (formatByExtension(path) != codec::AuCodec.format) return std::nullopt;
+  if (!auFormat() || formatByExtension(path) != auFormat()) return std::nullopt;
   return refused("no " + labelAu() + " header (the file does not begin with '.snd'); old " +
                      "systems stored 8 kHz mono mu-law samples so",
                  "--raw-in 8000,1,mulaw reads it");
