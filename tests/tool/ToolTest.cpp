@@ -46,6 +46,13 @@ TEST(ToolCommandLine, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(run.status, 0) << c.args[0];
     EXPECT_NE(run.out.find(c.mentions), std::string::npos) << c.args[0] << ": " << run.out;
     EXPECT_EQ(run.err, "");
+    // What the switches gate, as it is: convert writes every format without one.
+    if (c.args[0] == "--version") continue;
+    EXPECT_EQ(run.out.find("Writing a format needs"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("The library writes every format itself; the module's own writing "
+                           "(--via module, and encode) needs its switch"),
+              std::string::npos)
+        << run.out;
   }
 }
 
