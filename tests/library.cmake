@@ -18,3 +18,7 @@ target_link_libraries(library_large_file_test PRIVATE audioprocs_app_static)
 # What files say besides their samples: the public AIFF suite's chunks, files of the peers.
 audioprocs_test(library_metadata_test library/MetadataReadTest.cpp)
 target_link_libraries(library_metadata_test PRIVATE audioprocs_app_static audioprocs_codecs nlohmann_json::nlohmann_json)
+# Chunks of IFF and RIFF files taken out and added, in place or rebuilt beside the file, and what a
+# failure of each leaves.
+audioprocs_test(library_chunk_splice_test library/ChunkSpliceTest.cpp)
+target_link_libraries(library_chunk_splice_test PRIVATE audioprocs_app_static)

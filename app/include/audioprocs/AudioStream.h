@@ -476,6 +476,36 @@ class OutputStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// ---- Changing a chunked file's chunks
+// -----------------------------------------------------------------
+
+// A change of the top-level chunks of an IFF (FORM) or RIFF file that leaves the bytes of its
+// samples as they are: some chunks taken out, new ones added after the last chunk kept.
+struct ChunkSplice {
+  // The chunks taken out, each by its key: the four-character ID ("NAME"), or for a chunk that
+  // names its kind in its first four bytes, the ID and those ("LISTINFO", "APPLm3ga") to take out
+  // only those of that kind.
+  std::vector<std::string> remove;
+  // Whole chunks added in this order: ID, size (in the container's byte order), body, pad byte.
+  std::vector<std::vector<std::uint8_t>> append;
+};
+
+// How spliceChunks() changed the file.
+enum class SpliceWay : std::uint8_t {
+  Unchanged,  // nothing to take out or add
+  InPlace,    // chunks written past the old end, then the container's size (or the size first,
+              // then the file cut): hard links see the change
+  Rebuilt,    // a new file beside it renamed over it (owner and mode kept, symbolic links
+              // followed); the samples copied by the system
+};
+
+// Changes the chunks of path. In place where that cannot leave a file that is neither the old one
+// nor the new one: only chunks added at the end, or only chunks at the end taken out; else rebuilt.
+// A failure (a full disk, a folder that cannot be written, the file size limit) leaves the file as
+// it was. Chunks are taken out only from the container's top level, never the sample data chunk
+// (SSND, BODY, data) or the format chunks (COMM, VHDR, fmt).
+Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& change);
+
 // ---- Changing a file in place
 // ------------------------------------------------------------------------
 
