@@ -130,7 +130,39 @@ _signatures = {
     "ap_open_edit_fd": (_file_p, [_int, _int, _info_p]),
     "ap_truncate_frames": (_int, [_file_p, _i64]),
     "ap_sync": (_int, [_file_p]),
+    "ap_get_string": (_str, [_file_p, _str]),
+    "ap_set_string": (_int, [_file_p, _str, _str]),
+    "ap_get_markers": (_int, [_file_p, ctypes.c_void_p, _int]),
+    "ap_set_markers": (_int, [_file_p, ctypes.c_void_p, _int]),
+    "ap_get_loops": (_int, [_file_p, ctypes.c_void_p, _int]),
+    "ap_set_loops": (_int, [_file_p, ctypes.c_void_p, _int]),
+    "ap_get_instrument": (_int, [_file_p, ctypes.c_void_p]),
+    "ap_set_instrument": (_int, [_file_p, ctypes.c_void_p]),
 }
+
+
+class Marker(ctypes.Structure):
+    """ap_marker: an ID, a frame and a name."""
+    _fields_ = [("id", ctypes.c_uint32), ("frame", ctypes.c_int64), ("name", ctypes.c_char * 256)]
+
+
+class Loop(ctypes.Structure):
+    """ap_loop: sustain or release, how it plays, its first frame and the one after its last, its
+    play count."""
+    _fields_ = [("kind", ctypes.c_int32), ("mode", ctypes.c_int32), ("start", ctypes.c_int64),
+                ("end", ctypes.c_int64), ("count", ctypes.c_uint32)]
+
+
+class Instrument(ctypes.Structure):
+    """ap_instrument: the base note, detune, note and velocity ranges, gain."""
+    _fields_ = [(name, ctypes.c_int32) for name in
+                ("baseNote", "detune", "lowNote", "highNote", "lowVelocity", "highVelocity", "gain")]
+
+
+LOOP_KINDS = ("sustain", "release")
+LOOP_MODES = ("none", "forward", "pingpong", "backward")
+
+
 for _name, (_result, _arguments) in _signatures.items():
     _function = getattr(lib, _name)
     _function.restype = _result

@@ -1109,18 +1109,118 @@ class SoundFile:
     def __exit__(self, *args):
         self.close()
 
+    def _metadata_handle(self):
+        """The library handle whose metadata this file has: the one read, or the one being
+        written; None for a file held in memory."""
+        for held in (self.__dict__.get("_input"), self.__dict__.get("_output")):
+            handle = getattr(held, "handle", None)
+            if handle is not None:
+                return handle
+        return None
+
+    def _metadata_result(self, handle, result):
+        if result < 0:
+            message = _capi.text(_lib.ap_last_message(handle)) or _capi.text(_lib.ap_strerror(int(result)))
+            raise LibsndfileError(int(result), "", message)
+        return result
+
     def __setattr__(self, name, value):
         if name in _STR_TYPES:
             self._check_if_closed()
-            raise LibsndfileError(_capi.ERR_UNSUPPORTED, "",
-                                  f"text metadata ({name}) is not written by this library")
+            handle = self._metadata_handle()
+            if handle is None or self.__dict__.get("_output") is None:
+                raise LibsndfileError(_capi.ERR_UNSUPPORTED, "",
+                                      f"text metadata ({name}) is written only into a new file "
+                                      "written as it goes (a file-like object in 'w' or 'x')")
+            self._metadata_result(handle, _lib.ap_set_string(handle, name.encode(),
+                                                             str(value).encode("utf-8")))
+            return
+        if name in ("markers", "loops", "instrument"):
+            self._check_if_closed()
+            self._set_metadata_list(name, value)
+            return
         object.__setattr__(self, name, value)
 
     def __getattr__(self, name):
         if name in _STR_TYPES:
             self._check_if_closed()
-            return ""  # the library reads no text metadata
+            handle = self._metadata_handle()
+            if handle is None:
+                return ""
+            text = _lib.ap_get_string(handle, name.encode())
+            return text.decode("utf-8", "replace") if text else ""
         raise AttributeError(f"'SoundFile' object has no attribute {name!r}")
+
+    @property
+    def markers(self):
+        """The markers: a list of {"id", "frame", "name"} (AIFF MARK, WAV cue points)."""
+        self._check_if_closed()
+        handle = self._metadata_handle()
+        if handle is None:
+            return []
+        count = self._metadata_result(handle, _lib.ap_get_markers(handle, None, 0))
+        found = (_capi.Marker * max(count, 1))()
+        self._metadata_result(handle, _lib.ap_get_markers(handle, found, count))
+        return [{"id": int(m.id), "frame": int(m.frame), "name": m.name.decode("utf-8", "replace")}
+                for m in found[:count]]
+
+    @property
+    def loops(self):
+        """The loops: a list of {"kind", "mode", "start", "end", "count"}, kind "sustain" or
+        "release", mode "forward", "pingpong", "backward" or "none", end the frame after the last."""
+        self._check_if_closed()
+        handle = self._metadata_handle()
+        if handle is None:
+            return []
+        count = self._metadata_result(handle, _lib.ap_get_loops(handle, None, 0))
+        found = (_capi.Loop * max(count, 1))()
+        self._metadata_result(handle, _lib.ap_get_loops(handle, found, count))
+        return [{"kind": _capi.LOOP_KINDS[l.kind], "mode": _capi.LOOP_MODES[l.mode],
+                 "start": int(l.start), "end": int(l.end), "count": int(l.count)}
+                for l in found[:count]]
+
+    @property
+    def instrument(self):
+        """The instrument: {"baseNote", "detune", "lowNote", "highNote", "lowVelocity",
+        "highVelocity", "gain"}, or None."""
+        self._check_if_closed()
+        handle = self._metadata_handle()
+        if handle is None:
+            return None
+        found = _capi.Instrument()
+        if not self._metadata_result(handle, _lib.ap_get_instrument(handle, ctypes.byref(found))):
+            return None
+        return {name: int(getattr(found, name)) for name, _ in _capi.Instrument._fields_}
+
+    def _set_metadata_list(self, name, value):
+        """markers, loops or instrument of a file being written, in the forms they are read."""
+        handle = self._metadata_handle()
+        if handle is None or self.__dict__.get("_output") is None:
+            raise LibsndfileError(_capi.ERR_UNSUPPORTED, "",
+                                  f"{name} are written only into a new file written as it goes "
+                                  "(a file-like object in 'w' or 'x')")
+        if name == "instrument":
+            given = None
+            if value is not None:
+                given = _capi.Instrument(**{k: int(value.get(k, getattr(_capi.Instrument(), k)))
+                                            for k, _ in _capi.Instrument._fields_})
+            self._metadata_result(handle, _lib.ap_set_instrument(
+                handle, ctypes.byref(given) if given is not None else None))
+            return
+        items = list(value or [])
+        if name == "markers":
+            array = (_capi.Marker * max(len(items), 1))()
+            for i, m in enumerate(items):
+                array[i] = _capi.Marker(int(m.get("id", i + 1)), int(m["frame"]),
+                                        str(m.get("name", "")).encode("utf-8")[:255])
+            self._metadata_result(handle, _lib.ap_set_markers(handle, array, len(items)))
+            return
+        array = (_capi.Loop * max(len(items), 1))()
+        for i, l in enumerate(items):
+            array[i] = _capi.Loop(_capi.LOOP_KINDS.index(l.get("kind", "sustain")),
+                                  _capi.LOOP_MODES.index(l.get("mode", "forward")),
+                                  int(l["start"]), int(l["end"]), int(l.get("count", 0)))
+        self._metadata_result(handle, _lib.ap_set_loops(handle, array, len(items)))
 
     def __len__(self):
         return self.frames
@@ -1427,9 +1527,14 @@ class SoundFile:
         return frames
 
     def copy_metadata(self):
-        """The file's text metadata as a dict: empty, the library reads none."""
+        """The file's text fields as a dict of those it has, as soundfile gives them."""
         self._check_if_closed()
-        return {}
+        fields = {}
+        for name in _STR_TYPES:
+            text = getattr(self, name)
+            if text:
+                fields[name] = text
+        return fields
 
 
 class _ClosedLayout:

@@ -233,3 +233,30 @@ def test_a_field_the_target_does_not_hold_is_a_usage_error(tmp_path, target, key
                tmp_path / f"out.{target}", check=False)
     assert run.returncode == 2, run.stderr
     assert not (tmp_path / f"out.{target}").exists()
+
+
+@pytest.mark.parametrize("format", ["WAV", "AIFF"])
+def test_python_attributes_written_on_close_and_read_as_soundfile_reads_them(tmp_path, format):
+    import io
+
+    import audioprocs
+    path = tmp_path / f"attrs.{format.lower()}"
+    held = HELD[format.lower()]
+    written = io.BytesIO()
+    with audioprocs.SoundFile(written, "w", 8000, 1, format=format) as f:
+        f.write([0.0] * 100)
+        for key in held:  # after the frames: written on close, after the samples
+            setattr(f, key, STRINGS[key])
+        f.markers = [{"id": 1, "frame": 10, "name": "here"}]
+        f.loops = [{"kind": "sustain", "mode": "forward", "start": 10, "end": 100}]
+        f.instrument = {"baseNote": 65}
+    path.write_bytes(written.getvalue())
+    expected = {key: STRINGS[key] for key in held}
+    with audioprocs.SoundFile(path) as ours:
+        assert ours.copy_metadata() == expected
+        assert ours.markers[0] == {"id": 1, "frame": 10, "name": "here"}
+        assert ours.loops == [{"kind": "sustain", "mode": "forward", "start": 10, "end": 100,
+                               "count": 0}]
+        assert ours.instrument["baseNote"] == 65
+    with soundfile.SoundFile(path) as theirs:
+        assert theirs.copy_metadata() == expected
