@@ -278,6 +278,13 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   const bool toDescriptor = libraryFormat && out.direct();
   // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
   const std::string writeName = toDescriptor ? outName : out.writeName();
+  // A reader of standard output that stops early (head -c 10) is a normal end for a filter, as
+  // for cat and sox: a write that failed because the pipe has no reader any more ends quietly.
+  auto readerLeft = [&]() {
+    if (output != "-" || !toDescriptor) return false;
+    pollfd check{out.fd(), POLLOUT, 0};
+    return ::poll(&check, 1, 0) == 1 && (check.revents & POLLERR) != 0;
+  };
   // The writer's buffer suits the read that fills it, and write-back starts early where
   // commit() flushes the temporary file.
   plan.inputOffset = in.dataOffset();
@@ -287,6 +294,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
                                              : app::OutputTarget::file(out.writePath()),
                                 plan);
   if (!created) {
+    if (readerLeft()) return ExitSuccess;
     report.failure(writeName, created.failure().message);
     return ExitFailure;
   }
@@ -336,6 +344,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
                            : floats   ? writer.writeDouble(doubles.data(), *got)
                                       : writer.writeInt(ints.data(), *got);
     if (!written) {
+      if (readerLeft()) return ExitSuccess;
       report.failure(writeName, written.failure().message);
       return ExitFailure;
     }
@@ -354,6 +363,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     return ExitFailure;
   }
   if (auto finished = writer.finish(); !finished) {
+    if (readerLeft()) return ExitSuccess;
     report.failure(writeName, finished.failure().message);
     return ExitFailure;
   }

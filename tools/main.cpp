@@ -296,12 +296,13 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
-  app.footer("The library writes every format itself; the module's own writing (--via module, and "
-             "encode) needs its switch set in the environment: " +
-             writeSwitches() +
-             ".\n"
-             "Exit status, the same for every command: 0 all done, 1 some file could not be read "
-             "or written, 2 usage error (nothing was done).\n");
+  app.footer(
+      "The library writes every format itself; the module's own writing (--via module, and "
+      "encode) needs its switch set in the environment: " +
+      writeSwitches() +
+      ".\n"
+      "Exit status, the same for every command: 0 all done, 1 some file could not be read "
+      "or written, 2 usage error (nothing was done).\n");
 
   std::string modulePath;
   app.add_option("--module", modulePath,

@@ -353,6 +353,34 @@ TEST(ToolSignals, AReaderThatGoesAwayIsAnError) {
   }
 }
 
+// convert is a filter: a reader of its standard output that stops early (`| head -c 10`) is a
+// normal end, quiet and with status 0, as for cat and sox, and no temporary file is left.
+TEST(ToolSignals, AReaderThatStopsEarlyEndsConvertQuietly) {
+  Layout layout;
+  writeFile(layout.dir / "in.wav", makeWav({}, testBytes(300'000)));
+  for (const char* format : {"au", "wav", "raw", "aiff"}) {
+    SCOPED_TRACE(format);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ::close(pipe[0]);  // like `| head -c 0`: nobody reads
+    Child::Setup setup;
+    setup.argv = {AUDIOPROCS_TOOL_FILE, "convert", "--to", format,
+                  (layout.dir / "in.wav").string(), "-"};
+    setup.env = allWritesEnabled();
+    setup.env["TMPDIR"] = layout.tmp.string();
+    setup.stdinFile = "/dev/null";
+    setup.stdoutFd = pipe[1];
+    Child child(setup, layout.dir.path().string() + ".err");
+    ::close(pipe[1]);
+    ASSERT_TRUE(child.started());
+    int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by " << strsignal(WTERMSIG(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << child.err();
+    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(layout.made(), (std::vector<std::string>{"in.wav"}));
+  }
+}
+
 // ---- what OUT is -----------------------------------------------------------------------------
 
 struct Decoded {
