@@ -31,12 +31,52 @@ constexpr std::size_t DefaultColumns = 80;
 // A line narrower than this has no room for a waveform beside its label.
 constexpr std::size_t MinColumns = 8;
 
-// Eight heights of a cell, the lowest first: a column's peak level, in eighths of full scale.
-constexpr const char* BlockCells[] = {"\u2581", "\u2582", "\u2583", "\u2584",
-                                      "\u2585", "\u2586", "\u2587", "\u2588"};
+// A channel takes two lines. In UTF-8 they are braille cells: each holds two columns of the
+// waveform side by side and four rows of dots, so the two lines are eight rows from full scale at
+// the top to full scale below, and a column's dots are lit from its lowest sample to its highest.
+// In ASCII the upper line shows each column's highest sample above zero and the lower one its
+// lowest below, as a character of eight heights.
+constexpr std::size_t DotRows = 8;
 constexpr char AsciiCells[] = {'.', '_', '-', '=', '+', '*', '#', '@'};
 constexpr char AsciiClipped = '!';
 constexpr std::size_t Heights = 8;
+// The braille dots of the left and right column of a cell, top to bottom.
+constexpr unsigned LeftDots[] = {0x01, 0x02, 0x04, 0x40};
+constexpr unsigned RightDots[] = {0x08, 0x10, 0x20, 0x80};
+
+// The dots of rows first to first + 3 that a column from low to high lights (row r spans levels
+// 1 - (r + 1) / 4 to 1 - r / 4); none for a column of silence.
+unsigned columnDots(float low, float high, std::size_t first, const unsigned* dots) {
+  if (low == 0 && high == 0) return 0;
+  unsigned lit = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double row = static_cast<double>(first + i);
+    const double top = 1.0 - row * 2.0 / DotRows;
+    const double bottom = 1.0 - (row + 1) * 2.0 / DotRows;
+    // The rows the column's span covers; a column of one level, the row it lies in (the one
+    // nearer the zero line where it lies on the edge between two).
+    const bool covers = low == high ? (low > 0 ? low > bottom && low <= top
+                                               : low >= bottom && low < top)
+                                    : std::min<double>(high, top) > std::max<double>(low, bottom);
+    if (covers) lit |= dots[i];
+  }
+  return lit;
+}
+
+void appendBraille(std::string& text, unsigned dots) {
+  const unsigned code = 0x2800 + dots;
+  text += static_cast<char>(0xE0 | (code >> 12));
+  text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  text += static_cast<char>(0x80 | (code & 0x3F));
+}
+
+char asciiCell(double level) {
+  if (level <= 0) return ' ';
+  return AsciiCells[std::clamp<std::size_t>(
+                        static_cast<std::size_t>(std::ceil(level * static_cast<double>(Heights))),
+                        1, Heights) -
+                    1];
+}
 
 constexpr const char* ColourWave = "\033[36m";     // cyan
 constexpr const char* ColourClipped = "\033[31m";  // red
@@ -188,14 +228,16 @@ int showFile(const ViewOptions& options, const std::string& input) {
   const std::size_t width = std::max(terminalWidth(), MinColumns);
   const unsigned channels = options.channel ? *options.channel : in.info().channels;
   const std::size_t label = std::to_string(std::max(1u, channels)).size() + 1;
-  auto measured = app::measureWaveform(in, width - label, options.picture);
+  const bool utf8 = localeIsUtf8();
+  // A braille cell holds two columns.
+  auto measured = app::measureWaveform(in, (width - label) * (utf8 ? 2 : 1), options.picture);
   if (!measured) {
     reportFailure(inName, measured.failure().message);
     return ExitFailure;
   }
   const std::string text =
       terminalView(titleOf(std::filesystem::path(inName).filename().string(), in.info()), *measured,
-                   width, localeIsUtf8(), terminalHasColour());
+                   width, utf8, terminalHasColour());
   std::fwrite(text.data(), 1, text.size(), stdout);
   return ExitSuccess;
 }
@@ -226,32 +268,39 @@ std::string terminalView(const std::string& title, const app::Waveform& waveform
     std::string name =
         stereo ? std::string(1, k == 0 ? 'L' : 'R') : std::to_string(waveform.channelNumbers[k]);
     name.resize(label, ' ');
-    text += name;
-    const char* current = nullptr;
-    const std::size_t cells = std::min(channel.low.size(), width > label ? width - label : 0);
-    for (std::size_t c = 0; c < cells; ++c) {
-      const double peak = std::max(std::fabs(channel.low[c]), std::fabs(channel.high[c]));
-      const bool clipped = channel.clipped[c] != 0;
-      if (colour) {
-        const char* wanted = clipped ? ColourClipped : ColourWave;
-        if (wanted != current) {
-          text += wanted;
-          current = wanted;
+    const std::size_t perCell = utf8 ? 2 : 1;
+    const std::size_t cells =
+        std::min(channel.low.size() / perCell, width > label ? width - label : 0);
+    for (std::size_t line = 0; line < 2; ++line) {
+      text += line == 0 ? name : std::string(label, ' ');
+      const char* current = nullptr;
+      for (std::size_t c = 0; c < cells; ++c) {
+        const std::size_t at = c * perCell;
+        bool clipped = channel.clipped[at] != 0;
+        if (utf8) clipped = clipped || channel.clipped[at + 1] != 0;
+        if (colour) {
+          const char* wanted = clipped ? ColourClipped : ColourWave;
+          if (wanted != current) {
+            text += wanted;
+            current = wanted;
+          }
+        }
+        if (utf8) {
+          const unsigned dots =
+              columnDots(channel.low[at], channel.high[at], line * 4, LeftDots) |
+              columnDots(channel.low[at + 1], channel.high[at + 1], line * 4, RightDots);
+          if (dots == 0)
+            text += ' ';
+          else
+            appendBraille(text, dots);
+        } else {
+          const double level = line == 0 ? channel.high[at] : -channel.low[at];
+          text += clipped && level > 0 ? AsciiClipped : asciiCell(level);
         }
       }
-      if (peak <= 0) {
-        text += ' ';  // silence
-        continue;
-      }
-      const auto height = std::clamp<std::size_t>(
-          static_cast<std::size_t>(std::ceil(peak * static_cast<double>(Heights))), 1, Heights);
-      if (utf8)
-        text += BlockCells[height - 1];
-      else
-        text += clipped ? AsciiClipped : AsciiCells[height - 1];
+      if (current) text += ColourNone;
+      text += '\n';
     }
-    if (current) text += ColourNone;
-    text += '\n';
   }
   // The time from the first column to the last, at the two ends of the line.
   const std::string first = seconds(waveform.start);

@@ -592,6 +592,12 @@ TerminalRun inTerminal(const std::string& environment, const std::vector<std::st
 }
 
 // Columns a line takes: its UTF-8 characters, colour escapes left out.
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 std::size_t columnsOf(const std::string& line) {
   const std::string plain = std::regex_replace(line, std::regex("\033\\[[0-9;]*m"), "");
   std::size_t columns = 0;
@@ -606,32 +612,39 @@ TEST_F(ViewTest, TheTerminalViewAtTwoWidths) {
     const std::string columns = "COLUMNS=" + std::to_string(width);
     TerminalRun run = inTerminal(columns + " TERM=xterm LC_ALL=C.UTF-8", {"view", stereo_.string()});
     ASSERT_EQ(run.status, 0) << run.raw;
-    // The title, one row a channel, the time.
-    ASSERT_EQ(run.lines.size(), 4u) << run.raw;
+    // The title, two lines a channel, the time.
+    ASSERT_EQ(run.lines.size(), 6u) << run.raw;
     EXPECT_NE(run.lines[0].find("stereo.wav: WAV, pcm16, 16000 Hz, 2 channels"), std::string::npos);
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(columnsOf(run.lines[i]), width) << run.lines[i];
-    // Half scale: a cell half high (or a step above, as the peak rounds up).
-    EXPECT_TRUE(run.lines[1].find("\u2584") != std::string::npos ||
-                run.lines[1].find("\u2585") != std::string::npos)
-        << run.lines[1];
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(columnsOf(run.lines[i]), width) << run.lines[i];
+    const auto plain = [](const std::string& line) {
+      return std::regex_replace(line, std::regex("\033\\[[0-9;]*m"), "");
+    };
+    // Half scale, from the lowest sample to the highest: the braille dots of the rows from -0.5
+    // to +0.5 (and the row just above, as the tone's peak is a little over half scale), on the
+    // line above the zero line and on the one below it.
     EXPECT_TRUE(run.lines[1].starts_with("L \033[36m")) << run.lines[1];
+    EXPECT_EQ(plain(run.lines[1]), "L " + repeated("\u28f6", width - 2)) << run.lines[1];
+    EXPECT_EQ(plain(run.lines[2]), "  " + repeated("\u283f", width - 2)) << run.lines[2];
     // The silent channel: blanks only.
-    const std::string right = std::regex_replace(run.lines[2], std::regex("\033\\[[0-9;]*m"), "");
-    EXPECT_EQ(right, "R " + std::string(width - 2, ' '));
-    EXPECT_NE(run.lines[3].find("1.000 s"), std::string::npos);
+    EXPECT_EQ(plain(run.lines[3]), "R " + std::string(width - 2, ' '));
+    EXPECT_EQ(plain(run.lines[4]), std::string(width, ' '));
+    EXPECT_NE(run.lines[5].find("1.000 s"), std::string::npos);
 
-    // Clipping in red; in a locale without UTF-8 and on a dumb terminal, plain ASCII.
+    // Clipping in red; in a locale without UTF-8 and on a dumb terminal, plain ASCII, the highest
+    // sample of each column on the upper line and the lowest on the lower one.
     run = inTerminal(columns + " TERM=xterm LC_ALL=C.UTF-8", {"view", clipped_.string()});
-    ASSERT_EQ(run.lines.size(), 3u) << run.raw;
+    ASSERT_EQ(run.lines.size(), 4u) << run.raw;
     EXPECT_NE(run.lines[1].find("\033[31m"), std::string::npos) << run.lines[1];
     run = inTerminal(columns + " TERM=dumb LC_ALL=C", {"view", clipped_.string()});
-    ASSERT_EQ(run.lines.size(), 3u) << run.raw;
+    ASSERT_EQ(run.lines.size(), 4u) << run.raw;
     for (const std::string& line : run.lines) {
       EXPECT_EQ(line.size(), line == run.lines[0] ? line.size() : width) << line;
       EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << line;
     }
-    EXPECT_NE(run.lines[1].find('!'), std::string::npos) << run.lines[1];
-    EXPECT_NE(run.lines[1].find_first_of("=+"), std::string::npos) << run.lines[1];
+    for (std::size_t i : {1u, 2u}) {
+      EXPECT_NE(run.lines[i].find('!'), std::string::npos) << run.lines[i];
+      EXPECT_NE(run.lines[i].find_first_of("=+"), std::string::npos) << run.lines[i];
+    }
   }
 }
 
