@@ -305,6 +305,18 @@ int runFormats(const Module& module, const FormatsOptions& options) {
                     {"reads", encodingNames(format.reads)},
                     {"writes", encodingNames(format.encodings)},
                     {"writable", format.encodings != 0}};
+      // What the library's writer keeps of what a file says besides its samples.
+      const MetadataHolds holds = app::metadataHolds(format);
+      Json fields = Json::array();
+      for (TextKey key : TextKeys)
+        if (holds.textKeys & textKeyBit(key)) fields.push_back(textKeyName(key));
+      entry["holds"] = {{"metadata", fields},
+                        {"comments", holds.comments},
+                        {"markers", holds.markers},
+                        {"loops", holds.loops || holds.firstLoop},
+                        {"instrument", holds.instrument},
+                        {"voice", holds.voice},
+                        {"chunks", holds.chunks}};
       if (handler)
         entry["module"] = {{"entryPoint", handler->entryName},
                            {"fourCC", handler->fourCCText()},

@@ -260,3 +260,16 @@ def test_python_attributes_written_on_close_and_read_as_soundfile_reads_them(tmp
         assert ours.instrument["baseNote"] == 65
     with soundfile.SoundFile(path) as theirs:
         assert theirs.copy_metadata() == expected
+
+
+def test_formats_json_says_what_each_format_holds_as_set_finds_it(tmp_path):
+    formats = json.loads(tool("formats", "--json").stdout)
+    source = voice_aiff(tmp_path / "in.aiff")
+    for entry in formats:
+        if not entry["writable"] or entry["name"] == "raw":
+            continue
+        held = entry["holds"]["metadata"]
+        for key in ("title", "license"):
+            out = tmp_path / f"set.{entry['name']}"
+            run = tool("convert", "-f", "--bits", "8", "--set", f"{key}=x", source, out, check=False)
+            assert (run.returncode == 0) == (key in held), (entry["name"], key, run.stderr)
