@@ -271,5 +271,6 @@ def test_formats_json_says_what_each_format_holds_as_set_finds_it(tmp_path):
         held = entry["holds"]["metadata"]
         for key in ("title", "license"):
             out = tmp_path / f"set.{entry['name']}"
-            run = tool("convert", "-f", "--bits", "8", "--set", f"{key}=x", source, out, check=False)
-            assert (run.returncode == 0) == (key in held), (entry["name"], key, run.stderr)
+            bits = ["--bits", "8"] if "pcm16" not in entry["writes"] else []
+            run = tool("convert", "-f", *bits, "--set", f"{key}=x", source, out, check=False)
+            assert run.returncode == (0 if key in held else 2), (entry["name"], key, run.stderr)
