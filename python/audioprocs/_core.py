@@ -80,6 +80,7 @@ class LibsndfileError(SoundFileRuntimeError):
 
     @property
     def error_string(self):
+        """The error message of the library, as soundfile's error_string gives it."""
         if self._message:
             return self._message
         return _capi.text(_lib.ap_strerror(self.code)) if self.code else "(no message from the library)"
@@ -1000,6 +1001,7 @@ class SoundFile:
 
     @property
     def samplerate(self):
+        """The sample rate of the sound file."""
         if self._input_rate is not None:
             return self._input_rate
         source = self._source  # once: another thread may close the file meanwhile
@@ -1007,11 +1009,13 @@ class SoundFile:
 
     @property
     def channels(self):
+        """The number of channels in the sound file."""
         source = self._source
         return source.channels if source else self._closed_value("channels")
 
     @property
     def frames(self):
+        """The number of frames in the sound file."""
         # An edited file's length is the handle's: asked under the lock, as its reads and writes.
         with self._lock:
             source = self._source
@@ -1019,28 +1023,33 @@ class SoundFile:
 
     @property
     def format(self):
+        """The major format of the sound file."""
         if self._input is not None:
             return _names.FORMAT_OF_LIBRARY.get(self._input.library_format, "n/a")
         return self._closed_layout().format
 
     @property
     def subtype(self):
+        """The subtype of data in the sound file."""
         if self._input is not None:
             return self._input.subtype
         return self._closed_layout().subtype
 
     @property
     def endian(self):
+        """The endian-ness of the data in the sound file."""
         if self._input is not None:
             return "FILE"
         return self._closed_layout().endian
 
     @property
     def format_info(self):
+        """A description of the major format of the sound file."""
         return _names.FORMATS.get(self.format, "")
 
     @property
     def subtype_info(self):
+        """A description of the subtype of the sound file."""
         return _names.SUBTYPES.get(self.subtype, "")
 
     sections = property(lambda self: 1)
@@ -1261,6 +1270,7 @@ class SoundFile:
             return end
 
     def tell(self):
+        """Return the current read/write position."""
         return self.seek(0, SEEK_CUR)
 
     # ---- reading -------------------------------------------------------------------------------
