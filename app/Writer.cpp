@@ -59,6 +59,12 @@ const codec::Codec* writerCodec(const OutputPlan& plan) {
   return row && row->layoutFor && row->header ? row : nullptr;
 }
 
+// The most sample bytes the header declares: 4 GiB less the header, but any number for RF64.
+std::uint64_t largestData(const FormatDescriptor& format, std::uint64_t headerBytes) {
+  if (std::string_view(format.name) == "rf64") return UnknownLength;
+  return 0xFFFFFFFFu - headerBytes - 64;
+}
+
 // The encoding the library writes when none is named: the input's own where the format stores
 // it, else the narrowest linear one that keeps its precision; none where precision would be lost.
 std::optional<Encoding> keepingPrecision(Encoding input, std::uint32_t stores) {
@@ -594,7 +600,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     if (!header)
       return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
     impl.headerBytes = header->size();
-    impl.maxBytes = 0xFFFFFFFFu - impl.headerBytes - 64;
+    impl.maxBytes = largestData(format, impl.headerBytes);
     if (Result<void> ok = stream->put(header->data(), header->size()); !ok) return ok.takeFailure();
     impl.headerWritten = std::move(*header);
     OutputStream* self = stream.get();
@@ -1240,7 +1246,7 @@ Result<void> OutputStream::setMetadata(const Metadata& metadata) {
       return Failure{ErrIo, systemMessage(errno)};
     }
     impl.headerBytes = header->size();
-    impl.maxBytes = 0xFFFFFFFFu - impl.headerBytes - 64;
+    impl.maxBytes = largestData(*plan_.format, impl.headerBytes);
     impl.samplesStart =
         static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
     impl.writeBackFrom = impl.samplesStart;

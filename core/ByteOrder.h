@@ -44,6 +44,10 @@ constexpr void storeLE32(std::uint8_t* p, std::uint32_t v) {
   storeLE16(p, static_cast<std::uint16_t>(v));
   storeLE16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
+constexpr void storeLE64(std::uint8_t* p, std::uint64_t v) {
+  storeLE32(p, static_cast<std::uint32_t>(v));
+  storeLE32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
 constexpr void storeBE64(std::uint8_t* p, std::uint64_t v) {
   storeBE32(p, static_cast<std::uint32_t>(v >> 32));
   storeBE32(p + 4, static_cast<std::uint32_t>(v));

@@ -9,7 +9,7 @@ namespace audioprocs::codec {
 namespace {
 
 constexpr std::array<const Codec*, Formats.size()> Table = {
-    &SvxCodec, &AuCodec, &AiffCodec, &WavCodec, &RawCodec, &AifcCodec, &Svx16Codec};
+    &SvxCodec, &AuCodec, &AiffCodec, &WavCodec, &RawCodec, &AifcCodec, &Svx16Codec, &Rf64Codec};
 
 }  // namespace
 

@@ -15,6 +15,7 @@ extern const Codec AuCodec;     // formats/au: SND/AU, and headerless .au
 extern const Codec AiffCodec;   // formats/aiff: AIFF
 extern const Codec AifcCodec;   // formats/aiff: AIFF-C
 extern const Codec WavCodec;    // formats/wav: RIFF WAVE
+extern const Codec Rf64Codec;   // formats/wav: RF64, written
 extern const Codec RawCodec;    // formats/raw: headerless samples of a given layout
 
 // What the codecs say of a channel field that no file holds, also where the module reads the file

@@ -326,7 +326,7 @@ Result<StreamLayout> parseWav(const FileView& file) {
     if (id == DataId) {
       if (!samples) return refuse("the WAV file's data chunk comes before its fmt chunk");
       StreamLayout layout;
-      layout.format = WavCodec.format;
+      layout.format = wide ? Rf64Codec.format : WavCodec.format;
       layout.samples = *samples;
       layout.sampleRate = *rate;
       layout.exactRate = *rate;
@@ -563,7 +563,8 @@ std::uint32_t saturate32(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, LargestSize));
 }
 
-Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
+// RF64 puts a ds64 chunk first, holding the 64-bit sizes, and leaves the 32-bit ones unknown.
+Result<std::vector<std::uint8_t>> headerOf(const WriteLayout& layout, bool rf64) {
   const SampleLayout& samples = layout.samples;
   if (samples.channels == 0) return Failure{CodecArgument, "a WAV file holds one channel or more"};
   if (layout.sampleRate == 0) return Failure{CodecArgument, "a WAV file needs a sample rate"};
@@ -574,17 +575,30 @@ Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
                    "a WAV frame holds at most 65535 bytes, not " + std::to_string(blockAlign)};
   // The metadata follows the samples; a file whose length is not known takes it before them.
   const std::vector<std::uint8_t> before = wavMetadataChunks(layout, true);
-  const std::uint64_t riffSize = form.headerSize - ChunkHeaderSize + layout.dataBytes +
+  const std::uint64_t ds64Bytes = rf64 ? ChunkHeaderSize + Ds64Size : 0;
+  const std::uint64_t headerSize = form.headerSize + ds64Bytes;
+  const std::uint64_t riffSize = headerSize + before.size() - ChunkHeaderSize + layout.dataBytes +
                                  (layout.dataBytes & 1u) + wavMetadataChunks(layout, false).size();
-  if (!layout.lengthUnknown && riffSize > LargestSize)
+  if (!rf64 && !layout.lengthUnknown && riffSize > LargestSize)
     return Failure{CodecUnsupported, "a WAV file holds up to 4 GiB: its sizes are 32-bit"};
+  const bool sizesUnknown = rf64 || layout.lengthUnknown;
 
-  std::vector<std::uint8_t> bytes(form.headerSize);
+  std::vector<std::uint8_t> bytes(headerSize);
   std::uint8_t* p = bytes.data();
-  storeId(p, RiffId);
-  storeLE32(p + 4, layout.lengthUnknown ? LargestSize : static_cast<std::uint32_t>(riffSize));
+  storeId(p, rf64 ? Rf64Id : RiffId);
+  storeLE32(p + 4, sizesUnknown ? LargestSize : static_cast<std::uint32_t>(riffSize));
   storeId(p + 8, WaveType);
   p += RiffPrefixSize;
+  if (rf64) {
+    constexpr std::uint64_t Unsaid = 0;
+    storeId(p, Ds64Id);
+    storeLE32(p + 4, Ds64Size);
+    storeLE64(p + ChunkHeaderSize, layout.lengthUnknown ? Unsaid : riffSize);
+    storeLE64(p + ChunkHeaderSize + 8, layout.lengthUnknown ? Unsaid : layout.dataBytes);
+    storeLE64(p + ChunkHeaderSize + 16, layout.lengthUnknown ? Unsaid : layout.frames);
+    storeLE32(p + ChunkHeaderSize + 24, 0);  // no table of other chunks' sizes
+    p += ds64Bytes;
+  }
   storeId(p, FmtId);
   storeLE32(p + 4, form.fmtSize);
   std::uint8_t* fmt = p + ChunkHeaderSize;
@@ -612,11 +626,18 @@ Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
     p += ChunkHeaderSize + FactSize;
   }
   storeId(p, DataId);
-  storeLE32(p + 4,
-            layout.lengthUnknown ? LargestSize : static_cast<std::uint32_t>(layout.dataBytes));
+  storeLE32(p + 4, sizesUnknown ? LargestSize : static_cast<std::uint32_t>(layout.dataBytes));
   bytes.insert(bytes.end() - static_cast<std::ptrdiff_t>(ChunkHeaderSize), before.begin(),
                before.end());
   return bytes;
+}
+
+Result<std::vector<std::uint8_t>> wavHeader(const WriteLayout& layout) {
+  return headerOf(layout, false);
+}
+
+Result<std::vector<std::uint8_t>> rf64Header(const WriteLayout& layout) {
+  return headerOf(layout, true);
 }
 
 // RIFF pads an odd-sized chunk to an even size; the pad byte is not in the data chunk's size.
@@ -689,6 +710,16 @@ const Codec WavCodec = {
     .header = wavHeader,
     .trailer = wavTrailer,
     .holds = WavHolds,
+};
+
+// RF64 and BW64 files are found and parsed by WAV's row, which names this one as their format.
+const Codec Rf64Codec = {
+    .format = formatByName("rf64"),
+    .decoder = wavDecoder,
+    .layoutFor = wavLayout,
+    .encoder = wavEncoder,
+    .header = rf64Header,
+    .trailer = wavTrailer,
 };
 
 }  // namespace audioprocs::codec

@@ -47,7 +47,7 @@ cases=(
   'audioprocs '                                    'convert|decode|encode|formats|info|view'
   'audioprocs --'                                  '--help|--module|--version'
   'audioprocs --module /opt/m.so con'              'convert'
-  'audioprocs convert --to '                       '16sv|8svx|aifc|aiff|au|raw|wav'
+  'audioprocs convert --to '                       '16sv|8svx|aifc|aiff|au|raw|rf64|wav'
   'audioprocs convert --to a'                      'aifc|aiff|au'
   'audioprocs convert -j 4 --to w'                 'wav'
   'audioprocs encode --format '                    '8svx|aiff|au'

@@ -121,7 +121,7 @@ struct Target {
 };
 const Target Targets[] = {
     {"wav", ".wav", false, false},   {"raw", ".raw", false, false},  {"au", ".au", false, false},
-    {"aiff", ".aiff", false, false}, {"8svx", ".8svx", true, false},
+    {"aiff", ".aiff", false, false}, {"8svx", ".8svx", true, false},  {"rf64", ".rf64", false, false},
 };
 
 struct Extra {
@@ -530,6 +530,54 @@ TEST(ToolConvert, RawInputOfEveryLayoutReadsAsSoxReadsIt) {
         peers::runCapture("sox " + peers::shellQuoted((dir / "o.wav").string()) + " -t s32 -", ours));
     EXPECT_GT(theirs.size(), 1000u);
     EXPECT_TRUE(ours == theirs);
+  }
+}
+
+// RF64 asked for: an RF64 header and ds64 chunk with the sizes (the 32-bit ones unknown), read whole
+// by python-soundfile and ffprobe, into a file and into a pipe.
+TEST(ToolConvert, Rf64AskedForIsReadByPeers) {
+  if (const std::string missing = peers::firstMissingTool({"sox", "ffprobe", "/usr/bin/python3"});
+      !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
+  TempDir dir;
+  const fs::path source = dir / "in.wav";
+  ASSERT_TRUE(runQuiet("sox -n -r 8000 -b 16 -c 2 " + shellQuoted(source.string()) +
+                       " synth 0.5 sine 440 sine 1000"));
+  constexpr std::uint64_t Frames = 4000;
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "into a pipe" : "into a file");
+    const fs::path out = dir / (pipe ? "piped.rf64" : "out.rf64");
+    ToolRun run = pipe ? runTool(dir, {"convert", "--to", "rf64", source.string(), "-"})
+                       : runTool(dir, {"convert", source.string(), out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (pipe) {
+      ASSERT_TRUE(testfiles::writeWholeFile(out.string(), run.outBytes));
+    }
+    const peers::Bytes file = testfiles::readWholeFile(out);
+    ASSERT_GT(file.size(), 80u);
+    auto le = [&](std::size_t at, int bytes) {
+      std::uint64_t v = 0;
+      for (int i = bytes - 1; i >= 0; --i) v = v << 8 | file[at + static_cast<std::size_t>(i)];
+      return v;
+    };
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RF64");
+    EXPECT_EQ(le(4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "ds64");
+    EXPECT_EQ(le(20, 8), file.size() - 8);
+    EXPECT_EQ(le(28, 8), Frames * 4);
+    EXPECT_EQ(le(36, 8), Frames);
+    EXPECT_EQ(le(file.size() - Frames * 4 - 4, 4), 0xFFFFFFFFu);  // data's own size
+    peers::Bytes said;
+    ASSERT_TRUE(runCapture("/usr/bin/python3 -c \"import soundfile,sys; f=soundfile.SoundFile(sys.argv[1]); "
+                           "print(f.format, f.frames, len(f.read()))\" " +
+                               shellQuoted(out.string()),
+                           said));
+    EXPECT_EQ(std::string(said.begin(), said.end()), "RF64 4000 4000\n");
+    ASSERT_TRUE(runCapture("ffprobe -v error -count_packets -show_entries stream=duration_ts -of csv=p=0 " +
+                               shellQuoted(out.string()) + " 2>&1",
+                           said));
+    EXPECT_EQ(std::string(said.begin(), said.end()), "4000\n");
+    EXPECT_EQ(peerSamples(out, ""), peerSamples(source, ""));
   }
 }
 

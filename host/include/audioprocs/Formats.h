@@ -145,7 +145,7 @@ struct FormatDescriptor {
 
 // Module formats first, in the order of the module's export ordinals: the host asks their handlers
 // in this order whether they recognise a file.
-inline constexpr std::array<FormatDescriptor, 7> Formats = {{
+inline constexpr std::array<FormatDescriptor, 8> Formats = {{
     {
         .name = "8svx",
         .label = "8SVX",
@@ -256,6 +256,17 @@ inline constexpr std::array<FormatDescriptor, 7> Formats = {{
         .maxChannels = 2,
         .maxSampleRate = 0xFFFF,
         .moduleFamily = "8svx",
+    },
+    {
+        .name = "rf64",
+        .label = "RF64",
+        .description = "RF64, a WAV with 64-bit sizes",
+        .fileExtension = ".rf64",
+        .extensions = {".rf64", nullptr, nullptr},
+        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingImaAdpcm |
+                     EncodingMsAdpcm | EncodingG721 | EncodingGsm,
+        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingImaAdpcm |
+                 EncodingMsAdpcm | EncodingG721 | EncodingGsm,
     },
 }};
 
