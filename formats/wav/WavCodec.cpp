@@ -720,6 +720,7 @@ const Codec Rf64Codec = {
     .encoder = wavEncoder,
     .header = rf64Header,
     .trailer = wavTrailer,
+    .holds = WavHolds,
 };
 
 }  // namespace audioprocs::codec
