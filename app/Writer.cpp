@@ -234,6 +234,15 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
                           : encodingName(input)) +
               " samples are not stored (only " + encodingList(stores) + ")");
     }
+    // What the codec's own layout refuses (G.72x in one channel only) is said here, before
+    // anything is written; where one channel would be taken, mixing down is the remedy.
+    const codec::Codec& row = *writerCodec(plan);
+    const bool little = isRaw(format) ? !plan.bigEndian : plan.littleEndian;
+    if (Result<codec::SampleLayout> laid = row.layoutFor(out.encoding, out.channels, little); !laid)
+      return problem(out.channels > 1 && row.layoutFor(out.encoding, 1, little).ok()
+                         ? Refusal::Channels
+                         : Refusal::Encoding,
+                     laid.failure().message);
     return channelsAndRate(plan, out.channels, format.maxChannels);
   }
   if (format.inModule()) {
