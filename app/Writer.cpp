@@ -234,6 +234,9 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
                           : encodingName(input)) +
               " samples are not stored (only " + encodingList(stores) + ")");
     }
+    if (std::optional<LayoutProblem> limits =
+            channelsAndRate(plan, out.channels, format.maxChannels))
+      return limits;
     // What the codec's own layout refuses (G.72x in one channel only) is said here, before
     // anything is written; where one channel would be taken, mixing down is the remedy.
     const codec::Codec& row = *writerCodec(plan);
@@ -243,7 +246,7 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
                          ? Refusal::Channels
                          : Refusal::Encoding,
                      laid.failure().message);
-    return channelsAndRate(plan, out.channels, format.maxChannels);
+    return std::nullopt;
   }
   if (format.inModule()) {
     Result<const Module*> module = loadedModule();
