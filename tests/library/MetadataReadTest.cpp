@@ -213,3 +213,69 @@ TEST(SuiteChunksPresent, OrSkipped) {
 
 }  // namespace
 }  // namespace audioprocs
+
+namespace audioprocs {
+namespace {
+
+// An AIFF file of 10 frames of 8-bit samples with the chunks given after COMM, built field by field.
+std::vector<std::uint8_t> aiffWith(const std::vector<std::uint8_t>& chunks) {
+  std::vector<std::uint8_t> body = {'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18,
+                                    0,   1,   0,   0,   0,   10,  0,   8,   0x40, 0x0B, 0xFA, 0,
+                                    0,   0,   0,   0,   0,   0};  // 1 channel, 10 frames, 8000 Hz
+  body.insert(body.end(), chunks.begin(), chunks.end());
+  const std::vector<std::uint8_t> ssnd = {'S', 'S', 'N', 'D', 0, 0, 0, 18, 0, 0, 0, 0, 0, 0,
+                                          0,   0,   1,   2,   3, 4, 5, 6,  7, 8, 9, 10};
+  body.insert(body.end(), ssnd.begin(), ssnd.end());
+  std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+  storeBE32(&file[4], static_cast<std::uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+struct Damage {
+  const char* name;
+  std::vector<std::uint8_t> chunks;
+  const char* warning;  // a part of the warning said
+};
+
+std::vector<Damage> damages() {
+  return {
+      // MARK: one marker, ID 1 at frame 50 of 10.
+      {"MarkerPastTheEnd",
+       {'M', 'A', 'R', 'K', 0, 0, 0, 10, 0, 1, 0, 1, 0, 0, 0, 50, 1, 'a'},
+       "past the 10 frames"},
+      // INST whose sustain loop (forward) names markers 3 and 4, and no MARK.
+      {"LoopWithoutItsMarkers",
+       {'I', 'N', 'S', 'T', 0, 0, 0, 20, 60, 0, 0, 127, 1, 127, 0, 0,
+        0,   1,   0,   3,   0, 4, 0, 0, 0, 0, 0, 0},
+       "which MARK does not hold"},
+      // MARK whose name claims 200 bytes of a 10-byte chunk.
+      {"NamePastItsChunk",
+       {'M', 'A', 'R', 'K', 0, 0, 0, 10, 0, 1, 0, 1, 0, 0, 0, 2, 200, 'a'},
+       "a name runs past the chunk"},
+      {"NameTwice",
+       {'N', 'A', 'M', 'E', 0, 0, 0, 2, 'a', 'b', 'N', 'A', 'M', 'E', 0, 0, 0, 2, 'c', 'd'},
+       "there twice"},
+  };
+}
+
+class DamagedMetadata : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedMetadata, IsAWarningAndTheSamplesAreRead) {
+  auto opened = app::InputStream::open(app::InputSource::memory(aiffWith(GetParam().chunks)));
+  ASSERT_TRUE(opened) << opened.failure().message;
+  const app::StreamInfo& info = (*opened)->info();
+  EXPECT_TRUE(std::any_of(info.warnings.begin(), info.warnings.end(), [](const std::string& w) {
+    return w.find(GetParam().warning) != std::string::npos;
+  })) << testing::PrintToString(info.warnings);
+  std::vector<std::int16_t> frames(10);
+  auto read = (*opened)->readShort(frames.data(), 10);
+  ASSERT_TRUE(read) << read.failure().message;
+  EXPECT_EQ(*read, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aiff, DamagedMetadata, testing::ValuesIn(damages()),
+                         [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace audioprocs
