@@ -152,6 +152,9 @@ struct StreamLayout {
   // Why the samples cannot change length in place, where the header says it (RF64); empty: they
   // can.
   std::string notInPlace;
+  // A header field or the chunk structure is off in a way the warnings name (what a repair
+  // fixes): the module's reading of the file is not exact (moduleReadsExactly is false).
+  bool damaged = false;
 };
 
 // A file to parse: its first bytes, its size, and a way to read bytes that lie beyond them (a
@@ -245,6 +248,9 @@ struct WriteLayout {
   const Metadata* metadata = nullptr;
 };
 
+struct RepairPlan;
+struct RepairOptions;
+
 // One row of functions a format's codec gives the library.
 struct Codec {
   const FormatDescriptor* format = nullptr;
@@ -269,6 +275,9 @@ struct Codec {
   std::vector<std::uint8_t> (*trailer)(const WriteLayout& layout) = nullptr;
   // What of the metadata model the format's header and trailer write.
   MetadataHolds holds{};
+  // The repair of a file of the family (formats/Repair.h): the fixes its header needs and the new
+  // file's pieces, or why it cannot be repaired. Null for a family without headers to repair.
+  Result<RepairPlan> (*plan)(const FileView& file, const RepairOptions& options) = nullptr;
 };
 
 // The codec of each row of the format table, in the table's order; null for a row without one.

@@ -6,6 +6,7 @@
 
 #include "formats/Codecs.h"
 #include "formats/MetaChunks.h"
+#include "formats/Repair.h"
 #include "formats/au/AuLayout.h"
 #include "formats/au/G72x.h"
 
@@ -254,16 +255,6 @@ Result<StreamLayout> parse(const FileView& file) {
   const std::uint32_t rateWord = word(OffsetSampleRate);
   const std::uint32_t channelsWord = word(OffsetChannels);
 
-  if (offsetWord < HeaderWordsSize)
-    return Failure{CodecDamaged, au + " with a data offset of " + std::to_string(offsetWord) +
-                                     " (bytes 4 to 7) is damaged: the samples cannot begin "
-                                     "inside the " +
-                                     std::to_string(HeaderWordsSize) + " bytes of the header"};
-  if (file.size != Unknown && offsetWord > file.size)
-    return Failure{CodecDamaged, au + " with a data offset of " + std::to_string(offsetWord) +
-                                     " (bytes 4 to 7) is damaged: the file holds only " +
-                                     std::to_string(file.size) + " bytes"};
-
   EncodingForm form{};
   if (!encodingForm(encodingWord, form))
     return Failure{CodecUnsupported,
@@ -287,7 +278,6 @@ Result<StreamLayout> parse(const FileView& file) {
   layout.samples.channels = static_cast<std::uint16_t>(channelsWord);
   layout.sampleRate = rateWord;
   layout.exactRate = rateWord;
-  layout.dataOffset = offsetWord;
   if (rateWord == 0 || rateWord > LargestRate) {
     const std::string damage = "damaged sample rate: " + rateField() + " holds " +
                                std::to_string(rateWord) + " (" + rateRange() + ")";
@@ -295,25 +285,55 @@ Result<StreamLayout> parse(const FileView& file) {
     layout.rateDamage = damage + "; no file is written with it";
   }
 
-  // The samples: as many bytes as the size word says, or to the end of the file where it says
-  // "unknown" (0xFFFFFFFF), or 0 as written to a pipe, or more than the file holds.
-  const std::uint64_t present = file.size == Unknown ? Unknown : file.size - offsetWord;
+  // The samples begin where the offset word says; one inside the six words is read from the
+  // first byte after them (header bytes are never sound), one past the end holds no samples.
+  const std::uint64_t fileEnd = file.size;
+  std::uint64_t first = offsetWord;
+  if (offsetWord < HeaderWordsSize) {
+    first = HeaderWordsSize;
+    layout.damaged = true;
+    layout.warnings.push_back(au + "'s data offset of " + std::to_string(offsetWord) +
+                              " (bytes 4 to 7) lies inside the " +
+                              std::to_string(HeaderWordsSize) +
+                              "-byte header; the samples are read from byte " +
+                              std::to_string(HeaderWordsSize));
+  }
+  if (fileEnd != Unknown && first > fileEnd) {
+    layout.damaged = true;
+    layout.warnings.push_back(au + "'s data offset of " + std::to_string(offsetWord) +
+                              " (bytes 4 to 7) lies past the end of the file (" +
+                              std::to_string(fileEnd) + " bytes); it holds no samples");
+    first = fileEnd;
+  }
+  const bool pastTheEnd = fileEnd != Unknown && offsetWord > fileEnd;
+  layout.dataOffset = first;
+
+  // As many bytes as the size word says, or to the end of the file where it says "unknown"
+  // (0xFFFFFFFF), or 0 as written to a pipe, or more than the file holds.
+  const std::uint64_t present = fileEnd == Unknown ? Unknown : fileEnd - first;
   layout.declaredBytes = sizeWord == SizeUnknown ? Unknown : sizeWord;
-  if (sizeWord == SizeUnknown) {
+  if (pastTheEnd) {
+    layout.dataBytes = 0;
+  } else if (sizeWord == SizeUnknown) {
     layout.dataBytes = present;
-    if (present != Unknown)
+    if (present != Unknown) {
+      layout.damaged = true;
       layout.warnings.push_back(au +
                                 "'s header declares an unknown size (0xFFFFFFFF, as written "
                                 "to a pipe); the " +
                                 std::to_string(present) + " bytes to the end of the file are read");
+    }
   } else if (sizeWord == 0) {
     layout.dataBytes = present;
-    if (present != Unknown && present > 0)
+    if (present != Unknown && present > 0) {
+      layout.damaged = true;
       layout.warnings.push_back(
           au + "'s header declares a size of 0 although " + std::to_string(present) +
           " bytes follow (as written to a pipe); all " + std::to_string(present) + " are read");
+    }
   } else if (present != Unknown && sizeWord > present) {
     layout.dataBytes = present;
+    layout.damaged = true;
     std::string message = "the file ends before the declared data: " + au + " declares " +
                           std::to_string(sizeWord) + " bytes of samples, the file holds " +
                           std::to_string(present);
@@ -335,7 +355,7 @@ Result<StreamLayout> parse(const FileView& file) {
   layout.moduleReadsExactly = magic == Magic::Big &&
                               (encodingWord == AuLinear8 || encodingWord == AuLinear16) &&
                               file.size != Unknown && file.size >= ModuleHeaderSize &&
-                              layout.dataOffset + layout.dataBytes == file.size;
+                              layout.dataOffset + layout.dataBytes == file.size && !layout.damaged;
   readAuMetadata(file, layout);
   return layout;
 }
@@ -409,6 +429,74 @@ std::vector<std::uint8_t> trailer(const WriteLayout&) {
   return {};
 }
 
+// The repair: the six words with the offset, size and rate that the samples have, the annotation
+// kept (and filled with zeros to four bytes), the whole frames copied, trailing bytes kept only
+// when asked.
+Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
+  Result<StreamLayout> parsed = parse(file);
+  if (!parsed) return parsed.takeFailure();
+  const StreamLayout& layout = *parsed;
+  const Magic magic = magicOf(file.head);
+  if (magic == Magic::None || file.size == Unknown)
+    return Failure{CodecUnsupported, "an " + label() + " file without a header has none to repair"};
+  Result<std::uint32_t> rate = repairedRate(layout, options);
+  if (!rate) return rate.takeFailure();
+  const bool little = magic == Magic::Little;
+  std::vector<std::uint8_t> store;
+  ByteReader header = file.at(0, HeaderWordsSize, store);
+  const std::span<const std::uint8_t> words = header.span(HeaderWordsSize);
+  if (!header.ok()) return Failure{CodecDamaged, label() + " whose header is cut short"};
+  auto load = [&words, little](std::size_t at) {
+    return little ? loadLE32(&words[at]) : loadBE32(&words[at]);
+  };
+  auto store32 = [little](std::uint8_t* at, std::uint32_t value) {
+    if (little)
+      storeLE32(at, value);
+    else
+      storeBE32(at, value);
+  };
+  const std::uint32_t offsetWord = load(OffsetDataOffset);
+  const std::uint32_t sizeWord = load(OffsetDataSize);
+  const std::uint32_t rateWord = load(OffsetSampleRate);
+
+  // The annotation between the six words and the samples, where the offset names one.
+  const std::uint64_t annotation =
+      offsetWord >= HeaderWordsSize && offsetWord <= file.size ? offsetWord - HeaderWordsSize : 0;
+  std::vector<std::uint8_t> bytes(words.begin(), words.end());
+  if (annotation > 0) {
+    std::vector<std::uint8_t> kept(static_cast<std::size_t>(annotation));
+    if (!file.readAt(HeaderWordsSize, kept.data(), kept.size()))
+      return Failure{CodecIo, "the " + label() + " annotation cannot be read"};
+    bytes.insert(bytes.end(), kept.begin(), kept.end());
+  }
+  if (bytes.size() < WrittenHeaderSize) bytes.resize(WrittenHeaderSize, 0);
+  const std::uint64_t frameBytes =
+      std::uint64_t{sampleBytesOf(layout.samples)} * layout.samples.channels;
+  const std::uint64_t kept =
+      frameBytes ? layout.frames * frameBytes : layout.dataBytes;  // G.72x: every code's byte
+  if (kept >= SizeUnknown)
+    return Failure{CodecUnsupported, "the " + std::to_string(kept) + " bytes of samples are more " +
+                                         "than " + label() + "'s size word counts"};
+
+  RepairPlan repair;
+  store32(&bytes[OffsetDataOffset], static_cast<std::uint32_t>(bytes.size()));
+  store32(&bytes[OffsetDataSize], static_cast<std::uint32_t>(kept));
+  store32(&bytes[OffsetSampleRate], *rate);
+  if (offsetWord != bytes.size()) repair.fix("data offset", offsetWord, bytes.size(), "bytes");
+  if (sizeWord != kept) repair.fix("data size", sizeWord, kept, "bytes");
+  if (rateWord != *rate) repair.fix("sample rate", rateWord, *rate, "Hz");
+  repair.add(std::move(bytes));
+  repair.copy(layout.dataOffset, kept);
+  const std::uint64_t end = layout.dataOffset + kept;
+  if (end < file.size) {
+    if (options.keepTrailing)
+      repair.copy(end, file.size - end);
+    else
+      repair.fix("bytes after the samples", file.size - end, 0);
+  }
+  return repair;
+}
+
 }  // namespace
 
 std::optional<std::string> auChannelDamage(std::uint32_t channelsWord) {
@@ -427,6 +515,7 @@ const Codec AuCodec = {
     .header = header,
     .trailer = trailer,
     .holds = {.textKeys = textKeyBit(TextKey::Comment), .family = "au"},
+    .plan = plan,
 };
 
 }  // namespace audioprocs::codec

@@ -439,15 +439,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CodecUnsupported,
                     "AU with 4-bit G.721 ADPCM samples (encoding 23) in 2 channels is not read "
                     "(G.721 and G.723 in mono only, as their coders run on one channel)"},
-        RefusalCase{"OffsetZero", auFile({.offset = 0}, Bytes(40)), CodecDamaged,
-                    "AU with a data offset of 0 (bytes 4 to 7) is damaged: the samples cannot "
-                    "begin inside the 24 bytes of the header"},
-        RefusalCase{"OffsetTwentyThree", auFile({.offset = 23}, Bytes(40)), CodecDamaged,
-                    "AU with a data offset of 23 (bytes 4 to 7) is damaged: the samples cannot "
-                    "begin inside the 24 bytes of the header"},
-        RefusalCase{"OffsetPastTheFile", auFile({.offset = 8191}, Bytes(4)), CodecDamaged,
-                    "AU with a data offset of 8191 (bytes 4 to 7) is damaged: the file holds "
-                    "only 68 bytes"},
         RefusalCase{"NoChannels", auFile({.channels = 0}, Bytes(40)), CodecDamaged,
                     "AU declaring 0 channels (bytes 20 to 23) is damaged"},
         RefusalCase{"HugeChannels", auFile({.channels = 0x80000000u}, Bytes(40)), CodecDamaged,
@@ -527,7 +518,42 @@ INSTANTIATE_TEST_SUITE_P(
                   {"AU's header declares a size of 0 although 12 bytes follow (as written to a "
                    "pipe); all 12 are read"},
                   {},
-                  true},
+                  false},
+        FieldCase{"OffsetZero",
+                  {.offset = 0, .size = 40},
+                  40,
+                  false,
+                  24,
+                  40,
+                  20,
+                  {"AU's data offset of 0 (bytes 4 to 7) lies inside the 24-byte header; the "
+                   "samples are read from byte 24"},
+                  {},
+                  false},
+        FieldCase{"OffsetTwentyThree",
+                  {.offset = 23, .size = 0xFFFFFFFF},
+                  40,
+                  false,
+                  24,
+                  40,
+                  20,
+                  {"AU's data offset of 23 (bytes 4 to 7) lies inside the 24-byte header; the "
+                   "samples are read from byte 24",
+                   "AU's header declares an unknown size (0xFFFFFFFF, as written to a pipe); the "
+                   "40 bytes to the end of the file are read"},
+                  {},
+                  false},
+        FieldCase{"OffsetPastTheFile",
+                  {.offset = 8191, .size = 4},
+                  4,
+                  false,
+                  68,
+                  0,
+                  0,
+                  {"AU's data offset of 8191 (bytes 4 to 7) lies past the end of the file (68 "
+                   "bytes); it holds no samples"},
+                  {},
+                  false},
         FieldCase{"ZeroSizeNothingFollows", {.size = 0}, 0, false, 28, 0, 0, {}, {}, true},
         FieldCase{"CutShort",
                   {.size = 4000, .encoding = 5},
@@ -1212,6 +1238,76 @@ TEST(AuCodecToisto, EveryFileAPeerReadsWeReadAlike) {
   EXPECT_EQ(equal + padded, peerRead);
   EXPECT_GT(peerRead, 0);
 }
+
+// The suite's damaged files that libsndfile reads: each is read with the warning that names its
+// damage (none where nothing is off for a reader), and libsndfile's samples; where the offset
+// lies inside the header, libsndfile's samples from byte 24 on (it reads the header's own bytes
+// as the first samples).
+struct ToistoDamage {
+  const char* file;
+  const char* warning;  // a part of the one warning said; empty: none
+  std::uint32_t headerBytesTheyRead;
+};
+
+void PrintTo(const ToistoDamage& c, std::ostream* out) {
+  *out << c.file;
+}
+
+class AuCodecToistoDamaged : public ::testing::TestWithParam<ToistoDamage> {};
+
+TEST_P(AuCodecToistoDamaged, ReadAsLibsndfileReadsIt) {
+  const ToistoDamage& c = GetParam();
+  const fs::path path = toistoRoot() / "invalid" / c.file;
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) GTEST_SKIP() << "no Toisto AU suite at " << toistoRoot();
+  if (!havePeers()) GTEST_SKIP() << "sox or " << Python << " missing";
+  const Bytes bytes = readWholeFile(path.string());
+  Result<StreamLayout> layout = AuCodec.parse(viewOf(bytes, path.string()));
+  ASSERT_TRUE(layout) << layout.failure().message;
+  if (*c.warning) {
+    ASSERT_EQ(layout->warnings.size(), 1u);
+    EXPECT_NE(layout->warnings[0].find(c.warning), std::string::npos) << layout->warnings[0];
+    EXPECT_TRUE(layout->damaged);
+    EXPECT_FALSE(layout->moduleReadsExactly);
+  } else {
+    EXPECT_EQ(layout->warnings, std::vector<std::string>{});
+  }
+  Samples theirs;
+  ASSERT_TRUE(referenceDecode(Reference::Soundfile, path.string(), false, theirs));
+  const std::size_t skip = c.headerBytesTheyRead / layout->samples.channels;
+  ASSERT_LE(skip, theirs.ints.size());
+  theirs.ints.erase(theirs.ints.begin(), theirs.ints.begin() + static_cast<std::ptrdiff_t>(skip));
+  Samples ours = decodeAll(*layout, bytes);
+  // Past libsndfile's end lie the samples it did not reach from its early start.
+  if (skip > 0) ours.ints.resize(std::min(ours.ints.size(), theirs.ints.size()));
+  const std::ptrdiff_t at = firstDifference(ours, theirs);
+  EXPECT_EQ(at, -1) << describeAt(ours, theirs, at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Suite, AuCodecToistoDamaged,
+    ::testing::Values(ToistoDamage{"invalid-offset-0.au", "data offset of 0 (bytes 4 to 7)", 24},
+                      ToistoDamage{"invalid-offset-4.au", "data offset of 4 (bytes 4 to 7)", 20},
+                      ToistoDamage{"invalid-offset-8.au", "data offset of 8 (bytes 4 to 7)", 16},
+                      ToistoDamage{"invalid-offset-23.au", "data offset of 23 (bytes 4 to 7)", 1},
+                      ToistoDamage{"invalid-offset-5-with-garbage.au",
+                                   "data offset of 5 (bytes 4 to 7)", 19},
+                      ToistoDamage{"invalid-offset-after-end.au", "lies past the end of the file", 0},
+                      ToistoDamage{"invalid-file-size-24.au", "lies past the end of the file", 0},
+                      ToistoDamage{"invalid-file-size-27.au", "lies past the end of the file", 0},
+                      ToistoDamage{"invalid-not-enough-audio-data.au",
+                                   "the file ends before the declared data", 0},
+                      ToistoDamage{"invalid-offset-24.au", "", 0},
+                      ToistoDamage{"invalid-offset-27.au", "", 0},
+                      ToistoDamage{"invalid-desc-3-bytes.au", "", 0},
+                      ToistoDamage{"invalid-extra-garbage-at-end.au", "", 0},
+                      ToistoDamage{"invalid-no-data-for-channels.au", "", 0}),
+    [](const auto& row) {
+      std::string name = row.param.file;
+      name = name.substr(0, name.find('.'));
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace audioprocs::codec

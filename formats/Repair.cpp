@@ -1,0 +1,243 @@
+// The pieces of a repaired file, and the chunk walk of damaged IFF and RIFF files with its repair.
+#include "formats/Repair.h"
+
+#include <algorithm>
+
+namespace audioprocs::codec {
+
+namespace {
+
+constexpr std::uint64_t ContainerPrefixSize = 12;
+constexpr std::uint64_t ChunkHeaderSize = 8;
+// The chunks a walk passes at most: far more than any file of samples holds, few enough that a
+// file of nothing but empty chunks is walked at once.
+constexpr int MostChunks = 1 << 16;
+// Writers that cannot go back to fill in a size (on a pipe) put a value this large or larger.
+constexpr std::uint32_t PlaceholderSize = 0x7F000000;
+
+std::uint32_t word(ByteReader& reader, bool bigEndian) {
+  return bigEndian ? reader.be32() : reader.le32();
+}
+
+void storeWord(std::uint8_t* at, std::uint32_t value, bool bigEndian) {
+  if (bigEndian)
+    storeBE32(at, value);
+  else
+    storeLE32(at, value);
+}
+
+std::string quoted(FourCC id) {
+  std::string text = "'";
+  text += id.text();
+  text += '\'';
+  return text;
+}
+
+}  // namespace
+
+void RepairPlan::add(std::vector<std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  Piece piece;
+  piece.bytes = std::move(bytes);
+  pieces.push_back(std::move(piece));
+}
+
+void RepairPlan::copy(std::uint64_t from, std::uint64_t length) {
+  if (length == 0) return;
+  Piece piece;
+  piece.from = from;
+  piece.length = length;
+  pieces.push_back(std::move(piece));
+}
+
+std::uint64_t RepairPlan::size() const {
+  std::uint64_t total = 0;
+  for (const Piece& piece : pieces) total += piece.from == Unknown ? piece.bytes.size() : piece.length;
+  return total;
+}
+
+void RepairPlan::fix(const std::string& field, std::uint64_t from, std::uint64_t to,
+                     const std::string& unit) {
+  std::string text = field;
+  text += ' ';
+  text += std::to_string(from);
+  text += " \u2192 ";
+  text += std::to_string(to);
+  if (!unit.empty()) {
+    text += ' ';
+    text += unit;
+  }
+  fixes.push_back(std::move(text));
+}
+
+Result<std::uint32_t> repairedRate(const StreamLayout& layout, const RepairOptions& options) {
+  if (layout.rateDamage.empty()) return layout.sampleRate;
+  if (options.rate != 0) return options.rate;
+  return Failure{CodecDamaged, layout.rateDamage + " (give the rate the samples were recorded at)"};
+}
+
+bool isChunkId(FourCC id) {
+  return std::all_of(std::begin(id.bytes), std::end(id.bytes),
+                     [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+std::uint64_t ChunkList::formSizeTaken() const {
+  return end - ChunkHeaderSize;
+}
+
+std::vector<const ChunkEntry*> ChunkList::all(FourCC id) const {
+  std::vector<const ChunkEntry*> found;
+  for (const ChunkEntry& chunk : chunks)
+    if (chunk.id == id) found.push_back(&chunk);
+  return found;
+}
+
+ChunkList listChunks(const FileView& file, bool bigEndian,
+                     const std::function<bool(const ChunkEntry&)>& runsToEnd) {
+  ChunkList list;
+  list.sized = file.size != Unknown;
+  std::vector<std::uint8_t> store;
+  ByteReader prefix = file.at(4, 4, store);
+  list.formSize = word(prefix, bigEndian);
+  const std::uint64_t formEnd = ChunkHeaderSize + std::uint64_t{list.formSize};
+  std::uint64_t position = ContainerPrefixSize;
+  list.end = position;
+  bool afterForm = false;
+  auto idAt = [&](std::uint64_t at) {
+    ByteReader id = file.at(at, 4, store);
+    const FourCC found = id.fourCC();
+    return id.ok() && isChunkId(found);
+  };
+  for (int step = 0; step < MostChunks; ++step) {
+    if (list.sized && (position >= file.size || file.size - position < ChunkHeaderSize)) break;
+    ByteReader header = file.at(position, ChunkHeaderSize, store);
+    ChunkEntry chunk;
+    chunk.id = header.fourCC();
+    chunk.sizeWord = word(header, bigEndian);
+    if (!header.ok() || !isChunkId(chunk.id)) break;
+    chunk.header = position;
+    chunk.body = position + ChunkHeaderSize;
+    chunk.bytes = chunk.sizeWord;
+    const std::uint64_t present = list.sized ? file.size - chunk.body : Unknown;
+    if (!afterForm && runsToEnd(chunk)) {
+      chunk.runsToEnd = true;
+      chunk.bytes = present;
+      list.chunks.push_back(chunk);
+      list.end = list.sized ? file.size : Unknown;
+      return list;
+    }
+    if (list.sized && chunk.sizeWord > present) break;  // cut short: what is left is no chunk
+    std::uint64_t next = chunk.body + chunk.sizeWord;
+    if (chunk.sizeWord % 2 != 0) {
+      if (list.sized && next == file.size) {
+        chunk.padMissing = true;
+      } else if (idAt(next) && !idAt(next + 1)) {
+        chunk.padMissing = true;
+      } else {
+        next += 1;
+      }
+    }
+    (afterForm ? list.after : list.chunks).push_back(chunk);
+    position = next;
+    if (!afterForm) list.end = std::min(position, list.sized ? file.size : position);
+    // A FORM size that ends on a chunk boundary before the file's end: what follows is outside.
+    if (!afterForm && list.sized && position == formEnd && position < file.size) afterForm = true;
+  }
+  if (list.sized && list.end < file.size) list.trailing = file.size - list.end;
+  return list;
+}
+
+void sayChunkDamage(const ChunkList& list, const std::string& form, StreamLayout& layout) {
+  if (!list.sized) return;
+  const std::uint64_t taken = list.formSizeTaken();
+  const bool lastPadMissing = !list.chunks.empty() && list.chunks.back().padMissing &&
+                              list.trailing == 0;
+  if (list.formSize != taken && !(lastPadMissing && list.formSize == taken + 1)) {
+    std::string said = form + " declares " + std::to_string(list.formSize) +
+                       " bytes where its chunks take " + std::to_string(taken);
+    if (list.formSize == 0 || list.formSize >= PlaceholderSize)
+      said += " (a size written on a pipe, not known then)";
+    layout.warnings.push_back(said + "; the chunks are read as they lie");
+    layout.damaged = true;
+  }
+  for (std::size_t i = 0; i + 1 < list.chunks.size(); ++i) {
+    if (!list.chunks[i].padMissing) continue;
+    layout.warnings.push_back("the " + quoted(list.chunks[i].id) + " chunk of " +
+                              std::to_string(list.chunks[i].sizeWord) +
+                              " bytes lacks its pad byte (the " + quoted(list.chunks[i + 1].id) +
+                              " chunk follows at once); the chunks are read as they lie");
+    layout.damaged = true;
+  }
+  if (list.trailing == 0) return;
+  std::string said = std::to_string(list.trailing) + " bytes after ";
+  if (!list.after.empty()) {
+    said += "the end of the " + form + " (";
+    for (std::size_t i = 0; i < list.after.size(); ++i)
+      said += (i ? ", " : "") + quoted(list.after[i].id);
+    said += list.after.size() == 1 ? " chunk)" : " chunks)";
+  } else {
+    said += "the last chunk are no chunk";
+  }
+  layout.warnings.push_back(said + "; they are not read");
+  layout.damaged = true;
+}
+
+Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list,
+                              const ChunkRepair& rules, const RepairOptions& options,
+                              RepairPlan plan) {
+  std::vector<std::uint8_t> store;
+  ByteReader type = file.at(8, 4, store);
+  const std::span<const std::uint8_t> typeBytes = type.span(4);
+  std::vector<std::uint8_t> prefix(ContainerPrefixSize, 0);
+  std::copy_n(rules.container.bytes, 4, prefix.begin());
+  if (type.ok()) std::copy(typeBytes.begin(), typeBytes.end(), prefix.begin() + 8);
+  const std::size_t prefixPiece = plan.pieces.size();
+  plan.add(prefix);
+  auto chunkHeader = [&rules](FourCC id, std::uint32_t size) {
+    std::vector<std::uint8_t> bytes(ChunkHeaderSize);
+    std::copy_n(id.bytes, 4, bytes.begin());
+    storeWord(&bytes[4], size, rules.bigEndian);
+    return bytes;
+  };
+  for (const ChunkEntry& chunk : list.chunks) {
+    if (rules.drop && rules.drop(chunk)) continue;
+    if (chunk.header == rules.dataChunk) {
+      const std::uint64_t fields = rules.dataOffset - chunk.body;
+      const std::uint64_t size = fields + rules.dataBytes;
+      plan.add(chunkHeader(chunk.id, static_cast<std::uint32_t>(size)));
+      plan.copy(chunk.body, fields);
+      plan.copy(rules.dataOffset, rules.dataBytes);
+      if (size % 2 != 0) plan.add({0});
+      if (chunk.sizeWord != size) plan.fix(quoted(chunk.id) + " size", chunk.sizeWord, size, "bytes");
+      if (chunk.padMissing && size == chunk.sizeWord)
+        plan.fixes.push_back("pad byte after " + quoted(chunk.id) + " none \u2192 added");
+      continue;
+    }
+    std::vector<std::uint8_t> rewritten = rules.rewrite ? rules.rewrite(chunk) : std::vector<std::uint8_t>{};
+    if (!rewritten.empty()) {
+      plan.add(std::move(rewritten));
+    } else {
+      plan.add(chunkHeader(chunk.id, chunk.sizeWord));
+      plan.copy(chunk.body, chunk.bytes);
+    }
+    if (chunk.bytes % 2 != 0) plan.add({0});
+    if (chunk.padMissing) plan.fixes.push_back("pad byte after " + quoted(chunk.id) + " none \u2192 added");
+  }
+  const std::uint64_t formSize = plan.size() - ChunkHeaderSize;
+  if (formSize > MaxDataBytes)
+    return Failure{CodecUnsupported, "the repaired file would hold more than its " + rules.form +
+                                         " size counts (4 GiB)"};
+  storeWord(&plan.pieces[prefixPiece].bytes[4],
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(formSize, MaxDataBytes)),
+            rules.bigEndian);
+  if (list.formSize != formSize) plan.fix(rules.form + " size", list.formSize, formSize, "bytes");
+  if (list.trailing > 0) {
+    if (options.keepTrailing)
+      plan.copy(list.end, list.trailing);
+    else
+      plan.fix("bytes after the " + rules.form, list.trailing, 0);
+  }
+  return plan;
+}
+
+}  // namespace audioprocs::codec
