@@ -52,7 +52,8 @@ void RepairPlan::copy(std::uint64_t from, std::uint64_t length) {
 
 std::uint64_t RepairPlan::size() const {
   std::uint64_t total = 0;
-  for (const Piece& piece : pieces) total += piece.from == Unknown ? piece.bytes.size() : piece.length;
+  for (const Piece& piece : pieces)
+    total += piece.from == Unknown ? piece.bytes.size() : piece.length;
   return total;
 }
 
@@ -99,10 +100,8 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
   std::vector<std::uint8_t> store;
   ByteReader prefix = file.at(4, 4, store);
   list.formSize = word(prefix, bigEndian);
-  const std::uint64_t formEnd = ChunkHeaderSize + std::uint64_t{list.formSize};
   std::uint64_t position = ContainerPrefixSize;
   list.end = position;
-  bool afterForm = false;
   auto idAt = [&](std::uint64_t at) {
     ByteReader id = file.at(at, 4, store);
     const FourCC found = id.fourCC();
@@ -119,7 +118,7 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
     chunk.body = position + ChunkHeaderSize;
     chunk.bytes = chunk.sizeWord;
     const std::uint64_t present = list.sized ? file.size - chunk.body : Unknown;
-    if (!afterForm && runsToEnd(chunk)) {
+    if (runsToEnd(chunk)) {
       chunk.runsToEnd = true;
       chunk.bytes = present;
       list.chunks.push_back(chunk);
@@ -129,19 +128,13 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
     if (list.sized && chunk.sizeWord > present) break;  // cut short: what is left is no chunk
     std::uint64_t next = chunk.body + chunk.sizeWord;
     if (chunk.sizeWord % 2 != 0) {
-      if (list.sized && next == file.size) {
-        chunk.padMissing = true;
-      } else if (idAt(next) && !idAt(next + 1)) {
-        chunk.padMissing = true;
-      } else {
-        next += 1;
-      }
+      // The file ends at the body's end, or the next chunk's ID starts there and not a byte on.
+      chunk.padMissing = (list.sized && next == file.size) || (idAt(next) && !idAt(next + 1));
+      if (!chunk.padMissing) next += 1;
     }
-    (afterForm ? list.after : list.chunks).push_back(chunk);
+    list.chunks.push_back(chunk);
     position = next;
-    if (!afterForm) list.end = std::min(position, list.sized ? file.size : position);
-    // A FORM size that ends on a chunk boundary before the file's end: what follows is outside.
-    if (!afterForm && list.sized && position == formEnd && position < file.size) afterForm = true;
+    list.end = list.sized ? std::min(position, file.size) : position;
   }
   if (list.sized && list.end < file.size) list.trailing = file.size - list.end;
   return list;
@@ -150,9 +143,12 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
 void sayChunkDamage(const ChunkList& list, const std::string& form, StreamLayout& layout) {
   if (!list.sized) return;
   const std::uint64_t taken = list.formSizeTaken();
-  const bool lastPadMissing = !list.chunks.empty() && list.chunks.back().padMissing &&
-                              list.trailing == 0;
-  if (list.formSize != taken && !(lastPadMissing && list.formSize == taken + 1)) {
+  const bool lastPadMissing =
+      !list.chunks.empty() && list.chunks.back().padMissing && list.trailing == 0;
+  // Samples that run to the end (written to a pipe, cut short) are said by the codec, and the
+  // container's size with them.
+  const bool toTheEnd = !list.chunks.empty() && list.chunks.back().runsToEnd;
+  if (list.formSize != taken && !toTheEnd && !(lastPadMissing && list.formSize == taken + 1)) {
     std::string said = form + " declares " + std::to_string(list.formSize) +
                        " bytes where its chunks take " + std::to_string(taken);
     if (list.formSize == 0 || list.formSize >= PlaceholderSize)
@@ -169,22 +165,13 @@ void sayChunkDamage(const ChunkList& list, const std::string& form, StreamLayout
     layout.damaged = true;
   }
   if (list.trailing == 0) return;
-  std::string said = std::to_string(list.trailing) + " bytes after ";
-  if (!list.after.empty()) {
-    said += "the end of the " + form + " (";
-    for (std::size_t i = 0; i < list.after.size(); ++i)
-      said += (i ? ", " : "") + quoted(list.after[i].id);
-    said += list.after.size() == 1 ? " chunk)" : " chunks)";
-  } else {
-    said += "the last chunk are no chunk";
-  }
-  layout.warnings.push_back(said + "; they are not read");
+  layout.warnings.push_back(std::to_string(list.trailing) +
+                            " bytes after the last chunk are no chunk; they are not read");
   layout.damaged = true;
 }
 
-Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list,
-                              const ChunkRepair& rules, const RepairOptions& options,
-                              RepairPlan plan) {
+Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list, const ChunkRepair& rules,
+                              const RepairOptions& options, RepairPlan plan) {
   std::vector<std::uint8_t> store;
   ByteReader type = file.at(8, 4, store);
   const std::span<const std::uint8_t> typeBytes = type.span(4);
@@ -208,12 +195,14 @@ Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list,
       plan.copy(chunk.body, fields);
       plan.copy(rules.dataOffset, rules.dataBytes);
       if (size % 2 != 0) plan.add({0});
-      if (chunk.sizeWord != size) plan.fix(quoted(chunk.id) + " size", chunk.sizeWord, size, "bytes");
+      if (chunk.sizeWord != size)
+        plan.fix(quoted(chunk.id) + " size", chunk.sizeWord, size, "bytes");
       if (chunk.padMissing && size == chunk.sizeWord)
         plan.fixes.push_back("pad byte after " + quoted(chunk.id) + " none \u2192 added");
       continue;
     }
-    std::vector<std::uint8_t> rewritten = rules.rewrite ? rules.rewrite(chunk) : std::vector<std::uint8_t>{};
+    std::vector<std::uint8_t> rewritten =
+        rules.rewrite ? rules.rewrite(chunk) : std::vector<std::uint8_t>{};
     if (!rewritten.empty()) {
       plan.add(std::move(rewritten));
     } else {
@@ -221,7 +210,8 @@ Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list,
       plan.copy(chunk.body, chunk.bytes);
     }
     if (chunk.bytes % 2 != 0) plan.add({0});
-    if (chunk.padMissing) plan.fixes.push_back("pad byte after " + quoted(chunk.id) + " none \u2192 added");
+    if (chunk.padMissing)
+      plan.fixes.push_back("pad byte after " + quoted(chunk.id) + " none \u2192 added");
   }
   const std::uint64_t formSize = plan.size() - ChunkHeaderSize;
   if (formSize > MaxDataBytes)

@@ -57,12 +57,12 @@ struct ChunkEntry {
 };
 
 struct ChunkList {
-  std::vector<ChunkEntry> chunks;  // in the FORM (RIFF): up to its end, where that is a chunk's
-  std::vector<ChunkEntry> after;   // whole chunks after the FORM's declared end
-  std::uint32_t formSize = 0;      // as its word says
-  std::uint64_t end = 0;           // past the last chunk, its pad byte included where present
-  std::uint64_t trailing = 0;      // bytes after the chunks that are no chunk (cut short, garbage)
-  bool sized = false;              // the file's size is known: what follows the walk is known
+  // Every whole chunk, also past the end the FORM (RIFF) declares: readers walk on to them.
+  std::vector<ChunkEntry> chunks;
+  std::uint32_t formSize = 0;  // as its word says
+  std::uint64_t end = 0;       // past the last chunk, its pad byte included where present
+  std::uint64_t trailing = 0;  // bytes after the chunks that are no chunk (cut short, garbage)
+  bool sized = false;          // the file's size is known: what follows the walk is known
   // The FORM size that the chunks take (its type and every chunk with pad bytes).
   std::uint64_t formSizeTaken() const;
   // The chunks in the FORM with this ID.
@@ -77,7 +77,7 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
                      const std::function<bool(const ChunkEntry&)>& runsToEnd);
 
 // What a reader says of the chunk structure: the FORM (RIFF) size that disagrees with the chunks,
-// pad bytes that are missing, trailing bytes and chunks after the FORM. form names the container
+// pad bytes that are missing, trailing bytes that are no chunk. form names the container
 // ("AIFF's FORM", "WAV's RIFF").
 void sayChunkDamage(const ChunkList& list, const std::string& form, StreamLayout& layout);
 
@@ -88,17 +88,16 @@ void sayChunkDamage(const ChunkList& list, const std::string& form, StreamLayout
 // then dataBytes of samples from dataOffset, and sized to them.
 struct ChunkRepair {
   bool bigEndian = true;
-  FourCC container;      // "FORM", "RIFF"
-  std::string form;      // "FORM", "RIFF" as fixes name it
+  FourCC container;              // "FORM", "RIFF"
+  std::string form;              // "FORM", "RIFF" as fixes name it
   std::uint64_t dataChunk = 0;   // the header position of the chunk that holds the samples
   std::uint64_t dataOffset = 0;  // of the first sample byte (after the chunk's own fields)
   std::uint64_t dataBytes = 0;   // of whole frames kept
   std::function<std::vector<std::uint8_t>(const ChunkEntry&)> rewrite;
   std::function<bool(const ChunkEntry&)> drop;
 };
-Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list,
-                              const ChunkRepair& rules, const RepairOptions& options,
-                              RepairPlan plan);
+Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list, const ChunkRepair& rules,
+                              const RepairOptions& options, RepairPlan plan);
 
 // The four bytes of an ID are printable characters: a chunk starts there.
 bool isChunkId(FourCC id);

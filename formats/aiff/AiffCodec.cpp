@@ -11,6 +11,7 @@
 #include "formats/Gsm610.h"
 #include "formats/MetaChunks.h"
 #include "formats/aiff/AiffLayout.h"
+#include "formats/Repair.h"
 #include "formats/aiff/Extended80.h"
 #include "formats/aiff/Ima4.h"
 
@@ -219,46 +220,22 @@ Rate readRate(const std::uint8_t* bytes) {
 // --- the chunk walk ----------------------------------------------------------------------------
 
 struct ChunkAt {
+  std::uint64_t header = 0;
   std::uint64_t body = 0;
   std::uint32_t size = 0;
 };
 
 struct Chunks {
-  std::optional<ChunkAt> comm;
-  std::optional<ChunkAt> ssnd;  // the first
+  ChunkList list;
+  std::optional<ChunkAt> comm;  // the last, as players read it
+  std::optional<ChunkAt> ssnd;  // the last
+  std::size_t comms = 0;
+  std::size_t ssnds = 0;
   unsigned ssndBeforeComm = 0;
-  // The walk to COMM and SSND passed no chunk that ends beyond the last position the handlers
-  // name (they could not walk past it).
+  // The walk passed no chunk that ends beyond the last position the handlers name (they could
+  // not walk past it).
   bool withinPositions = true;
 };
-
-// Every chunk header from the first to the end of the file (or of what can be read), until both
-// COMM and SSND are found. Each step moves on by at least a header, so the walk ends.
-Chunks walk(const FileView& file) {
-  Chunks found;
-  std::vector<std::uint8_t> store;
-  std::uint64_t position = FormPrefixSize;
-  for (;;) {
-    if (file.size != Unknown && (position > file.size || file.size - position < ChunkHeaderSize))
-      break;
-    ByteReader header = file.at(position, ChunkHeaderSize, store);
-    const FourCC id = header.fourCC();
-    const std::uint32_t size = header.be32();
-    if (!header.ok()) break;
-    const std::uint64_t body = position + ChunkHeaderSize;
-    const std::uint64_t end = body + size + (size & 1u);
-    if (id == FourCC(aiff::IdComm) && !found.comm) {
-      found.comm = ChunkAt{body, size};
-    } else if (id == FourCC(aiff::IdSsnd)) {
-      if (!found.ssnd) found.ssnd = ChunkAt{body, size};
-      if (!found.comm) ++found.ssndBeforeComm;
-    }
-    if (found.comm && found.ssnd) break;
-    if (end > HandlerLastPosition) found.withinPositions = false;
-    position = end;
-  }
-  return found;
-}
 
 // From position to the end of the file stand only well-formed chunks (printable IDs, sizes that
 // land on the file's end, or one short of it where the last pad byte is missing): what follows
@@ -275,6 +252,35 @@ bool onlyChunksFollow(const FileView& file, std::uint64_t position) {
     position += ChunkHeaderSize + size + (size & 1u);
   }
   return position == file.size || position == file.size + 1;
+}
+
+// Every chunk from the first to the end of the file: an SSND written to a pipe (a size of 0 or
+// 0xFFFFFFFF) or cut short runs to the end. A stream is walked until COMM and an SSND after it.
+Chunks walk(const FileView& file) {
+  Chunks found;
+  const bool sized = file.size != Unknown;
+  bool commSeen = false;
+  found.list = listChunks(file, true, [&](const ChunkEntry& chunk) {
+    if (chunk.id == FourCC(aiff::IdComm)) commSeen = true;
+    if (chunk.id != FourCC(aiff::IdSsnd)) return false;
+    if (!sized) return commSeen;
+    return chunk.sizeWord == SizeUnknown || chunk.sizeWord > file.size - chunk.body ||
+           (chunk.sizeWord == 0 && !onlyChunksFollow(file, chunk.body));
+  });
+  for (const ChunkEntry& chunk : found.list.chunks) {
+    const ChunkAt at{chunk.header, chunk.body, chunk.sizeWord};
+    if (chunk.id == FourCC(aiff::IdComm)) {
+      found.comm = at;
+      ++found.comms;
+      found.ssndBeforeComm = static_cast<unsigned>(found.ssnds);
+    } else if (chunk.id == FourCC(aiff::IdSsnd)) {
+      found.ssnd = at;
+      ++found.ssnds;
+    }
+    if (chunk.body + chunk.sizeWord + (chunk.sizeWord & 1u) > HandlerLastPosition)
+      found.withinPositions = false;
+  }
+  return found;
 }
 
 // --- parse -------------------------------------------------------------------------------------
@@ -397,6 +403,13 @@ Result<StreamLayout> parse(const FileView& file) {
 
   if (!chunks.ssnd)
     return Failure{CodecDamaged, label + " without an SSND chunk (its samples)" + notRead};
+  for (const auto& [count, id] : {std::pair{chunks.comms, "COMM"}, std::pair{chunks.ssnds, "SSND"}})
+    if (count > 1) {
+      layout.warnings.push_back(label + " holds " + std::to_string(count) + " " + id +
+                                " chunks; the last is read");
+      layout.damaged = true;
+    }
+  sayChunkDamage(chunks.list, label + "'s FORM", layout);
   const ChunkAt ssnd = *chunks.ssnd;
   ByteReader ssndFields = file.at(ssnd.body, SsndFieldsSize, store);
   const std::uint32_t padding = ssndFields.be32();
@@ -478,6 +491,18 @@ Result<StreamLayout> parse(const FileView& file) {
        .counts = SizeCounts::DataBytes,
        .extra = static_cast<std::uint32_t>(layout.dataOffset - ssnd.body)},
   };
+  // COMM's count against an SSND whose size stands: the frames SSND holds are read. (Writers of
+  // 'ima4' count its packets in more than one way; that count is left alone.)
+  const bool ssndSizeStands =
+      sizeWord != SizeUnknown && layout.declaredBytes != Unknown && present >= declared;
+  if (ssndSizeStands && samples.encoding != Encoding::Ima4 &&
+      layout.declaredFrames != declared / frameBytes) {
+    const std::string held = std::to_string(declared / frameBytes);
+    layout.warnings.push_back(label + "'s COMM declares " + std::to_string(sampleFrames) +
+                              " sample frames where its SSND holds " + held + "; the " + held +
+                              " are read");
+    layout.damaged = true;
+  }
 
   // The module's handler takes the first COMM, and the last SSND before it or else the first
   // after it; it reads 8- and 16-bit AIFF and hands out the data's bytes as the host's form
@@ -486,7 +511,8 @@ Result<StreamLayout> parse(const FileView& file) {
   layout.moduleReadsExactly =
       !aifc && (sampleSize == 8 || sampleSize == 16) && chunks.ssndBeforeComm <= 1 &&
       chunks.withinPositions && layout.declaredBytes != Unknown && present >= declared &&
-      declared % frameBytes == 0 && layout.dataOffset + declared <= HandlerLastPosition;
+      declared % frameBytes == 0 && layout.dataOffset + declared <= HandlerLastPosition &&
+      !layout.damaged;
   readAiffMetadata(file, layout);
   return layout;
 }

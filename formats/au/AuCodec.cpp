@@ -293,8 +293,7 @@ Result<StreamLayout> parse(const FileView& file) {
     first = HeaderWordsSize;
     layout.damaged = true;
     layout.warnings.push_back(au + "'s data offset of " + std::to_string(offsetWord) +
-                              " (bytes 4 to 7) lies inside the " +
-                              std::to_string(HeaderWordsSize) +
+                              " (bytes 4 to 7) lies inside the " + std::to_string(HeaderWordsSize) +
                               "-byte header; the samples are read from byte " +
                               std::to_string(HeaderWordsSize));
   }

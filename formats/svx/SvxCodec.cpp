@@ -8,6 +8,7 @@
 #include "formats/Codecs.h"
 #include "formats/DataRegion.h"
 #include "formats/MetaChunks.h"
+#include "formats/Repair.h"
 #include "formats/svx/Fibonacci.h"
 #include "formats/svx/Planes.h"
 #include "formats/svx/SvxLayout.h"
@@ -81,6 +82,16 @@ int probeVoice(const Voice& voice, std::span<const std::uint8_t> head) {
   prefix.be32();
   const FourCC type = prefix.fourCC();
   return prefix.ok() && form == FormId && type == voice.type ? 100 : 0;
+}
+
+// The chunks of a file whose BODY's header lies at bodyChunk: that one runs to the end of the
+// file where its size says unknown, 0 with samples after it, or more than the file holds.
+ChunkList voiceChunks(const FileView& file, std::uint64_t bodyChunk, bool samplesFollow) {
+  return listChunks(file, true, [&](const ChunkEntry& chunk) {
+    if (chunk.header != bodyChunk) return false;
+    return chunk.sizeWord == SizeWordUnknown || (chunk.sizeWord == 0 && samplesFollow) ||
+           (file.size != Unknown && chunk.sizeWord > file.size - chunk.body);
+  });
 }
 
 Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
@@ -158,7 +169,11 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
   region.samplesFollow = !onlyChunksFollow(file, body->end(), true);
   DataExtent extent = dataExtent(region);
   layout.dataBytes = extent.bytes;
+  layout.damaged = !extent.warnings.empty();
   for (std::string& warning : extent.warnings) layout.warnings.push_back(std::move(warning));
+  if (file.size != Unknown)
+    sayChunkDamage(voiceChunks(file, body->body - ChunkHeaderSize, region.samplesFollow),
+                   label(voice) + "'s FORM", layout);
 
   SampleLayout& samples = layout.samples;
   samples.encoding = voice.encoding;
@@ -204,7 +219,7 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
   layout.sizeFields.push_back({.offset = 4, .counts = SizeCounts::ContainerBytes});
   layout.sizeFields.push_back({.offset = body->body - 4, .counts = SizeCounts::DataBytes});
   layout.moduleReadsExactly = voice.sampleBytes == 1 && channels == 1 && !fibonacci &&
-                              !beyondHandlers && file.size != Unknown;
+                              !beyondHandlers && file.size != Unknown && !layout.damaged;
   readSvxMetadata(file, layout);
   return layout;
 }

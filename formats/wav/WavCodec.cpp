@@ -13,6 +13,7 @@
 #include "formats/MetaChunks.h"
 #include "formats/au/G72x.h"
 #include "formats/wav/WavAdpcm.h"
+#include "formats/Repair.h"
 #include "formats/wav/WavLayout.h"
 
 namespace audioprocs::codec {
@@ -282,6 +283,16 @@ int probeWav(std::span<const std::uint8_t> head, std::string_view) {
              : 0;
 }
 
+// The chunks of a file whose data chunk's header lies at dataChunk: that one runs to the end of
+// the file where its size says unknown, 0 with samples after it, or more than the file holds.
+ChunkList wavChunks(const FileView& file, std::uint64_t dataChunk, bool samplesFollow) {
+  return listChunks(file, false, [&](const ChunkEntry& chunk) {
+    if (chunk.header != dataChunk) return false;
+    return chunk.sizeWord == SizeWordUnknown || (chunk.sizeWord == 0 && samplesFollow) ||
+           (file.size != Unknown && chunk.sizeWord > file.size - chunk.body);
+  });
+}
+
 Result<StreamLayout> parseWav(const FileView& file) {
   ByteReader prefix(file.head);
   const FourCC riff = prefix.fourCC();
@@ -367,6 +378,7 @@ Result<StreamLayout> parseWav(const FileView& file) {
       region.samplesFollow = !onlyChunksFollow(file, body + size + (size & 1u), false);
       DataExtent extent = dataExtent(region);
       layout.dataBytes = extent.bytes;
+      layout.damaged = !extent.warnings.empty();
       for (std::string& warning : extent.warnings) layout.warnings.push_back(std::move(warning));
       layout.frames = framesIn(*samples, layout.dataBytes);
       // The coded formats count their frames in the fact chunk: the fill of the last block (or
@@ -390,6 +402,8 @@ Result<StreamLayout> parseWav(const FileView& file) {
       if (factBody)
         layout.sizeFields.push_back(
             {.offset = *factBody, .counts = SizeCounts::Frames, .order = ByteOrder::Little});
+      if (file.size != Unknown)
+        sayChunkDamage(wavChunks(file, at, region.samplesFollow), label() + "'s RIFF", layout);
       readWavMetadata(file, layout);
       return layout;
     }

@@ -423,13 +423,6 @@ TEST(AiffCodecParse, FindsChunksInAnyOrderAndAtAnyDistance) {
     b.chunk("ANNO", Bytes{'x'}).chunk("SSND", ssndBody(samples, 5)).chunk("MARK", Bytes{0, 0});
     cases.push_back({"odd chunks, offset 5, chunk after", b.bytes(), true});
   }
-  {
-    // Two SSND chunks before COMM: the module takes the last of them, this codec the first.
-    ChunkBuilder b;
-    b.form("AIFF").chunk("SSND", ssndBody(samples)).chunk("SSND", ssndBody({9, 9, 9}));
-    b.chunk("COMM", commBody(1, 3, 8, extended(8000)));
-    cases.push_back({"two ssnd before comm", b.bytes(), false});
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Decoded d = decode(c.file);
@@ -437,6 +430,25 @@ TEST(AiffCodecParse, FindsChunksInAnyOrderAndAtAnyDistance) {
     EXPECT_EQ(d.ints, (std::vector<std::int32_t>{0x01000000, 0x02000000, 0x03000000}));
     EXPECT_TRUE(d.layout.warnings.empty());
     EXPECT_EQ(d.layout.moduleReadsExactly, c.moduleReads);
+  }
+}
+
+// Two COMM or two SSND chunks: the last of each is read, as players read them, with a warning.
+TEST(AiffCodecParse, ReadsTheLastOfTwoCommAndSsndChunks) {
+  ChunkBuilder ssnds;
+  ssnds.form("AIFF").chunk("SSND", ssndBody({1, 2, 3})).chunk("SSND", ssndBody({9, 9, 9}));
+  ssnds.chunk("COMM", commBody(1, 3, 8, extended(8000)));
+  ChunkBuilder comms;
+  comms.form("AIFF").chunk("COMM", commBody(2, 3, 8, extended(8000)));
+  comms.chunk("SSND", ssndBody({9, 9, 9})).chunk("COMM", commBody(1, 3, 8, extended(8000)));
+  for (const auto& [file, id] : {std::pair{ssnds.bytes(), "SSND"}, std::pair{comms.bytes(), "COMM"}}) {
+    SCOPED_TRACE(id);
+    const Decoded d = decode(file);
+    ASSERT_EQ(d.failure, "");
+    EXPECT_EQ(d.ints, (std::vector<std::int32_t>{0x09000000, 0x09000000, 0x09000000}));
+    EXPECT_EQ(d.layout.warnings,
+              std::vector<std::string>{std::string("AIFF holds 2 ") + id + " chunks; the last is read"});
+    EXPECT_FALSE(d.layout.moduleReadsExactly);
   }
 }
 
@@ -1364,6 +1376,69 @@ TEST(AiffCodecToisto, InvalidFilesNeverCrash) {
   }
   std::printf("toisto-aiff invalid: %zu read, %zu refused, none crashed\n", read, refused);
 }
+
+// The suite's damaged files that libsndfile reads: read with the warnings that name each damage
+// (none where a reader finds nothing off) and libsndfile's samples.
+struct ToistoDamage {
+  const char* file;
+  std::vector<std::string> warnings;  // a part of each warning, in order
+};
+
+void PrintTo(const ToistoDamage& c, std::ostream* out) {
+  *out << c.file;
+}
+
+class AiffCodecToistoDamaged : public ::testing::TestWithParam<ToistoDamage> {};
+
+TEST_P(AiffCodecToistoDamaged, ReadAsLibsndfileReadsIt) {
+  const ToistoDamage& c = GetParam();
+  const fs::path path = toistoRoot() / "tests" / "invalid" / c.file;
+  if (!fs::is_regular_file(path)) GTEST_SKIP() << "the Toisto AIFF suite is not at " << toistoRoot();
+  if (!peers::runQuiet(std::string(Python) + " -c 'import soundfile, numpy'"))
+    GTEST_SKIP() << "python3-soundfile is not installed";
+  testfiles::TempDir dir;
+  const Decoded d = decodeFile(path.string());
+  ASSERT_EQ(d.failure, "");
+  ASSERT_EQ(d.layout.warnings.size(), c.warnings.size()) << ::testing::PrintToString(d.layout.warnings);
+  for (std::size_t i = 0; i < c.warnings.size(); ++i)
+    EXPECT_NE(d.layout.warnings[i].find(c.warnings[i]), std::string::npos) << d.layout.warnings[i];
+  if (!c.warnings.empty()) {
+    EXPECT_FALSE(d.layout.moduleReadsExactly);
+  }
+  const SoundfileRead theirs = soundfileRead(dir, path.string(), false);
+  ASSERT_TRUE(theirs.ok) << theirs.err;
+  EXPECT_EQ(d.ints, theirs.ints);
+}
+
+const std::string FormOff = "'s FORM declares";
+
+INSTANTIATE_TEST_SUITE_P(
+    Suite, AiffCodecToistoDamaged,
+    ::testing::Values(
+        ToistoDamage{"invalid-double-comm-ssnd.aiff",
+                     {"holds 2 COMM chunks; the last is read", "holds 2 SSND chunks"}},
+        ToistoDamage{"invalid-extra-ssnd-after-form-end.aiff",
+                     {FormOff + " 30 bytes where its chunks take 8910",
+                      "COMM declares 0 sample frames where its SSND holds 4411"}},
+        ToistoDamage{"invalid-extra-garbage-at-end.aiff", {"445 bytes after the last chunk"}},
+        ToistoDamage{"invalid-file-too-short.aiff", {"the file ends before the declared data"}},
+        ToistoDamage{"invalid-ssnd-large-size.aiff", {"the file ends before the declared data"}},
+        ToistoDamage{"invalid-chunk-comm-short.aifc",
+                     {"COMM chunk ends before its compression type", FormOff}},
+        ToistoDamage{"invalid-chunk-comt-twice.aiff", {FormOff}},
+        ToistoDamage{"invalid-fver-bad-value.aifc", {FormOff}},
+        ToistoDamage{"invalid-no-fver.aifc", {FormOff}},
+        ToistoDamage{"unspecified-chunk-name-non-ascii.aiff", {FormOff}},
+        ToistoDamage{"invalid-chunk-id3-twice.aiff", {}},
+        ToistoDamage{"invalid-chunk-mark-twice.aiff", {}},
+        // The rate is said apart (rateDamage), as for every family.
+        ToistoDamage{"invalid-samplerate-0.aiff", {}}),
+    [](const auto& row) {
+      std::string name = row.param.file;
+      name = name.substr(0, name.find('.'));
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace audioprocs::codec

@@ -259,6 +259,9 @@ TEST_P(WavDataSize, ReadsWhatIsThereAndSaysSo) {
     put32(file, static_cast<std::uint32_t>(chunk.body.size()));
     file.insert(file.end(), chunk.body.begin(), chunk.body.end());
   }
+  // The RIFF size counts what the file holds: only the data chunk's size is off.
+  const auto riffSize = static_cast<std::uint32_t>(file.size() - 8);
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
   Result<StreamLayout> parsed = wav().parse(viewOf(file));
   ASSERT_TRUE(parsed) << parsed.failure().message;
   EXPECT_EQ(parsed->dataBytes, c.dataBytes);
