@@ -10,8 +10,8 @@
 #include "formats/Codecs.h"
 #include "formats/Gsm610.h"
 #include "formats/MetaChunks.h"
-#include "formats/aiff/AiffLayout.h"
 #include "formats/Repair.h"
+#include "formats/aiff/AiffLayout.h"
 #include "formats/aiff/Extended80.h"
 #include "formats/aiff/Ima4.h"
 
