@@ -12,6 +12,8 @@ constexpr std::uint64_t ChunkHeaderSize = 8;
 // The chunks a walk passes at most: far more than any file of samples holds, few enough that a
 // file of nothing but empty chunks is walked at once.
 constexpr int MostChunks = 1 << 16;
+// The largest chunk a family reads whole to patch a field of.
+constexpr std::uint64_t MostRewrittenBytes = 1 << 20;
 // Writers that cannot go back to fill in a size (on a pipe) put a value this large or larger.
 constexpr std::uint32_t PlaceholderSize = 0x7F000000;
 
@@ -75,6 +77,13 @@ Result<std::uint32_t> repairedRate(const StreamLayout& layout, const RepairOptio
   if (layout.rateDamage.empty()) return layout.sampleRate;
   if (options.rate != 0) return options.rate;
   return Failure{CodecDamaged, layout.rateDamage + " (give the rate the samples were recorded at)"};
+}
+
+std::vector<std::uint8_t> chunkBytes(const FileView& file, const ChunkEntry& chunk) {
+  if (chunk.runsToEnd || chunk.bytes > MostRewrittenBytes) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(ChunkHeaderSize + chunk.bytes));
+  if (!file.readAt(chunk.header, bytes.data(), bytes.size())) return {};
+  return bytes;
 }
 
 bool isChunkId(FourCC id) {
@@ -170,8 +179,8 @@ void sayChunkDamage(const ChunkList& list, const std::string& form, StreamLayout
   layout.damaged = true;
 }
 
-Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list, const ChunkRepair& rules,
-                              const RepairOptions& options, RepairPlan plan) {
+Result<void> planChunks(const FileView& file, const ChunkList& list, const ChunkRepair& rules,
+                        const RepairOptions& options, RepairPlan& plan) {
   std::vector<std::uint8_t> store;
   ByteReader type = file.at(8, 4, store);
   const std::span<const std::uint8_t> typeBytes = type.span(4);
@@ -227,7 +236,7 @@ Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list, const
     else
       plan.fix("bytes after the " + rules.form, list.trailing, 0);
   }
-  return plan;
+  return {};
 }
 
 }  // namespace audioprocs::codec

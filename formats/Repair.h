@@ -96,8 +96,12 @@ struct ChunkRepair {
   std::function<std::vector<std::uint8_t>(const ChunkEntry&)> rewrite;
   std::function<bool(const ChunkEntry&)> drop;
 };
-Result<RepairPlan> planChunks(const FileView& file, const ChunkList& list, const ChunkRepair& rules,
-                              const RepairOptions& options, RepairPlan plan);
+Result<void> planChunks(const FileView& file, const ChunkList& list, const ChunkRepair& rules,
+                        const RepairOptions& options, RepairPlan& plan);
+
+// A chunk as it lies in the file, its header and body (empty where it cannot be read): what a
+// family's rewrite patches. Only small chunks (headers, counts) are read so.
+std::vector<std::uint8_t> chunkBytes(const FileView& file, const ChunkEntry& chunk);
 
 // The four bytes of an ID are printable characters: a chunk starts there.
 bool isChunkId(FourCC id);

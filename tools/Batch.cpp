@@ -93,6 +93,7 @@ std::string batchOutputPath(const std::string& directory, const std::string& inp
 
 std::string batchOutputPath(const std::string& directory, const std::string& input,
                             const std::string& extension) {
+  if (extension.empty()) return (fs::path(directory) / fs::path(input).filename()).string();
   return (fs::path(directory) / fs::path(input).stem()).string() + extension;
 }
 

@@ -16,7 +16,7 @@ inline constexpr unsigned MaxJobs = 64;
 // Where each input goes in directory: its stem with the format's usual extension.
 std::string batchOutputPath(const std::string& directory, const std::string& input,
                             const FormatDescriptor& format);
-// The same with any extension (".png").
+// The same with any extension (".png"); an empty one keeps the input's own name.
 std::string batchOutputPath(const std::string& directory, const std::string& input,
                             const std::string& extension);
 

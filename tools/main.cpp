@@ -482,6 +482,41 @@ int run(int argc, char** argv) {
                        {"OUT", "The file to write; - is standard output"},
                        {"IN...", "With -d: the files to convert into DIR"}});
 
+  RepairOptions repairOptions;
+  CLI::App* repair = app.add_subcommand(
+      "repair",
+      "Make each FILE's header say what the file holds (sizes, frame count, a damaged rate, pad "
+      "bytes, duplicate chunks), the samples copied unchanged; one line per file says each fix");
+  repair->add_option("-o,--output", repairOptions.output, "The repaired file (also of a sound one)")
+      ->check(NamesAFile)
+      ->type_name("OUT");
+  repair
+      ->add_option("-d", repairOptions.directory,
+                   "Write every repaired FILE into DIR under its own name")
+      ->check(namesA("folder"))
+      ->type_name("DIR");
+  repair->add_flag("--in-place", repairOptions.inPlace,
+                   "Replace each FILE by its repair in one rename, owner and mode kept (a sound "
+                   "file is left as it is)");
+  repair->add_flag("--dry-run", repairOptions.dryRun, "Say what would be fixed; write nothing");
+  repair
+      ->add_option("--input-rate", repairOptions.inputRate,
+                   "The rate a damaged rate field gets, in Hz; default: the rate it holds "
+                   "sign-extended, where it holds one")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber.description(""));
+  repair->add_flag("--keep-trailing", repairOptions.keepTrailing,
+                   "Keep the bytes after the last chunk (after AU's samples) after it");
+  repair->add_flag("-f,--force", repairOptions.force, "Replace an OUT, or files in DIR, that exist");
+  repair
+      ->add_option("-j", repairOptions.jobsText,
+                   "Repairs at once with -d, 1 to " + std::to_string(MaxJobs) +
+                       "; default: one for each core")
+      ->check(namesA("number of workers"))
+      ->type_name("N");
+  repair->add_flag("--json", repairOptions.json, "Print one JSON array with one object per file");
+  repair->add_option("FILE", repairOptions.files, "Audio files to repair")->required();
+
   ViewOptions viewOptions;
   double viewDuration = 0;
   unsigned viewChannel = 0;
@@ -568,6 +603,17 @@ int run(int argc, char** argv) {
     if (channelOption->count() > 0) viewOptions.channel = viewChannel;
     int status = checkViewOptions(viewOptions, ::isatty(STDOUT_FILENO) == 1);
     if (status != ExitSuccess) return status;
+  }
+
+  // A repair reads headers through the library's codecs alone: no module is needed.
+  if (*repair) {
+    if (int status = checkRepairOptions(repairOptions); status != ExitSuccess) return status;
+    int status = runRepair(repairOptions);
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == ExitSuccess) {
+      reportFailure("standard output", "write failed");
+      status = ExitFailure;
+    }
+    return status;
   }
 
   auto module = startModule(modulePath);

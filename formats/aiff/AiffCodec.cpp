@@ -744,6 +744,77 @@ constexpr MetadataHolds AiffHolds = {
     .chunks = true,
     .family = "aiff",
 };
+// The repair: the last COMM and SSND kept (the others dropped), COMM's count of the whole frames
+// (or 'ima4' packets) SSND holds and a damaged rate given, SSND sized to them, the FORM to the
+// chunks; every other chunk kept as it lies.
+Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
+  Result<StreamLayout> parsed = parse(file);
+  if (!parsed) return parsed.takeFailure();
+  const StreamLayout& layout = *parsed;
+  if (file.size == Unknown)
+    return Failure{CodecUnsupported, "an AIFF stream is repaired only as a file"};
+  Result<std::uint32_t> rate = repairedRate(layout, options);
+  if (!rate) return rate.takeFailure();
+  const Chunks chunks = walk(file);
+  if (!chunks.comm || !chunks.ssnd) return Failure{CodecDamaged, "no COMM or SSND chunk"};
+  const std::uint64_t frameBytes = frameBytesOf(layout.samples);
+  const bool packets = layout.samples.encoding == Encoding::Ima4;
+  // Whole frames only; 'ima4' in whole packets, which the parse has kept.
+  const std::uint64_t kept = packets ? layout.dataBytes : layout.frames * frameBytes;
+  const std::uint64_t count = kept / frameBytes;
+  if (count > std::numeric_limits<std::uint32_t>::max())
+    return Failure{CodecUnsupported, "too many frames for COMM's 32-bit count"};
+
+  RepairPlan repair;
+  for (const auto& [found, id] :
+       {std::pair{chunks.comms, aiff::IdComm}, std::pair{chunks.ssnds, aiff::IdSsnd}})
+    if (found > 1) {
+      std::string field = "'";
+      field += id;
+      field += "' chunks";
+      repair.fix(field, found, 1);
+    }
+  ChunkRepair rules;
+  rules.bigEndian = true;
+  rules.container = iff::IdForm;
+  rules.form = "FORM";
+  rules.dataChunk = chunks.ssnd->header;
+  rules.dataOffset = layout.dataOffset;
+  rules.dataBytes = kept;
+  rules.drop = [&chunks](const ChunkEntry& chunk) {
+    return (chunk.id == FourCC(aiff::IdComm) && chunk.header != chunks.comm->header) ||
+           (chunk.id == FourCC(aiff::IdSsnd) && chunk.header != chunks.ssnd->header);
+  };
+  rules.rewrite = [&](const ChunkEntry& chunk) {
+    if (chunk.header != chunks.comm->header) return std::vector<std::uint8_t>{};
+    std::vector<std::uint8_t> bytes = chunkBytes(file, chunk);
+    if (bytes.size() < ChunkHeaderSize + CommFieldsSize) return std::vector<std::uint8_t>{};
+    std::uint8_t* comm = &bytes[ChunkHeaderSize];
+    const std::uint32_t frames = loadBE32(comm + aiff::CommNumSampleFrames);
+    const bool countStands = packets ? layout.declaredFrames == layout.frames : frames == count;
+    if (!countStands) {
+      storeBE32(comm + aiff::CommNumSampleFrames, static_cast<std::uint32_t>(count));
+      repair.fix("numSampleFrames", frames, count);
+    }
+    if (!layout.rateDamage.empty()) {
+      // What the field held, as the parse named it ("... holds infinity").
+      const std::string& damage = layout.rateDamage;
+      const std::size_t holds = damage.rfind(" holds ");
+      std::string fix = "sample rate ";
+      fix += holds == std::string::npos ? damage : damage.substr(holds + 7);
+      fix += " \u2192 ";
+      fix += std::to_string(*rate);
+      fix += " Hz";
+      repair.fixes.push_back(std::move(fix));
+      const Extended80 written = rateToExtended80(*rate);
+      std::copy(written.begin(), written.end(), comm + aiff::CommSampleRate);
+    }
+    return bytes;
+  };
+  if (Result<void> planned = planChunks(file, chunks.list, rules, options, repair); !planned)
+    return planned.takeFailure();
+  return repair;
+}
 
 }  // namespace
 
@@ -766,6 +837,7 @@ const Codec AiffCodec = {
     .header = header,
     .trailer = trailer,
     .holds = AiffHolds,
+    .plan = plan,
 };
 
 const Codec AifcCodec = {
@@ -778,6 +850,7 @@ const Codec AifcCodec = {
     .header = header,
     .trailer = trailer,
     .holds = AiffHolds,
+    .plan = plan,
 };
 
 }  // namespace audioprocs::codec

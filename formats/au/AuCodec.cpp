@@ -468,7 +468,7 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
       return Failure{CodecIo, "the " + label() + " annotation cannot be read"};
     bytes.insert(bytes.end(), kept.begin(), kept.end());
   }
-  if (bytes.size() < WrittenHeaderSize) bytes.resize(WrittenHeaderSize, 0);
+  if (bytes.size() < au::HeaderSize) bytes.resize(au::HeaderSize, 0);
   const std::uint64_t frameBytes =
       std::uint64_t{sampleBytesOf(layout.samples)} * layout.samples.channels;
   const std::uint64_t kept =

@@ -336,6 +336,54 @@ constexpr MetadataHolds VoiceHolds = {
     .chunks = true,
     .family = "8svx",
 };
+// The repair: BODY sized to the bytes there (whole samples), VHDR's rate where it is damaged,
+// the FORM to the chunks. A stereo BODY cut short is left alone: its right channel starts at half
+// the declared size, which a new size would move.
+Result<RepairPlan> planVoice(const Voice& voice, const FileView& file,
+                             const RepairOptions& options) {
+  Result<StreamLayout> parsed = parseVoice(voice, file);
+  if (!parsed) return parsed.takeFailure();
+  const StreamLayout& layout = *parsed;
+  if (file.size == Unknown) return refuse(voice, " streams are repaired only as files");
+  Result<std::uint32_t> rate = repairedRate(layout, options);
+  if (!rate) return rate.takeFailure();
+  if (*rate > LargestRate)
+    return refuse(voice, " holds rates of 1 to " + std::to_string(LargestRate) + " Hz, not " +
+                             std::to_string(*rate));
+  const std::uint64_t bodyChunk = layout.dataOffset - ChunkHeaderSize;
+  std::vector<std::uint8_t> store;
+  ByteReader sizeWord = file.at(bodyChunk + 4, 4, store);
+  const std::uint32_t declared = sizeWord.be32();
+  const bool samplesFollow =
+      !onlyChunksFollow(file, layout.dataOffset + declared + (declared & 1u), true);
+  if (layout.samples.channels > 1 && layout.dataBytes < declared)
+    return refuse(voice, " in stereo cut short is not repaired (its right channel begins half "
+                         "way through the declared BODY, which a new size would move)");
+  const ChunkList list = voiceChunks(file, bodyChunk, samplesFollow);
+  const std::uint64_t kept =
+      layout.samples.fibonacci ? layout.dataBytes
+                               : layout.dataBytes / voice.sampleBytes * voice.sampleBytes;
+
+  RepairPlan plan;
+  ChunkRepair rules;
+  rules.bigEndian = true;
+  rules.container = FormId;
+  rules.form = "FORM";
+  rules.dataChunk = bodyChunk;
+  rules.dataOffset = layout.dataOffset;
+  rules.dataBytes = kept;
+  rules.rewrite = [&](const ChunkEntry& chunk) {
+    if (chunk.id != VhdrId || layout.rateDamage.empty()) return std::vector<std::uint8_t>{};
+    std::vector<std::uint8_t> bytes = chunkBytes(file, chunk);
+    if (bytes.size() < ChunkHeaderSize + VhdrRate + 2) return std::vector<std::uint8_t>{};
+    storeBE16(&bytes[ChunkHeaderSize + VhdrRate], static_cast<std::uint16_t>(*rate));
+    plan.fix("sample rate", layout.sampleRate, *rate, "Hz");
+    return bytes;
+  };
+  if (Result<void> planned = planChunks(file, list, rules, options, plan); !planned)
+    return planned.takeFailure();
+  return plan;
+}
 
 }  // namespace
 
@@ -351,6 +399,9 @@ const Codec SvxCodec = {
     .header = [](const WriteLayout& layout) { return voiceHeader(Svx8, layout); },
     .trailer = voiceTrailer,
     .holds = VoiceHolds,
+    .plan = [](const FileView& file, const RepairOptions& options) {
+      return planVoice(Svx8, file, options);
+    },
 };
 
 const Codec Svx16Codec = {
@@ -365,6 +416,9 @@ const Codec Svx16Codec = {
     .header = [](const WriteLayout& layout) { return voiceHeader(Svx16, layout); },
     .trailer = voiceTrailer,
     .holds = VoiceHolds,
+    .plan = [](const FileView& file, const RepairOptions& options) {
+      return planVoice(Svx16, file, options);
+    },
 };
 
 }  // namespace audioprocs::codec

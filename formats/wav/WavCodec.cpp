@@ -697,6 +697,59 @@ std::unique_ptr<Encoder> wavEncoder(const SampleLayout& layout) {
       return nullptr;
   }
 }
+
+// The repair: the RIFF and data sizes of the whole frames there, the fmt chunk's rate (and byte
+// rate) where it is damaged, the fact chunk's count; every other chunk kept as it lies.
+Result<RepairPlan> planWav(const FileView& file, const RepairOptions& options) {
+  Result<StreamLayout> parsed = parseWav(file);
+  if (!parsed) return parsed.takeFailure();
+  const StreamLayout& layout = *parsed;
+  if (file.size == Unknown) return refuse("a WAV stream is repaired only as a file");
+  Result<std::uint32_t> rate = repairedRate(layout, options);
+  if (!rate) return rate.takeFailure();
+  const std::uint64_t dataChunk = layout.dataOffset - ChunkHeaderSize;
+  std::vector<std::uint8_t> store;
+  ByteReader dataHeader = file.at(dataChunk + 4, 4, store);
+  const std::uint32_t dataSize = dataHeader.le32();
+  const bool samplesFollow =
+      !onlyChunksFollow(file, layout.dataOffset + dataSize + (dataSize & 1u), false);
+  const ChunkList list = wavChunks(file, dataChunk, samplesFollow);
+  const std::uint64_t frameBytes =
+      std::uint64_t{layout.samples.channels} * storedBytes(layout.samples);
+  const std::uint64_t kept = layout.frames * frameBytes;
+
+  RepairPlan plan;
+  ChunkRepair rules;
+  rules.bigEndian = false;
+  rules.container = RiffId;
+  rules.form = "RIFF";
+  rules.dataChunk = dataChunk;
+  rules.dataOffset = layout.dataOffset;
+  rules.dataBytes = kept;
+  rules.rewrite = [&](const ChunkEntry& chunk) {
+    std::vector<std::uint8_t> bytes;
+    if (chunk.id == FmtId && *rate != layout.sampleRate) {
+      bytes = chunkBytes(file, chunk);
+      if (bytes.size() < ChunkHeaderSize + FmtPcmSize) return std::vector<std::uint8_t>{};
+      std::uint8_t* fmt = &bytes[ChunkHeaderSize];
+      storeLE32(fmt + FmtSamplesPerSec, *rate);
+      storeLE32(fmt + FmtAvgBytesPerSec, saturate32(std::uint64_t{*rate} * frameBytes));
+      plan.fix("sample rate", layout.sampleRate, *rate, "Hz");
+    } else if (chunk.id == FactId && chunk.sizeWord >= FactSize) {
+      bytes = chunkBytes(file, chunk);
+      if (bytes.size() < ChunkHeaderSize + FactSize) return std::vector<std::uint8_t>{};
+      const std::uint32_t count = loadLE32(&bytes[ChunkHeaderSize]);
+      if (count == layout.frames) return std::vector<std::uint8_t>{};
+      storeLE32(&bytes[ChunkHeaderSize], saturate32(layout.frames));
+      plan.fix("'fact' frame count", count, layout.frames);
+    }
+    return bytes;
+  };
+  if (Result<void> planned = planChunks(file, list, rules, options, plan); !planned)
+    return planned.takeFailure();
+  return plan;
+}
+
 // What WAV holds of the metadata model: LIST/INFO's fields, cue points with labels, smpl's loops
 // and its note, inst's ranges.
 constexpr MetadataHolds WavHolds = {
@@ -724,6 +777,7 @@ const Codec WavCodec = {
     .header = wavHeader,
     .trailer = wavTrailer,
     .holds = WavHolds,
+    .plan = planWav,
 };
 
 // RF64 and BW64 files are found and parsed by WAV's row, which names this one as their format.

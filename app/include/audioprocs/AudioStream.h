@@ -554,6 +554,34 @@ class EditStream {
   // Makes the header say the length now (a file being rebuilt waits for close()).
   Result<void> sync();
   Result<void> close();
+// --- repair -------------------------------------------------------------------------------------
+
+struct RepairSettings {
+  std::uint32_t inputRate = 0;  // what a damaged rate field gets; 0: the rate it holds
+                                // sign-extended, where it holds one
+  bool keepTrailing = false;    // bytes after the FORM (RIFF) stay after it
+};
+
+// The repair of a file's header: the fixes its family's codec plans from the header and the
+// chunks as they lie (every size field, the frame count, a damaged rate, an AU data offset, pad
+// bytes, a partial last frame or packet cut, duplicate chunks dropped, trailing bytes), each said
+// with its old and new value ("'data' size 4294967295 → 88200 bytes"). The samples are never
+// decoded: the new file is new header bytes around the old file's samples, copied as they are.
+class RepairJob {
+ public:
+  // Plans the repair of the file at path; a failure says why it cannot be repaired (a file no
+  // codec reads, a damaged rate with no rate to give it, a channel count no file holds).
+  static Result<RepairJob> plan(const std::string& path, const RepairSettings& settings);
+  // What is fixed; empty where the file is sound.
+  const std::vector<std::string>& fixes() const;
+  // The bytes of the repaired file (of the file as it is, where it is sound).
+  std::uint64_t bytes() const;
+  // The repaired file written to fd from its first byte (copy_file_range for the samples).
+  Result<void> writeTo(int fd) const;
+  // The repaired file written beside out and renamed over it (a link's file is replaced and the
+  // link stays): out is the old file or the new one, never a part of either. A file replaced
+  // keeps its owner and mode; the new file is flushed to the disk before its rename.
+  Result<void> writeFile(const std::string& out) const;
 
   struct Impl;
 
@@ -565,6 +593,7 @@ class EditStream {
   StreamInfo info_;
   std::uint64_t position_ = 0;
   std::unique_ptr<Impl> impl_;
+  std::shared_ptr<const Impl> impl_;
 };
 
 }  // namespace audioprocs::app

@@ -1,0 +1,251 @@
+// The repair of damaged headers: planned by the family's codec from its parse, written as a new
+// header with the samples copied unchanged, into a file that replaces its name in one rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "app/Diagnosis.h"
+#include "audioprocs/AudioStream.h"
+#include "audioprocs/FileIo.h"
+#include "formats/Codecs.h"
+#include "formats/Repair.h"
+
+namespace audioprocs::app {
+
+namespace {
+
+// The bytes read to tell the family and to parse the header; the rest comes through readAt.
+constexpr std::size_t HeadBytes = 64 * 1024;
+// The most bytes one copy_file_range call is asked for.
+constexpr std::uint64_t CopyStep = std::uint64_t{1} << 30;
+constexpr std::size_t BufferBytes = std::size_t{1} << 20;
+
+Failure systemFailure(ErrorCode code, const std::string& what, int error) {
+  return Failure{code, what + ": " + systemMessage(error)};
+}
+
+bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
+  while (count > 0) {
+    const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    count -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool pwriteAll(int fd, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
+  while (count > 0) {
+    const ssize_t put = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
+
+// count bytes from one file to another by the system where it can (no bytes through this
+// process; a reflink or a server-side copy where the file system has them), else through a buffer.
+bool copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset,
+               std::uint64_t count) {
+  auto in = static_cast<off_t>(fromOffset);
+  auto out = static_cast<off_t>(toOffset);
+  while (count > 0) {
+    const auto step = static_cast<std::size_t>(std::min(count, CopyStep));
+    const ssize_t moved = ::copy_file_range(from, &in, to, &out, step, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+      break;
+    if (moved < 0) return false;
+    if (moved == 0) {
+      errno = EIO;  // the file ended before the range
+      return false;
+    }
+    count -= static_cast<std::uint64_t>(moved);
+  }
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, BufferBytes)));
+  while (count > 0) {
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+    if (!preadAll(from, buffer.data(), step, static_cast<std::uint64_t>(in))) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    if (!pwriteAll(to, buffer.data(), step, static_cast<std::uint64_t>(out))) return false;
+    in += static_cast<off_t>(step);
+    out += static_cast<off_t>(step);
+    count -= step;
+  }
+  return true;
+}
+
+// The codec whose probe is surest of the first bytes.
+const codec::Codec* codecOf(std::span<const std::uint8_t> head, std::string_view path) {
+  const codec::Codec* best = nullptr;
+  int bestScore = 0;
+  for (const FormatDescriptor& format : Formats) {
+    const codec::Codec* candidate = codec::codecFor(format);
+    if (!candidate || !candidate->probe || !candidate->parse) continue;
+    const int score = candidate->probe(head, path);
+    if (score > bestScore) {
+      best = candidate;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+ErrorCode errorOf(std::int32_t code) {
+  switch (code) {
+    case codec::CodecDamaged:
+      return ErrDamaged;
+    case codec::CodecIo:
+      return ErrIo;
+    case codec::CodecUnsupported:
+      return ErrUnsupported;
+    default:
+      return ErrUnrecognised;
+  }
+}
+
+}  // namespace
+
+struct RepairJob::Impl {
+  UniqueFd source;
+  std::uint64_t size = 0;
+  codec::RepairPlan plan;
+};
+
+Result<RepairJob> RepairJob::plan(const std::string& path, const RepairSettings& settings) {
+  auto impl = std::make_shared<Impl>();
+  impl->source.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!impl->source.valid()) return systemFailure(ErrOpen, "cannot open it", errno);
+  const int fd = impl->source.get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return systemFailure(ErrOpen, "cannot look at it", errno);
+  if (!S_ISREG(st.st_mode)) return Failure{ErrOpen, "not a regular file: only a file is repaired"};
+  impl->size = static_cast<std::uint64_t>(st.st_size);
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(impl->size, HeadBytes)));
+  if (!preadAll(fd, head.data(), head.size(), 0))
+    return systemFailure(ErrIo, "cannot read it", errno == 0 ? EIO : errno);
+
+  codec::FileView view;
+  view.head = head;
+  view.size = impl->size;
+  view.path = path;
+  view.readAt = [fd](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    return preadAll(fd, into, count, offset);
+  };
+  const codec::Codec* row = codecOf(head, path);
+  if (!row || !row->plan)
+    return Failure{ErrUnrecognised, row ? std::string("a ") + row->format->label +
+                                              " file has no header to repair"
+                                        : "not a file of a format with a header (" +
+                                              std::string("AIFF, AIFF-C, AU, WAV, 8SVX, 16SV)")};
+  Result<codec::StreamLayout> layout = row->parse(view);
+  if (!layout) return Failure{errorOf(layout.failure().code), layout.failure().message};
+  codec::RepairOptions options;
+  options.keepTrailing = settings.keepTrailing;
+  options.rate = settings.inputRate;
+  // A damaged rate gets the rate given, else the common rate its field holds sign-extended.
+  if (options.rate == 0 && !layout->rateDamage.empty())
+    options.rate = signExtendedRate(layout->sampleRate);
+  Result<codec::RepairPlan> plan = row->plan(view, options);
+  if (!plan) return Failure{errorOf(plan.failure().code), plan.failure().message};
+  impl->plan = std::move(*plan);
+  // A sound file is copied as it is.
+  if (impl->plan.fixes.empty()) {
+    impl->plan.pieces.clear();
+    impl->plan.copy(0, impl->size);
+  }
+  RepairJob job;
+  job.impl_ = std::move(impl);
+  return job;
+}
+
+const std::vector<std::string>& RepairJob::fixes() const {
+  return impl_->plan.fixes;
+}
+
+std::uint64_t RepairJob::bytes() const {
+  return impl_->plan.size();
+}
+
+Result<void> RepairJob::writeTo(int fd) const {
+  std::uint64_t at = 0;
+  for (const codec::Piece& piece : impl_->plan.pieces) {
+    if (piece.from == codec::Unknown) {
+      if (!pwriteAll(fd, piece.bytes.data(), piece.bytes.size(), at))
+        return systemFailure(ErrIo, "cannot write the repaired file", errno);
+      at += piece.bytes.size();
+      continue;
+    }
+    if (!copyRange(impl_->source.get(), piece.from, fd, at, piece.length))
+      return systemFailure(ErrIo, "cannot write the repaired file", errno);
+    at += piece.length;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(at)) != 0 && errno != EINVAL)
+    return systemFailure(ErrIo, "cannot write the repaired file", errno);
+  return {};
+}
+
+Result<void> RepairJob::writeFile(const std::string& out) const {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  // A link stands for the file it leads to: that file is replaced and the link stays.
+  fs::path target = out;
+  if (fs::is_symlink(fs::symlink_status(target, error))) {
+    target = fs::weakly_canonical(target, error);
+    if (error) return Failure{ErrOpen, "cannot follow the link " + out + ": " + error.message()};
+  }
+  struct stat old {};
+  const bool replaces = ::stat(target.c_str(), &old) == 0;
+  if (replaces && !S_ISREG(old.st_mode)) return Failure{ErrOpen, out + " is not a regular file"};
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  // A new name beside the target, made with the mode a new file gets (the umask applies).
+  std::string name;
+  UniqueFd temp;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && !temp.valid(); ++attempt) {
+    std::string leaf = ".";
+    leaf += target.filename().string();
+    leaf += ".repair-";
+    leaf += std::to_string(random());
+    name = (folder / leaf).string();
+    temp.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!temp.valid() && errno != EEXIST)
+      return systemFailure(ErrOpen, "cannot make a file in " + folder.string(), errno);
+  }
+  if (!temp.valid())
+    return systemFailure(ErrOpen, "cannot make a file in " + folder.string(), EEXIST);
+  auto fail = [&name](Failure failure) -> Result<void> {
+    ::unlink(name.c_str());
+    return failure;
+  };
+  if (Result<void> written = writeTo(temp.get()); !written) return fail(written.takeFailure());
+  // The file replaced keeps its owner and mode.
+  if (replaces) {
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(temp.get(), old.st_uid, old.st_gid) != 0)
+      (void)::fchown(temp.get(), static_cast<uid_t>(-1), old.st_gid);
+    if (::fchmod(temp.get(), old.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0)
+      return fail(systemFailure(ErrIo, "cannot set the mode of the repaired file", errno));
+  }
+  if (::fsync(temp.get()) != 0)
+    return fail(systemFailure(ErrIo, "cannot flush the repaired file", errno));
+  if (::rename(name.c_str(), target.c_str()) != 0)
+    return fail(systemFailure(ErrIo, "cannot put the repaired file in place", errno));
+  return {};
+}
+
+}  // namespace audioprocs::app
