@@ -74,7 +74,8 @@ bool copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffse
     }
     count -= static_cast<std::uint64_t>(moved);
   }
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, BufferBytes)));
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, BufferBytes)));
   while (count > 0) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
     if (!preadAll(from, buffer.data(), step, static_cast<std::uint64_t>(in))) {
@@ -135,7 +136,8 @@ Result<RepairJob> RepairJob::plan(const std::string& path, const RepairSettings&
   if (::fstat(fd, &st) != 0) return systemFailure(ErrOpen, "cannot look at it", errno);
   if (!S_ISREG(st.st_mode)) return Failure{ErrOpen, "not a regular file: only a file is repaired"};
   impl->size = static_cast<std::uint64_t>(st.st_size);
-  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(impl->size, HeadBytes)));
+  std::vector<std::uint8_t> head(
+      static_cast<std::size_t>(std::min<std::uint64_t>(impl->size, HeadBytes)));
   if (!preadAll(fd, head.data(), head.size(), 0))
     return systemFailure(ErrIo, "cannot read it", errno == 0 ? EIO : errno);
 
@@ -148,10 +150,10 @@ Result<RepairJob> RepairJob::plan(const std::string& path, const RepairSettings&
   };
   const codec::Codec* row = codecOf(head, path);
   if (!row || !row->plan)
-    return Failure{ErrUnrecognised, row ? std::string("a ") + row->format->label +
-                                              " file has no header to repair"
-                                        : "not a file of a format with a header (" +
-                                              std::string("AIFF, AIFF-C, AU, WAV, 8SVX, 16SV)")};
+    return Failure{ErrUnrecognised,
+                   row ? std::string("a ") + row->format->label + " file has no header to repair"
+                       : "not a file of a format with a header (" +
+                             std::string("AIFF, AIFF-C, AU, WAV, 8SVX, 16SV)")};
   Result<codec::StreamLayout> layout = row->parse(view);
   if (!layout) return Failure{errorOf(layout.failure().code), layout.failure().message};
   codec::RepairOptions options;

@@ -13,3 +13,4 @@ audioprocs_test(tool_flush_test tool/FlushTest.cpp)
 # The shared objects each command maps: the picture's and the resampler's only where used.
 audioprocs_test(tool_loaded_libraries_test tool/LoadedLibrariesTest.cpp)
 target_link_libraries(tool_loaded_libraries_test PRIVATE audioprocs_app)
+audioprocs_test(tool_repair_test tool/RepairTest.cpp)

@@ -76,17 +76,17 @@ int checkConvertOptions(ConvertOptions& options);
 int runConvert(const ConvertOptions& options);
 
 struct RepairOptions {
-  std::string output;               // -o OUT
-  std::string directory;            // -d DIR
-  bool inPlace = false;             // --in-place
-  bool dryRun = false;              // --dry-run: say the fixes, write nothing
-  std::uint32_t inputRate = 0;      // --input-rate: what a damaged rate field gets
-  bool keepTrailing = false;        // --keep-trailing
-  bool force = false;               // -f: replace an OUT that exists
-  bool json = false;                // --json
-  std::string jobsText;             // -j as given
-  unsigned jobs = 0;                // -j: repairs at once in a batch; 0: one for each core
-  std::vector<std::string> files;   // FILE...
+  std::string output;              // -o OUT
+  std::string directory;           // -d DIR
+  bool inPlace = false;            // --in-place
+  bool dryRun = false;             // --dry-run: say the fixes, write nothing
+  std::uint32_t inputRate = 0;     // --input-rate: what a damaged rate field gets
+  bool keepTrailing = false;       // --keep-trailing
+  bool force = false;              // -f: replace an OUT that exists
+  bool json = false;               // --json
+  std::string jobsText;            // -j as given
+  unsigned jobs = 0;               // -j: repairs at once in a batch; 0: one for each core
+  std::vector<std::string> files;  // FILE...
 };
 // Checks what the command line alone decides (where the repairs go); a usage error is reported
 // and ExitUsage returned.

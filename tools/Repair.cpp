@@ -81,10 +81,11 @@ int repairOne(const RepairOptions& options, const std::string& input, const std:
   }
   outcome.fixes = job->fixes();
   // A sound file stays as it is in place; -o and -d write a copy of it.
-  const bool write = !options.dryRun && !output.empty() && !(options.inPlace && outcome.fixes.empty());
+  const bool write =
+      !options.dryRun && !output.empty() && !(options.inPlace && outcome.fixes.empty());
   if (write) {
-    Result<Output> out = Output::prepare(output, options.force || options.inPlace,
-                                         Output::Use::Descriptor, false);
+    Result<Output> out =
+        Output::prepare(output, options.force || options.inPlace, Output::Use::Descriptor, false);
     if (!out) {
       outcome.error = out.failure().message;
       report.failure(output == "-" ? "standard output" : output, outcome.error);
@@ -126,8 +127,9 @@ int checkRepairOptions(RepairOptions& options) {
   };
   if (targets > 1) return usage("-o, -d and --in-place each say where the repair goes: give one");
   if (targets == 0 && !options.dryRun)
-    return usage("say where the repaired files go: -o OUT, -d DIR or --in-place (--dry-run "
-                 "only says what would be fixed)");
+    return usage(
+        "say where the repaired files go: -o OUT, -d DIR or --in-place (--dry-run "
+        "only says what would be fixed)");
   if (!options.output.empty() && options.files.size() != 1)
     return usage("-o names the one repaired file: for several, -d DIR or --in-place");
   if (!options.jobsText.empty()) {

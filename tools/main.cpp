@@ -507,7 +507,8 @@ int run(int argc, char** argv) {
       ->check(CLI::PositiveNumber.description(""));
   repair->add_flag("--keep-trailing", repairOptions.keepTrailing,
                    "Keep the bytes after the last chunk (after AU's samples) after it");
-  repair->add_flag("-f,--force", repairOptions.force, "Replace an OUT, or files in DIR, that exist");
+  repair->add_flag("-f,--force", repairOptions.force,
+                   "Replace an OUT, or files in DIR, that exist");
   repair
       ->add_option("-j", repairOptions.jobsText,
                    "Repairs at once with -d, 1 to " + std::to_string(MaxJobs) +

@@ -357,12 +357,13 @@ Result<RepairPlan> planVoice(const Voice& voice, const FileView& file,
   const bool samplesFollow =
       !onlyChunksFollow(file, layout.dataOffset + declared + (declared & 1u), true);
   if (layout.samples.channels > 1 && layout.dataBytes < declared)
-    return refuse(voice, " in stereo cut short is not repaired (its right channel begins half "
-                         "way through the declared BODY, which a new size would move)");
+    return refuse(voice,
+                  " in stereo cut short is not repaired (its right channel begins half "
+                  "way through the declared BODY, which a new size would move)");
   const ChunkList list = voiceChunks(file, bodyChunk, samplesFollow);
-  const std::uint64_t kept =
-      layout.samples.fibonacci ? layout.dataBytes
-                               : layout.dataBytes / voice.sampleBytes * voice.sampleBytes;
+  const std::uint64_t kept = layout.samples.fibonacci
+                                 ? layout.dataBytes
+                                 : layout.dataBytes / voice.sampleBytes * voice.sampleBytes;
 
   RepairPlan plan;
   ChunkRepair rules;

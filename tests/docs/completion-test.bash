@@ -44,7 +44,7 @@ sorted() { printf '%s\n' "$@" | sed '/^$/d' | LC_ALL=C sort -u | paste -sd'|'; }
 # Each case: the command line, then the exact set of offers separated by '|' (empty: none).
 cases=(
   'audioprocs con'                                 'convert'
-  'audioprocs '                                    'convert|decode|encode|formats|info|view'
+  'audioprocs '                                    'convert|decode|encode|formats|info|repair|view'
   'audioprocs --'                                  '--help|--module|--version'
   'audioprocs --module /opt/m.so con'              'convert'
   'audioprocs convert --to '                       '16sv|8svx|aifc|aiff|au|raw|rf64|wav'
@@ -76,6 +76,9 @@ cases=(
   'audioprocs view --width '                       ''
   'audioprocs view -d '                            'outdir'
   'audioprocs --module '                           'outdir|tone.aiff|tone.au|voice.8svx|with space.wav'
+  'audioprocs repair --'                           '--dry-run|--force|--help|--in-place|--input-rate|--json|--keep-trailing|--module|--output'
+  'audioprocs repair -d '                          'outdir'
+  'audioprocs repair --input-rate 44'              '44100'
 )
 
 failures=0
