@@ -22,7 +22,7 @@ namespace audioprocs::app {
 namespace {
 
 // The bytes read to tell the family and to parse the header; the rest comes through readAt.
-constexpr std::size_t HeadBytes = 64 * 1024;
+constexpr std::size_t HeadBytes = std::size_t{64} * 1024;
 // The most bytes one copy_file_range call is asked for.
 constexpr std::uint64_t CopyStep = std::uint64_t{1} << 30;
 constexpr std::size_t BufferBytes = std::size_t{1} << 20;
