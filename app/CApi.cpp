@@ -552,6 +552,49 @@ ap_file* ap_open_raw_memory_with(const void* data, size_t size, int32_t samplera
   });
 }
 
+int ap_repair(const char* path, const char* out, int flags, ap_repair_callback report) {
+  return ap_repair_at_rate(path, out, flags, 0, report);
+}
+
+int ap_repair_at_rate(const char* path, const char* out, int flags, int32_t samplerate,
+                      ap_repair_callback report) {
+  const bool inPlace = (flags & AP_REPAIR_IN_PLACE) != 0;
+  const bool dryRun = (flags & AP_REPAIR_DRY_RUN) != 0;
+  constexpr int Known = AP_REPAIR_IN_PLACE | AP_REPAIR_DRY_RUN | AP_REPAIR_KEEP_TRAILING;
+  if (!path || (flags & ~Known) != 0 || samplerate < 0 || (out && inPlace) ||
+      (!out && !inPlace && !dryRun)) {
+    openFailed(AP_ERR_ARGUMENT,
+               "ap_repair takes a path, and out or AP_REPAIR_IN_PLACE (or AP_REPAIR_DRY_RUN)");
+    return AP_ERR_ARGUMENT;
+  }
+  try {
+    app::RepairSettings settings;
+    settings.inputRate = static_cast<std::uint32_t>(samplerate);
+    settings.keepTrailing = (flags & AP_REPAIR_KEEP_TRAILING) != 0;
+    Result<app::RepairJob> job = app::RepairJob::plan(path, settings);
+    if (!job) {
+      openFailed(codeOf(job.failure()), withName(path, "cannot repair: " + job.failure().message));
+      return openError;
+    }
+    if (report)
+      for (const std::string& fix : job->fixes()) report(fix.c_str());
+    const bool write = !dryRun && (out || !job->fixes().empty());
+    if (write) {
+      const std::string target = out ? out : path;
+      if (Result<void> written = job->writeFile(target); !written) {
+        openFailed(codeOf(written.failure()), withName(target, written.failure().message));
+        return openError;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    openFailed(AP_ERR_MEMORY, withName(path, "out of memory"));
+    return AP_ERR_MEMORY;
+  }
+  openError = AP_OK;
+  openMessage.clear();
+  return AP_OK;
+}
+
 int ap_open_error(void) {
   return openError;
 }

@@ -950,6 +950,50 @@ static void changesAFileInPlace(const char* dir) {
   CHECK(ap_open_edit(NULL, 0, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
   CHECK(ap_open_edit(path, 0, &info) == NULL && ap_open_error() == AP_ERR_OPEN);
   CHECK(ap_open_edit_fd(-1, 0, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
+/* ap_repair: a WAV whose sizes are 0 (a recorder killed) made whole, first only said, then in
+ * place; a sound file is left as it is; misuse is refused before anything is read. */
+static int fixesHeard = 0;
+static void countFix(const char* fix) {
+  (void)fix;
+  ++fixesHeard;
+}
+
+static void repairsAKilledRecording(const char* dir) {
+  char path[1100];
+  snprintf(path, sizeof path, "%s/killed.wav", dir);
+  ap_file* out = ap_open_write(path, "wav", "pcm16", 1, 8000);
+  CHECK(out != NULL);
+  int16_t frames[100] = {0};
+  for (int i = 0; i < 100; ++i) frames[i] = (int16_t)(i * 300);
+  CHECK(ap_writef_short(out, frames, 100) == 100);
+  CHECK(ap_close(out) == AP_OK);
+  FILE* file = fopen(path, "r+b");
+  CHECK(file != NULL);
+  const uint8_t zeros[4] = {0, 0, 0, 0};
+  fseek(file, 4, SEEK_SET);
+  fwrite(zeros, 1, 4, file);
+  fseek(file, 40, SEEK_SET);
+  fwrite(zeros, 1, 4, file);
+  fclose(file);
+
+  fixesHeard = 0;
+  CHECK(ap_repair(path, NULL, AP_REPAIR_DRY_RUN, countFix) == AP_OK);
+  CHECK(fixesHeard == 2);
+  CHECK(ap_repair(path, NULL, AP_REPAIR_IN_PLACE, countFix) == AP_OK);
+  fixesHeard = 0;
+  CHECK(ap_repair(path, NULL, AP_REPAIR_DRY_RUN, countFix) == AP_OK);
+  CHECK(fixesHeard == 0);
+  ap_info info;
+  ap_file* in = ap_open_read(path, &info);
+  CHECK(in != NULL && info.frames == 100 && strcmp(ap_warnings(in), "") == 0);
+  ap_close(in);
+
+  CHECK(ap_repair(NULL, NULL, AP_REPAIR_DRY_RUN, NULL) == AP_ERR_ARGUMENT);
+  CHECK(ap_repair(path, path, AP_REPAIR_IN_PLACE, NULL) == AP_ERR_ARGUMENT);
+  CHECK(ap_repair(path, NULL, 0, NULL) == AP_ERR_ARGUMENT);
+  CHECK(ap_repair(dir, NULL, AP_REPAIR_DRY_RUN, NULL) == AP_ERR_OPEN);
+  CHECK(strstr(ap_open_error_message(), "cannot repair") != NULL);
+  remove(path);
 }
 
 int main(int argc, char** argv) {
@@ -974,6 +1018,7 @@ int main(int argc, char** argv) {
   opensWithFlags(dir);
   inputChannelsMixInBlocks(dir);
   changesAFileInPlace(dir);
+  repairsAKilledRecording(dir);
   rmdir(dir);
   if (failures) {
     fprintf(stderr, "%d check(s) failed\n", failures);

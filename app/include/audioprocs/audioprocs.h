@@ -499,6 +499,35 @@ AP_API int ap_get_instrument(ap_file* file, ap_instrument* instrument);
  * (AP_ERR_UNSUPPORTED where the format holds none: AU, 8SVX). */
 AP_API int ap_set_instrument(ap_file* file, const ap_instrument* instrument);
 
+/* ---- Repair of damaged headers ----------------------------------------------------------------
+ */
+
+/* Flags of ap_repair. */
+#define AP_REPAIR_IN_PLACE 1     /* replace path itself (out is NULL); a sound file is not touched */
+#define AP_REPAIR_DRY_RUN 2      /* say the fixes, write nothing */
+#define AP_REPAIR_KEEP_TRAILING 4 /* bytes after the FORM (RIFF, AU's samples) stay after it */
+
+/* Called once for each fix of a repair, with its old and new value in a sentence
+ * ("'data' size 4294967295 → 88200 bytes", UTF-8); valid during the call only. */
+typedef void (*ap_repair_callback)(const char* fix);
+
+/* Makes the header of the file at path say what the file holds, as the tool's repair command does:
+ * every size field, AIFF's frame count, a damaged rate (the common rate it holds sign-extended,
+ * else the file is refused: see ap_repair_at_rate), AU's data offset, pad bytes, a partial last
+ * frame cut, duplicate COMM and SSND chunks dropped, trailing bytes dropped (unless
+ * AP_REPAIR_KEEP_TRAILING). The samples are copied byte for byte, never decoded. The repair goes
+ * to out (a copy of a sound file too), or over path with AP_REPAIR_IN_PLACE; either is written
+ * beside its name and renamed over it, a file replaced keeping its owner and mode, so that a
+ * failure leaves it as it was. report (may be NULL) hears each fix; none: the file is sound.
+ * Returns AP_OK, or a negative code when the file cannot be repaired or written, with
+ * ap_open_error_message saying why; AP_ERR_ARGUMENT for a NULL path, for out together with
+ * AP_REPAIR_IN_PLACE, or for neither without AP_REPAIR_DRY_RUN. */
+AP_API int ap_repair(const char* path, const char* out, int flags, ap_repair_callback report);
+
+/* As ap_repair, a damaged rate field given samplerate Hz (0: as ap_repair). */
+AP_API int ap_repair_at_rate(const char* path, const char* out, int flags, int32_t samplerate,
+                             ap_repair_callback report);
+
 #ifdef __cplusplus
 }
 #endif
