@@ -109,6 +109,7 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
   std::vector<std::uint8_t> store;
   ByteReader prefix = file.at(4, 4, store);
   list.formSize = word(prefix, bigEndian);
+  const std::uint64_t formEnd = ChunkHeaderSize + std::uint64_t{list.formSize};
   std::uint64_t position = ContainerPrefixSize;
   list.end = position;
   auto idAt = [&](std::uint64_t at) {
@@ -122,7 +123,8 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
     ChunkEntry chunk;
     chunk.id = header.fourCC();
     chunk.sizeWord = word(header, bigEndian);
-    if (!header.ok() || !isChunkId(chunk.id)) break;
+    // Inside the FORM any ID is a chunk's; past its declared end only a printable one is.
+    if (!header.ok() || (!isChunkId(chunk.id) && position >= formEnd)) break;
     chunk.header = position;
     chunk.body = position + ChunkHeaderSize;
     chunk.bytes = chunk.sizeWord;
@@ -195,13 +197,36 @@ Result<void> planChunks(const FileView& file, const ChunkList& list, const Chunk
     storeWord(&bytes[4], size, rules.bigEndian);
     return bytes;
   };
+  if (std::none_of(list.chunks.begin(), list.chunks.end(),
+                   [&rules](const ChunkEntry& chunk) { return chunk.header == rules.dataChunk; }))
+    return Failure{CodecDamaged, "the chunks cannot be walked as far as the samples"};
+  std::uint64_t unnamed = 0;
   for (const ChunkEntry& chunk : list.chunks) {
     if (rules.drop && rules.drop(chunk)) continue;
+    // A chunk whose ID is no text is no chunk any reader knows: it goes.
+    if (!isChunkId(chunk.id) && chunk.header != rules.dataChunk) {
+      ++unnamed;
+      continue;
+    }
     if (chunk.header == rules.dataChunk) {
-      const std::uint64_t fields = rules.dataOffset - chunk.body;
+      // The chunk's own fields and the samples lie in the file, or nothing can be copied.
+      if (rules.dataOffset < chunk.body || rules.dataOffset > file.size ||
+          rules.dataBytes > file.size - rules.dataOffset)
+        return Failure{CodecDamaged, "the samples of the " + quoted(chunk.id) +
+                                         " chunk would begin past the end of the file (its "
+                                         "fields name bytes that are not there)"};
+      const bool ownFields = !rules.dataFields.empty();
+      const std::uint64_t fields =
+          ownFields ? rules.dataFields.size() : rules.dataOffset - chunk.body;
+      if (!ownFields && !chunk.runsToEnd && fields > chunk.bytes)
+        return Failure{CodecDamaged, "the fields of the " + quoted(chunk.id) +
+                                         " chunk reach past the chunk's end"};
       const std::uint64_t size = fields + rules.dataBytes;
       plan.add(chunkHeader(chunk.id, static_cast<std::uint32_t>(size)));
-      plan.copy(chunk.body, fields);
+      if (ownFields)
+        plan.add(rules.dataFields);
+      else
+        plan.copy(chunk.body, fields);
       plan.copy(rules.dataOffset, rules.dataBytes);
       if (size % 2 != 0) plan.add({0});
       if (chunk.sizeWord != size)
@@ -212,16 +237,19 @@ Result<void> planChunks(const FileView& file, const ChunkList& list, const Chunk
     }
     std::vector<std::uint8_t> rewritten =
         rules.rewrite ? rules.rewrite(chunk) : std::vector<std::uint8_t>{};
+    std::uint64_t body = chunk.bytes;
     if (!rewritten.empty()) {
+      body = rewritten.size() - ChunkHeaderSize;
       plan.add(std::move(rewritten));
     } else {
       plan.add(chunkHeader(chunk.id, chunk.sizeWord));
       plan.copy(chunk.body, chunk.bytes);
     }
-    if (chunk.bytes % 2 != 0) plan.add({0});
+    if (body % 2 != 0) plan.add({0});
     if (chunk.padMissing)
       plan.fixes.push_back("pad byte after " + quoted(chunk.id) + " none \u2192 added");
   }
+  if (unnamed > 0) plan.fix("chunks without a printable ID", unnamed, 0);
   const std::uint64_t formSize = plan.size() - ChunkHeaderSize;
   if (formSize > MaxDataBytes)
     return Failure{CodecUnsupported, "the repaired file would hold more than its " + rules.form +

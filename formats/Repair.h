@@ -69,10 +69,12 @@ struct ChunkList {
   std::vector<const ChunkEntry*> all(FourCC id) const;
 };
 
-// Every chunk header from the twelfth byte on. runsToEnd says of a chunk whether its body runs to
-// the end of the file whatever its size says (a data chunk written to a pipe); a chunk that
-// declares more than the file holds runs to the end too. An odd chunk whose pad byte is missing is
-// found by the next chunk's ID starting at once. The walk ends on every input.
+// Every chunk header from the twelfth byte on: inside the FORM's declared end whatever its ID
+// holds, past it only where the ID is printable (else what follows is trailing bytes). runsToEnd
+// says of a chunk whether its body runs to the end of the file whatever its size says (a data chunk
+// written to a pipe); a chunk that declares more than the file holds runs to the end too. An odd
+// chunk whose pad byte is missing is found by the next chunk's ID starting at once. The walk ends
+// on every input.
 ChunkList listChunks(const FileView& file, bool bigEndian,
                      const std::function<bool(const ChunkEntry&)>& runsToEnd);
 
@@ -93,6 +95,9 @@ struct ChunkRepair {
   std::uint64_t dataChunk = 0;   // the header position of the chunk that holds the samples
   std::uint64_t dataOffset = 0;  // of the first sample byte (after the chunk's own fields)
   std::uint64_t dataBytes = 0;   // of whole frames kept
+  // The data chunk's fields before the samples where the chunk is too short to hold its own
+  // (AIFF's SSND offset and block size); empty: those between its body and dataOffset, copied.
+  std::vector<std::uint8_t> dataFields;
   std::function<std::vector<std::uint8_t>(const ChunkEntry&)> rewrite;
   std::function<bool(const ChunkEntry&)> drop;
 };

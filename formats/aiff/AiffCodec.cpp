@@ -781,6 +781,13 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
   rules.dataChunk = chunks.ssnd->header;
   rules.dataOffset = layout.dataOffset;
   rules.dataBytes = kept;
+  // An SSND too short for its offset and block size gets them, zero.
+  const bool ssndToEnd = !chunks.list.chunks.empty() && chunks.list.chunks.back().runsToEnd &&
+                         chunks.list.chunks.back().header == chunks.ssnd->header;
+  if (chunks.ssnd->size < SsndFieldsSize && !ssndToEnd) {
+    rules.dataFields.assign(SsndFieldsSize, 0);
+    rules.dataBytes = 0;
+  }
   rules.drop = [&chunks](const ChunkEntry& chunk) {
     return (chunk.id == FourCC(aiff::IdComm) && chunk.header != chunks.comm->header) ||
            (chunk.id == FourCC(aiff::IdSsnd) && chunk.header != chunks.ssnd->header);
@@ -789,6 +796,18 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
     if (chunk.header != chunks.comm->header) return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> bytes = chunkBytes(file, chunk);
     if (bytes.size() < ChunkHeaderSize + CommFieldsSize) return std::vector<std::uint8_t>{};
+    // An AIFF-C COMM too short for its compression type is read as 'NONE': it says so.
+    if (layout.format == aifcFormat() && chunk.sizeWord < CommCompressionSize) {
+      bytes.resize(ChunkHeaderSize + CommFieldsSize);
+      const Compression& none = compressionNamed("NONE");
+      const std::string_view name = none.name;
+      bytes.insert(bytes.end(), none.type.bytes, none.type.bytes + 4);
+      bytes.push_back(static_cast<std::uint8_t>(name.size()));
+      bytes.insert(bytes.end(), name.begin(), name.end());
+      if ((1 + name.size()) % 2 != 0) bytes.push_back(0);
+      storeBE32(&bytes[4], static_cast<std::uint32_t>(bytes.size() - ChunkHeaderSize));
+      repair.fixes.push_back("COMM compression type none \u2192 'NONE'");
+    }
     std::uint8_t* comm = &bytes[ChunkHeaderSize];
     const std::uint32_t frames = loadBE32(comm + aiff::CommNumSampleFrames);
     const bool countStands = packets ? layout.declaredFrames == layout.frames : frames == count;

@@ -37,6 +37,9 @@ int fuzzDescribe(const std::uint8_t* data, std::size_t size);
 // headerless layout of --raw-in, the gain matrix of --mix.
 int fuzzRawLayout(const std::uint8_t* data, std::size_t size);
 int fuzzMixText(const std::uint8_t* data, std::size_t size);
+// The input is a whole file, whose repair each codec row plans or refuses; the repaired file
+// parses with no warning and needs no repair.
+int fuzzRepair(const std::uint8_t* data, std::size_t size);
 
 struct FuzzTarget {
   const char* name;  // also the corpus folder under fuzz/corpus/

@@ -13,6 +13,7 @@ std::span<const FuzzTarget> fuzzTargets() {
       FuzzTarget{"codec-svx", &fuzzSvxCodec},   FuzzTarget{"codec-wav", &fuzzWavCodec},
       FuzzTarget{"codec-au", &fuzzAuCodec},     FuzzTarget{"describe", &fuzzDescribe},
       FuzzTarget{"raw-layout", &fuzzRawLayout}, FuzzTarget{"mix-text", &fuzzMixText},
+      FuzzTarget{"repair", &fuzzRepair},
   };
   return targets;
 }
