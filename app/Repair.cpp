@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <filesystem>
-#include <random>
 #include <vector>
 
 #include "app/Diagnosis.h"
+#include "app/Replacement.h"
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/FileIo.h"
 #include "formats/Codecs.h"
@@ -23,9 +22,6 @@ namespace {
 
 // The bytes read to tell the family and to parse the header; the rest comes through readAt.
 constexpr std::size_t HeadBytes = std::size_t{64} * 1024;
-// The most bytes one copy_file_range call is asked for.
-constexpr std::uint64_t CopyStep = std::uint64_t{1} << 30;
-constexpr std::size_t BufferBytes = std::size_t{1} << 20;
 
 Failure systemFailure(ErrorCode code, const std::string& what, int error) {
   return Failure{code, what + ": " + systemMessage(error)};
@@ -51,41 +47,6 @@ bool pwriteAll(int fd, const std::uint8_t* bytes, std::size_t count, std::uint64
     bytes += put;
     count -= static_cast<std::size_t>(put);
     offset += static_cast<std::uint64_t>(put);
-  }
-  return true;
-}
-
-// count bytes from one file to another by the system where it can (no bytes through this
-// process; a reflink or a server-side copy where the file system has them), else through a buffer.
-bool copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset,
-               std::uint64_t count) {
-  auto in = static_cast<off_t>(fromOffset);
-  auto out = static_cast<off_t>(toOffset);
-  while (count > 0) {
-    const auto step = static_cast<std::size_t>(std::min(count, CopyStep));
-    const ssize_t moved = ::copy_file_range(from, &in, to, &out, step, 0);
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
-      break;
-    if (moved < 0) return false;
-    if (moved == 0) {
-      errno = EIO;  // the file ended before the range
-      return false;
-    }
-    count -= static_cast<std::uint64_t>(moved);
-  }
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(count, BufferBytes)));
-  while (count > 0) {
-    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
-    if (!preadAll(from, buffer.data(), step, static_cast<std::uint64_t>(in))) {
-      if (errno == 0) errno = EIO;
-      return false;
-    }
-    if (!pwriteAll(to, buffer.data(), step, static_cast<std::uint64_t>(out))) return false;
-    in += static_cast<off_t>(step);
-    out += static_cast<off_t>(step);
-    count -= step;
   }
   return true;
 }
@@ -192,7 +153,7 @@ Result<void> RepairJob::writeTo(int fd) const {
       at += piece.bytes.size();
       continue;
     }
-    if (!copyRange(impl_->source.get(), piece.from, fd, at, piece.length))
+    if (!copyBytes(impl_->source.get(), piece.from, fd, at, piece.length))
       return systemFailure(ErrIo, "cannot write the repaired file", errno);
     at += piece.length;
   }
@@ -202,52 +163,21 @@ Result<void> RepairJob::writeTo(int fd) const {
 }
 
 Result<void> RepairJob::writeFile(const std::string& out) const {
-  namespace fs = std::filesystem;
-  std::error_code error;
   // A link stands for the file it leads to: that file is replaced and the link stays.
-  fs::path target = out;
-  if (fs::is_symlink(fs::symlink_status(target, error))) {
-    target = fs::weakly_canonical(target, error);
-    if (error) return Failure{ErrOpen, "cannot follow the link " + out + ": " + error.message()};
-  }
-  struct stat old {};
-  const bool replaces = ::stat(target.c_str(), &old) == 0;
-  if (replaces && !S_ISREG(old.st_mode)) return Failure{ErrOpen, out + " is not a regular file"};
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  // A new name beside the target, made with the mode a new file gets (the umask applies).
-  std::string name;
-  UniqueFd temp;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && !temp.valid(); ++attempt) {
-    std::string leaf = ".";
-    leaf += target.filename().string();
-    leaf += ".repair-";
-    leaf += std::to_string(random());
-    name = (folder / leaf).string();
-    temp.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!temp.valid() && errno != EEXIST)
-      return systemFailure(ErrOpen, "cannot make a file in " + folder.string(), errno);
-  }
-  if (!temp.valid())
-    return systemFailure(ErrOpen, "cannot make a file in " + folder.string(), EEXIST);
-  auto fail = [&name](Failure failure) -> Result<void> {
-    ::unlink(name.c_str());
-    return failure;
-  };
-  if (Result<void> written = writeTo(temp.get()); !written) return fail(written.takeFailure());
-  // The file replaced keeps its owner and mode.
-  if (replaces) {
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(temp.get(), old.st_uid, old.st_gid) != 0)
-      (void)::fchown(temp.get(), static_cast<uid_t>(-1), old.st_gid);
-    if (::fchmod(temp.get(), old.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0)
-      return fail(systemFailure(ErrIo, "cannot set the mode of the repaired file", errno));
-  }
-  if (::fsync(temp.get()) != 0)
-    return fail(systemFailure(ErrIo, "cannot flush the repaired file", errno));
-  if (::rename(name.c_str(), target.c_str()) != 0)
-    return fail(systemFailure(ErrIo, "cannot put the repaired file in place", errno));
-  return {};
+  struct stat link {};
+  const bool named = ::lstat(out.c_str(), &link) == 0;
+  Result<std::string> target = named ? resolveLinks(out) : Result<std::string>(out);
+  if (!target) return target.takeFailure();
+  // The file replaced gives the new one its owner and mode; a new name takes the mode of the file
+  // repaired, as a copy does.
+  UniqueFd replaced(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (replaced.valid() && (::fstat(replaced.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+    return Failure{ErrOpen, out + " is not a regular file"};
+  Result<Replacement> made = Replacement::create(*target);
+  if (!made) return made.takeFailure();
+  if (Result<void> written = writeTo(made->fd()); !written) return written;
+  return made->commit(replaced.valid() ? replaced.get() : impl_->source.get());
 }
 
 }  // namespace audioprocs::app

@@ -11,9 +11,9 @@
 #include "formats/DataRegion.h"
 #include "formats/Gsm610.h"
 #include "formats/MetaChunks.h"
+#include "formats/Repair.h"
 #include "formats/au/G72x.h"
 #include "formats/wav/WavAdpcm.h"
-#include "formats/Repair.h"
 #include "formats/wav/WavLayout.h"
 
 namespace audioprocs::codec {
@@ -716,7 +716,10 @@ Result<RepairPlan> planWav(const FileView& file, const RepairOptions& options) {
   const ChunkList list = wavChunks(file, dataChunk, samplesFollow);
   const std::uint64_t frameBytes =
       std::uint64_t{layout.samples.channels} * storedBytes(layout.samples);
-  const std::uint64_t kept = layout.frames * frameBytes;
+  // Whole frames of the stateless encodings; a coded one keeps its last block, shorter as it may
+  // be (it decodes as far as it goes).
+  const std::uint64_t kept =
+      isStateless(layout.samples.encoding) ? layout.frames * frameBytes : layout.dataBytes;
 
   RepairPlan plan;
   ChunkRepair rules;
@@ -733,7 +736,12 @@ Result<RepairPlan> planWav(const FileView& file, const RepairOptions& options) {
       if (bytes.size() < ChunkHeaderSize + FmtPcmSize) return std::vector<std::uint8_t>{};
       std::uint8_t* fmt = &bytes[ChunkHeaderSize];
       storeLE32(fmt + FmtSamplesPerSec, *rate);
-      storeLE32(fmt + FmtAvgBytesPerSec, saturate32(std::uint64_t{*rate} * frameBytes));
+      const SampleLayout& samples = layout.samples;
+      const std::uint64_t perSecond =
+          frameBytes ? std::uint64_t{*rate} * frameBytes
+                     : (std::uint64_t{*rate} * samples.blockAlign + samples.blockFrames / 2) /
+                           std::max<std::uint32_t>(1, samples.blockFrames);
+      storeLE32(fmt + FmtAvgBytesPerSec, saturate32(perSecond));
       plan.fix("sample rate", layout.sampleRate, *rate, "Hz");
     } else if (chunk.id == FactId && chunk.sizeWord >= FactSize) {
       bytes = chunkBytes(file, chunk);

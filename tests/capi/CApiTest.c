@@ -950,6 +950,8 @@ static void changesAFileInPlace(const char* dir) {
   CHECK(ap_open_edit(NULL, 0, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
   CHECK(ap_open_edit(path, 0, &info) == NULL && ap_open_error() == AP_ERR_OPEN);
   CHECK(ap_open_edit_fd(-1, 0, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
+}
+
 /* ap_repair: a WAV whose sizes are 0 (a recorder killed) made whole, first only said, then in
  * place; a sound file is left as it is; misuse is refused before anything is read. */
 static int fixesHeard = 0;

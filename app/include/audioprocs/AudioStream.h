@@ -554,6 +554,19 @@ class EditStream {
   // Makes the header say the length now (a file being rebuilt waits for close()).
   Result<void> sync();
   Result<void> close();
+
+  struct Impl;
+
+ private:
+  EditStream() = default;
+  enum class Kind : std::uint8_t { Host, Short, Int, Float, Double };
+  Result<std::size_t> read(void* buffer, std::size_t frames, Kind kind);
+  Result<void> write(const void* buffer, std::size_t frames, Kind kind);
+  StreamInfo info_;
+  std::uint64_t position_ = 0;
+  std::unique_ptr<Impl> impl_;
+};
+
 // --- repair -------------------------------------------------------------------------------------
 
 struct RepairSettings {
@@ -586,13 +599,6 @@ class RepairJob {
   struct Impl;
 
  private:
-  EditStream() = default;
-  enum class Kind : std::uint8_t { Host, Short, Int, Float, Double };
-  Result<std::size_t> read(void* buffer, std::size_t frames, Kind kind);
-  Result<void> write(const void* buffer, std::size_t frames, Kind kind);
-  StreamInfo info_;
-  std::uint64_t position_ = 0;
-  std::unique_ptr<Impl> impl_;
   std::shared_ptr<const Impl> impl_;
 };
 
