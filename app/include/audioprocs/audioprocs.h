@@ -367,11 +367,11 @@ AP_API int ap_sync(ap_file* file);
 /* What ap_view draws. Zero-initialise it ({0}) for the defaults: both parts, the whole file, every
  * channel, a linear frequency axis, 1200 x 600 pixels, and a picture that exists left alone. */
 typedef struct ap_view_options {
-  int32_t width;   /* pixels, 240 to 8192; 0: 1200 */
-  int32_t height;  /* pixels, 120 to 8192; 0: 600 */
-  int32_t parts;   /* AP_VIEW_WAVEFORM, AP_VIEW_SPECTROGRAM or both; 0: both */
-  double start;    /* seconds from the first frame, 0 or more */
-  double duration; /* seconds from start; 0: to the end */
+  int32_t width;         /* pixels, 240 to 8192; 0: 1200 */
+  int32_t height;        /* pixels, 120 to 8192; 0: 600 */
+  int32_t parts;         /* AP_VIEW_WAVEFORM, AP_VIEW_SPECTROGRAM or both; 0: both */
+  double start;          /* seconds from the first frame, 0 or more */
+  double duration;       /* seconds from start; 0: to the end */
   int32_t channel;       /* the one channel drawn, counted from 1; 0: all, a spectrogram each */
   int32_t log_frequency; /* non-zero: the spectrogram's frequency axis logarithmic */
   int32_t replace;       /* non-zero: a picture that exists at the path is replaced */
@@ -503,8 +503,8 @@ AP_API int ap_set_instrument(ap_file* file, const ap_instrument* instrument);
  */
 
 /* Flags of ap_repair. */
-#define AP_REPAIR_IN_PLACE 1     /* replace path itself (out is NULL); a sound file is not touched */
-#define AP_REPAIR_DRY_RUN 2      /* say the fixes, write nothing */
+#define AP_REPAIR_IN_PLACE 1 /* replace path itself (out is NULL); a sound file is not touched */
+#define AP_REPAIR_DRY_RUN 2  /* say the fixes, write nothing */
 #define AP_REPAIR_KEEP_TRAILING 4 /* bytes after the FORM (RIFF, AU's samples) stay after it */
 
 /* Called once for each fix of a repair, with its old and new value in a sentence
