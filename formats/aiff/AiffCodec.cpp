@@ -492,10 +492,11 @@ Result<StreamLayout> parse(const FileView& file) {
        .extra = static_cast<std::uint32_t>(layout.dataOffset - ssnd.body)},
   };
   // COMM's count against an SSND whose size stands: the frames SSND holds are read. (Writers of
-  // 'ima4' count its packets in more than one way; that count is left alone.)
+  // 'ima4' count its packets in more than one way, GSM's last packet holds fewer samples: the
+  // counts of coded samples are left alone.)
   const bool ssndSizeStands =
       sizeWord != SizeUnknown && layout.declaredBytes != Unknown && present >= declared;
-  if (ssndSizeStands && samples.encoding != Encoding::Ima4 &&
+  if (ssndSizeStands && isStateless(samples.encoding) &&
       layout.declaredFrames != declared / frameBytes) {
     const std::string held = std::to_string(declared / frameBytes);
     layout.warnings.push_back(label + "'s COMM declares " + std::to_string(sampleFrames) +
@@ -758,9 +759,9 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
   const Chunks chunks = walk(file);
   if (!chunks.comm || !chunks.ssnd) return Failure{CodecDamaged, "no COMM or SSND chunk"};
   const std::uint64_t frameBytes = frameBytesOf(layout.samples);
-  const bool packets = layout.samples.encoding == Encoding::Ima4;
-  // Whole frames only; 'ima4' in whole packets, which the parse has kept.
-  const std::uint64_t kept = packets ? layout.dataBytes : layout.frames * frameBytes;
+  const bool coded = !isStateless(layout.samples.encoding);
+  // Whole frames only; coded samples in whole packets, which the parse has kept.
+  const std::uint64_t kept = coded ? layout.dataBytes : layout.frames * frameBytes;
   const std::uint64_t count = kept / frameBytes;
   if (count > std::numeric_limits<std::uint32_t>::max())
     return Failure{CodecUnsupported, "too many frames for COMM's 32-bit count"};
@@ -810,7 +811,7 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
     }
     std::uint8_t* comm = &bytes[ChunkHeaderSize];
     const std::uint32_t frames = loadBE32(comm + aiff::CommNumSampleFrames);
-    const bool countStands = packets ? layout.declaredFrames == layout.frames : frames == count;
+    const bool countStands = coded || frames == count;
     if (!countStands) {
       storeBE32(comm + aiff::CommNumSampleFrames, static_cast<std::uint32_t>(count));
       repair.fix("numSampleFrames", frames, count);
