@@ -705,6 +705,9 @@ Result<RepairPlan> planWav(const FileView& file, const RepairOptions& options) {
   if (!parsed) return parsed.takeFailure();
   const StreamLayout& layout = *parsed;
   if (file.size == Unknown) return refuse("a WAV stream is repaired only as a file");
+  // RF64's sizes stand in its ds64 chunk, which this repair does not write.
+  if (file.head.size() >= 4 && FourCC::at(file.head.data()) == Rf64Id)
+    return refuse("RF64 (a " + label() + " for more than 4 GiB) is not repaired");
   Result<std::uint32_t> rate = repairedRate(layout, options);
   if (!rate) return rate.takeFailure();
   const std::uint64_t dataChunk = layout.dataOffset - ChunkHeaderSize;
