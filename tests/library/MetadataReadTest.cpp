@@ -226,9 +226,10 @@ std::vector<std::uint8_t> aiffWith(const std::vector<std::uint8_t>& chunks) {
   const std::vector<std::uint8_t> ssnd = {'S', 'S', 'N', 'D', 0, 0, 0, 18, 0, 0, 0, 0, 0, 0,
                                           0,   0,   1,   2,   3, 4, 5, 6,  7, 8, 9, 10};
   body.insert(body.end(), ssnd.begin(), ssnd.end());
-  std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+  std::vector<std::uint8_t> file(8 + body.size());
+  std::copy(std::begin("FORM"), std::begin("FORM") + 4, file.begin());
   storeBE32(&file[4], static_cast<std::uint32_t>(body.size()));
-  file.insert(file.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), file.begin() + 8);
   return file;
 }
 
@@ -275,7 +276,7 @@ TEST_P(DamagedMetadata, IsAWarningAndTheSamplesAreRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Aiff, DamagedMetadata, testing::ValuesIn(damages()),
-                         [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Damage>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace audioprocs
