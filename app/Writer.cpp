@@ -59,9 +59,11 @@ const codec::Codec* writerCodec(const OutputPlan& plan) {
   return row && row->layoutFor && row->header ? row : nullptr;
 }
 
-// The most sample bytes the header declares: 4 GiB less the header, but any number for RF64.
-std::uint64_t largestData(const FormatDescriptor& format, std::uint64_t headerBytes) {
-  if (std::string_view(format.name) == "rf64") return UnknownLength;
+// The most sample bytes the header declares: 4 GiB less the header, but any number for RF64 and
+// for a WAV that keeps room to become one.
+std::uint64_t largestData(const FormatDescriptor& format, const codec::WriteLayout& layout,
+                          std::uint64_t headerBytes) {
+  if (std::string_view(format.name) == "rf64" || layout.roomForWide) return UnknownLength;
   return 0xFFFFFFFFu - headerBytes - 64;
 }
 
@@ -607,12 +609,17 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     // Written where the output cannot go back (a pipe), the header's promise is what stays.
     layout.dataBytes = dataBytesOf(*samples, layout.frames);
     layout.lengthUnknown = !expectedFrames && !canGoBack;
+    // A WAV file declared near 4 GiB or past it (a MiB kept for the header and metadata) keeps
+    // room to become RF64.
+    constexpr std::uint64_t NearLargest = 0xFFFFFFFFu - (std::uint64_t{1} << 20);
+    layout.roomForWide = impl.seekable && std::string_view(format.name) == "wav" &&
+                         expectedFrames && layout.dataBytes > NearLargest;
     layout.metadata = &stream->plan_.metadata;
     Result<std::vector<std::uint8_t>> header = row->header(layout);
     if (!header)
       return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
     impl.headerBytes = header->size();
-    impl.maxBytes = largestData(format, impl.headerBytes);
+    impl.maxBytes = largestData(format, layout, impl.headerBytes);
     if (Result<void> ok = stream->put(header->data(), header->size()); !ok) return ok.takeFailure();
     impl.headerWritten = std::move(*header);
     OutputStream* self = stream.get();
@@ -1258,7 +1265,7 @@ Result<void> OutputStream::setMetadata(const Metadata& metadata) {
       return Failure{ErrIo, systemMessage(errno)};
     }
     impl.headerBytes = header->size();
-    impl.maxBytes = largestData(*plan_.format, impl.headerBytes);
+    impl.maxBytes = largestData(*plan_.format, impl.layout, impl.headerBytes);
     impl.samplesStart =
         static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
     impl.writeBackFrom = impl.samplesStart;

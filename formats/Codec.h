@@ -242,6 +242,9 @@ struct WriteLayout {
   std::uint64_t frames = 0;     // that the header says (the final count once known)
   std::uint64_t dataBytes = 0;  // of sample data, without a pad byte
   bool lengthUnknown = false;   // the header cannot be gone back to: say unknown where it can
+  // A WAV header that keeps room (a JUNK chunk) for the ds64 chunk it becomes, with 'RF64' for
+  // 'RIFF', once the file passes 4 GiB: where the samples are declared near 4 GiB or past it.
+  bool roomForWide = false;
   // What the file says besides its samples (null: nothing), in what the format holds of it
   // (Codec::holds); positions in frames of sampleRate. The header and the trailer both see it,
   // so that the container's size counts the chunks that follow the samples.

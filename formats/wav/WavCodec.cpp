@@ -25,6 +25,7 @@ constexpr FourCC RiffId = IdRiff;
 constexpr FourCC Rf64Id = IdRf64;
 constexpr FourCC Bw64Id = IdBw64;
 constexpr FourCC Ds64Id = IdDs64;
+constexpr FourCC JunkId = IdJunk;
 constexpr FourCC WaveType = TypeWave;
 constexpr FourCC FmtId = IdFmt;
 constexpr FourCC FactId = IdFact;
@@ -589,10 +590,11 @@ Result<std::vector<std::uint8_t>> headerOf(const WriteLayout& layout, bool rf64)
                    "a WAV frame holds at most 65535 bytes, not " + std::to_string(blockAlign)};
   // The metadata follows the samples; a file whose length is not known takes it before them.
   const std::vector<std::uint8_t> before = wavMetadataChunks(layout, true);
-  const std::uint64_t ds64Bytes = rf64 ? ChunkHeaderSize + Ds64Size : 0;
+  const std::uint64_t ds64Bytes = rf64 || layout.roomForWide ? ChunkHeaderSize + Ds64Size : 0;
   const std::uint64_t headerSize = form.headerSize + ds64Bytes;
   const std::uint64_t riffSize = headerSize + before.size() - ChunkHeaderSize + layout.dataBytes +
                                  (layout.dataBytes & 1u) + wavMetadataChunks(layout, false).size();
+  if (layout.roomForWide && riffSize > LargestSize) rf64 = true;
   if (!rf64 && !layout.lengthUnknown && riffSize > LargestSize)
     return Failure{CodecUnsupported, "a WAV file holds up to 4 GiB: its sizes are 32-bit"};
   const bool sizesUnknown = rf64 || layout.lengthUnknown;
@@ -611,6 +613,10 @@ Result<std::vector<std::uint8_t>> headerOf(const WriteLayout& layout, bool rf64)
     storeLE64(p + ChunkHeaderSize + 8, layout.lengthUnknown ? Unsaid : layout.dataBytes);
     storeLE64(p + ChunkHeaderSize + 16, layout.lengthUnknown ? Unsaid : layout.frames);
     storeLE32(p + ChunkHeaderSize + 24, 0);  // no table of other chunks' sizes
+    p += ds64Bytes;
+  } else if (ds64Bytes != 0) {
+    storeId(p, JunkId);
+    storeLE32(p + 4, Ds64Size);
     p += ds64Bytes;
   }
   storeId(p, FmtId);

@@ -12,6 +12,7 @@ inline constexpr char IdRiff[5] = "RIFF";
 inline constexpr char IdRf64[5] = "RF64";
 inline constexpr char IdBw64[5] = "BW64";
 inline constexpr char IdDs64[5] = "ds64";
+inline constexpr char IdJunk[5] = "JUNK";  // room kept for a ds64 chunk
 inline constexpr char TypeWave[5] = "WAVE";
 inline constexpr char IdFmt[5] = "fmt ";
 inline constexpr char IdFact[5] = "fact";

@@ -586,6 +586,42 @@ TEST(ToolConvert, Rf64AskedForIsReadByPeers) {
   }
 }
 
+// A WAV past 4 GiB becomes RF64 by itself: 4.5 GiB of 16-bit stereo from a sparse AU of unknown
+// size reads back whole in python-soundfile and ffprobe; a small WAV keeps its RIFF bytes.
+TEST(ToolConvert, AWavPastFourGiBBecomesRf64) {
+  if (const std::string missing = peers::firstMissingTool({"ffprobe", "/usr/bin/python3"});
+      !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
+  TempDir dir;
+  const fs::path in = dir / "big.au";
+  const fs::path out = dir / "big.wav";
+  constexpr std::uint64_t Frames = std::uint64_t{1207959552};  // 4.5 GiB of 16-bit stereo
+  {
+    // .snd, data offset 24, size unknown, 16-bit linear, 44100 Hz, two channels
+    const peers::Bytes header = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0,   0,   0,   3,   0, 0, 0xAC, 0x44, 0, 0, 0, 2};
+    ASSERT_TRUE(testfiles::writeWholeFile(in.string(), header));
+    fs::resize_file(in, header.size() + Frames * 4);  // sparse: no disk time
+  }
+  ToolRun run = runTool(dir, {"convert", in.string(), out.string()}, RunOptions().withTimeout(120));
+  fs::remove(in);
+  ASSERT_EQ(run.status, 0) << run.err;
+  peers::Bytes said;
+  ASSERT_TRUE(runCapture("head -c 4 " + shellQuoted(out.string()), said));
+  EXPECT_EQ(std::string(said.begin(), said.end()), "RF64");
+  ASSERT_TRUE(runCapture("/usr/bin/python3 -c \"import soundfile,sys; f=soundfile.SoundFile(sys.argv[1]); "
+                         "print(f.format, f.frames, sum(len(b) for b in f.blocks(1 << 22, dtype='int16')))\" " +
+                             shellQuoted(out.string()),
+                         said));
+  EXPECT_EQ(std::string(said.begin(), said.end()),
+            "RF64 " + std::to_string(Frames) + " " + std::to_string(Frames) + "\n");
+  ASSERT_TRUE(runCapture("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " +
+                             shellQuoted(out.string()) + " 2>&1",
+                         said));
+  EXPECT_EQ(std::string(said.begin(), said.end()), std::to_string(Frames) + "\n");
+  fs::remove(out);
+}
+
 // A target that needs more than one reduction says so in one message, with every option that
 // makes them, so that one more try is enough; one that needs one names only it.
 TEST(ToolConvert, OneRefusalNamesEveryReductionTheTargetNeeds) {
