@@ -668,8 +668,10 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
     return Failure{CodecUnsupported, std::string(layout.format->label) + " is not written with " +
                                          encodingName(samples.encoding) + " samples in this form"};
   if (layout.dataBytes > MaxDataBytes)
-    return Failure{CodecArgument, "more than " + std::to_string(MaxDataBytes) +
-                                      " bytes of samples do not fit an AIFF file"};
+    return Failure{CodecArgument, std::to_string(layout.dataBytes) +
+                                      " bytes of samples: more than " +
+                                      std::to_string(MaxDataBytes) +
+                                      " do not fit an AIFF file; AU and RF64 hold them"};
   if (layout.sampleRate == 0)
     return Failure{CodecArgument, "a sample rate of 0 Hz cannot be written"};
 
