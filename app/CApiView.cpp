@@ -44,9 +44,12 @@ std::string followLinks(std::string path) {
     if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return path;
     target.resize(static_cast<std::size_t>(length));
     const std::size_t slash = path.rfind('/');
-    path = target.front() == '/' || slash == std::string::npos
-               ? target
-               : path.substr(0, slash + 1) + target;
+    if (target.front() == '/' || slash == std::string::npos) {
+      path = std::move(target);
+      continue;
+    }
+    path.resize(slash + 1);
+    path += target;
   }
   return path;
 }
@@ -149,7 +152,8 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
   }
   // A replaced picture keeps its mode (less set-user-ID and set-group-ID, granted to the old
   // content); a new one has the mode it was made with.
-  if (exists) ::chmod(temporary.path().c_str(), existing.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID});
+  if (exists)
+    ::chmod(temporary.path().c_str(), existing.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID});
   if (::rename(temporary.path().c_str(), target.c_str()) != 0)
     return fail(AP_ERR_IO,
                 std::string(picture) + ": cannot put the picture in place: " + std::strerror(errno),

@@ -759,8 +759,8 @@ void drawWaveform(cairo_t* cr, const Layout& layout, const Analysis& analysis,
     // labelled above it where the row has room.
     setColour(cr, TickColour);
     for (double level : {1.0, 0.5, -0.5, -1.0})
-      lib().cairo_rectangle(cr, row.x - 4, std::min(std::floor(yOf(level)), row.y + row.height - 1.0),
-                            4, 1);
+      lib().cairo_rectangle(cr, row.x - 4,
+                            std::min(std::floor(yOf(level)), row.y + row.height - 1.0), 4, 1);
     lib().cairo_fill(cr);
     setColour(cr, TextColour);
     if (row.height >= 4 * (LabelSize + 2)) {
@@ -835,8 +835,8 @@ void drawColourBar(cairo_t* cr, const Box& bar) {
     setColour(cr, TextColour);
     char label[24];
     std::snprintf(label, sizeof label, k == 0 ? "0 dBFS" : "-%.0f", db);
-    text(cr, bar.x + bar.width + 6, std::clamp(y + LabelSize / 2 - 1, bar.y + LabelSize - 2.0,
-                                               bar.y + bar.height + 0.0),
+    text(cr, bar.x + bar.width + 6,
+         std::clamp(y + LabelSize / 2 - 1, bar.y + LabelSize - 2.0, bar.y + bar.height + 0.0),
          label, Align::Left);
   }
 }
@@ -947,9 +947,10 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
                                                options.spectrogram, rows, spectra);
   if ((options.waveform && layout.channelRows.front().height < 2) ||
       (options.spectrogram && layout.spectrograms.front().height < 2))
-    return failWith(ErrArgument, "the picture is too low for " + std::to_string(rows) +
-                                     " channels: add --height, draw one with --channel" +
-                                     (options.spectrogram ? ", or one spectrogram with --mix" : ""));
+    return failWith(ErrArgument,
+                    "the picture is too low for " + std::to_string(rows) +
+                        " channels: add --height, draw one with --channel" +
+                        (options.spectrogram ? ", or one spectrogram with --mix" : ""));
 
   try {
     picture::Analysis::Setup setup =

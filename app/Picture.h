@@ -75,7 +75,8 @@ inline Layout layoutPicture(int width, int height, bool waveform, bool spectrogr
     const int count = static_cast<int>(spectrograms ? spectrograms : std::max(1u, channels));
     const int each = (area.height - ChannelGap * (count - 1)) / count;
     for (int i = 0; i < count; ++i)
-      layout.spectrograms.push_back(Box{area.x, area.y + i * (each + ChannelGap), area.width, each});
+      layout.spectrograms.push_back(
+          Box{area.x, area.y + i * (each + ChannelGap), area.width, each});
     layout.colourBar =
         Box{plots.x + plots.width + ColourBarGap, area.y, ColourBarWidth, area.height};
   }
@@ -109,7 +110,7 @@ class Analysis {
     std::size_t spectrumRows = 0;  // 0: no spectrogram
     bool logFrequency = false;
     std::optional<unsigned> channel;  // index from 0 of the one channel kept; none: all
-    bool mixSpectrum = false;  // one spectrum of the channels' mean, else one a kept channel
+    bool mixSpectrum = false;         // one spectrum of the channels' mean, else one a kept channel
     // A 16-bit sample at or above this, or at -32768, is at full scale.
     std::int16_t clipHigh = 32767;
   };

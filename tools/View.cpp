@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -55,9 +55,9 @@ unsigned columnDots(float low, float high, std::size_t first, const unsigned* do
     const double bottom = 1.0 - (row + 1) * 2.0 / DotRows;
     // The rows the column's span covers; a column of one level, the row it lies in (the one
     // nearer the zero line where it lies on the edge between two).
-    const bool covers = low == high ? (low > 0 ? low > bottom && low <= top
-                                               : low >= bottom && low < top)
-                                    : std::min<double>(high, top) > std::max<double>(low, bottom);
+    const bool covers = low == high
+                            ? (low > 0 ? low > bottom && low <= top : low >= bottom && low < top)
+                            : std::min<double>(high, top) > std::max<double>(low, bottom);
     if (covers) lit |= dots[i];
   }
   return lit;

@@ -400,9 +400,8 @@ const Codec SvxCodec = {
     .header = [](const WriteLayout& layout) { return voiceHeader(Svx8, layout); },
     .trailer = voiceTrailer,
     .holds = VoiceHolds,
-    .plan = [](const FileView& file, const RepairOptions& options) {
-      return planVoice(Svx8, file, options);
-    },
+    .plan = [](const FileView& file,
+               const RepairOptions& options) { return planVoice(Svx8, file, options); },
 };
 
 const Codec Svx16Codec = {
@@ -417,9 +416,8 @@ const Codec Svx16Codec = {
     .header = [](const WriteLayout& layout) { return voiceHeader(Svx16, layout); },
     .trailer = voiceTrailer,
     .holds = VoiceHolds,
-    .plan = [](const FileView& file, const RepairOptions& options) {
-      return planVoice(Svx16, file, options);
-    },
+    .plan = [](const FileView& file,
+               const RepairOptions& options) { return planVoice(Svx16, file, options); },
 };
 
 }  // namespace audioprocs::codec

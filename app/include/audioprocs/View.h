@@ -38,8 +38,8 @@ struct PictureOptions {
   int height = DefaultPictureHeight;
   bool waveform = true;
   bool spectrogram = true;
-  double start = 0;                // seconds from the first frame
-  std::optional<double> duration;  // seconds; none: to the end
+  double start = 0;                 // seconds from the first frame
+  std::optional<double> duration;   // seconds; none: to the end
   std::optional<unsigned> channel;  // counted from 1; none: every channel
   bool logFrequency = false;        // the spectrogram's frequency axis logarithmic, else linear
   bool mixSpectrogram = false;      // one spectrogram of the channels' mean, else one a channel
