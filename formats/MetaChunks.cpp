@@ -351,4 +351,25 @@ void appendChunk(std::vector<std::uint8_t>& out, const char* id, std::span<const
   if (body.size() % 2 != 0) out.push_back(0);
 }
 
+void keepChunk(Metadata& metadata, const FourCC& id, std::span<const std::uint8_t> bytes,
+               std::uint64_t offset, bool afterData, std::uint64_t& leftOut) {
+  std::size_t kept = 0;
+  if (metadata.chunks.size() < MostKeptChunks)
+    for (const KeptChunk& chunk : metadata.chunks) kept += chunk.bytes.size();
+  if (metadata.chunks.size() >= MostKeptChunks || bytes.size() > MostKeptBytes - kept) {
+    ++leftOut;
+    return;
+  }
+  metadata.chunks.push_back(KeptChunk{
+      id.text(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), offset, afterData});
+}
+
+void sayChunksLeftOut(const std::string& label, std::uint64_t leftOut, StreamLayout& layout) {
+  if (leftOut == 0) return;
+  layout.metadataWarnings.push_back(label + " holds " + std::to_string(leftOut) +
+                                    " more chunks than the " + std::to_string(MostKeptChunks) +
+                                    " (or " + std::to_string(MostKeptBytes >> 20) +
+                                    " MiB) kept of a file; they are not kept");
+}
+
 }  // namespace audioprocs::codec

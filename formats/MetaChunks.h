@@ -24,6 +24,19 @@ bool readId3(std::span<const std::uint8_t> tag, std::array<std::string, TextKeyC
 // The largest chunk body kept as bytes; a larger one is stepped over with a warning.
 inline constexpr std::uint32_t LargestKeptChunk = 16u << 20;
 
+// The most chunks, and bytes of them, kept of one file: a file of millions of small chunks keeps
+// the first of them and says how many more it left out, in memory that its size does not set.
+inline constexpr std::size_t MostKeptChunks = 1024;
+inline constexpr std::size_t MostKeptBytes = std::size_t{64} << 20;
+
+// Keeps a chunk that nobody here interprets, as bytes, while the file's kept chunks stay within
+// MostKeptChunks and MostKeptBytes; else counts it in leftOut.
+void keepChunk(Metadata& metadata, const FourCC& id, std::span<const std::uint8_t> bytes,
+               std::uint64_t offset, bool afterData, std::uint64_t& leftOut);
+
+// The one warning for the chunks that keepChunk left out of a file (none where it left none).
+void sayChunksLeftOut(const std::string& label, std::uint64_t leftOut, StreamLayout& layout);
+
 // A chunk appended: its ID, its size (big-endian for IFF, little-endian for RIFF), its body and
 // the pad byte after an odd one.
 void appendChunk(std::vector<std::uint8_t>& out, const char* id, std::span<const std::uint8_t> body,

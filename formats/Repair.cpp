@@ -146,13 +146,16 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
     list.chunks.push_back(chunk);
     position = next;
     list.end = list.sized ? std::min(position, file.size) : position;
+    if (step + 1 == MostChunks && (!list.sized || position < file.size)) list.unwalked = true;
   }
+  if (list.unwalked) return list;
   if (list.sized && list.end < file.size) list.trailing = file.size - list.end;
   return list;
 }
 
 void sayChunkDamage(const ChunkList& list, const std::string& form, StreamLayout& layout) {
-  if (!list.sized) return;
+  // Past the walk's most chunks nothing is known of the container's size or what follows.
+  if (!list.sized || list.unwalked) return;
   const std::uint64_t taken = list.formSizeTaken();
   const bool lastPadMissing =
       !list.chunks.empty() && list.chunks.back().padMissing && list.trailing == 0;
@@ -200,6 +203,9 @@ Result<void> planChunks(const FileView& file, const ChunkList& list, const Chunk
   if (std::none_of(list.chunks.begin(), list.chunks.end(),
                    [&rules](const ChunkEntry& chunk) { return chunk.header == rules.dataChunk; }))
     return Failure{CodecDamaged, "the chunks cannot be walked as far as the samples"};
+  if (list.unwalked)
+    return Failure{CodecDamaged, "the file holds more than " + std::to_string(MostChunks) +
+                                     " chunks; a repair writes every chunk it keeps"};
   std::uint64_t unnamed = 0;
   for (const ChunkEntry& chunk : list.chunks) {
     if (rules.drop && rules.drop(chunk)) continue;

@@ -63,6 +63,7 @@ struct ChunkList {
   std::uint64_t end = 0;       // past the last chunk, its pad byte included where present
   std::uint64_t trailing = 0;  // bytes after the chunks that are no chunk (cut short, garbage)
   bool sized = false;          // the file's size is known: what follows the walk is known
+  bool unwalked = false;       // the walk stopped at its most chunks: what follows is not known
   // The FORM size that the chunks take (its type and every chunk with pad bytes).
   std::uint64_t formSizeTaken() const;
   // The chunks in the FORM with this ID.

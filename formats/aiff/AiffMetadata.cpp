@@ -192,6 +192,7 @@ void readAiffMetadata(const FileView& file, StreamLayout& layout) {
   std::vector<std::uint8_t> bodyStore;
   std::uint64_t position = FormPrefixSize;
   const std::uint64_t dataEnd = layout.dataOffset + layout.dataBytes;
+  std::uint64_t leftOut = 0;
   for (;;) {
     if (file.size != Unknown && (position > file.size || file.size - position < ChunkHeaderSize))
       break;
@@ -230,7 +231,10 @@ void readAiffMetadata(const FileView& file, StreamLayout& layout) {
     } else if (id == FourCC("(c) ")) {
       readText(r, id, bytes, TextKey::Copyright);
     } else if (id == FourCC("ANNO")) {
-      layout.metadata.comments.push_back(TimedComment{decodeText(bytes), 0, 0});
+      if (layout.metadata.comments.size() < MostKeptChunks)
+        layout.metadata.comments.push_back(TimedComment{decodeText(bytes), 0, 0});
+      else
+        ++leftOut;
     } else if (id == FourCC("COMT")) {
       readComments(r, bytes);
     } else if (id == FourCC("MARK")) {
@@ -251,12 +255,12 @@ void readAiffMetadata(const FileView& file, StreamLayout& layout) {
           r.id3 = fields;
         }
       }
-      layout.metadata.chunks.push_back(
-          KeptChunk{id.text(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), position,
-                    layout.dataBytes != Unknown && position >= dataEnd});
+      keepChunk(layout.metadata, id, bytes, position,
+                layout.dataBytes != Unknown && position >= dataEnd, leftOut);
     }
     position = next;
   }
+  sayChunksLeftOut(r.label, leftOut, layout);
   resolveLoops(r);
   // A text chunk gives the field where it says one; the ID3 tag gives the others.
   if (r.id3)

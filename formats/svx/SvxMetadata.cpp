@@ -50,6 +50,7 @@ void readSvxMetadata(const FileView& file, StreamLayout& layout) {
   const std::uint64_t dataEnd = layout.dataOffset + layout.dataBytes;
   Voice voice;
   bool haveVoice = false;
+  std::uint64_t leftOut = 0;
   for (std::uint64_t position = FormPrefixSize;;) {
     if (file.size != Unknown && (position > file.size || file.size - position < ChunkHeaderSize))
       break;
@@ -95,18 +96,20 @@ void readSvxMetadata(const FileView& file, StreamLayout& layout) {
     } else if (id == FourCC("(c) ")) {
       if (first(id)) metadata.set(TextKey::Copyright, decodeText(bytes));
     } else if (id == FourCC("ANNO")) {
-      metadata.comments.push_back(TimedComment{decodeText(bytes), 0, 0});
+      if (metadata.comments.size() < MostKeptChunks)
+        metadata.comments.push_back(TimedComment{decodeText(bytes), 0, 0});
+      else
+        ++leftOut;
     } else if (id == FourCC("ATAK")) {
       if (first(id)) voice.attack = envelopeOf(bytes);
     } else if (id == FourCC("RLSE")) {
       if (first(id)) voice.release = envelopeOf(bytes);
     } else {
-      metadata.chunks.push_back(KeptChunk{id.text(),
-                                          std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
-                                          position, position >= dataEnd});
+      keepChunk(metadata, id, bytes, position, position >= dataEnd, leftOut);
     }
     position = next;
   }
+  sayChunksLeftOut(label, leftOut, layout);
   if (!haveVoice) return;
   // The repeat part of the first octave plays over and over after the one-shot part.
   if (voice.repeatHiSamples > 0) {

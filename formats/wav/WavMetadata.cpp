@@ -205,6 +205,7 @@ void readWavMetadata(const FileView& file, StreamLayout& layout) {
   std::vector<std::uint8_t> bodyStore;
   std::uint64_t position = RiffPrefixSize;
   const std::uint64_t dataEnd = layout.dataOffset + layout.dataBytes;
+  std::uint64_t leftOut = 0;
   for (;;) {
     if (file.size != Unknown && (position > file.size || file.size - position < ChunkHeaderSize))
       break;
@@ -252,12 +253,12 @@ void readWavMetadata(const FileView& file, StreamLayout& layout) {
         std::array<std::string, TextKeyCount> fields{};
         if (readId3(bytes, fields)) r.id3 = fields;
       }
-      layout.metadata.chunks.push_back(
-          KeptChunk{id.text(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), position,
-                    layout.dataBytes != Unknown && position >= dataEnd});
+      keepChunk(layout.metadata, id, bytes, position,
+                layout.dataBytes != Unknown && position >= dataEnd, leftOut);
     }
     position = next;
   }
+  sayChunksLeftOut("WAV", leftOut, layout);
   for (Marker& marker : layout.metadata.markers)
     if (auto label = r.labels.find(marker.id); label != r.labels.end()) marker.name = label->second;
   // inst gives the ranges and the gain; smpl the note where there is no inst.

@@ -275,6 +275,26 @@ TEST_P(DamagedMetadata, IsAWarningAndTheSamplesAreRead) {
   EXPECT_EQ(*read, 10u);
 }
 
+// A sound file of more chunks than are kept (100,000 empty ones after SSND) keeps the first
+// 1024, says the rest in one warning, and is said to be no damaged file: past the chunks that a
+// walk looks at, nothing is known of the FORM's size or of bytes after the chunks.
+TEST(ManyChunks, TheFirstAreKeptAndTheRestSaidOnce) {
+  std::vector<std::uint8_t> file = aiffWith({});
+  for (int i = 0; i < 100000; ++i) file.insert(file.end(), {'A', 'B', 'C', 'D', 0, 0, 0, 0});
+  storeBE32(&file[4], static_cast<std::uint32_t>(file.size() - 8));
+  auto opened = app::InputStream::open(app::InputSource::memory(file));
+  ASSERT_TRUE(opened) << opened.failure().message;
+  const app::StreamInfo& info = (*opened)->info();
+  EXPECT_EQ(info.metadata.chunks.size(), 1024u);
+  ASSERT_EQ(info.warnings.size(), 1u) << testing::PrintToString(info.warnings);
+  EXPECT_NE(info.warnings[0].find("98976 more chunks than the 1024"), std::string::npos)
+      << info.warnings[0];
+  std::vector<std::int16_t> frames(10);
+  auto read = (*opened)->readShort(frames.data(), 10);
+  ASSERT_TRUE(read) << read.failure().message;
+  EXPECT_EQ(*read, 10u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Aiff, DamagedMetadata, testing::ValuesIn(damages()),
                          [](const testing::TestParamInfo<Damage>& row) { return row.param.name; });
 
