@@ -39,6 +39,9 @@ thread by the library, and a process started by fork or spawn loads its own copy
 may be shared between threads: its calls are serialised.
 """
 
+from __future__ import annotations
+
+import typing as _typing
 from typing import NamedTuple
 
 from . import _capi
@@ -73,6 +76,10 @@ __all__ = ["SoundFile", "SoundFileError", "SoundFileRuntimeError", "LibsndfileEr
            "read", "write", "blocks", "info", "available_formats", "available_subtypes", "check_format",
            "default_subtype", "SEEK_SET", "SEEK_CUR", "SEEK_END", "Format", "formats", "open", "module_path"]
 
+if _typing.TYPE_CHECKING:  # names the annotations use, never imported at run time
+    import os
+    from typing import Any, BinaryIO
+
 # The name of the file class before it took soundfile's.
 AudioFile = SoundFile
 
@@ -87,12 +94,13 @@ class Format(NamedTuple):
     writable: bool
 
 
-def open(file, mode="r", *args, **kwargs):
+def open(file: str | bytes | int | os.PathLike | BinaryIO | bytearray | memoryview,
+         mode: str | None = "r", *args: Any, **kwargs: Any) -> SoundFile:
     """A SoundFile (the arguments are SoundFile's)."""
     return SoundFile(file, mode, *args, **kwargs)
 
 
-def formats():
+def formats() -> list[Format]:
     """The formats the library knows, by the library's names, with whether each can be written now."""
     found = []
     for index in range(_lib.ap_format_count()):
@@ -104,6 +112,6 @@ def formats():
     return found
 
 
-def module_path():
+def module_path() -> str | None:
     """The path of the loaded handler module, or None before the first open."""
     return _capi.text(_lib.ap_module_path()) or None

@@ -1,6 +1,8 @@
 """The package's calls and its SoundFile class: python-soundfile's names, arguments, results and
 exceptions over the library's handles."""
 
+from __future__ import annotations
+
 import ctypes
 import io
 import operator
@@ -10,6 +12,7 @@ import sys
 import tempfile
 import threading
 import warnings
+from typing import Any, BinaryIO, Iterator
 
 import numpy as np
 
@@ -72,14 +75,14 @@ class LibsndfileError(SoundFileRuntimeError):
     """A failure the library reports: .code is its (negative) code, .prefix what the package put
     before its sentence (\"Error opening 'NAME': \"), .error_string the sentence."""
 
-    def __init__(self, code, prefix="", message=None):
+    def __init__(self, code: int, prefix: str = "", message: str | None = None) -> None:
         SoundFileRuntimeError.__init__(self, code, prefix)
         self.code = code
         self.prefix = prefix
         self._message = message
 
     @property
-    def error_string(self):
+    def error_string(self) -> str:
         """The error message of the library, as soundfile's error_string gives it."""
         if self._message:
             return self._message
@@ -98,7 +101,7 @@ class FileShrankWarning(RuntimeWarning):
     while it was read, so the samples delivered stop early. .frames_held is what the file held when
     it was opened, .frames_read where it ended."""
 
-    def __init__(self, name, frames_held, frames_read):
+    def __init__(self, name: Any, frames_held: int, frames_read: int) -> None:
         self.name = name
         self.frames_held = frames_held
         self.frames_read = frames_read
@@ -900,8 +903,11 @@ class SoundFile:
     ADPCM, G.72x) are refused in 'r+', 'w+' and 'x+', as libsndfile refuses them. Raw samples and
     file-like objects are held in memory and written back by flush() and close()."""
 
-    def __init__(self, file, mode="r", samplerate=None, channels=None, subtype=None, endian=None,
-                 format=None, closefd=True, *, via=None, input_rate=None, encoding=None):
+    def __init__(self, file: str | bytes | int | os.PathLike | BinaryIO | bytearray | memoryview,
+                 mode: str | None = "r", samplerate: int | None = None, channels: int | None = None,
+                 subtype: str | None = None, endian: str | None = None, format: str | None = None,
+                 closefd: bool = True, *, via: str | None = None, input_rate: int | None = None,
+                 encoding: str | None = None) -> None:
         file = file.__fspath__() if hasattr(file, "__fspath__") else file
         object.__setattr__(self, "_name", file)
         object.__setattr__(self, "_input", None)
@@ -992,15 +998,22 @@ class SoundFile:
 
     # ---- attributes ---------------------------------------------------------------------------
 
-    name = property(lambda self: self._name)
-    mode = property(lambda self: self._mode)
+    @property
+    def name(self) -> Any:
+        """The file name of the sound file."""
+        return self._name
+
+    @property
+    def mode(self) -> str:
+        """The open mode the sound file was opened with."""
+        return self._mode
 
     @property
     def _source(self):
         return self._input or self._output or self._memory
 
     @property
-    def samplerate(self):
+    def samplerate(self) -> int:
         """The sample rate of the sound file."""
         if self._input_rate is not None:
             return self._input_rate
@@ -1008,13 +1021,13 @@ class SoundFile:
         return source.samplerate if source else self._closed_value("samplerate")
 
     @property
-    def channels(self):
+    def channels(self) -> int:
         """The number of channels in the sound file."""
         source = self._source
         return source.channels if source else self._closed_value("channels")
 
     @property
-    def frames(self):
+    def frames(self) -> int:
         """The number of frames in the sound file."""
         # An edited file's length is the handle's: asked under the lock, as its reads and writes.
         with self._lock:
@@ -1022,41 +1035,48 @@ class SoundFile:
             return source.frames if source else self._closed_value("frames")
 
     @property
-    def format(self):
+    def format(self) -> str:
         """The major format of the sound file."""
         if self._input is not None:
             return _names.FORMAT_OF_LIBRARY.get(self._input.library_format, "n/a")
         return self._closed_layout().format
 
     @property
-    def subtype(self):
+    def subtype(self) -> str:
         """The subtype of data in the sound file."""
         if self._input is not None:
             return self._input.subtype
         return self._closed_layout().subtype
 
     @property
-    def endian(self):
+    def endian(self) -> str:
         """The endian-ness of the data in the sound file."""
         if self._input is not None:
             return "FILE"
         return self._closed_layout().endian
 
     @property
-    def format_info(self):
+    def format_info(self) -> str:
         """A description of the major format of the sound file."""
         return _names.FORMATS.get(self.format, "")
 
     @property
-    def subtype_info(self):
+    def subtype_info(self) -> str:
         """A description of the subtype of the sound file."""
         return _names.SUBTYPES.get(self.subtype, "")
 
-    sections = property(lambda self: 1)
-    closed = property(lambda self: self._source is None)
+    @property
+    def sections(self) -> int:
+        """The number of sections of the sound file."""
+        return 1
 
     @property
-    def library_format(self):
+    def closed(self) -> bool:
+        """Whether the sound file is closed or not."""
+        return self._source is None
+
+    @property
+    def library_format(self) -> str:
         """The library's name of the format ("au", "aifc", "16sv", ...): it tells AIFF-C from AIFF
         and 16SV from 8SVX, which soundfile's names do not."""
         if self._input is not None:
@@ -1064,19 +1084,19 @@ class SoundFile:
         return self._closed_layout().library_format
 
     @property
-    def encoding(self):
+    def encoding(self) -> str:
         """The library's name of the stored encoding ("pcm16", "mulaw", ...)."""
         if self._input is not None:
             return self._input.encoding
         return self._closed_layout().encoding
 
     @property
-    def duration(self):
+    def duration(self) -> float:
         """Seconds of samples (0.0 when the rate is 0)."""
         return self.frames / self.samplerate if self.samplerate > 0 else 0.0
 
     @property
-    def warnings(self):
+    def warnings(self) -> str:
         """Remarks on a file that was read although something in it is off, one a line; once a read
         found the file cut short since it was opened, that too (as its FileShrankWarning said)."""
         self._check_if_closed()
@@ -1085,7 +1105,7 @@ class SoundFile:
         return self._memory.warnings if self._memory is not None else ""
 
     @property
-    def extra_info(self):
+    def extra_info(self) -> str:
         """What the library said on opening the file: its warnings, one a line."""
         return self.warnings
 
@@ -1102,20 +1122,20 @@ class SoundFile:
             return output.layout
         return self._closed_value("layout")
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return ("SoundFile({0.name!r}, mode={0.mode!r}, samplerate={0.samplerate}, channels={0.channels}, "
                 "format={0.format!r}, subtype={0.subtype!r}, endian={0.endian!r})".format(self))
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self.close()
         except Exception:
             pass
 
-    def __enter__(self):
+    def __enter__(self) -> SoundFile:
         return self
 
-    def __exit__(self, *args):
+    def __exit__(self, *args: object) -> None:
         self.close()
 
     def _metadata_handle(self):
@@ -1133,7 +1153,7 @@ class SoundFile:
             raise LibsndfileError(int(result), "", message)
         return result
 
-    def __setattr__(self, name, value):
+    def __setattr__(self, name: str, value: Any) -> None:
         if name in _STR_TYPES:
             self._check_if_closed()
             handle = self._metadata_handle()
@@ -1150,7 +1170,7 @@ class SoundFile:
             return
         object.__setattr__(self, name, value)
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         if name in _STR_TYPES:
             self._check_if_closed()
             handle = self._metadata_handle()
@@ -1161,7 +1181,7 @@ class SoundFile:
         raise AttributeError(f"'SoundFile' object has no attribute {name!r}")
 
     @property
-    def markers(self):
+    def markers(self) -> list[dict[str, Any]]:
         """The markers: a list of {"id", "frame", "name"} (AIFF MARK, WAV cue points)."""
         self._check_if_closed()
         handle = self._metadata_handle()
@@ -1174,7 +1194,7 @@ class SoundFile:
                 for m in found[:count]]
 
     @property
-    def loops(self):
+    def loops(self) -> list[dict[str, Any]]:
         """The loops: a list of {"kind", "mode", "start", "end", "count"}, kind "sustain" or
         "release", mode "forward", "pingpong", "backward" or "none", end the frame after the last."""
         self._check_if_closed()
@@ -1189,7 +1209,7 @@ class SoundFile:
                 for l in found[:count]]
 
     @property
-    def instrument(self):
+    def instrument(self) -> dict[str, int] | None:
         """The instrument: {"baseNote", "detune", "lowNote", "highNote", "lowVelocity",
         "highVelocity", "gain"}, or None."""
         self._check_if_closed()
@@ -1231,13 +1251,13 @@ class SoundFile:
                                   int(l["start"]), int(l["end"]), int(l.get("count", 0)))
         self._metadata_result(handle, _lib.ap_set_loops(handle, array, len(items)))
 
-    def __len__(self):
+    def __len__(self) -> int:
         return self.frames
 
-    def __bool__(self):
+    def __bool__(self) -> bool:
         return True
 
-    def seekable(self):
+    def seekable(self) -> bool:
         """Whether the file can seek: always, but for a file being written with 'w' or 'x' (which,
         as soundfile's, still seeks where it is a named file of samples that stand alone)."""
         source = self._source
@@ -1251,7 +1271,7 @@ class SoundFile:
 
     # ---- position ------------------------------------------------------------------------------
 
-    def seek(self, frames, whence=SEEK_SET):
+    def seek(self, frames: int, whence: int = SEEK_SET) -> int:
         """Moves the read/write position; the new position from the start."""
         self._check_if_closed()
         frames = _whole(frames, "frames", *_INT64)
@@ -1269,7 +1289,7 @@ class SoundFile:
                                       "end; open it with 'w+' to move back")
             return end
 
-    def tell(self):
+    def tell(self) -> int:
         """Return the current read/write position."""
         return self.seek(0, SEEK_CUR)
 
@@ -1297,7 +1317,8 @@ class SoundFile:
         if self._output is not None or getattr(self._memory, "write_only", False):
             raise LibsndfileError(_capi.ERR_MODE, "", "the file is open for writing, not reading")
 
-    def read(self, frames=-1, dtype="float64", always_2d=False, fill_value=None, out=None):
+    def read(self, frames: int = -1, dtype: str | np.dtype = "float64", always_2d: bool = False,
+             fill_value: float | None = None, out: np.ndarray | None = None) -> np.ndarray:
         """Reads from the position: frames frames (all that remain for a negative number) as an
         array of shape (frames, channels), 1-D for mono unless always_2d. Fewer frames remain: a
         shorter array, or fill_value after them. With out: into that array, returned."""
@@ -1352,7 +1373,7 @@ class SoundFile:
             self._input.check_end(got, frames)
             return got
 
-    def buffer_read(self, frames=-1, dtype=None):
+    def buffer_read(self, frames: int = -1, dtype: str | np.dtype | None = None) -> memoryview:
         """Reads frames frames as raw bytes of dtype (required): a memoryview."""
         self._readable()
         frames = self._check_frames(frames, fill_value=None)
@@ -1361,7 +1382,7 @@ class SoundFile:
         got = self._read_flat(data, frames, name)
         return memoryview(data[: got * self.channels]).cast("B")
 
-    def buffer_read_into(self, buffer, dtype):
+    def buffer_read_into(self, buffer: bytearray | memoryview | Any, dtype: str | np.dtype) -> int:
         """Reads into a writable buffer as many frames of dtype as it holds; the frames read."""
         self._readable()
         name = _soundfile_dtype(dtype)
@@ -1374,8 +1395,9 @@ class SoundFile:
         target = np.frombuffer(view, dtype=name, count=frames * self.channels)
         return self._read_flat(target, frames, name)
 
-    def blocks(self, blocksize=None, overlap=0, frames=-1, dtype="float64", always_2d=False, fill_value=None,
-               out=None):
+    def blocks(self, blocksize: int | None = None, overlap: int = 0, frames: int = -1,
+               dtype: str | np.dtype = "float64", always_2d: bool = False, fill_value: float | None = None,
+               out: np.ndarray | None = None) -> Iterator[np.ndarray]:
         """Yields blocks of blocksize frames (or len(out)), each overlapping the one before by
         overlap frames, up to frames frames or the end."""
         if "r" not in self.mode and "+" not in self.mode:
@@ -1435,7 +1457,7 @@ class SoundFile:
         if self._input is not None:
             raise LibsndfileError(_capi.ERR_MODE, "", "the file is open for reading, not writing")
 
-    def write(self, data):
+    def write(self, data: np.ndarray) -> None:
         """Writes an array of shape (frames, channels), or 1-D for mono, at the position: float64,
         float32 (clipped to [-1, 1] into an integer subtype, kept as they are in FLOAT and DOUBLE),
         int32 or int16 (their top bits kept by a narrower subtype), or uint8 (ours: the host's
@@ -1453,7 +1475,7 @@ class SoundFile:
             else:
                 self._output.write(data, name)
 
-    def buffer_write(self, data, dtype):
+    def buffer_write(self, data: bytes | bytearray | memoryview | Any, dtype: str | np.dtype) -> None:
         """Writes the frames of a bytes-like object holding samples of dtype."""
         name = _soundfile_dtype(dtype)
         view = _byte_view(data)
@@ -1464,7 +1486,7 @@ class SoundFile:
         self._writable()
         self._write_checked(array)
 
-    def truncate(self, frames=None):
+    def truncate(self, frames: int | None = None) -> None:
         """Cuts the file to frames frames (the position when None): 'r+', 'w+' and 'x+' only."""
         self._check_if_closed()
         if self._memory is None:
@@ -1481,7 +1503,7 @@ class SoundFile:
             self._check_if_closed()  # by another thread since the check above
             self._memory.truncate(frames)
 
-    def flush(self):
+    def flush(self) -> None:
         """Writes what was written so far to the file ('r+', 'w+', 'x+': the whole file)."""
         self._check_if_closed()
         with self._lock:
@@ -1489,7 +1511,7 @@ class SoundFile:
             if self._memory is not None:
                 self._memory.flush(self._flags, self._closefd, closing=False)
 
-    def close(self):
+    def close(self) -> None:
         """Closes the file; one being written is finished, its header completed."""
         if self._source is None:
             return
@@ -1536,7 +1558,7 @@ class SoundFile:
             self.seek(start, SEEK_SET)
         return frames
 
-    def copy_metadata(self):
+    def copy_metadata(self) -> dict[str, str]:
         """The file's text fields as a dict of those it has, as soundfile gives them."""
         self._check_if_closed()
         fields = {}
@@ -1790,9 +1812,13 @@ class _FileLike:
 # ---- The calls ----------------------------------------------------------------------------------
 
 
-def read(file, frames=-1, start=0, stop=None, dtype="float64", always_2d=False, fill_value=None, out=None,
-         samplerate=None, channels=None, format=None, subtype=None, endian=None, closefd=True, *, via=None,
-         input_rate=None, encoding=None):
+def read(file: str | bytes | int | os.PathLike | BinaryIO | bytearray | memoryview,
+         frames: int = -1, start: int = 0, stop: int | None = None,
+         dtype: str | np.dtype = "float64", always_2d: bool = False, fill_value: float | None = None,
+         out: np.ndarray | None = None, samplerate: int | None = None, channels: int | None = None,
+         format: str | None = None, subtype: str | None = None, endian: str | None = None, closefd: bool = True, *,
+         via: str | None = None, input_rate: int | None = None,
+         encoding: str | None = None) -> tuple[np.ndarray, int]:
     """(data, samplerate): the samples from start to stop (or frames of them), as soundfile.read
     gives them. via=, input_rate= and encoding= are ours (see SoundFile)."""
     with SoundFile(file, "r", samplerate, channels, subtype, endian, format, closefd, via=via,
@@ -1804,8 +1830,10 @@ def read(file, frames=-1, start=0, stop=None, dtype="float64", always_2d=False, 
 
 
 
-def write(file, data, samplerate, subtype=None, endian=None, format=None, closefd=True, *, via=None,
-          encoding=None):
+def write(file: str | bytes | int | os.PathLike | BinaryIO,
+          data: np.ndarray, samplerate: int, subtype: str | None = None, endian: str | None = None,
+          format: str | None = None, closefd: bool = True, *, via: str | None = None,
+          encoding: str | None = None) -> None:
     """Writes data (frames, or (frames, channels)) to a file, replacing one that is there. Every
     argument is checked before the file is opened: a refused call leaves an existing file as it was."""
     data = _checked_data(data)
@@ -1817,9 +1845,13 @@ def write(file, data, samplerate, subtype=None, endian=None, format=None, closef
         f.write(data)
 
 
-def blocks(file, blocksize=None, overlap=0, frames=-1, start=0, stop=None, dtype="float64", always_2d=False,
-           fill_value=None, out=None, samplerate=None, channels=None, format=None, subtype=None, endian=None,
-           closefd=True, *, via=None, input_rate=None, encoding=None):
+def blocks(file: str | bytes | int | os.PathLike | BinaryIO | bytearray | memoryview,
+           blocksize: int | None = None, overlap: int = 0, frames: int = -1,
+           start: int = 0, stop: int | None = None, dtype: str | np.dtype = "float64", always_2d: bool = False,
+           fill_value: float | None = None, out: np.ndarray | None = None, samplerate: int | None = None,
+           channels: int | None = None, format: str | None = None, subtype: str | None = None,
+           endian: str | None = None, closefd: bool = True, *, via: str | None = None, input_rate: int | None = None,
+           encoding: str | None = None) -> Iterator[np.ndarray]:
     """Yields the samples in blocks, as soundfile.blocks does."""
     with SoundFile(file, "r", samplerate, channels, subtype, endian, format, closefd, via=via,
                    input_rate=input_rate, encoding=encoding) as f:
@@ -1833,7 +1865,25 @@ class _SoundFileInfo:
     format, subtype, endian, format_info, subtype_info, sections, extra_info; and ours: encoding,
     library_format, warnings."""
 
-    def __init__(self, file, verbose, via=None):
+    name: Any
+    samplerate: int
+    channels: int
+    frames: int
+    duration: float
+    format: str
+    subtype: str
+    endian: str
+    format_info: str
+    subtype_info: str
+    sections: int
+    extra_info: str
+    encoding: str
+    library_format: str
+    warnings: str
+    verbose: bool
+
+    def __init__(self, file: str | bytes | int | os.PathLike | BinaryIO | bytearray | memoryview,
+                 verbose: bool, via: str | None = None) -> None:
         self.verbose = verbose
         with SoundFile(file, via=via) as f:
             self.name = f.name
@@ -1866,7 +1916,7 @@ class _SoundFileInfo:
             duration = "{0:.3f} s".format(seconds)
         return duration
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         info = "\n".join(["{0.name}", "samplerate: {0.samplerate} Hz", "channels: {0.channels}",
                           "duration: {0._duration_str}", "format: {0.format_info} [{0.format}]",
                           "subtype: {0.subtype_info} [{0.subtype}]"])
@@ -1877,23 +1927,24 @@ class _SoundFileInfo:
         return info.format(self, indented_extra_info)
 
 
-def info(file, verbose=False, *, via=None):
+def info(file: str | bytes | int | os.PathLike | BinaryIO | bytearray | memoryview,
+         verbose: bool = False, *, via: str | None = None) -> _SoundFileInfo:
     """What a file holds, as soundfile.info gives it."""
     return _SoundFileInfo(file, verbose, via)
 
 
-def available_formats():
+def available_formats() -> dict[str, str]:
     """The major formats read and written here, with their descriptions."""
     return dict(_names.FORMATS)
 
 
-def available_subtypes(format=None):
+def available_subtypes(format: str | None = None) -> dict[str, str]:
     """The subtypes (of a major format, or of all), with their descriptions."""
     return {subtype: text for subtype, text in _names.SUBTYPES.items()
             if format is None or check_format(format, subtype)}
 
 
-def check_format(format, subtype=None, endian=None):
+def check_format(format: str, subtype: str | None = None, endian: str | None = None) -> bool:
     """Whether the combination of format, subtype and endian is written here."""
     try:
         return bool(_resolve(format, subtype, endian))
@@ -1901,7 +1952,7 @@ def check_format(format, subtype=None, endian=None):
         return False
 
 
-def default_subtype(format):
+def default_subtype(format: str) -> str | None:
     """The subtype a format is written with when none is given (None for RAW)."""
     format = _check_format(format)
     return _names.DEFAULT_SUBTYPES.get(format)

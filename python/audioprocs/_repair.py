@@ -1,5 +1,7 @@
 """Repair of damaged headers: audioprocs.repair(path) makes a file's header say what it holds."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 
@@ -15,7 +17,8 @@ _lib.ap_repair_at_rate.restype = ctypes.c_int
 _lib.ap_repair_at_rate.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int32, _Callback]
 
 
-def repair(path, out=None, in_place=False, dry_run=False, input_rate=None):
+def repair(path: str | bytes | os.PathLike, out: str | bytes | os.PathLike | None = None, in_place: bool = False,
+           dry_run: bool = False, input_rate: int | None = None) -> list[str]:
     """Repairs the header of the file at path and returns its fixes, one sentence each with the old
     and the new value ("'data' size 4294967295 → 88200 bytes"); [] for a sound file.
 

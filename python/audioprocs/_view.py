@@ -1,5 +1,7 @@
 """Pictures of sound files: audioprocs.view(file, path) draws the waveform above a spectrogram."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 
@@ -32,8 +34,10 @@ _lib.ap_view.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(_ViewO
                          ctypes.c_char_p, ctypes.c_size_t]
 
 
-def view(file, path, width=1200, height=600, waveform=True, spectrogram=True, start=0.0,
-         duration=None, channel=None, log=False, force=False, mix=False, input_rate=None):
+def view(file: str | bytes | os.PathLike, path: str | bytes | os.PathLike, width: int = 1200, height: int = 600,
+         waveform: bool = True, spectrogram: bool = True, start: float = 0.0, duration: float | None = None,
+         channel: int | None = None, log: bool = False, force: bool = False, mix: bool = False,
+         input_rate: int | None = None) -> None:
     """Draws file (a path) into the picture path, PNG or SVG by its extension.
 
     The waveform of each channel (lowest and highest sample per pixel column, RMS inside, clipped

@@ -19,13 +19,15 @@ reads it; view_many draws each file's picture with audioprocs.view.
 It needs Dask (Debian: python3-dask; python3-distributed for a cluster).
 """
 
+from __future__ import annotations
+
 import contextlib
 import glob
 import os
 import re
 import subprocess
 import sys
-from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import dask
 
@@ -52,10 +54,10 @@ class Report:
     def __len__(self) -> int:
         return len(self.rows)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Dict[str, Any]]:
         return iter(self.rows)
 
-    def __getitem__(self, index):
+    def __getitem__(self, index: int) -> Dict[str, Any]:
         return self.rows[index]
 
     @property
@@ -188,8 +190,8 @@ def _convert_one(path: str, out_dir: str, to: str, arguments: List[str]) -> Dict
     return {"output": output, "warnings": _tool_message(done.stderr, path)}
 
 
-def convert_many(paths_or_globs: PathsOrGlobs, out_dir: Union[str, os.PathLike], to: str, client=None,
-                 progress: Optional[bool] = None, **convert_options) -> Report:
+def convert_many(paths_or_globs: PathsOrGlobs, out_dir: Union[str, os.PathLike], to: str, client: Any = None,
+                 progress: Optional[bool] = None, **convert_options: Any) -> Report:
     """Convert every file into out_dir as `audioprocs convert --to TO -d OUT_DIR` does, one Dask
     task a file.
 
@@ -247,7 +249,7 @@ def _info_one(path: str, via: Optional[str]) -> Dict[str, Any]:
                 "warnings": f.warnings, "metadata": f.copy_metadata()}
 
 
-def info_many(paths_or_globs: PathsOrGlobs, client=None, progress: Optional[bool] = None, *,
+def info_many(paths_or_globs: PathsOrGlobs, client: Any = None, progress: Optional[bool] = None, *,
               via: Optional[str] = None) -> Report:
     """What every file holds, as audioprocs.info says it, one Dask task a file.
 
@@ -268,8 +270,8 @@ def _view_one(path: str, out_dir: str, to: str, options: Dict[str, Any]) -> Dict
     return {"output": output}
 
 
-def view_many(paths_or_globs: PathsOrGlobs, out_dir: Union[str, os.PathLike], to: str = "png", client=None,
-              progress: Optional[bool] = None, **view_options) -> Report:
+def view_many(paths_or_globs: PathsOrGlobs, out_dir: Union[str, os.PathLike], to: str = "png", client: Any = None,
+              progress: Optional[bool] = None, **view_options: Any) -> Report:
     """Draw a picture of every file into out_dir, as `audioprocs view -d OUT_DIR` does, one Dask
     task a file: each named after its input's stem with .png (or .svg with to='svg').
 
