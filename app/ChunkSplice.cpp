@@ -44,33 +44,6 @@ struct TopChunk {
   std::uint64_t end = 0;               // past its pad byte
 };
 
-bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    count -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
-bool pwriteAll(int fd, const std::uint8_t* from, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t put = ::pwrite(fd, from, count, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = ENOSPC;
-      return false;
-    }
-    from += put;
-    count -= static_cast<std::size_t>(put);
-    offset += static_cast<std::uint64_t>(put);
-  }
-  return true;
-}
-
 bool matches(const TopChunk& chunk, const std::string& key) {
   if (key.size() != 4 && key.size() != 8) return false;
   if (std::memcmp(chunk.id.bytes, key.data(), 4) != 0) return false;

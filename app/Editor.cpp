@@ -33,33 +33,6 @@ Failure systemFailure(ErrorCode code, const std::string& what, int error = errno
   return Failure{code, what + ": " + systemMessage(error)};
 }
 
-bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    count -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
-bool pwriteAll(int fd, const std::uint8_t* from, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t put = ::pwrite(fd, from, count, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    from += put;
-    count -= static_cast<std::size_t>(put);
-    offset += static_cast<std::uint64_t>(put);
-  }
-  return true;
-}
-
 // Up to count bytes from offset, fewer only where the file ends.
 Result<std::size_t> readUpTo(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
   std::size_t done = 0;

@@ -17,6 +17,7 @@
 
 #include "app/ByteSource.h"
 #include "app/Diagnosis.h"
+#include "app/Replacement.h"
 #include "app/Samples.h"
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/FileIo.h"
@@ -66,19 +67,6 @@ struct Material {
 
 Failure systemFailure(ErrorCode code, int error) {
   return Failure{code, systemMessage(error)};
-}
-
-// count bytes at offset, all of them.
-bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    count -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
 }
 
 // An unnamed file in the temporary directory, gone when its descriptor closes.

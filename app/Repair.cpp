@@ -27,30 +27,6 @@ Failure systemFailure(ErrorCode code, const std::string& what, int error) {
   return Failure{code, what + ": " + systemMessage(error)};
 }
 
-bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    count -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
-bool pwriteAll(int fd, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t put = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    count -= static_cast<std::size_t>(put);
-    offset += static_cast<std::uint64_t>(put);
-  }
-  return true;
-}
-
 // The codec whose probe is surest of the first bytes.
 const codec::Codec* codecOf(std::span<const std::uint8_t> head, std::string_view path) {
   const codec::Codec* best = nullptr;

@@ -27,6 +27,18 @@ Failure systemFailure(ErrorCode code, const std::string& what, int error = errno
 // The most one copy_file_range call is asked for.
 constexpr std::uint64_t CopyStep = std::uint64_t{1} << 30;
 
+std::string randomName() {
+  static constexpr char Alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof Alphabet - 2);
+  std::string name = ".audioprocs-";
+  for (int i = 0; i < 6; ++i) name += Alphabet[pick(random)];
+  return name;
+}
+
+}  // namespace
+
 bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
   while (count > 0) {
     const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
@@ -56,18 +68,6 @@ bool pwriteAll(int fd, const std::uint8_t* from, std::size_t count, std::uint64_
   }
   return true;
 }
-
-std::string randomName() {
-  static constexpr char Alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof Alphabet - 2);
-  std::string name = ".audioprocs-";
-  for (int i = 0; i < 6; ++i) name += Alphabet[pick(random)];
-  return name;
-}
-
-}  // namespace
 
 Result<std::string> resolveLinks(std::string path) {
   for (int hop = 0; hop < 40; ++hop) {

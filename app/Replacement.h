@@ -13,6 +13,14 @@ namespace audioprocs::app {
 // (the links stay and lead to the new file).
 Result<std::string> resolveLinks(std::string path);
 
+// count bytes at offset read whole into into (pread, again after a signal); false on failure or
+// an end of the file first (errno set: EIO where the file ended).
+bool preadAll(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset);
+
+// count bytes written whole at offset (pwrite, again after a signal); false on failure (errno
+// set: EIO where the system wrote nothing and said no error).
+bool pwriteAll(int fd, const std::uint8_t* from, std::size_t count, std::uint64_t offset);
+
 // count bytes from fromOffset in one file to toOffset in another, by copy_file_range (no bytes
 // through this process; a reflink or a server-side copy where the file system has them), else by
 // reads and writes. False on failure (errno set; EIO where the source ended first).
