@@ -19,6 +19,7 @@
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/FileIo.h"
 #include "formats/Codec.h"
+#include "formats/Codecs.h"
 
 namespace audioprocs::app {
 
@@ -44,21 +45,6 @@ Result<std::size_t> readUpTo(int fd, std::uint8_t* into, std::size_t count, std:
     done += static_cast<std::size_t>(got);
   }
   return done;
-}
-
-const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::string_view path) {
-  const codec::Codec* best = nullptr;
-  int bestScore = 0;
-  for (const FormatDescriptor& format : Formats) {
-    const codec::Codec* candidate = codec::codecFor(format);
-    if (!candidate || !candidate->probe || !candidate->parse) continue;
-    const int score = candidate->probe(head, path);
-    if (score > bestScore) {
-      best = candidate;
-      bestScore = score;
-    }
-  }
-  return best;
 }
 
 // Why samples of a layout cannot be changed where they lie; empty when they can.
@@ -280,7 +266,7 @@ Result<std::unique_ptr<EditStream>> EditStream::openDescriptor(int fd, std::stri
   std::vector<std::uint8_t> head(
       static_cast<std::size_t>(std::min<std::uint64_t>(size, HeadBytes)));
   if (!preadAll(fd, head.data(), head.size(), 0)) return systemFailure(ErrIo, "cannot read it");
-  const codec::Codec* row = codecByContent(head, name);
+  const codec::Codec* row = codec::codecByContent(head, name);
   if (!row || !row->format || row->format->headerless)
     return Failure{ErrUnrecognised,
                    "no format the library changes in place (AIFF, AIFF-C, AU, WAV, "

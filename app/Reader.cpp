@@ -86,9 +86,6 @@ Result<UniqueFd> makeSpoolFile() {
   return UniqueFd(fd);
 }
 
-const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::string_view path,
-                                   bool viaModule);
-
 // Reads a stream to its end: into memory when small, else into a spool file. A stream that must
 // be a file of some format, and whose first bytes no format recognises, is refused before it is
 // spooled: it cannot become audio further on.
@@ -108,8 +105,8 @@ Result<Material> holdStream(int fd, bool mustBeKnown) {
     }
   }
   if (mustBeKnown &&
-      !codecByContent(std::span<const std::uint8_t>(bytes).first(std::min(bytes.size(), HeadBytes)),
-                      {}, false))
+      !codec::codecByContent(
+          std::span<const std::uint8_t>(bytes).first(std::min(bytes.size(), HeadBytes)), {}, false))
     return Failure{ErrUnrecognised,
                    "no format recognises the stream's first bytes (it is not read to its end)"};
   Result<UniqueFd> spool = makeSpoolFile();
@@ -420,25 +417,6 @@ std::uint16_t storedBits(Encoding encoding) {
   }
 }
 
-// The best of the codecs whose rows probe the first bytes; null where none knows them.
-// Through the module only, the formats it has handlers for are left to it.
-const codec::Codec* codecByContent(std::span<const std::uint8_t> head, std::string_view path,
-                                   bool viaModule) {
-  const codec::Codec* best = nullptr;
-  int bestScore = 0;
-  for (const FormatDescriptor& format : Formats) {
-    if (viaModule && format.moduleSees()) continue;
-    const codec::Codec* candidate = codec::codecFor(format);
-    if (!candidate || !candidate->probe || !candidate->parse) continue;
-    const int score = candidate->probe(head, path);
-    if (score > bestScore) {
-      best = candidate;
-      bestScore = score;
-    }
-  }
-  return best;
-}
-
 }  // namespace
 
 struct InputStream::Impl {
@@ -642,7 +620,7 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
     const codec::Codec* row = options.kind == InputKind::Module ? nullptr
                               : options.kind == InputKind::Wav
                                   ? (wavByCodec ? wavRow : nullptr)
-                                  : codecByContent(head, m.extensionName, options.viaModule);
+                                  : codec::codecByContent(head, m.extensionName, options.viaModule);
     if (options.kind == InputKind::Wav && row && row->probe && row->probe(head, {}) == 0)
       return Failure{ErrUnrecognised, "not a WAV file (it does not begin with RIFF ... WAVE)"};
     std::optional<codec::StreamLayout> parsed;

@@ -27,22 +27,6 @@ Failure systemFailure(ErrorCode code, const std::string& what, int error) {
   return Failure{code, what + ": " + systemMessage(error)};
 }
 
-// The codec whose probe is surest of the first bytes.
-const codec::Codec* codecOf(std::span<const std::uint8_t> head, std::string_view path) {
-  const codec::Codec* best = nullptr;
-  int bestScore = 0;
-  for (const FormatDescriptor& format : Formats) {
-    const codec::Codec* candidate = codec::codecFor(format);
-    if (!candidate || !candidate->probe || !candidate->parse) continue;
-    const int score = candidate->probe(head, path);
-    if (score > bestScore) {
-      best = candidate;
-      bestScore = score;
-    }
-  }
-  return best;
-}
-
 ErrorCode errorOf(std::int32_t code) {
   switch (code) {
     case codec::CodecDamaged:
@@ -85,7 +69,7 @@ Result<RepairJob> RepairJob::plan(const std::string& path, const RepairSettings&
   view.readAt = [fd](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
     return preadAll(fd, into, count, offset);
   };
-  const codec::Codec* row = codecOf(head, path);
+  const codec::Codec* row = codec::codecByContent(head, path);
   if (!row || !row->plan)
     return Failure{ErrUnrecognised,
                    row ? std::string("a ") + row->format->label + " file has no header to repair"

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "formats/Codec.h"
 
@@ -17,6 +19,12 @@ extern const Codec AifcCodec;   // formats/aiff: AIFF-C
 extern const Codec WavCodec;    // formats/wav: RIFF WAVE
 extern const Codec Rf64Codec;   // formats/wav: RF64, written
 extern const Codec RawCodec;    // formats/raw: headerless samples of a given layout
+
+// The codec whose probe is surest of a file's first bytes (path's extension breaking ties), among
+// the rows that parse; null where none knows them. skipModuleFormats leaves out the formats that
+// the module has handlers for (a file read through the module only).
+const Codec* codecByContent(std::span<const std::uint8_t> head, std::string_view path,
+                            bool skipModuleFormats = false);
 
 // What the codecs say of a channel field that no file holds, also where the module reads the file
 // and reports the field as it stands: an AU channel word of 0 or above 65535 ("AU declaring 65536
