@@ -361,6 +361,12 @@ Result<RepairPlan> planVoice(const Voice& voice, const FileView& file,
                   " in stereo cut short is not repaired (its right channel begins half "
                   "way through the declared BODY, which a new size would move)");
   const ChunkList list = voiceChunks(file, bodyChunk, samplesFollow);
+  // The voice header the samples were read by must be among the chunks a repair keeps.
+  if (std::none_of(list.chunks.begin(), list.chunks.end(),
+                   [](const ChunkEntry& chunk) { return chunk.id == VhdrId; }))
+    return refuse(voice,
+                  " whose VHDR chunk lies past what its chunks can be walked to is not "
+                  "repaired");
   const std::uint64_t kept = layout.samples.fibonacci
                                  ? layout.dataBytes
                                  : layout.dataBytes / voice.sampleBytes * voice.sampleBytes;
