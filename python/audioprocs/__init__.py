@@ -7,9 +7,9 @@ python-soundfile: a program written for it runs with `import audioprocs as sf`.
 
 A file is recognised by its content, whether it is given as a path, a descriptor or a binary
 file-like object; no format needs naming to read it (RAW needs samplerate, channels and subtype).
-The formats, subtypes and byte orders carry soundfile's names ('WAV', 'AIFF', 'AU', 'RAW', 'SVX';
-'PCM_16', 'ULAW', ...; 'FILE', 'LITTLE', 'BIG', 'CPU'), and the samples come as soundfile gives
-them: float64 and float32 scaled to [-1, 1), int32 and int16 over their full range. Failures of
+The formats, subtypes and byte orders carry soundfile's names ('WAV', 'AIFF', 'AU', 'RAW', 'SVX',
+'RF64'; 'PCM_16', 'ULAW', ...; 'FILE', 'LITTLE', 'BIG', 'CPU'), and the samples come as soundfile
+gives them: float64 and float32 scaled to [-1, 1), int32 and int16 over their full range. Failures of
 the library raise LibsndfileError, a RuntimeError; arguments that are wrong raise TypeError and
 ValueError where soundfile raises them.
 

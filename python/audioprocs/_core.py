@@ -802,8 +802,9 @@ _SEQUENTIAL_SUBTYPES = ("IMA_ADPCM", "MS_ADPCM", "GSM610", "G721_32", "G723_24",
 
 def _edits(target, layout, channels, flags):
     """Whether a file being written goes through the library's edit handle (named files of the
-    formats with headers, written by the library, in a layout that lies in place)."""
-    return (_is_path(target) and not flags and layout.format != "RAW" and not layout.flip_sign
+    formats with headers, written by the library, in a layout that lies in place; not RF64, whose
+    sizes in its ds64 chunk the edit handle leaves alone)."""
+    return (_is_path(target) and not flags and layout.format not in ("RAW", "RF64") and not layout.flip_sign
             and not (layout.format == "SVX" and channels > 1))
 
 
@@ -1585,7 +1586,7 @@ def _subtype_for_encoding(encoding, subtype, format):
         raise TypeError(f"Invalid encoding: {encoding!r}")
     name = encoding.lower()
     if name == "pcm8":
-        return "PCM_U8" if _check_format(format) in ("WAV", "RAW") else "PCM_S8"
+        return "PCM_U8" if _check_format(format) in ("WAV", "RF64", "RAW") else "PCM_S8"
     found = _names.SUBTYPE_OF_ENCODING.get(name)
     if found is None:
         raise ValueError(f"Unknown encoding: {encoding!r} (one of {', '.join(sorted(set(_names.ENCODING.values())))})")

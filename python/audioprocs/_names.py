@@ -13,6 +13,7 @@ FORMATS = {
     "AU": "AU (Sun/NeXT)",
     "RAW": "RAW (header-less)",
     "SVX": "IFF (Amiga IFF/SVX8/SV16)",
+    "RF64": "RF64 (RIFF 64)",
 }
 
 SUBTYPES = {
@@ -37,10 +38,10 @@ ENDIANS = ("FILE", "LITTLE", "BIG", "CPU")
 
 # The major formats soundfile knows beyond these: asking for one is an unknown format here.
 OTHER_FORMATS = ("PAF", "NIST", "VOC", "IRCAM", "W64", "MAT4", "MAT5", "PVF", "XI", "HTK", "SDS", "AVR", "WAVEX",
-                 "SD2", "FLAC", "CAF", "WVE", "OGG", "MPC2K", "RF64", "MP3")
+                 "SD2", "FLAC", "CAF", "WVE", "OGG", "MPC2K", "MP3")
 
 # soundfile's defaults; RAW has none (its subtype must be given).
-DEFAULT_SUBTYPES = {"WAV": "PCM_16", "AIFF": "PCM_16", "AU": "PCM_16", "SVX": "PCM_16"}
+DEFAULT_SUBTYPES = {"WAV": "PCM_16", "AIFF": "PCM_16", "AU": "PCM_16", "SVX": "PCM_16", "RF64": "PCM_16"}
 
 # The library's encoding of each subtype.
 ENCODING = {
@@ -79,11 +80,13 @@ LIBRARY_FORMAT = {
     "RAW": {s: "raw" for s in ("PCM_S8", "PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW",
                               "ALAW")},
     "SVX": {"PCM_S8": "8svx", "PCM_16": "16sv"},
+    # soundfile's subtypes of RF64: its linear, float and G.711 samples.
+    "RF64": {s: "rf64" for s in ("PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW")},
 }
 
 # The soundfile format of each of the library's.
 FORMAT_OF_LIBRARY = {"wav": "WAV", "aiff": "AIFF", "aifc": "AIFF", "au": "AU", "raw": "RAW", "8svx": "SVX",
-                     "16sv": "SVX"}
+                     "16sv": "SVX", "rf64": "RF64"}
 
 # The library's names of its formats that soundfile's name otherwise (format= takes both).
 LIBRARY_FORMAT_NAMES = {"8svx": "SVX", "16sv": "SVX", "aifc": "AIFF"}
@@ -91,7 +94,7 @@ LIBRARY_FORMAT_NAMES = {"8svx": "SVX", "16sv": "SVX", "aifc": "AIFF"}
 # Extensions that name a format when none is given: soundfile's (the format's name) and the
 # library's own.
 EXTENSIONS = {"wav": "WAV", "aiff": "AIFF", "aif": "AIFF", "aifc": "AIFF", "au": "AU", "snd": "AU",
-              "raw": "RAW", "svx": "SVX", "8svx": "SVX", "16sv": "SVX", "iff": "SVX"}
+              "raw": "RAW", "svx": "SVX", "8svx": "SVX", "16sv": "SVX", "iff": "SVX", "rf64": "RF64"}
 
 
 def native_endian():
@@ -135,7 +138,7 @@ def layout_problem(format, subtype, endian):
     if subtype not in LIBRARY_FORMAT[format]:
         return "subtype"
     order = native_endian() if endian == "CPU" else endian
-    if order == "BIG" and format == "WAV":
+    if order == "BIG" and format in ("WAV", "RF64"):
         return "endian"
     if order == "LITTLE" and (format in ("AU", "SVX") or (format == "AIFF" and subtype not in ("PCM_16", "PCM_24", "PCM_32"))):
         return "endian"
@@ -150,5 +153,5 @@ def subtype_of(library_format, encoding, signed8=None):
     if encoding == "pcm8":
         if signed8 is not None:
             return "PCM_S8" if signed8 else "PCM_U8"
-        return "PCM_U8" if library_format in ("wav", "raw") else "PCM_S8"
+        return "PCM_U8" if library_format in ("wav", "rf64", "raw") else "PCM_S8"
     return SUBTYPE_OF_ENCODING.get(encoding, "n/a")

@@ -26,6 +26,7 @@ LAYOUTS = [
     *[("AU", s) for s in ("PCM_S8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW", "G721_32",
                           "G723_24", "G723_40")],
     *[("SVX", s) for s in ("PCM_S8", "PCM_16")],
+    *[("RF64", s) for s in ("PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW")],
     *[("RAW", s) for s in ("PCM_S8", "PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW")],
 ]
 DTYPES = ["float64", "float32", "int32", "int16"]
@@ -33,7 +34,7 @@ DTYPES = ["float64", "float32", "int32", "int16"]
 LOSSY = ("ULAW", "ALAW", "IMA_ADPCM", "G721_32", "G723_24", "G723_40")
 ADAPTIVE = ("IMA_ADPCM", "G721_32", "G723_24", "G723_40")
 OPENS = ["name", "pathlib", "descriptor", "file object", "BytesIO"]
-EXTENSIONS = {"WAV": ".wav", "AIFF": ".aiff", "AU": ".au", "SVX": ".svx", "RAW": ".raw"}
+EXTENSIONS = {"WAV": ".wav", "AIFF": ".aiff", "AU": ".au", "SVX": ".svx", "RF64": ".rf64", "RAW": ".raw"}
 FRAMES = 257  # odd: the pad byte of 8-bit IFF chunks
 
 
@@ -490,7 +491,7 @@ def test_messages_begin_with_soundfiles_words(tmp_path):
 
 def test_formats_and_subtypes_are_soundfiles_names():
     ours, theirs = audioprocs.available_formats(), soundfile.available_formats()
-    assert set(ours) == {"WAV", "AIFF", "AU", "RAW", "SVX"}
+    assert set(ours) == {"WAV", "AIFF", "AU", "RAW", "SVX", "RF64"}
     assert all(theirs[name] == text for name, text in ours.items())
     for format in ours:
         assert audioprocs.default_subtype(format) == soundfile.default_subtype(format)

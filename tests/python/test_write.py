@@ -209,3 +209,25 @@ def test_aiff_gsm_is_read_and_written_as_soundfile_does(tmp_path):
     back = audioprocs.read(ours, dtype="int16")[0]
     assert len(back) == 2001 and soundfile.info(str(ours)).subtype == "GSM610"
     np.testing.assert_array_equal(back, soundfile.read(ours, dtype="int16")[0])
+
+
+@pytest.mark.parametrize("mode", ["w", "w+", "x"])
+@pytest.mark.parametrize("target", ["name", "file object"])
+def test_rf64_by_name_is_rf64_for_soundfile(tmp_path, mode, target):
+    data = source("int16", 300, 2)
+    path = tmp_path / "x.rf64"
+    opened = str(path) if target == "name" else open(path, "xb" if mode == "x" else "w+b")
+    with audioprocs.SoundFile(opened, mode, 8000, 2, format="RF64") as f:
+        f.write(data)
+    if target != "name":
+        opened.close()
+    assert path.read_bytes()[:4] == b"RF64"
+    assert soundfile.info(str(path)).format == "RF64"
+    np.testing.assert_array_equal(soundfile.read(str(path), dtype="int16")[0], data)
+    ours = audioprocs.SoundFile(str(path))
+    assert (ours.format, ours.subtype, ours.frames) == ("RF64", "PCM_16", 300)
+    # soundfile's RF64 reads back here alike, its format named by the extension.
+    theirs = tmp_path / "theirs.rf64"
+    soundfile.write(str(theirs), data, 8000, "PCM_24")
+    assert audioprocs.info(str(theirs)).format == "RF64"
+    np.testing.assert_array_equal(audioprocs.read(str(theirs), dtype="int16")[0], data)
