@@ -488,8 +488,465 @@ std::string StreamInfo::sampleRateProblem() const {
   return problem;
 }
 
+namespace {
+
+// The parts of a stream that the steps of opening it fill in.
+struct Opening {
+  InputStream::Impl& impl;
+  StreamInfo& info;
+  std::uint64_t& dataOffset;
+  const OpenOptions& options;
+};
+
+// A file read by the library's own codecs is read through a byte source; the module's formats
+// through their handler.
+Result<void> openByteSource(InputStream::Impl& impl) {
+  Material& m = impl.material;
+  if (m.streamFd >= 0) {
+    impl.source = ByteSource::fromFd(m.streamFd);
+  } else if (m.inMemory) {
+    impl.source = ByteSource::fromMemory(m.bytes);
+  } else {
+    if (!m.fd.valid()) {
+      m.fd.reset(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!m.fd.valid()) return systemFailure(ErrOpen, errno);
+    } else if (::lseek(m.fd.get(), 0, SEEK_SET) < 0) {
+      return systemFailure(ErrIo, errno);
+    }
+    impl.source = ByteSource::fromFd(m.fd.get());
+  }
+  return {};
+}
+
+// What the layout of a codec's parse says of the stream.
+void describeLayout(StreamInfo& info, const codec::StreamLayout& layout) {
+  info.format = layout.format;
+  info.encoding = layout.samples.encoding;
+  info.channels = layout.samples.channels;
+  info.sampleRate = layout.sampleRate;
+  info.exactRate = layout.exactRate;
+  info.bigEndian = layout.samples.order == codec::ByteOrder::Big;
+  info.bitsPerSample = static_cast<std::uint16_t>(hostFrameBits(info.encoding));
+  info.declaredBytes =
+      layout.declaredBytes == codec::Unknown ? layout.dataBytes : layout.declaredBytes;
+  info.dataBytes = layout.dataBytes;
+  info.frames = layout.frames;
+  info.warnings.insert(info.warnings.end(), layout.warnings.begin(), layout.warnings.end());
+  info.rateDamage = layout.rateDamage;
+  info.reader = std::string("the library's ") + layout.format->label + " codec";
+}
+
+// The samples read by a codec's decoder from where the layout puts them; streamHead holds the
+// first bytes of a stream read as it comes, handed back before the samples.
+Result<void> startDecoder(Opening& at, const codec::Codec* row, const codec::StreamLayout& layout,
+                          std::vector<std::uint8_t> streamHead) {
+  InputStream::Impl& impl = at.impl;
+  if (Result<void> ok = openByteSource(impl); !ok) return ok;
+  if (!streamHead.empty()) impl.source->putBack(std::move(streamHead));
+  std::unique_ptr<codec::Decoder> decoder =
+      row && row->decoder ? row->decoder(layout.samples) : nullptr;
+  if (!decoder) decoder = codec::makeSampleDecoder(layout.samples);
+  if (!decoder)
+    return Failure{ErrUnsupported, std::string(encodingName(layout.samples.encoding)) +
+                                       " samples in this layout are not read"};
+  if (layout.dataOffset > 0 && !impl.source->skip(layout.dataOffset))
+    return Failure{ErrIo, "the file ends before its first sample byte"};
+  impl.dataStart = layout.dataOffset;
+  at.dataOffset = layout.dataOffset;
+  impl.data = std::make_unique<BoundedData>(*impl.source, layout.dataOffset, layout.dataBytes);
+  impl.decoder = std::move(decoder);
+  impl.storedSamples = layout.samples;
+  impl.native = impl.decoder->type();
+  describeLayout(at.info, layout);
+  return {};
+}
+
+// Raw samples in the layout the caller gives: all of the source is sample data.
+Result<void> openRaw(Opening& at) {
+  InputStream::Impl& impl = at.impl;
+  if (Result<void> ok = openByteSource(impl); !ok) return ok;
+  const RawLayout& raw = at.options.raw;
+  codec::StreamLayout layout;
+  layout.format = formatByName("raw");
+  Result<codec::SampleLayout> samples = codec::rawSampleLayout({.encoding = raw.encoding,
+                                                                .channels = raw.channels,
+                                                                .littleEndian = !raw.bigEndian,
+                                                                .signedPcm8 = !raw.unsigned8});
+  if (!samples) return Failure{ErrUnsupported, samples.failure().message};
+  layout.samples = *samples;
+  layout.sampleRate = raw.sampleRate;
+  layout.exactRate = raw.sampleRate;
+  const std::optional<std::uint64_t> held = impl.source->remaining();
+  layout.dataBytes = held.value_or(UnknownLength);
+  const std::uint64_t frameBytes = std::uint64_t{codec::sampleBytesOf(*samples)} * raw.channels;
+  layout.frames = held && frameBytes ? *held / frameBytes : UnknownLength;
+  if (held && frameBytes && *held % frameBytes != 0)
+    layout.warnings.push_back("the last " + std::to_string(*held % frameBytes) +
+                              " bytes are less than a whole frame of " +
+                              std::to_string(frameBytes) + " bytes and are not read");
+  impl.source.reset();
+  if (Result<void> ok = startDecoder(at, codec::codecFor(*layout.format), layout, {}); !ok)
+    return ok;
+  at.info.reader = "the library (raw samples as given)";
+  return {};
+}
+
+// What the first bytes of a file tell, and the codec's reading of its header where a codec of the
+// library reads it.
+struct Probed {
+  std::vector<std::uint8_t> head;
+  // A stream's first bytes are what one read brings; the parser asks for more as it needs them,
+  // so that a header that comes slowly is read as it comes.
+  std::vector<std::uint8_t> streamBytes;
+  std::uint64_t fileSize = 0;
+  const codec::Codec* row = nullptr;
+  std::optional<codec::StreamLayout> parsed;
+};
+
+// The first bytes, read once: they tell WAV from the rest and are what the handlers'
+// identification looks at. A WAV file asked for as such needs no look. A WAV file read as it
+// comes is read by the codec's row when it has one; its first bytes are then taken from the
+// stream and handed back before the samples.
+Result<void> readHead(const Material& m, const OpenOptions& options, bool wavByCodec,
+                      Probed& probed) {
+  std::vector<std::uint8_t>& head = probed.head;
+  if (m.streamFd >= 0) {
+    if (wavByCodec) {
+      head.resize(HeadBytes);
+      ssize_t got = 0;
+      do {
+        got = ::read(m.streamFd, head.data(), head.size());
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) return systemFailure(ErrIo, errno);
+      head.resize(static_cast<std::size_t>(got));
+      probed.streamBytes = head;
+    }
+  } else if (options.kind != InputKind::Wav || wavByCodec) {
+    head = headOf(m, m.inMemory
+                         ? HeadBytes
+                         : static_cast<std::size_t>(std::min<std::uint64_t>(m.size, HeadBytes)));
+  }
+  probed.fileSize = m.streamFd >= 0 ? codec::Unknown : m.inMemory ? m.bytes.size() : m.size;
+  return {};
+}
+
+// The bytes a codec's parse reads past the head: from the stream as they come (up to 16 heads),
+// from memory, or at an offset of the file.
+bool readForParse(Material& m, std::vector<std::uint8_t>& streamBytes, std::uint64_t offset,
+                  std::uint8_t* into, std::size_t count) {
+  if (m.streamFd >= 0) {
+    if (offset + count > HeadBytes * 16) return false;
+    const auto end = static_cast<std::size_t>(offset + count);
+    if (streamBytes.size() < end) {
+      const std::size_t had = streamBytes.size();
+      streamBytes.resize(end);
+      const long got = readUpTo(m.streamFd, streamBytes.data() + had, end - had);
+      streamBytes.resize(had + static_cast<std::size_t>(std::max<long>(got, 0)));
+      if (streamBytes.size() < end) return false;
+    }
+    std::memcpy(into, streamBytes.data() + offset, count);
+    return true;
+  }
+  if (m.inMemory) {
+    if (offset > m.bytes.size() || count > m.bytes.size() - offset) return false;
+    std::memcpy(into, m.bytes.data() + offset, count);
+    return true;
+  }
+  if (!m.fd.valid()) m.fd.reset(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
+  return m.fd.valid() && preadAll(m.fd.get(), into, count, offset);
+}
+
+// The first bytes, the codec surest of them, and its parse of the header.
+Result<Probed> probeAndParse(Material& m, const OpenOptions& options) {
+  const codec::Codec* wavRow = codec::codecFor(*formatByName("wav"));
+  const bool wavByCodec = wavRow && wavRow->parse;
+  Probed probed;
+  if (Result<void> ok = readHead(m, options, wavByCodec, probed); !ok) return ok.takeFailure();
+  const std::vector<std::uint8_t>& head = probed.head;
+  // The library's codecs read every variant of the families; the module stays the first reader
+  // of the files it reads exactly, and the only one when asked for.
+  const codec::Codec* row = options.kind == InputKind::Module ? nullptr
+                            : options.kind == InputKind::Wav
+                                ? (wavByCodec ? wavRow : nullptr)
+                                : codec::codecByContent(head, m.extensionName, options.viaModule);
+  if (options.kind == InputKind::Wav && row && row->probe && row->probe(head, {}) == 0)
+    return Failure{ErrUnrecognised, "not a WAV file (it does not begin with RIFF ... WAVE)"};
+  probed.row = row;
+  if (!row) return probed;
+  codec::FileView view;
+  view.head = head;
+  view.size = probed.fileSize;
+  view.path = m.extensionName;
+  std::vector<std::uint8_t>& streamBytes = probed.streamBytes;
+  view.readAt = [&m, &streamBytes](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    return readForParse(m, streamBytes, offset, into, count);
+  };
+  Result<codec::StreamLayout> layout = row->parse(view);
+  if (!layout) {
+    const Failure& why = layout.failure();
+    return Failure{openCodeOf(why), why.message};
+  }
+  probed.parsed = std::move(*layout);
+  return probed;
+}
+
+// Why no handler took the file, in words: what the file is, what is read, and what to do where
+// there is a way.
+Failure unreadableByModule(const Probed& probed, const Material& m, const OpenOptions& options) {
+  const std::vector<std::uint8_t>& head = probed.head;
+  if (std::optional<Finding> finding = describeUnreadable(head, probed.fileSize, m.extensionName))
+    return Failure{ErrUnrecognised, finding->text()};
+  if (const FormatDescriptor* like = lookalike(head))
+    return Failure{ErrUnrecognised,
+                   std::string("the ") + like->label + " handler refuses the file's header " +
+                       "(an encoding or layout it does not read, or a damaged file)"};
+  return Failure{ErrUnrecognised,
+                 "not a file in a format the module reads (" + moduleFormatList() + ")" +
+                     (options.kind == InputKind::Any ? ", nor a PCM WAV file" : "")};
+}
+
+// The handler that takes the file, asked first through its first bytes as a memory file, which
+// costs no system call; only where none takes them (a header that reaches past them) does each
+// look at the file itself. A file that the first bytes hold whole is read from them, never
+// opened again: fileSource then names them. None when no handler takes the file.
+std::optional<std::size_t> identifyHandler(const Module& module, InputStream::Impl& impl,
+                                           const Probed& probed, FileSource& fileSource) {
+  Material& m = impl.material;
+  std::shared_ptr<MemoryFile> headFile;
+  bool wholeInHead = false;
+  // A file past the handlers' 2 GiB is left to them whole: its first bytes alone would hide
+  // its size from them.
+  if (!m.inMemory && !probed.head.empty() && m.size <= MaxHandlerFile) {
+    headFile = std::make_shared<MemoryFile>(probed.head);
+    wholeInHead = probed.head.size() >= m.size;
+  }
+  std::vector<std::size_t> matches;
+  // When several handlers take the file, the one its extension names wins: when it takes the
+  // file, the others need not be asked.
+  const FormatDescriptor* named = formatByExtension(m.extensionName);
+  std::optional<std::size_t> namedHandler;
+  for (std::size_t i = 0; named && i < module.handlerCount(); ++i)
+    if (formatByEntry(module.handler(i).entryName) == named) namedHandler = i;
+  auto identifyAll = [&](const FileSource& asked) {
+    if (namedHandler && module.identifies(*namedHandler, asked)) {
+      matches.push_back(*namedHandler);
+      return;
+    }
+    for (std::size_t i = 0; i < module.handlerCount(); ++i)
+      if (i != namedHandler && module.identifies(i, asked)) matches.push_back(i);
+  };
+  identifyAll(headFile ? FileSource::inMemory(headFile) : fileSource);
+  if (matches.empty() && headFile && !wholeInHead) identifyAll(fileSource);
+  if (wholeInHead) {
+    impl.memoryFile = headFile;
+    m.inMemory = true;
+    fileSource = FileSource::inMemory(impl.memoryFile);
+  }
+  if (matches.empty()) return std::nullopt;
+  return matches.front();
+}
+
+// The handler's record of the file's samples, as the library gives it.
+void describeHandlerHeader(Opening& at, const Probed& probed) {
+  StreamInfo& info = at.info;
+  // The AIFF handler gives the channel count as the block align, whatever the sample size; the
+  // library's record of a file it reads has the bytes of a frame there, as for every file its
+  // codecs read. The module's view keeps the handler's record as it is.
+  if (!at.options.viaModule)
+    info.header.blockAlign =
+        static_cast<std::uint16_t>(info.header.channels * (info.header.bitsPerSample / 8u));
+  const AudioHeader& h = info.header;
+  info.encoding = storedEncoding(*info.format, h, probed.head);
+  info.channels = h.channels;
+  info.sampleRate = h.samplesPerSec;
+  info.bitsPerSample = h.bitsPerSample;
+  info.declaredBytes = h.dataLength;
+  // The AU handler's length runs from the data's offset to the end of the file: what the size
+  // word declares is the codec's reading of it.
+  if (probed.parsed && probed.parsed->declaredBytes != codec::Unknown &&
+      probed.parsed->declaredBytes > info.declaredBytes)
+    info.declaredBytes = probed.parsed->declaredBytes;
+}
+
+Failure refusedSeek(const AudioFile& file) {
+  return Failure{ErrHandler,
+                 "cannot seek to the sample data: " +
+                     describeHandlerError(file.lastError(), "the handler refused the seek")};
+}
+
+// The bytes of sample data actually present (the declared length, or fewer when the file ends
+// first) and where in the file they start, as far as the handler's positions tell.
+Result<void> measureHandlerData(Opening& at, AudioFile& file) {
+  InputStream::Impl& impl = at.impl;
+  StreamInfo& info = at.info;
+  const AudioHeader& h = info.header;
+  const auto size = static_cast<std::int32_t>(std::min<std::uint64_t>(
+      impl.material.inMemory ? impl.memoryFile->size() : impl.material.size, MaxHandlerFile));
+  std::int32_t reachable = file.seek(size, SeekFromFileStart);
+  // A file that ends before its first sample byte holds no samples at all.
+  if (reachable < 0 && file.lastError() == ErrSeekRange) reachable = 0;
+  if (file.seek(0, SeekFromStart) != 0) return refusedSeek(file);
+  // A handler that does not take positions from the start of the file: the header's length is
+  // taken at its word.
+  info.dataBytes =
+      reachable < 0 ? h.dataLength
+                    : std::min<std::uint64_t>(h.dataLength, static_cast<std::uint32_t>(reachable));
+  if (info.dataBytes < h.dataLength) {
+    info.warnings.push_back("the file ends after " + std::to_string(info.dataBytes) + " of the " +
+                            std::to_string(h.dataLength) + " bytes of samples its header declares");
+    at.dataOffset = static_cast<std::uint64_t>(size) - info.dataBytes;
+  } else if (h.dataLength >= 65536) {
+    // A position in the data counted from the file's start comes back counted from the data.
+    const auto probe =
+        static_cast<std::int32_t>(std::min<std::uint64_t>(h.dataLength, MaxHandlerFile));
+    const std::int32_t fromData = file.seek(probe, SeekFromFileStart);
+    if (fromData >= 0 && fromData <= probe)
+      at.dataOffset = static_cast<std::uint64_t>(probe - fromData);
+    if (file.seek(0, SeekFromStart) != 0) return refusedSeek(file);
+  }
+  impl.limit = info.dataBytes;
+  return {};
+}
+
+// The module's handler as the reader: the handler that takes the file opens it, and its header
+// and positions describe the samples.
+Result<void> openByModule(Opening& at, const Probed& probed) {
+  InputStream::Impl& impl = at.impl;
+  StreamInfo& info = at.info;
+  Material& m = impl.material;
+  Result<const Module*> loaded = loadedModule();
+  if (!loaded) return loaded.takeFailure();
+  const Module& module = **loaded;
+  FileSource fileSource = FileSource::file(m.path);
+  if (m.inMemory) {
+    impl.memoryFile = std::make_shared<MemoryFile>(std::move(m.bytes));
+    m.bytes = {};
+    fileSource = FileSource::inMemory(impl.memoryFile);
+  }
+  const std::optional<std::size_t> handler = identifyHandler(module, impl, probed, fileSource);
+  if (!handler) return unreadableByModule(probed, m, at.options);
+  const std::string& entryName = module.handler(*handler).entryName;
+  info.format = formatByEntry(entryName);
+  if (!info.format)
+    return Failure{ErrUnsupported,
+                   "recognised by " + entryName + ", which this library does not know"};
+  info.handler = entryName;
+  Failure failure;
+  impl.file = module.open(*handler, fileSource, AccessMode::Read, failure);
+  if (!impl.file)
+    return Failure{ErrHandler,
+                   std::string("cannot open as ") + info.format->label + ": " + failure.message};
+  AudioFile& file = *impl.file;
+  if (file.getHeader(info.header) != AudioHeaderSize)
+    return Failure{ErrHandler,
+                   "cannot read the audio header: " +
+                       describeHandlerError(file.lastError(), "the handler gave no header")};
+  describeHandlerHeader(at, probed);
+  if (Result<void> ok = measureHandlerData(at, file); !ok) return ok;
+  // The describer names the field or the size that is off, in the words of the file's format;
+  // the reader's own findings stand where it has nothing to say.
+  ReadableFile described = describeRead(probed.head, probed.fileSize);
+  if (!described.warnings.empty()) {
+    info.warnings.clear();
+    for (const Finding& finding : described.warnings) info.warnings.push_back(finding.text());
+  }
+  if (described.unwritable) info.rateDamage = described.unwritable->text();
+  if (described.unconvertible) info.channelDamage = described.unconvertible->text();
+  return {};
+}
+
+// A file of one of the families: a codec of the library reads it unless the module reads it
+// exactly (or is asked to); what the file says besides its samples is the codec's reading,
+// whoever reads the samples.
+Result<void> openFile(Opening& at) {
+  Result<Probed> probed = probeAndParse(at.impl.material, at.options);
+  if (!probed) return probed.takeFailure();
+  std::optional<codec::StreamLayout>& parsed = probed->parsed;
+  // The handlers name positions up to 2^31 - 1: a longer file is the codecs' to read whole.
+  const bool moduleReads = parsed && parsed->moduleReadsExactly && parsed->format->inModule() &&
+                           probed->fileSize <= MaxHandlerFile;
+  if (parsed && !moduleReads) {
+    if (Result<void> ok = startDecoder(at, probed->row, *parsed, std::move(probed->streamBytes));
+        !ok)
+      return ok;
+  } else if (Result<void> ok = openByModule(at, *probed); !ok) {
+    return ok;
+  }
+  if (parsed) {
+    at.info.metadata = std::move(parsed->metadata);
+    at.info.warnings.insert(at.info.warnings.end(), parsed->metadataWarnings.begin(),
+                            parsed->metadataWarnings.end());
+  }
+  return {};
+}
+
+// The rate given by the caller in place of the header's: nothing about the header's is said then.
+void giveRate(StreamInfo& info, StoredBlock block, std::uint32_t rate) {
+  const std::string problem = info.sampleRateProblem();
+  std::erase_if(info.warnings, [&](const std::string& warning) {
+    return warning == problem || warning.starts_with("damaged sample rate:");
+  });
+  info.sampleRate = rate;
+  info.exactRate = rate;
+  setStoredRate(info, block);
+  info.rateDamage.clear();
+  info.likelyRate = 0;
+  info.header.samplesPerSec = rate;
+  info.header.avgBytesPerSec = rate * info.header.blockAlign;
+}
+
+// The description that every opened stream gives alike: the stored block and rate, the audio
+// header record, frames, the rate's problem or the caller's rate, and the form read as stored.
+void describeStream(Opening& at) {
+  InputStream::Impl& impl = at.impl;
+  StreamInfo& info = at.info;
+  // A rate field that holds no rate may hold a common one sign-extended.
+  if (info.sampleRate > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+      !info.rateDamage.empty())
+    info.likelyRate = signExtendedRate(info.sampleRate);
+  StoredBlock block{std::uint64_t{info.channels} * ((info.bitsPerSample + 7u) / 8u), 1};
+  if (impl.decoder) block = storedBlockOf(impl.storedSamples);
+  // The module's view keeps the handler's record as it is, wrapped fields and all.
+  if (at.options.viaModule) block = {info.header.blockAlign, 1};
+  setStoredRate(info, block);
+  if (impl.decoder) {
+    info.header =
+        recordFor(info.channels, info.sampleRate, storedBits(info.encoding), info.declaredBytes);
+    impl.limit = UnknownLength;
+  } else {
+    if (info.reader.empty())
+      info.reader = info.handler.empty()
+                        ? "the library's " + std::string(info.format->label) + " reader"
+                        : "the module's " + info.handler;
+    if (!info.format->inModule())
+      info.header =
+          recordFor(info.channels, info.sampleRate, info.bitsPerSample, info.declaredBytes);
+  }
+  info.blockAlign =
+      static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
+  if (!impl.decoder) {
+    if (info.dataBytes == UnknownLength)
+      info.frames = UnknownLength;
+    else
+      info.frames = hostFrameBytes(info) == 0 ? 0 : info.dataBytes / hostFrameBytes(info);
+    // Reads deliver whole frames only.
+    if (info.frames != UnknownLength) impl.limit = info.frames * hostFrameBytes(info);
+  }
+  if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
+    info.warnings.push_back(problem);
+  if (at.options.sampleRate) giveRate(info, block, at.options.sampleRate);
+  if (impl.decoder)
+    impl.stored = impl.decoder->storedForm();
+  else if (impl.file && (info.bitsPerSample == 8 || info.bitsPerSample == 16))
+    impl.stored = codec::hostFormOf(info.bitsPerSample);
+}
+
+}  // namespace
+
 InputStream::~InputStream() = default;
 
+// Opens in steps: the source (a path, a descriptor or bytes), the probe and parse of its first
+// bytes, the decoder (a codec's, or the module's handler), and the description of the stream.
 Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
                                                        const OpenOptions& options) {
   if (options.kind == InputKind::Raw) {
@@ -498,371 +955,14 @@ Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
   }
   Result<Material> material = materialFor(source, options);
   if (!material) return material.takeFailure();
-
   std::unique_ptr<InputStream> stream(new InputStream());
   stream->name_ = source.name;
   stream->impl_ = std::make_unique<Impl>();
-  Impl& impl = *stream->impl_;
-  impl.material = std::move(*material);
-  Material& m = impl.material;
-  StreamInfo& info = stream->info_;
-
-  // WAV and raw are read through a byte source; the module's formats through their handler.
-  auto directSource = [&]() -> Result<void> {
-    if (m.streamFd >= 0) {
-      impl.source = ByteSource::fromFd(m.streamFd);
-    } else if (m.inMemory) {
-      impl.source = ByteSource::fromMemory(m.bytes);
-    } else {
-      if (!m.fd.valid()) {
-        m.fd.reset(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!m.fd.valid()) return systemFailure(ErrOpen, errno);
-      } else if (::lseek(m.fd.get(), 0, SEEK_SET) < 0) {
-        return systemFailure(ErrIo, errno);
-      }
-      impl.source = ByteSource::fromFd(m.fd.get());
-    }
-    return {};
-  };
-  // The samples read by a codec's decoder from where the layout puts them.
-  auto startDecoder = [&](const codec::Codec* row, const codec::StreamLayout& layout,
-                          std::vector<std::uint8_t> streamHead) -> Result<void> {
-    if (Result<void> ok = directSource(); !ok) return ok;
-    if (!streamHead.empty()) impl.source->putBack(std::move(streamHead));
-    std::unique_ptr<codec::Decoder> decoder =
-        row && row->decoder ? row->decoder(layout.samples) : nullptr;
-    if (!decoder) decoder = codec::makeSampleDecoder(layout.samples);
-    if (!decoder)
-      return Failure{ErrUnsupported, std::string(encodingName(layout.samples.encoding)) +
-                                         " samples in this layout are not read"};
-    if (layout.dataOffset > 0 && !impl.source->skip(layout.dataOffset))
-      return Failure{ErrIo, "the file ends before its first sample byte"};
-    impl.dataStart = layout.dataOffset;
-    stream->dataOffset_ = layout.dataOffset;
-    impl.data = std::make_unique<BoundedData>(*impl.source, layout.dataOffset, layout.dataBytes);
-    impl.decoder = std::move(decoder);
-    impl.storedSamples = layout.samples;
-    impl.native = impl.decoder->type();
-    info.format = layout.format;
-    info.encoding = layout.samples.encoding;
-    info.channels = layout.samples.channels;
-    info.sampleRate = layout.sampleRate;
-    info.exactRate = layout.exactRate;
-    info.bigEndian = layout.samples.order == codec::ByteOrder::Big;
-    info.bitsPerSample = static_cast<std::uint16_t>(hostFrameBits(info.encoding));
-    info.declaredBytes =
-        layout.declaredBytes == codec::Unknown ? layout.dataBytes : layout.declaredBytes;
-    info.dataBytes = layout.dataBytes;
-    info.frames = layout.frames;
-    info.warnings.insert(info.warnings.end(), layout.warnings.begin(), layout.warnings.end());
-    info.rateDamage = layout.rateDamage;
-    info.reader = std::string("the library's ") + layout.format->label + " codec";
-    return {};
-  };
-
-  if (options.kind == InputKind::Raw) {
-    if (Result<void> ok = directSource(); !ok) return ok.takeFailure();
-    const RawLayout& raw = options.raw;
-    codec::StreamLayout layout;
-    layout.format = formatByName("raw");
-    Result<codec::SampleLayout> samples = codec::rawSampleLayout({.encoding = raw.encoding,
-                                                                  .channels = raw.channels,
-                                                                  .littleEndian = !raw.bigEndian,
-                                                                  .signedPcm8 = !raw.unsigned8});
-    if (!samples) return Failure{ErrUnsupported, samples.failure().message};
-    layout.samples = *samples;
-    layout.sampleRate = raw.sampleRate;
-    layout.exactRate = raw.sampleRate;
-    const std::optional<std::uint64_t> held = impl.source->remaining();
-    layout.dataBytes = held.value_or(UnknownLength);
-    const std::uint64_t frameBytes = std::uint64_t{codec::sampleBytesOf(*samples)} * raw.channels;
-    layout.frames = held && frameBytes ? *held / frameBytes : UnknownLength;
-    if (held && frameBytes && *held % frameBytes != 0)
-      layout.warnings.push_back("the last " + std::to_string(*held % frameBytes) +
-                                " bytes are less than a whole frame of " +
-                                std::to_string(frameBytes) + " bytes and are not read");
-    impl.source.reset();
-    if (Result<void> ok = startDecoder(codec::codecFor(*layout.format), layout, {}); !ok)
-      return ok.takeFailure();
-    info.reader = "the library (raw samples as given)";
-  } else {
-    // The first bytes, read once: they tell WAV from the rest and are what the handlers'
-    // identification looks at. A WAV file asked for as such needs no look.
-    // A WAV file read as it comes is read by the codec's row when it has one; its first bytes are
-    // then taken from the stream and handed back before the samples.
-    const codec::Codec* wavRow = codec::codecFor(*formatByName("wav"));
-    const bool wavByCodec = wavRow && wavRow->parse;
-    std::vector<std::uint8_t> head;
-    // A stream's first bytes are what one read brings; the parser asks for more as it needs them
-    // (streamBytes), so that a header that comes slowly is read as it comes.
-    std::vector<std::uint8_t> streamBytes;
-    if (m.streamFd >= 0) {
-      if (wavByCodec) {
-        head.resize(HeadBytes);
-        ssize_t got = 0;
-        do {
-          got = ::read(m.streamFd, head.data(), head.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) return systemFailure(ErrIo, errno);
-        head.resize(static_cast<std::size_t>(got));
-        streamBytes = head;
-      }
-    } else if (options.kind != InputKind::Wav || wavByCodec) {
-      head = headOf(m, m.inMemory
-                           ? HeadBytes
-                           : static_cast<std::size_t>(std::min<std::uint64_t>(m.size, HeadBytes)));
-    }
-    const std::uint64_t fileSize = m.streamFd >= 0 ? codec::Unknown
-                                   : m.inMemory    ? m.bytes.size()
-                                                   : m.size;
-    // The library's codecs read every variant of the families; the module stays the first reader
-    // of the files it reads exactly, and the only one when asked for.
-    const codec::Codec* row = options.kind == InputKind::Module ? nullptr
-                              : options.kind == InputKind::Wav
-                                  ? (wavByCodec ? wavRow : nullptr)
-                                  : codec::codecByContent(head, m.extensionName, options.viaModule);
-    if (options.kind == InputKind::Wav && row && row->probe && row->probe(head, {}) == 0)
-      return Failure{ErrUnrecognised, "not a WAV file (it does not begin with RIFF ... WAVE)"};
-    std::optional<codec::StreamLayout> parsed;
-    if (row) {
-      codec::FileView view;
-      view.head = head;
-      view.size = fileSize;
-      view.path = m.extensionName;
-      view.readAt = [&m, &streamBytes](std::uint64_t offset, std::uint8_t* into,
-                                       std::size_t count) {
-        if (m.streamFd >= 0) {
-          if (offset + count > HeadBytes * 16) return false;
-          const auto end = static_cast<std::size_t>(offset + count);
-          if (streamBytes.size() < end) {
-            const std::size_t had = streamBytes.size();
-            streamBytes.resize(end);
-            const long got = readUpTo(m.streamFd, streamBytes.data() + had, end - had);
-            streamBytes.resize(had + static_cast<std::size_t>(std::max<long>(got, 0)));
-            if (streamBytes.size() < end) return false;
-          }
-          std::memcpy(into, streamBytes.data() + offset, count);
-          return true;
-        }
-        if (m.inMemory) {
-          if (offset > m.bytes.size() || count > m.bytes.size() - offset) return false;
-          std::memcpy(into, m.bytes.data() + offset, count);
-          return true;
-        }
-        if (!m.fd.valid()) m.fd.reset(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
-        return m.fd.valid() && preadAll(m.fd.get(), into, count, offset);
-      };
-      Result<codec::StreamLayout> layout = row->parse(view);
-      if (!layout) {
-        const Failure& why = layout.failure();
-        return Failure{openCodeOf(why), why.message};
-      }
-      parsed = std::move(*layout);
-    }
-    // The handlers name positions up to 2^31 - 1: a longer file is the codecs' to read whole.
-    const bool moduleReads = parsed && parsed->moduleReadsExactly && parsed->format->inModule() &&
-                             fileSize <= MaxHandlerFile;
-    if (parsed && !moduleReads) {
-      if (Result<void> ok = startDecoder(row, *parsed, std::move(streamBytes)); !ok)
-        return ok.takeFailure();
-    } else {
-      Result<const Module*> loaded = loadedModule();
-      if (!loaded) return loaded.takeFailure();
-      const Module& module = **loaded;
-      FileSource fileSource = FileSource::file(m.path);
-      if (m.inMemory) {
-        impl.memoryFile = std::make_shared<MemoryFile>(std::move(m.bytes));
-        m.bytes = {};
-        fileSource = FileSource::inMemory(impl.memoryFile);
-      }
-      // Each handler identifies the file from its first bytes as a memory file, which costs no
-      // system call; only where none takes them (a header that reaches past them) does each look
-      // at the file itself. A file that the first bytes hold whole is read from them, never
-      // opened again.
-      std::shared_ptr<MemoryFile> headFile;
-      bool wholeInHead = false;
-      // A file past the handlers' 2 GiB is left to them whole: its first bytes alone would hide
-      // its size from them.
-      if (!m.inMemory && !head.empty() && m.size <= MaxHandlerFile) {
-        headFile = std::make_shared<MemoryFile>(head);
-        wholeInHead = head.size() >= m.size;
-      }
-      std::vector<std::size_t> matches;
-      // When several handlers take the file, the one its extension names wins: when it takes the
-      // file, the others need not be asked.
-      const FormatDescriptor* named = formatByExtension(m.extensionName);
-      std::optional<std::size_t> namedHandler;
-      for (std::size_t i = 0; named && i < module.handlerCount(); ++i)
-        if (formatByEntry(module.handler(i).entryName) == named) namedHandler = i;
-      auto identifyAll = [&](const FileSource& asked) {
-        if (namedHandler && module.identifies(*namedHandler, asked)) {
-          matches.push_back(*namedHandler);
-          return;
-        }
-        for (std::size_t i = 0; i < module.handlerCount(); ++i)
-          if (i != namedHandler && module.identifies(i, asked)) matches.push_back(i);
-      };
-      identifyAll(headFile ? FileSource::inMemory(headFile) : fileSource);
-      if (matches.empty() && headFile && !wholeInHead) identifyAll(fileSource);
-      if (wholeInHead) {
-        impl.memoryFile = headFile;
-        m.inMemory = true;
-        fileSource = FileSource::inMemory(impl.memoryFile);
-      }
-      if (matches.empty()) {
-        // Said in words: what the file is, what is read, and what to do where there is a way.
-        if (std::optional<Finding> finding = describeUnreadable(head, fileSize, m.extensionName))
-          return Failure{ErrUnrecognised, finding->text()};
-        if (const FormatDescriptor* like = lookalike(head))
-          return Failure{ErrUnrecognised,
-                         std::string("the ") + like->label + " handler refuses the file's header " +
-                             "(an encoding or layout it does not read, or a damaged file)"};
-        return Failure{ErrUnrecognised,
-                       "not a file in a format the module reads (" + moduleFormatList() + ")" +
-                           (options.kind == InputKind::Any ? ", nor a PCM WAV file" : "")};
-      }
-      std::size_t handler = matches.front();
-      const std::string& entryName = module.handler(handler).entryName;
-      info.format = formatByEntry(entryName);
-      if (!info.format)
-        return Failure{ErrUnsupported,
-                       "recognised by " + entryName + ", which this library does not know"};
-      info.handler = entryName;
-      Failure failure;
-      impl.file = module.open(handler, fileSource, AccessMode::Read, failure);
-      if (!impl.file)
-        return Failure{ErrHandler, std::string("cannot open as ") + info.format->label + ": " +
-                                       failure.message};
-      AudioFile& file = *impl.file;
-      if (file.getHeader(info.header) != AudioHeaderSize)
-        return Failure{ErrHandler,
-                       "cannot read the audio header: " +
-                           describeHandlerError(file.lastError(), "the handler gave no header")};
-      // The AIFF handler gives the channel count as the block align, whatever the sample size; the
-      // library's record of a file it reads has the bytes of a frame there, as for every file its
-      // codecs read. The module's view keeps the handler's record as it is.
-      if (!options.viaModule)
-        info.header.blockAlign =
-            static_cast<std::uint16_t>(info.header.channels * (info.header.bitsPerSample / 8u));
-      const AudioHeader& h = info.header;
-      info.encoding = storedEncoding(*info.format, h, head);
-      info.channels = h.channels;
-      info.sampleRate = h.samplesPerSec;
-      info.bitsPerSample = h.bitsPerSample;
-      info.declaredBytes = h.dataLength;
-      // The AU handler's length runs from the data's offset to the end of the file: what the size
-      // word declares is the codec's reading of it.
-      if (parsed && parsed->declaredBytes != codec::Unknown &&
-          parsed->declaredBytes > info.declaredBytes)
-        info.declaredBytes = parsed->declaredBytes;
-
-      // The bytes of sample data actually present: the declared length, or fewer when the file
-      // ends first.
-      const auto size = static_cast<std::int32_t>(
-          std::min<std::uint64_t>(m.inMemory ? impl.memoryFile->size() : m.size, MaxHandlerFile));
-      std::int32_t reachable = file.seek(size, SeekFromFileStart);
-      // A file that ends before its first sample byte holds no samples at all.
-      if (reachable < 0 && file.lastError() == ErrSeekRange) reachable = 0;
-      if (file.seek(0, SeekFromStart) != 0)
-        return Failure{ErrHandler,
-                       "cannot seek to the sample data: " +
-                           describeHandlerError(file.lastError(), "the handler refused the seek")};
-      // A handler that does not take positions from the start of the file: the header's length is
-      // taken at its word.
-      info.dataBytes = reachable < 0 ? h.dataLength
-                                     : std::min<std::uint64_t>(
-                                           h.dataLength, static_cast<std::uint32_t>(reachable));
-      if (info.dataBytes < h.dataLength) {
-        info.warnings.push_back("the file ends after " + std::to_string(info.dataBytes) +
-                                " of the " + std::to_string(h.dataLength) +
-                                " bytes of samples its header declares");
-        stream->dataOffset_ = static_cast<std::uint64_t>(size) - info.dataBytes;
-      } else if (h.dataLength >= 65536) {
-        // A position in the data counted from the file's start comes back counted from the data.
-        const auto probe =
-            static_cast<std::int32_t>(std::min<std::uint64_t>(h.dataLength, MaxHandlerFile));
-        const std::int32_t fromData = file.seek(probe, SeekFromFileStart);
-        if (fromData >= 0 && fromData <= probe)
-          stream->dataOffset_ = static_cast<std::uint64_t>(probe - fromData);
-        if (file.seek(0, SeekFromStart) != 0)
-          return Failure{ErrHandler, "cannot seek to the sample data: " +
-                                         describeHandlerError(file.lastError(),
-                                                              "the handler refused the seek")};
-      }
-      impl.limit = info.dataBytes;
-      // The describer names the field or the size that is off, in the words of the file's format;
-      // the reader's own findings stand where it has nothing to say.
-      ReadableFile described = describeRead(head, fileSize);
-      if (!described.warnings.empty()) {
-        info.warnings.clear();
-        for (const Finding& finding : described.warnings) info.warnings.push_back(finding.text());
-      }
-      if (described.unwritable) info.rateDamage = described.unwritable->text();
-      if (described.unconvertible) info.channelDamage = described.unconvertible->text();
-    }
-    // What the file says besides its samples is the codec's reading, whoever reads the samples.
-    if (parsed) {
-      info.metadata = std::move(parsed->metadata);
-      info.warnings.insert(info.warnings.end(), parsed->metadataWarnings.begin(),
-                           parsed->metadataWarnings.end());
-    }
-  }
-
-  // A rate field that holds no rate may hold a common one sign-extended; a rate given by the caller
-  // stands in place of the header's, and nothing about the header's is said then.
-  if (info.sampleRate > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
-      !info.rateDamage.empty())
-    info.likelyRate = signExtendedRate(info.sampleRate);
-  StoredBlock block{std::uint64_t{info.channels} * ((info.bitsPerSample + 7u) / 8u), 1};
-  if (impl.decoder) block = storedBlockOf(impl.storedSamples);
-  // The module's view keeps the handler's record as it is, wrapped fields and all.
-  if (options.viaModule) block = {info.header.blockAlign, 1};
-  setStoredRate(info, block);
-  auto giveRate = [&](std::uint32_t rate) {
-    const std::string problem = info.sampleRateProblem();
-    std::erase_if(info.warnings, [&](const std::string& warning) {
-      return warning == problem || warning.starts_with("damaged sample rate:");
-    });
-    info.sampleRate = rate;
-    info.exactRate = rate;
-    setStoredRate(info, block);
-    info.rateDamage.clear();
-    info.likelyRate = 0;
-    info.header.samplesPerSec = rate;
-    info.header.avgBytesPerSec = rate * info.header.blockAlign;
-  };
-
-  if (impl.decoder) {
-    info.header =
-        recordFor(info.channels, info.sampleRate, storedBits(info.encoding), info.declaredBytes);
-    info.blockAlign =
-        static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
-    impl.limit = UnknownLength;
-    if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
-      info.warnings.push_back(problem);
-    if (options.sampleRate) giveRate(options.sampleRate);
-    impl.stored = impl.decoder->storedForm();
-    return stream;
-  }
-  if (info.reader.empty())
-    info.reader = info.handler.empty()
-                      ? "the library's " + std::string(info.format->label) + " reader"
-                      : "the module's " + info.handler;
-  if (!info.format->inModule())
-    info.header = recordFor(info.channels, info.sampleRate, info.bitsPerSample, info.declaredBytes);
-  info.blockAlign =
-      static_cast<std::uint16_t>(std::uint32_t{info.channels} * (info.bitsPerSample / 8u));
-  if (info.dataBytes == UnknownLength)
-    info.frames = UnknownLength;
-  else
-    info.frames = hostFrameBytes(info) == 0 ? 0 : info.dataBytes / hostFrameBytes(info);
-  // Reads deliver whole frames only.
-  if (info.frames != UnknownLength) impl.limit = info.frames * hostFrameBytes(info);
-  if (std::string problem = info.sampleRateProblem(); !problem.empty() && info.rateDamage.empty())
-    info.warnings.push_back(problem);
-  if (options.sampleRate) giveRate(options.sampleRate);
-  if (impl.file && (info.bitsPerSample == 8 || info.bitsPerSample == 16))
-    impl.stored = codec::hostFormOf(info.bitsPerSample);
+  stream->impl_->material = std::move(*material);
+  Opening at{*stream->impl_, stream->info_, stream->dataOffset_, options};
+  Result<void> opened = options.kind == InputKind::Raw ? openRaw(at) : openFile(at);
+  if (!opened) return opened.takeFailure();
+  describeStream(at);
   return stream;
 }
 
