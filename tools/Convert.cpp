@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <variant>
 
 #include "tools/Batch.h"
 #include "tools/Commands.h"
@@ -126,59 +127,65 @@ Result<app::InputSource> openBatchInput(const std::string& input, UniqueFd& fifo
   return app::InputSource::descriptor(fifo.get(), input);
 }
 
-int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
-                const std::string& input, const std::string& output, ConvertReport& report,
-                bool alone) {
-  const std::string inName = inputName(input);
-  const std::string outName = outputName(output);
+namespace {
 
+// One file's conversion: what each of its steps reads.
+struct Job {
+  const ConvertSettings& settings;
+  const FormatDescriptor& format;
+  const std::string& input;
+  const std::string& output;
+  ConvertReport& report;
+  std::string inName = inputName(input);
+  std::string outName = outputName(output);
+
+  int fail(std::string_view subject, std::string_view cause) const {
+    report.failure(subject, cause);
+    return ExitFailure;
+  }
+};
+
+// The input opened as the settings ask: raw samples of the given layout, or by its content; a
+// batch's named pipe through its descriptor, held in fifo and closed after the stream.
+Result<std::unique_ptr<app::InputStream>> openInput(const Job& job, bool alone, UniqueFd& fifo) {
+  const ConvertSettings& settings = job.settings;
   app::OpenOptions open;
   open.viaModule = settings.viaModule;
   if (settings.rawIn) {
     open.kind = app::InputKind::Raw;
     open.raw = *settings.rawIn;
   }
-  UniqueFd fifo;  // read by the library through its descriptor, closed after it
-  app::InputSource source = inputSourceFor(input);
+  app::InputSource source = inputSourceFor(job.input);
   if (!alone) {
-    auto held = openBatchInput(input, fifo);
-    if (!held) {
-      report.failure(inName, held.failure().message);
-      return ExitFailure;
-    }
+    auto held = openBatchInput(job.input, fifo);
+    if (!held) return held.takeFailure();
     source = std::move(*held);
   }
   open.sampleRate = settings.inputRate;
-  auto opened = app::InputStream::open(std::move(source), open);
-  if (!opened) {
-    report.failure(inName, opened.failure().message);
-    return ExitFailure;
-  }
-  app::InputStream& in = **opened;
-  const app::StreamInfo& info = in.info();
-  if (!info.channelDamage.empty()) {
-    report.failure(inName, info.channelDamage);
-    return ExitFailure;
-  }
-  if (info.channels == 0) {
-    report.failure(inName, "the header declares no channels");
-    return ExitFailure;
-  }
+  return app::InputStream::open(std::move(source), open);
+}
+
+// Why the input's samples cannot be converted as asked; empty when they can.
+std::string inputRefusal(const Job& job, const app::StreamInfo& info) {
+  const ConvertSettings& settings = job.settings;
+  if (!info.channelDamage.empty()) return info.channelDamage;
+  if (info.channels == 0) return "the header declares no channels";
   // Raw samples store no rate: a damaged one stands in the way only of a header or a resampling.
   if (std::string refusal = info.sampleRateRefusal();
-      !refusal.empty() && (!format.headerless || settings.rate != 0)) {
-    report.failure(inName, refusal);
-    return ExitFailure;
-  }
-  if (settings.mix && settings.mix->inputs != info.channels) {
-    report.failure(inName, "--mix has " + std::to_string(settings.mix->inputs) +
-                               " gains a row, one for each input channel, but the file has " +
-                               std::to_string(info.channels) + " channels");
-    return ExitFailure;
-  }
+      !refusal.empty() && (!job.format.headerless || settings.rate != 0))
+    return refusal;
+  if (settings.mix && settings.mix->inputs != info.channels)
+    return "--mix has " + std::to_string(settings.mix->inputs) +
+           " gains a row, one for each input channel, but the file has " +
+           std::to_string(info.channels) + " channels";
+  return {};
+}
 
+// The writer's plan of the output from the settings and the input, its metadata aside.
+app::OutputPlan planOf(const Job& job, const app::StreamInfo& info) {
+  const ConvertSettings& settings = job.settings;
   app::OutputPlan plan;
-  plan.format = &format;
+  plan.format = &job.format;
   plan.encoding = settings.encoding;
   plan.inputChannels = info.channels;
   plan.inputBits = info.bitsPerSample;
@@ -202,32 +209,39 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
           ? app::Encoding::Pcm16
           : info.encoding;
   if (info.frames != app::UnknownLength) plan.expectedFrames = info.frames;
-  const std::uint64_t inputFrames = info.frames == app::UnknownLength ? 0 : info.frames;
-  // What the input says besides its samples goes where the output holds it, its positions at the
-  // output's rate; what has no place there is named in one warning.
-  std::string metadataLeftOut;
+  return plan;
+}
+
+// What the input says besides its samples goes where the output holds it, its positions at the
+// output's rate; what has no place there is named in the one warning returned (empty if none).
+std::string planMetadata(const Job& job, const app::StreamInfo& info, app::OutputPlan& plan) {
+  const ConvertSettings& settings = job.settings;
+  const FormatDescriptor& format = job.format;
   if (!settings.noMetadata) plan.metadata = info.metadata;
   if (settings.rate)
     plan.metadata = app::metadataAtRate(std::move(plan.metadata), info.sampleRate, settings.rate);
   for (const auto& [key, value] : settings.sets) plan.metadata.set(key, value);
   if (settings.viaModule && format.inModule()) {
+    std::string leftOut;
     if (!plan.metadata.empty())
-      metadataLeftOut = std::string("the module's ") + format.label +
-                        " writer keeps no metadata: all of it is left out";
+      leftOut = std::string("the module's ") + format.label +
+                " writer keeps no metadata: all of it is left out";
     plan.metadata = {};
-  } else {
-    const std::uint64_t outputFrames =
-        info.frames == app::UnknownLength ? app::UnknownLength
-        : settings.rate ? app::resampledLength(info.frames, info.sampleRate, settings.rate)
-                        : info.frames;
-    metadataLeftOut = app::fitMetadata(plan.metadata, format, outputFrames);
+    return leftOut;
   }
-  if (auto problem = app::checkLayout(plan)) {
-    const std::string message = layoutRefusal(plan, *problem);
-    report.failure(outName, message);
-    return ExitFailure;
-  }
-  if (&format == formatByName("wav")) {
+  const std::uint64_t outputFrames =
+      info.frames == app::UnknownLength ? app::UnknownLength
+      : settings.rate ? app::resampledLength(info.frames, info.sampleRate, settings.rate)
+                      : info.frames;
+  return app::fitMetadata(plan.metadata, format, outputFrames);
+}
+
+// Why the output cannot be written as planned; empty when it can.
+std::string outputRefusal(const Job& job, const app::StreamInfo& info,
+                          const app::OutputPlan& plan) {
+  const ConvertSettings& settings = job.settings;
+  if (auto problem = app::checkLayout(plan)) return layoutRefusal(plan, *problem);
+  if (&job.format == formatByName("wav")) {
     // The samples keep their size unless a reduction or an encoding is asked for.
     const app::Encoding kept = settings.encoding.value_or(*plan.inputEncoding);
     const std::uint64_t keptBytes = kept == app::Encoding::Float64   ? 8
@@ -238,21 +252,51 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
                                         ? (precisionBits(kept) + 7) / 8
                                         : 0;  // packets
     const std::uint64_t bytes = settings.bits ? *settings.bits / 8 : settings.bits8 ? 1 : keptBytes;
-    if (std::string problem = wavFrameProblem(settings.mono ? 1 : info.channels, bytes);
-        !problem.empty()) {
-      report.failure(outName, problem);
-      return ExitFailure;
-    }
+    return wavFrameProblem(settings.mono ? 1 : info.channels, bytes);
   }
-  if (!settings.quiet)
-    for (const std::string& warning : info.warnings) report.failure(inName, "warning: " + warning);
-  if (!settings.quiet && !metadataLeftOut.empty())
-    report.failure(outName, "warning: " + metadataLeftOut);
-  if (settings.rawIn && !settings.quiet)
-    if (const FormatDescriptor* like = headedFormatOf(input))
-      report.failure(inName, std::string("warning: the file looks like ") + like->label +
-                                 " (its header is read as samples too, as --raw-in asks)");
+  return {};
+}
 
+// The input's warnings, what of its metadata is left out, and a header read as raw samples.
+void warn(const Job& job, const app::StreamInfo& info, const std::string& metadataLeftOut) {
+  const ConvertSettings& settings = job.settings;
+  if (settings.quiet) return;
+  for (const std::string& warning : info.warnings)
+    job.report.failure(job.inName, "warning: " + warning);
+  if (!metadataLeftOut.empty()) job.report.failure(job.outName, "warning: " + metadataLeftOut);
+  if (settings.rawIn)
+    if (const FormatDescriptor* like = headedFormatOf(job.input))
+      job.report.failure(job.inName, std::string("warning: the file looks like ") + like->label +
+                                         " (its header is read as samples too, as --raw-in asks)");
+}
+
+// Where the frames go: OUT prepared, and the writer over it.
+struct Destination {
+  Output out;
+  std::unique_ptr<app::OutputStream> writer;
+  bool toDescriptor = false;
+  // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
+  std::string writeName;
+
+  // A reader of standard output that stops early (head -c 10) is a normal end for a filter, as
+  // for cat and sox: a write that failed because the pipe has no reader any more ends quietly.
+  bool readerLeft(const Job& job) const {
+    if (job.output != "-" || !toDescriptor) return false;
+    pollfd check{out.fd(), POLLOUT, 0};
+    return ::poll(&check, 1, 0) == 1 && (check.revents & POLLERR) != 0;
+  }
+  // The exit status of a write to it that failed.
+  int failed(const Job& job, const Failure& failure) const {
+    if (readerLeft(job)) return ExitSuccess;
+    return job.fail(writeName, failure.message);
+  }
+};
+
+// OUT prepared and its writer made; or the exit status, when the conversion ends here.
+std::variant<Destination, int> openOutput(const Job& job, const app::InputStream& in,
+                                          app::OutputPlan& plan) {
+  const ConvertSettings& settings = job.settings;
+  const std::string& output = job.output;
   // The temporary file is made, and opened by its name by the writer, while a signal waits: a
   // handler that removed it in between would see the writer make it again (O_CREAT), as a
   // batch's other threads go on until the process has ended. Not for an OUT that is written
@@ -266,53 +310,49 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   // The library's writers write to a pipe or a device as the samples come (the frames are known
   // before the first is read); only a module's handler needs a file it can go back in, and so a
   // spool file in front of a pipe.
-  const bool libraryFormat = !(format.inModule() && settings.viaModule);
+  const bool libraryFormat = !(job.format.inModule() && settings.viaModule);
   auto prepared =
       Output::prepare(output, settings.force,
                       libraryFormat ? Output::Use::Descriptor : Output::Use::Path, settings.sync);
-  if (!prepared) {
-    report.failure(outName, prepared.failure().message);
-    return ExitFailure;
-  }
-  Output& out = *prepared;
-  const bool toDescriptor = libraryFormat && out.direct();
-  // Until commit() the bytes go to writePath(): a failure there names it as writeName() does.
-  const std::string writeName = toDescriptor ? outName : out.writeName();
-  // A reader of standard output that stops early (head -c 10) is a normal end for a filter, as
-  // for cat and sox: a write that failed because the pipe has no reader any more ends quietly.
-  auto readerLeft = [&]() {
-    if (output != "-" || !toDescriptor) return false;
-    pollfd check{out.fd(), POLLOUT, 0};
-    return ::poll(&check, 1, 0) == 1 && (check.revents & POLLERR) != 0;
-  };
+  if (!prepared) return job.fail(job.outName, prepared.failure().message);
+  const bool toDescriptor = libraryFormat && prepared->direct();
+  std::string writeName = toDescriptor ? job.outName : prepared->writeName();
+  Destination to{.out = std::move(*prepared),
+                 .writer = nullptr,
+                 .toDescriptor = toDescriptor,
+                 .writeName = std::move(writeName)};
   // The writer's buffer suits the read that fills it, and write-back starts early where
   // commit() flushes the temporary file.
   plan.inputOffset = in.dataOffset();
-  plan.flushFollows = out.flushes();
-  auto created =
-      app::OutputStream::create(toDescriptor ? app::OutputTarget::descriptor(out.fd(), outName)
-                                             : app::OutputTarget::file(out.writePath()),
-                                plan);
-  if (!created) {
-    if (readerLeft()) return ExitSuccess;
-    report.failure(writeName, created.failure().message);
-    return ExitFailure;
-  }
-  app::OutputStream& writer = **created;
-  creating.reset();
+  plan.flushFollows = to.out.flushes();
+  auto created = app::OutputStream::create(
+      to.toDescriptor ? app::OutputTarget::descriptor(to.out.fd(), job.outName)
+                      : app::OutputTarget::file(to.out.writePath()),
+      plan);
+  if (!created) return to.failed(job, created.failure());
+  to.writer = std::move(*created);
+  return to;
+}
 
+// Every frame of the input read and written, a progress line for a file converted alone; the exit
+// status when it ends early, none when all are written.
+std::optional<int> copyFrames(const Job& job, app::InputStream& in, Destination& to,
+                              std::optional<app::Encoding> inputEncoding, bool alone) {
+  const app::StreamInfo& info = in.info();
+  app::OutputStream& writer = *to.writer;
   // Frames are read straight into the writer's buffer and shaped there.
   const std::span<std::uint8_t> buffer = writer.buffer();
   const std::uint64_t frameBytes = frameBytesOf(info);
+  const std::uint64_t inputFrames = info.frames == app::UnknownLength ? 0 : info.frames;
   std::unique_ptr<Progress> line;
-  if (alone && !settings.quiet)
-    line = std::make_unique<Progress>("converting " + inName, inputFrames * frameBytes);
+  if (alone && !job.settings.quiet)
+    line = std::make_unique<Progress>("converting " + job.inName, inputFrames * frameBytes);
   // The host form (8 or 16 bits) goes straight into the writer's buffer, and the writer's
   // kernels shape it there: what the module reads, and whatever holds no more than 16 bits (8-
   // and 16-bit PCM, G.711 expanded), for which it is exact. Wider samples travel as 32-bit
   // integers, or as floats of their own size where the samples are floats.
-  const bool hostForm = !info.handler.empty() || plan.inputEncoding == app::Encoding::Pcm8 ||
-                        plan.inputEncoding == app::Encoding::Pcm16;
+  const bool hostForm = !info.handler.empty() || inputEncoding == app::Encoding::Pcm8 ||
+                        inputEncoding == app::Encoding::Pcm16;
   const bool floats = isFloat(info.encoding) && info.encoding != app::Encoding::Float32;
   const bool singles = info.encoding == app::Encoding::Float32;
   // A step of 16384 frames, or as many as 1 MiB of 8-byte samples holds where frames are wide.
@@ -333,69 +373,92 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
                               : singles  ? in.readFloat(floats32.data(), Step)
                               : floats   ? in.readDouble(doubles.data(), Step)
                                          : in.readInt(ints.data(), Step);
-    if (!got) {
-      report.failure(inName, got.failure().message);
-      return ExitFailure;
-    }
+    if (!got) return job.fail(job.inName, got.failure().message);
     if (*got == 0) break;
     Result<void> written = direct     ? writer.commitStored(*got)
                            : hostForm ? writer.commit(*got, info.bitsPerSample)
                            : singles  ? writer.writeFloat(floats32.data(), *got)
                            : floats   ? writer.writeDouble(doubles.data(), *got)
                                       : writer.writeInt(ints.data(), *got);
-    if (!written) {
-      if (readerLeft()) return ExitSuccess;
-      report.failure(writeName, written.failure().message);
-      return ExitFailure;
-    }
+    if (!written) return to.failed(job, written.failure());
     framesRead += *got;
     if (line) line->update(framesRead * frameBytes);
   }
   line.reset();
   // The frames a file held when it was opened are all read unless it shrank meanwhile: the
   // output would be cut short, so none is written (one written as it came is cut short).
-  if (info.frames != app::UnknownLength && framesRead < info.frames) {
-    report.failure(inName,
-                   "the file ended after " + std::to_string(framesRead) + " of the " +
-                       std::to_string(info.frames) +
-                       " frames it held when it was opened (it shrank while it was read); " +
-                       (out.direct() ? "the output stops there" : "nothing is written"));
-    return ExitFailure;
-  }
-  if (auto finished = writer.finish(); !finished) {
-    if (readerLeft()) return ExitSuccess;
-    report.failure(writeName, finished.failure().message);
-    return ExitFailure;
-  }
+  if (info.frames != app::UnknownLength && framesRead < info.frames)
+    return job.fail(job.inName,
+                    "the file ended after " + std::to_string(framesRead) + " of the " +
+                        std::to_string(info.frames) +
+                        " frames it held when it was opened (it shrank while it was read); " +
+                        (to.out.direct() ? "the output stops there" : "nothing is written"));
+  return std::nullopt;
+}
+
+// For -v: what was read, by what, what was written and how it was changed.
+std::string whatWasDone(const Job& job, const app::StreamInfo& info,
+                        const app::OutputStream& writer) {
+  const ConvertSettings& settings = job.settings;
+  std::string what =
+      "read by " + info.reader + " (" +
+      layoutText(*info.format, info.encoding, info.channels, info.sampleRate) + "), " +
+      std::to_string(writer.framesWritten()) + " frames written to " + job.outName + " (" +
+      layoutText(job.format, writer.encoding(), writer.channels(), writer.sampleRate()) + ")";
+  if (settings.bits) what += ", rounded to " + std::to_string(*settings.bits) + " bits";
+  if (settings.mono && info.channels > 1 && !settings.mix && !settings.channels)
+    what += ", mixed down to mono";
+  if (settings.mix)
+    what += ", mixed by the matrix " + std::to_string(settings.mix->inputs) + " to " +
+            std::to_string(settings.mix->outputs) + " channels";
+  else if (settings.channels && settings.channels != info.channels)
+    what += ", mixed from " + std::to_string(info.channels) + " to " +
+            std::to_string(settings.channels) + " channels";
+  if (settings.rate && settings.rate != info.sampleRate)
+    what += ", resampled from " + std::to_string(info.sampleRate) + " Hz (" +
+            app::resampleQualityName(settings.quality) + ")";
+  return what;
+}
+
+}  // namespace
+
+// In steps: the input opened and checked, the output planned and checked, the warnings said, OUT
+// prepared with its writer, the frames copied, the writer finished and OUT given its name.
+int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
+                const std::string& input, const std::string& output, ConvertReport& report,
+                bool alone) {
+  const Job job{
+      .settings = settings, .format = format, .input = input, .output = output, .report = report};
+  UniqueFd fifo;  // read by the library through its descriptor, closed after it
+  auto opened = openInput(job, alone, fifo);
+  if (!opened) return job.fail(job.inName, opened.failure().message);
+  app::InputStream& in = **opened;
+  const app::StreamInfo& info = in.info();
+  if (std::string refusal = inputRefusal(job, info); !refusal.empty())
+    return job.fail(job.inName, refusal);
+  app::OutputPlan plan = planOf(job, info);
+  const std::string metadataLeftOut = planMetadata(job, info, plan);
+  if (std::string refusal = outputRefusal(job, info, plan); !refusal.empty())
+    return job.fail(job.outName, refusal);
+  warn(job, info, metadataLeftOut);
+  std::variant<Destination, int> opening = openOutput(job, in, plan);
+  if (const int* status = std::get_if<int>(&opening)) return *status;
+  Destination& to = std::get<Destination>(opening);
+  if (std::optional<int> status = copyFrames(job, in, to, plan.inputEncoding, alone))
+    return *status;
+  if (auto finished = to.writer->finish(); !finished) return to.failed(job, finished.failure());
   (void)in.close();
-  if (auto committed = out.commit(); !committed) {
-    report.failure(outName, committed.failure().message);
-    return ExitFailure;
-  }
-  if (settings.verbose) {
-    std::string what =
-        "read by " + info.reader + " (" +
-        layoutText(*info.format, info.encoding, info.channels, info.sampleRate) + "), " +
-        std::to_string(writer.framesWritten()) + " frames written to " + outName + " (" +
-        layoutText(format, writer.encoding(), writer.channels(), writer.sampleRate()) + ")";
-    if (settings.bits) what += ", rounded to " + std::to_string(*settings.bits) + " bits";
-    if (settings.mono && info.channels > 1 && !settings.mix && !settings.channels)
-      what += ", mixed down to mono";
-    if (settings.mix)
-      what += ", mixed by the matrix " + std::to_string(settings.mix->inputs) + " to " +
-              std::to_string(settings.mix->outputs) + " channels";
-    else if (settings.channels && settings.channels != info.channels)
-      what += ", mixed from " + std::to_string(info.channels) + " to " +
-              std::to_string(settings.channels) + " channels";
-    if (settings.rate && settings.rate != info.sampleRate)
-      what += ", resampled from " + std::to_string(info.sampleRate) + " Hz (" +
-              app::resampleQualityName(settings.quality) + ")";
-    report.note(inName, what);
-  }
+  if (auto committed = to.out.commit(); !committed)
+    return job.fail(job.outName, committed.failure().message);
+  if (settings.verbose) report.note(job.inName, whatWasDone(job, info, *to.writer));
   return ExitSuccess;
 }
 
-int checkConvertOptions(ConvertOptions& options) {
+namespace {
+
+// The target, the samples' encoding, size and byte order, the path and the raw input's layout,
+// each a known value, and the ones among them that contradict each other.
+int checkSampleOptions(ConvertOptions& options) {
   ConvertSettings& settings = options.settings;
   if (!options.to.empty()) {
     settings.format = formatByName(options.to);
@@ -458,6 +521,12 @@ int checkConvertOptions(ConvertOptions& options) {
     }
     settings.rawIn = *layout;
   }
+  return ExitSuccess;
+}
+
+// The rates, the quality of a change of rate and the channels' count or mix.
+int checkRateOptions(ConvertOptions& options) {
+  ConvertSettings& settings = options.settings;
   if (options.rate > MaxRate) {
     reportFailure("--rate: a whole number of Hz from 1 to 2147483647");
     return ExitUsage;
@@ -504,6 +573,12 @@ int checkConvertOptions(ConvertOptions& options) {
         " contradict each other");
     return ExitUsage;
   }
+  return ExitSuccess;
+}
+
+// How much is said and how many workers run a batch.
+int checkRunOptions(ConvertOptions& options) {
+  ConvertSettings& settings = options.settings;
   if (settings.quiet && settings.verbose) {
     reportFailure("--quiet and --verbose contradict each other");
     return ExitUsage;
@@ -519,6 +594,12 @@ int checkConvertOptions(ConvertOptions& options) {
     }
     options.jobs = jobs;
   }
+  return ExitSuccess;
+}
+
+// IN and OUT, or a folder and its INs, and the format OUT's name or --to gives.
+int checkFiles(ConvertOptions& options) {
+  ConvertSettings& settings = options.settings;
 
   if (!options.directory.empty()) {
     if (!settings.format) {
@@ -569,6 +650,12 @@ int checkConvertOptions(ConvertOptions& options) {
     }
     if (!settings.format) settings.format = named;
   }
+  return ExitSuccess;
+}
+
+// Options that the target format must hold, or that need another option to apply to.
+int checkTargetOptions(ConvertOptions& options) {
+  ConvertSettings& settings = options.settings;
   const FormatDescriptor& format = *settings.format;
   for (const std::string& set : options.sets) {
     const std::size_t equals = set.find('=');
@@ -630,6 +717,15 @@ int checkConvertOptions(ConvertOptions& options) {
                   " applies to --rate (how a change of rate filters)");
     return ExitUsage;
   }
+  return ExitSuccess;
+}
+
+}  // namespace
+
+int checkConvertOptions(ConvertOptions& options) {
+  for (int (*check)(ConvertOptions&) :
+       {checkSampleOptions, checkRateOptions, checkRunOptions, checkFiles, checkTargetOptions})
+    if (const int status = check(options); status != ExitSuccess) return status;
   return ExitSuccess;
 }
 
