@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,47 +287,60 @@ int finishHelp(int status) {
   return status;
 }
 
-int run(int argc, char** argv) {
-  installSignalCleanup();
-  CLI::App app{"Convert, inspect, draw, decode and encode " + moduleLabels("and") +
-                   " audio files through the audioprocs handler module.",
-               "audioprocs"};
-  auto formatter = std::make_shared<ToolFormatter>();
-  app.formatter(formatter);
-  app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
-  app.require_subcommand(1);
-  app.fallthrough();
-  app.footer(
-      "The library writes every format itself; the module's own writing (--via module, and "
-      "encode) needs its switch set in the environment: " +
-      writeSwitches() +
-      ".\n"
-      "Exit status, the same for every command: 0 all done, 1 some file could not be read "
-      "or written, 2 usage error (nothing was done).\n");
-
+// Every command's options as the parser fills them, and the parser's record of each command.
+struct CommandLine {
   std::string modulePath;
-  app.add_option("--module", modulePath,
-                 "Load the handler module from PATH instead of the one installed with the tool")
-      ->envname("AUDIOPROCS_MODULE")
-      ->type_name("PATH");
-
   FormatsOptions formatsOptions;
+  InfoOptions infoOptions;
+  std::string infoVia;
+  DecodeOptions decodeOptions;
+  EncodeOptions encodeOptions;
+  std::string formatName;
+  std::string encodingName;
+  int bits = 0;
+  ConvertOptions convertOptions;
+  RepairOptions repairOptions;
+  ViewOptions viewOptions;
+  double viewDuration = 0;
+  unsigned viewChannel = 0;
+  CLI::Option* durationOption = nullptr;
+  CLI::Option* channelOption = nullptr;
+  CLI::App* formats = nullptr;
+  CLI::App* info = nullptr;
+  CLI::App* decode = nullptr;
+  CLI::App* encode = nullptr;
+  CLI::App* convert = nullptr;
+  CLI::App* repair = nullptr;
+  CLI::App* view = nullptr;
+};
+
+// formats: the handlers' table.
+CLI::App* addFormats(CLI::App& app, CommandLine& c) {
+  FormatsOptions& formatsOptions = c.formatsOptions;
   CLI::App* formats = app.add_subcommand(
       "formats", "List the module's handlers: name, four-character code, extension, writing");
   formats->add_flag("--json", formatsOptions.json, "Print one JSON array");
+  return formats;
+}
 
-  InfoOptions infoOptions;
+// info: what each file is.
+CLI::App* addInfo(CLI::App& app, CommandLine& c) {
+  InfoOptions& infoOptions = c.infoOptions;
   CLI::App* info = app.add_subcommand(
       "info", "Show what each file is: format, channels, rate, bits, sizes, duration");
   info->add_flag("--json", infoOptions.json, "Print one JSON array with one object per file");
-  std::string infoVia;
+  std::string& infoVia = c.infoVia;
   info->add_option("--via", infoVia, "Read only through the handler module, as a host does")
       ->check(CLI::IsMember({"module"}).description(""))
       ->type_name("module")
-      ->each([&infoOptions](const std::string&) { infoOptions.viaModule = true; });
+      ->each([&c](const std::string&) { c.infoOptions.viaModule = true; });
   info->add_option("FILE", infoOptions.files, "Audio files to inspect")->required();
+  return info;
+}
 
-  DecodeOptions decodeOptions;
+// decode: a file's samples in the host's form.
+CLI::App* addDecode(CLI::App& app, CommandLine& c) {
+  DecodeOptions& decodeOptions = c.decodeOptions;
   CLI::App* decode = app.add_subcommand(
       "decode",
       std::string("Write a file's samples in the host's PCM form (8-bit unsigned or 16-bit "
@@ -341,10 +355,14 @@ int run(int argc, char** argv) {
       ->check(NamesAFile)
       ->type_name("OUT");
   decode->add_option("FILE", decodeOptions.input, "Audio file to decode")->required();
+  return decode;
+}
 
-  EncodeOptions encodeOptions;
-  std::string formatName;
-  int bits = 0;
+// encode: a PCM file written through the module.
+CLI::App* addEncode(CLI::App& app, CommandLine& c) {
+  EncodeOptions& encodeOptions = c.encodeOptions;
+  std::string& formatName = c.formatName;
+  int& bits = c.bits;
   CLI::App* encode = app.add_subcommand(
       "encode", std::string("Write a PCM ") + label("wav") +
                     " file (8-bit unsigned or 16-bit signed) through the module as " +
@@ -356,7 +374,7 @@ int run(int argc, char** argv) {
       ->check(namesA("format"))
       ->check(CLI::IsMember(moduleFormatNameList(), CLI::ignore_case).description(""))
       ->type_name(formatChoices());
-  std::string encodingName;
+  std::string& encodingName = c.encodingName;
   encode
       ->add_option("--encoding", encodingName,
                    "Stored samples: pcm8" + storedOnlyIn(audioprocs::EncodingPcm8) + ", pcm16" +
@@ -380,8 +398,12 @@ int run(int argc, char** argv) {
       ->add_option("IN", encodeOptions.input,
                    std::string("PCM ") + label("wav") + " file; - is standard input")
       ->required();
+  return encode;
+}
 
-  ConvertOptions convertOptions;
+// convert: one file to another, or a batch into a folder.
+CLI::App* addConvert(CLI::App& app, CommandLine& c, ToolFormatter& formatter) {
+  ConvertOptions& convertOptions = c.convertOptions;
   CLI::App* convert = app.add_subcommand(
       "convert",
       "Convert IN (any " + moduleLabels("or") + " file, AIFF-C, " + label("wav") +
@@ -477,12 +499,16 @@ int run(int argc, char** argv) {
       ->check(namesA("number of workers"))
       ->type_name("N");
   convert->add_option("FILES", convertOptions.files, "IN OUT, or with -d the IN files")->required();
-  formatter->describe(convert, {"[OPTIONS] IN OUT", "[OPTIONS] --to FORMAT -d DIR IN..."},
-                      {{"IN", "The file to convert; - is standard input"},
-                       {"OUT", "The file to write; - is standard output"},
-                       {"IN...", "With -d: the files to convert into DIR"}});
+  formatter.describe(convert, {"[OPTIONS] IN OUT", "[OPTIONS] --to FORMAT -d DIR IN..."},
+                     {{"IN", "The file to convert; - is standard input"},
+                      {"OUT", "The file to write; - is standard output"},
+                      {"IN...", "With -d: the files to convert into DIR"}});
+  return convert;
+}
 
-  RepairOptions repairOptions;
+// repair: headers made to say what their files hold.
+CLI::App* addRepair(CLI::App& app, CommandLine& c) {
+  RepairOptions& repairOptions = c.repairOptions;
   CLI::App* repair = app.add_subcommand(
       "repair",
       "Make each FILE's header say what the file holds (sizes, frame count, a damaged rate, pad "
@@ -517,10 +543,14 @@ int run(int argc, char** argv) {
       ->type_name("N");
   repair->add_flag("--json", repairOptions.json, "Print one JSON array with one object per file");
   repair->add_option("FILE", repairOptions.files, "Audio files to repair")->required();
+  return repair;
+}
 
-  ViewOptions viewOptions;
-  double viewDuration = 0;
-  unsigned viewChannel = 0;
+// view: pictures of the files, or a waveform in the terminal.
+CLI::App* addView(CLI::App& app, CommandLine& c) {
+  ViewOptions& viewOptions = c.viewOptions;
+  double& viewDuration = c.viewDuration;
+  unsigned& viewChannel = c.viewChannel;
   CLI::App* view = app.add_subcommand(
       "view",
       "Draw each FILE's waveform above its spectrogram into a PNG or SVG picture (-o, or -d DIR "
@@ -551,10 +581,10 @@ int run(int argc, char** argv) {
                  "One spectrogram of the channels' mean (default: one a channel)");
   view->add_option("--start", viewOptions.start, "Begin this many seconds into the file")
       ->type_name("SECONDS");
-  CLI::Option* durationOption =
+  c.durationOption =
       view->add_option("--duration", viewDuration, "Draw this many seconds; default: to the end")
           ->type_name("SECONDS");
-  CLI::Option* channelOption =
+  c.channelOption =
       view->add_option("--channel", viewChannel, "Draw one channel, counted from 1; default: all")
           ->type_name("N");
   view->add_option("--input-rate", viewOptions.inputRate,
@@ -565,7 +595,11 @@ int run(int argc, char** argv) {
   view->add_flag("-q,--quiet", viewOptions.quiet, "Print nothing but errors");
   view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")
       ->required();
+  return view;
+}
 
+// Parses the command line; the exit status when it ends there (help, the version, a usage error).
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -583,33 +617,41 @@ int run(int argc, char** argv) {
                   ")");
     return ExitUsage;
   }
+  return std::nullopt;
+}
 
-  if (*encode) {
-    encodeOptions.bits8 = bits == 8;
-    if (!formatName.empty()) encodeOptions.format = audioprocs::formatByName(formatName);
-    if (!encodingName.empty())
-      encodeOptions.encoding = audioprocs::app::encodingByName(encodingName);
-    int status = checkEncodeOptions(encodeOptions);
+// The checks of the command's options that the parser does not make.
+int checkCommand(CommandLine& c) {
+  if (*c.encode) {
+    c.encodeOptions.bits8 = c.bits == 8;
+    if (!c.formatName.empty()) c.encodeOptions.format = audioprocs::formatByName(c.formatName);
+    if (!c.encodingName.empty())
+      c.encodeOptions.encoding = audioprocs::app::encodingByName(c.encodingName);
+    int status = checkEncodeOptions(c.encodeOptions);
     if (status != ExitSuccess) return status;
   }
 
-  if (*decode)
-    if (int status = checkDecodeOptions(decodeOptions); status != ExitSuccess) return status;
-  if (*convert) {
-    int status = checkConvertOptions(convertOptions);
+  if (*c.decode)
+    if (int status = checkDecodeOptions(c.decodeOptions); status != ExitSuccess) return status;
+  if (*c.convert) {
+    int status = checkConvertOptions(c.convertOptions);
     if (status != ExitSuccess) return status;
   }
-  if (*view) {
-    if (durationOption->count() > 0) viewOptions.duration = viewDuration;
-    if (channelOption->count() > 0) viewOptions.channel = viewChannel;
-    int status = checkViewOptions(viewOptions, ::isatty(STDOUT_FILENO) == 1);
+  if (*c.view) {
+    if (c.durationOption->count() > 0) c.viewOptions.duration = c.viewDuration;
+    if (c.channelOption->count() > 0) c.viewOptions.channel = c.viewChannel;
+    int status = checkViewOptions(c.viewOptions, ::isatty(STDOUT_FILENO) == 1);
     if (status != ExitSuccess) return status;
   }
+  return ExitSuccess;
+}
 
+// The command run: a repair without the module, the others with it.
+int runCommand(CommandLine& c) {
   // A repair reads headers through the library's codecs alone: no module is needed.
-  if (*repair) {
-    if (int status = checkRepairOptions(repairOptions); status != ExitSuccess) return status;
-    int status = runRepair(repairOptions);
+  if (*c.repair) {
+    if (int status = checkRepairOptions(c.repairOptions); status != ExitSuccess) return status;
+    int status = runRepair(c.repairOptions);
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == ExitSuccess) {
       reportFailure("standard output", "write failed");
       status = ExitFailure;
@@ -617,31 +659,66 @@ int run(int argc, char** argv) {
     return status;
   }
 
-  auto module = startModule(modulePath);
+  auto module = startModule(c.modulePath);
   if (!module) {
     reportFailure(module.failure().message);
     return ExitFailure;
   }
 
   int status = ExitFailure;
-  if (*formats)
-    status = runFormats(**module, formatsOptions);
-  else if (*info)
-    status = runInfo(infoOptions);
-  else if (*decode)
-    status = runDecode(decodeOptions);
-  else if (*encode)
-    status = runEncode(encodeOptions);
-  else if (*convert)
-    status = runConvert(convertOptions);
-  else if (*view)
-    status = runView(viewOptions);
+  if (*c.formats)
+    status = runFormats(**module, c.formatsOptions);
+  else if (*c.info)
+    status = runInfo(c.infoOptions);
+  else if (*c.decode)
+    status = runDecode(c.decodeOptions);
+  else if (*c.encode)
+    status = runEncode(c.encodeOptions);
+  else if (*c.convert)
+    status = runConvert(c.convertOptions);
+  else if (*c.view)
+    status = runView(c.viewOptions);
   // A command may have flushed already; the error flag keeps a failed write.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == ExitSuccess) {
     reportFailure("standard output", "write failed");
     status = ExitFailure;
   }
   return status;
+}
+
+int run(int argc, char** argv) {
+  installSignalCleanup();
+  CommandLine c;
+  CLI::App app{"Convert, inspect, draw, decode and encode " + moduleLabels("and") +
+                   " audio files through the audioprocs handler module.",
+               "audioprocs"};
+  auto formatter = std::make_shared<ToolFormatter>();
+  app.formatter(formatter);
+  app.set_version_flag("--version", std::string("audioprocs ") + AUDIOPROCS_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.footer(
+      "The library writes every format itself; the module's own writing (--via module, and "
+      "encode) needs its switch set in the environment: " +
+      writeSwitches() +
+      ".\n"
+      "Exit status, the same for every command: 0 all done, 1 some file could not be read "
+      "or written, 2 usage error (nothing was done).\n");
+
+  app.add_option("--module", c.modulePath,
+                 "Load the handler module from PATH instead of the one installed with the tool")
+      ->envname("AUDIOPROCS_MODULE")
+      ->type_name("PATH");
+  c.formats = addFormats(app, c);
+  c.info = addInfo(app, c);
+  c.decode = addDecode(app, c);
+  c.encode = addEncode(app, c);
+  c.convert = addConvert(app, c, *formatter);
+  c.repair = addRepair(app, c);
+  c.view = addView(app, c);
+  if (std::optional<int> status = parseCommandLine(app, argc, argv)) return *status;
+  if (int status = checkCommand(c); status != ExitSuccess) return status;
+  return runCommand(c);
 }
 
 }  // namespace
