@@ -1134,6 +1134,10 @@ std::optional<codec::Form> OutputStream::storedForm() const {
   return impl_->stored;
 }
 
+std::uint64_t OutputStream::dataOffset() const {
+  return impl_->samplesStart;
+}
+
 std::size_t OutputStream::storedBufferFrames() const {
   const std::optional<codec::Form> form = storedForm();
   if (!form || channels_ == 0) return 0;

@@ -237,23 +237,8 @@ std::string planMetadata(const Job& job, const app::StreamInfo& info, app::Outpu
 }
 
 // Why the output cannot be written as planned; empty when it can.
-std::string outputRefusal(const Job& job, const app::StreamInfo& info,
-                          const app::OutputPlan& plan) {
-  const ConvertSettings& settings = job.settings;
+std::string outputRefusal(const app::OutputPlan& plan) {
   if (auto problem = app::checkLayout(plan)) return layoutRefusal(plan, *problem);
-  if (&job.format == formatByName("wav")) {
-    // The samples keep their size unless a reduction or an encoding is asked for.
-    const app::Encoding kept = settings.encoding.value_or(*plan.inputEncoding);
-    const std::uint64_t keptBytes = kept == app::Encoding::Float64   ? 8
-                                    : kept == app::Encoding::Float32 ? 4
-                                    : kept == app::Encoding::MuLaw || kept == app::Encoding::ALaw
-                                        ? 1
-                                    : (app::encodingBit(kept) & (EncodingsLinear | EncodingsFloat))
-                                        ? (precisionBits(kept) + 7) / 8
-                                        : 0;  // packets
-    const std::uint64_t bytes = settings.bits ? *settings.bits / 8 : settings.bits8 ? 1 : keptBytes;
-    return wavFrameProblem(settings.mono ? 1 : info.channels, bytes);
-  }
   return {};
 }
 
@@ -438,7 +423,7 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
     return job.fail(job.inName, refusal);
   app::OutputPlan plan = planOf(job, info);
   const std::string metadataLeftOut = planMetadata(job, info, plan);
-  if (std::string refusal = outputRefusal(job, info, plan); !refusal.empty())
+  if (std::string refusal = outputRefusal(plan); !refusal.empty())
     return job.fail(job.outName, refusal);
   warn(job, info, metadataLeftOut);
   std::variant<Destination, int> opening = openOutput(job, in, plan);

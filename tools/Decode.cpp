@@ -21,9 +21,6 @@ constexpr std::size_t Page = 4096;
 // stores just made). Reads come from dataOffset + k * chunk and writes go to outputStart +
 // k * chunk, so one place in the page suits every call: the data offset's own, or half a page on
 // when that would put the writes in the slow window.
-// The header of the WAV files decode writes (PCM, 8 or 16 bits): the first sample byte's offset.
-constexpr std::size_t WavHeaderBytes = 44;
-
 std::size_t bufferPlaceInPage(std::uint64_t dataOffset, std::size_t outputStart) {
   std::size_t place = static_cast<std::size_t>(dataOffset % Page);
   const std::size_t writeGap = (outputStart + Page - place) % Page;
@@ -72,23 +69,6 @@ int runDecode(const DecodeOptions& options) {
     reportFailure(options.input, problem);
     return ExitFailure;
   }
-  if (!options.raw) {
-    if (std::string problem = wavFrameProblem(info.channels, info.bitsPerSample / 8u);
-        !problem.empty()) {
-      reportFailure(options.output == "-" ? "standard output" : options.output,
-                    problem.substr(0, problem.find(" (add")) + " (use --raw)");
-      return ExitFailure;
-    }
-  }
-  for (const std::string& warning : info.warnings)
-    reportFailure(options.input, "warning: " + warning);
-
-  auto output =
-      Output::prepare(options.output, options.force, Output::Use::Descriptor, options.sync);
-  if (!output) {
-    reportFailure(options.output, output.failure().message);
-    return ExitFailure;
-  }
   const std::string outputName = options.output == "-" ? "standard output" : options.output;
   app::OutputPlan plan;
   plan.format = formatByName(options.raw ? "raw" : "wav");
@@ -98,6 +78,22 @@ int runDecode(const DecodeOptions& options) {
   plan.sampleRate = info.sampleRate;
   plan.expectedFrames = info.frames;
   plan.inputOffset = input.dataOffset();
+  // Frames of more channels than the file's header can describe are written headerless.
+  if (!options.raw)
+    if (std::optional<app::LayoutProblem> problem = app::checkLayout(plan);
+        problem && problem->refusal == app::Refusal::Channels) {
+      reportFailure(outputName, cannotWrite(*plan.format, problem->message) + " (use --raw)");
+      return ExitFailure;
+    }
+  for (const std::string& warning : info.warnings)
+    reportFailure(options.input, "warning: " + warning);
+
+  auto output =
+      Output::prepare(options.output, options.force, Output::Use::Descriptor, options.sync);
+  if (!output) {
+    reportFailure(options.output, output.failure().message);
+    return ExitFailure;
+  }
   auto writer =
       app::OutputStream::create(app::OutputTarget::descriptor(output->fd(), outputName), plan);
   if (!writer) {
@@ -107,7 +103,7 @@ int runDecode(const DecodeOptions& options) {
 
   const std::size_t frameBytes = frameBytesOf(info);
   const std::size_t chunkFrames = std::max<std::size_t>(1, DecodeChunk / frameBytes);
-  const std::size_t place = bufferPlaceInPage(input.dataOffset(), options.raw ? 0 : WavHeaderBytes);
+  const std::size_t place = bufferPlaceInPage(input.dataOffset(), (*writer)->dataOffset());
   auto storage =
       std::make_unique_for_overwrite<std::uint8_t[]>(chunkFrames * frameBytes + 2 * Page);
   const auto address = reinterpret_cast<std::uintptr_t>(storage.get());

@@ -65,15 +65,6 @@ std::uint64_t frameBytesOf(const app::StreamInfo& info) {
   return std::uint64_t{info.channels} * ((std::uint64_t{info.bitsPerSample} + 7) / 8);
 }
 
-std::string wavFrameProblem(std::uint64_t channels, std::uint64_t bytes) {
-  constexpr std::uint64_t MaxBlockAlign = 0xFFFF;
-  if (channels * bytes <= MaxBlockAlign) return {};
-  return "cannot write WAV: a frame of " + std::to_string(channels) + " channels of " +
-         std::to_string(bytes * 8) + "-bit samples is " + std::to_string(channels * bytes) +
-         " bytes, more than the " + std::to_string(MaxBlockAlign) +
-         " that its block-align field holds (add --mono, or write AU or raw)";
-}
-
 std::vector<std::string> moduleFormatNameList() {
   std::vector<std::string> names;
   for (const FormatDescriptor& format : moduleFormats()) names.emplace_back(format.name);

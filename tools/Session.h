@@ -41,10 +41,6 @@ const FormatDescriptor* mismatchedExtension(const std::string& output,
 // 16-bit blockAlign cannot hold that of 32768 or more channels of 16-bit samples (it wraps to 0).
 std::uint64_t frameBytesOf(const app::StreamInfo& info);
 
-// Why a WAV file cannot hold frames of channels samples of bytes each ("" when it can): its
-// header's block-align field has 16 bits.
-std::string wavFrameProblem(std::uint64_t channels, std::uint64_t bytes);
-
 // "cannot write AIFF: why".
 std::string cannotWrite(const FormatDescriptor& format, const std::string& why);
 // The message for a layout the format cannot hold (problem: checkLayout(plan)'s), naming every

@@ -474,6 +474,14 @@ Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) 
                                          "mulaw, alaw, ima_adpcm, ms_adpcm, g721 and gsm)"};
   samples.containerBytes = linearContainerBytes(encoding);
   samples.unsignedPcm = encoding == Encoding::Pcm8;  // WAV's 8-bit samples are offset binary
+  // The block align field holds a frame's bytes in 16 bits.
+  const std::uint64_t bytes = sampleBytesOf(samples);
+  if (std::uint64_t{channels} * bytes > MaxBlockAlign)
+    return Failure{CodecUnsupported, "a frame of " + std::to_string(channels) + " channels of " +
+                                         std::to_string(bytes * 8) + "-bit samples is " +
+                                         std::to_string(std::uint64_t{channels} * bytes) +
+                                         " bytes, more than the " + std::to_string(MaxBlockAlign) +
+                                         " that its block-align field holds"};
   return samples;
 }
 
@@ -585,9 +593,9 @@ Result<std::vector<std::uint8_t>> headerOf(const WriteLayout& layout, bool rf64)
   if (layout.sampleRate == 0) return Failure{CodecArgument, "a WAV file needs a sample rate"};
   const WrittenForm form = writtenForm(samples, layout.sampleRate);
   const std::uint32_t blockAlign = form.blockAlign;
-  if (blockAlign > 0xFFFF)
-    return Failure{CodecUnsupported,
-                   "a WAV frame holds at most 65535 bytes, not " + std::to_string(blockAlign)};
+  if (blockAlign > MaxBlockAlign)
+    return Failure{CodecUnsupported, "a WAV frame holds at most " + std::to_string(MaxBlockAlign) +
+                                         " bytes, not " + std::to_string(blockAlign)};
   // The metadata follows the samples; a file whose length is not known takes it before them.
   const std::vector<std::uint8_t> before = wavMetadataChunks(layout, true);
   const std::uint64_t ds64Bytes = rf64 || layout.roomForWide ? ChunkHeaderSize + Ds64Size : 0;

@@ -47,7 +47,7 @@ inline constexpr std::size_t FmtTag = 0;
 inline constexpr std::size_t FmtChannels = 2;
 inline constexpr std::size_t FmtSamplesPerSec = 4;
 inline constexpr std::size_t FmtAvgBytesPerSec = 8;
-inline constexpr std::size_t FmtBlockAlign = 12;
+inline constexpr std::size_t FmtBlockAlign = 12;  // 16 bits: a frame of at most MaxBlockAlign bytes
 inline constexpr std::size_t FmtBitsPerSample = 14;
 inline constexpr std::size_t FmtExtensionSize = 16;
 inline constexpr std::size_t FmtValidBits = 18;
@@ -58,6 +58,7 @@ inline constexpr std::uint32_t FmtExSize = 18;          // other tags: cbSize, 0
 inline constexpr std::uint32_t FmtExtensibleSize = 40;  // cbSize 22 and the extensible part
 inline constexpr std::uint16_t ExtensionSize = 22;
 inline constexpr std::uint32_t FactSize = 4;  // the frame count
+inline constexpr std::uint32_t MaxBlockAlign = 0xFFFF;
 // The extension of the ADPCM and GSM formats: wSamplesPerBlock, then Microsoft ADPCM's count of
 // coefficient pairs and the pairs (coefficient 1 and 2 of each, signed).
 inline constexpr std::size_t FmtSamplesPerBlock = 18;

@@ -432,6 +432,8 @@ class OutputStream {
   Result<void> commitStored(std::size_t count);
 
   std::uint64_t framesWritten() const { return framesWritten_; }
+  // Where the first sample byte goes in the output file: past the header the writer put.
+  std::uint64_t dataOffset() const;
   // The metadata the file gets, as the plan gave it or as set since.
   const Metadata& metadata() const;
   // Replaces the metadata the file gets at finish(): what the format does not hold is a failure
