@@ -16,9 +16,7 @@ namespace {
 
 using testfiles::TempDir;
 
-const Codec& wav() {
-  return WavCodec;
-}
+const Codec& wav() { return WavCodec; }
 
 void put16(Bytes& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
@@ -28,9 +26,7 @@ void put32(Bytes& b, std::uint32_t v) {
   put16(b, static_cast<std::uint16_t>(v));
   put16(b, static_cast<std::uint16_t>(v >> 16));
 }
-void putId(Bytes& b, const char (&id)[5]) {
-  b.insert(b.end(), id, id + 4);
-}
+void putId(Bytes& b, const char (&id)[5]) { b.insert(b.end(), id, id + 4); }
 
 // A fmt body: tag, channels, rate, byte rate, block align, bits, then any extension bytes.
 Bytes fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
@@ -53,8 +49,7 @@ Bytes extensiblePart(std::uint16_t validBits, std::uint16_t subTag, bool standar
   put16(b, validBits);
   put32(b, 0x3);
   put16(b, subTag);
-  const Bytes tail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const Bytes tail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
   b.insert(b.end(), tail.begin(), tail.end());
   if (!standardGuid) b.back() = 0x72;
   return b;
@@ -85,9 +80,7 @@ Bytes riffOf(const std::vector<Chunk>& chunks, const char (&type)[5] = "WAVE",
   return b;
 }
 
-Bytes pcm16Fmt(std::uint16_t channels = 2) {
-  return fmtBody(1, channels, 8000, 16, static_cast<std::uint16_t>(2 * channels));
-}
+Bytes pcm16Fmt(std::uint16_t channels = 2) { return fmtBody(1, channels, 8000, 16, static_cast<std::uint16_t>(2 * channels)); }
 
 // --- refusals, by name -------------------------------------------------------------------------
 
@@ -102,34 +95,24 @@ struct RefusalCase {
 std::vector<RefusalCase> refusalCases() {
   const Bytes samples(40, 0x11);
   return {
-      {"ImaAdpcmOfThreeBits",
-       riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 3, 256, {2, 0, 0xF9, 1})}, {"data", samples}}),
+      {"ImaAdpcmOfThreeBits", riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 3, 256, {2, 0, 0xF9, 1})}, {"data", samples}}),
        CodecUnsupported, "WAV IMA ADPCM with 3-bit codes is not read (only 4-bit)"},
-      {"ImaAdpcmBlockTooSmall",
-       riffOf({{"fmt ", fmtBody(0x11, 2, 8000, 4, 6, {2, 0, 1, 0})}, {"data", samples}}),
+      {"ImaAdpcmBlockTooSmall", riffOf({{"fmt ", fmtBody(0x11, 2, 8000, 4, 6, {2, 0, 1, 0})}, {"data", samples}}),
        CodecDamaged, "WAV IMA ADPCM with a block align of 6 holds no block of 2 channels"},
       {"ImaAdpcmMoreSamplesThanTheBlockHolds",
-       riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 4, 256, {2, 0, 0xFA, 1})}, {"data", samples}}),
-       CodecDamaged,
+       riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 4, 256, {2, 0, 0xFA, 1})}, {"data", samples}}), CodecDamaged,
        "WAV IMA ADPCM declaring 506 samples in a block of 256 bytes (at most 505) is damaged"},
       {"MicrosoftAdpcmOfManyPairs",
-       riffOf(
-           {{"fmt ", fmtBody(0x02, 1, 8000, 4, 256, {4, 0, 0xF4, 1, 40, 0})}, {"data", samples}}),
+       riffOf({{"fmt ", fmtBody(0x02, 1, 8000, 4, 256, {4, 0, 0xF4, 1, 40, 0})}, {"data", samples}}),
        CodecUnsupported, "WAV Microsoft ADPCM listing 40 coefficient pairs is not read (up to 32)"},
       {"MicrosoftAdpcmPairsCutShort",
-       riffOf({{"fmt ", fmtBody(0x02, 1, 8000, 4, 256, {6, 0, 0xF4, 1, 7, 0, 0, 1})},
-               {"data", samples}}),
-       CodecDamaged,
-       "WAV Microsoft ADPCM whose fmt chunk ends inside its 7 coefficient pairs is damaged"},
-      {"GsmStereo",
-       riffOf({{"fmt ", fmtBody(0x31, 2, 8000, 0, 65, {2, 0, 0x40, 1})}, {"data", samples}}),
+       riffOf({{"fmt ", fmtBody(0x02, 1, 8000, 4, 256, {6, 0, 0xF4, 1, 7, 0, 0, 1})}, {"data", samples}}),
+       CodecDamaged, "WAV Microsoft ADPCM whose fmt chunk ends inside its 7 coefficient pairs is damaged"},
+      {"GsmStereo", riffOf({{"fmt ", fmtBody(0x31, 2, 8000, 0, 65, {2, 0, 0x40, 1})}, {"data", samples}}),
        CodecUnsupported, "WAV GSM 6.10 of 2 channels is not read (mono only)"},
-      {"GsmOtherBlocks",
-       riffOf({{"fmt ", fmtBody(0x31, 1, 8000, 0, 33, {2, 0, 0xA0, 0})}, {"data", samples}}),
-       CodecDamaged,
-       "WAV GSM 6.10 with a block align of 33 is not read (its blocks are of 65 bytes)"},
-      {"G721Stereo",
-       riffOf({{"fmt ", fmtBody(0x40, 2, 8000, 4, 64, {2, 0, 0, 0})}, {"data", samples}}),
+      {"GsmOtherBlocks", riffOf({{"fmt ", fmtBody(0x31, 1, 8000, 0, 33, {2, 0, 0xA0, 0})}, {"data", samples}}),
+       CodecDamaged, "WAV GSM 6.10 with a block align of 33 is not read (its blocks are of 65 bytes)"},
+      {"G721Stereo", riffOf({{"fmt ", fmtBody(0x40, 2, 8000, 4, 64, {2, 0, 0, 0})}, {"data", samples}}),
        CodecUnsupported, "WAV G.721 ADPCM of 2 channels is not read (mono only)"},
       {"TrueSpeech", riffOf({{"fmt ", fmtBody(0x22, 1, 8000, 1, 32, {0, 0})}, {"data", samples}}),
        CodecUnsupported, "WAV with format 0x0022 (TrueSpeech) is not read"},
@@ -138,45 +121,39 @@ std::vector<RefusalCase> refusalCases() {
       {"UnknownTag", riffOf({{"fmt ", fmtBody(0x1234, 1, 8000, 16, 2)}, {"data", samples}}),
        CodecUnsupported, "WAV with format 0x1234 is not read"},
       {"ExtensibleAdpcm",
-       riffOf({{"fmt ", fmtBody(0xFFFE, 2, 8000, 4, 512, extensiblePart(4, 0x11))},
-               {"data", samples}}),
+       riffOf({{"fmt ", fmtBody(0xFFFE, 2, 8000, 4, 512, extensiblePart(4, 0x11))}, {"data", samples}}),
        CodecUnsupported, "WAV (extensible) with format 0x0011 (IMA ADPCM) is not read"},
       {"ExtensibleOtherGuid",
-       riffOf({{"fmt ", fmtBody(0xFFFE, 2, 8000, 16, 4, extensiblePart(16, 1, false))},
-               {"data", samples}}),
-       CodecUnsupported,
-       "WAV (extensible) with sub-format 00000001-0000-0010-8000-00aa00389b72 is not read"},
-      {"ExtensibleTooShort",
-       riffOf({{"fmt ", fmtBody(0xFFFE, 2, 8000, 16, 4, {0, 0})}, {"data", samples}}),
+       riffOf({{"fmt ", fmtBody(0xFFFE, 2, 8000, 16, 4, extensiblePart(16, 1, false))}, {"data", samples}}),
+       CodecUnsupported, "WAV (extensible) with sub-format 00000001-0000-0010-8000-00aa00389b72 is not read"},
+      {"ExtensibleTooShort", riffOf({{"fmt ", fmtBody(0xFFFE, 2, 8000, 16, 4, {0, 0})}, {"data", samples}}),
        CodecUnsupported, "extensible format chunk is too short"},
-      {"FourBitPcm", riffOf({{"fmt ", fmtBody(1, 1, 8000, 4, 1)}, {"data", samples}}),
-       CodecUnsupported, "WAV with 4-bit PCM samples is not read (only 8 to 32 bits)"},
+      {"FourBitPcm", riffOf({{"fmt ", fmtBody(1, 1, 8000, 4, 1)}, {"data", samples}}), CodecUnsupported,
+       "WAV with 4-bit PCM samples is not read (only 8 to 32 bits)"},
       {"SixtyFourBitPcm", riffOf({{"fmt ", fmtBody(1, 1, 8000, 64, 8)}, {"data", samples}}),
        CodecUnsupported, "WAV with 64-bit PCM samples is not read"},
       {"HalfFloat", riffOf({{"fmt ", fmtBody(3, 1, 8000, 16, 2, {0, 0})}, {"data", samples}}),
        CodecUnsupported, "WAV with 16-bit float samples is not read (only 32- and 64-bit float)"},
       {"SixteenBitMuLaw", riffOf({{"fmt ", fmtBody(7, 1, 8000, 16, 2, {0, 0})}, {"data", samples}}),
        CodecUnsupported, "WAV with 16-bit mu-law samples is not read"},
-      {"BlockAlignOff", riffOf({{"fmt ", fmtBody(1, 2, 8000, 16, 3)}, {"data", samples}}),
-       CodecUnsupported, "the WAV block align of 3 does not match 2 channels of 16 bits"},
-      {"NoChannels", riffOf({{"fmt ", fmtBody(1, 0, 8000, 16, 0)}, {"data", samples}}),
-       CodecUnsupported, "the WAV file declares no channels"},
-      {"NoFmt", riffOf({{"LIST", Bytes(6, 'a')}}), CodecUnsupported,
-       "the WAV file has no fmt chunk"},
-      {"NoData", riffOf({{"fmt ", pcm16Fmt()}}), CodecUnsupported,
-       "the WAV file has no data chunk"},
+      {"BlockAlignOff", riffOf({{"fmt ", fmtBody(1, 2, 8000, 16, 3)}, {"data", samples}}), CodecUnsupported,
+       "the WAV block align of 3 does not match 2 channels of 16 bits"},
+      {"NoChannels", riffOf({{"fmt ", fmtBody(1, 0, 8000, 16, 0)}, {"data", samples}}), CodecUnsupported,
+       "the WAV file declares no channels"},
+      {"NoFmt", riffOf({{"LIST", Bytes(6, 'a')}}), CodecUnsupported, "the WAV file has no fmt chunk"},
+      {"NoData", riffOf({{"fmt ", pcm16Fmt()}}), CodecUnsupported, "the WAV file has no data chunk"},
       {"DataFirst", riffOf({{"data", samples}, {"fmt ", pcm16Fmt()}}), CodecUnsupported,
        "the WAV file's data chunk comes before its fmt chunk"},
-      {"TwoFmt", riffOf({{"fmt ", pcm16Fmt()}, {"fmt ", pcm16Fmt()}, {"data", samples}}),
-       CodecUnsupported, "the WAV file has two fmt chunks"},
+      {"TwoFmt", riffOf({{"fmt ", pcm16Fmt()}, {"fmt ", pcm16Fmt()}, {"data", samples}}), CodecUnsupported,
+       "the WAV file has two fmt chunks"},
       {"FmtTooShort", riffOf({{"fmt ", Bytes(12, 1)}, {"data", samples}}), CodecUnsupported,
        "the WAV file's fmt chunk is too short"},
       {"EndsInsideFmt", riffOf({{"fmt ", Bytes(10, 1), 16}}), CodecUnsupported,
        "the WAV file ends inside its fmt chunk"},
-      {"EndsInsideChunk", riffOf({{"fmt ", pcm16Fmt()}, {"LIST", Bytes(4, 'a'), 5000}}),
-       CodecUnsupported, "the WAV file ends inside a chunk"},
-      {"Rf64WithoutDs64", riffOf({{"fmt ", pcm16Fmt()}, {"data", samples}}, "WAVE", "RF64"),
-       CodecDamaged, "RF64 without a ds64 chunk first (its 64-bit sizes) is not read"},
+      {"EndsInsideChunk", riffOf({{"fmt ", pcm16Fmt()}, {"LIST", Bytes(4, 'a'), 5000}}), CodecUnsupported,
+       "the WAV file ends inside a chunk"},
+      {"Rf64WithoutDs64", riffOf({{"fmt ", pcm16Fmt()}, {"data", samples}}, "WAVE", "RF64"), CodecDamaged,
+       "RF64 without a ds64 chunk first (its 64-bit sizes) is not read"},
       {"RiffOfAnotherType", riffOf({{"fmt ", pcm16Fmt()}}, "AVI "), CodecUnrecognised,
        "not a WAV file"},
   };
@@ -191,8 +168,7 @@ TEST_P(WavRefusal, SaysWhatTheFileIs) {
   EXPECT_EQ(parsed.failure().code, c.code);
   EXPECT_NE(parsed.failure().message.find(c.words), std::string::npos) << parsed.failure().message;
   EXPECT_TRUE(std::islower(static_cast<unsigned char>(parsed.failure().message[0])) ||
-              parsed.failure().message.starts_with("WAV") ||
-              parsed.failure().message.starts_with("RF64"))
+              parsed.failure().message.starts_with("WAV") || parsed.failure().message.starts_with("RF64"))
       << parsed.failure().message;
 }
 
@@ -228,18 +204,15 @@ TEST(WavParse, PlainPcm16Fields) {
   EXPECT_FALSE(parsed->moduleReadsExactly);
   const Decoded decoded = decodeAll(wav(), *parsed, file);
   ASSERT_EQ(decoded.samples.size(), 6u);
-  for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(decoded.samples[static_cast<std::size_t>(i)], (i + 1) * 65536.0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(decoded.samples[static_cast<std::size_t>(i)], (i + 1) * 65536.0);
 }
 
 TEST(WavParse, OddChunksArePaddedAndChunksPastTheHeadAreReadThroughTheView) {
   const Bytes samples = {0x80, 0x81, 0x7F};
   // A 3-byte chunk (one pad byte) and a 70,000-byte one stand before fmt: fmt lies beyond the
   // first 64 KiB that the head holds.
-  const Bytes file = riffOf({{"abcd", Bytes(3, 9)},
-                             {"JUNK", Bytes(70000, 0)},
-                             {"fmt ", fmtBody(1, 1, 11025, 8, 1)},
-                             {"data", samples}});
+  const Bytes file = riffOf({{"abcd", Bytes(3, 9)}, {"JUNK", Bytes(70000, 0)},
+                             {"fmt ", fmtBody(1, 1, 11025, 8, 1)}, {"data", samples}});
   Result<StreamLayout> parsed = wav().parse(viewOf(file));
   ASSERT_TRUE(parsed) << parsed.failure().message;
   EXPECT_EQ(parsed->samples.encoding, Encoding::Pcm8);
@@ -253,8 +226,8 @@ TEST(WavParse, OddChunksArePaddedAndChunksPastTheHeadAreReadThroughTheView) {
 TEST(WavParse, ExtensibleContainerWiderThanItsValidBits) {
   // 24 valid bits in 32-bit containers: read as the 32-bit values they are, left-justified.
   const Bytes samples = {0x00, 0x56, 0x34, 0x12, 0x00, 0xFF, 0xFF, 0xFF};
-  const Bytes file = riffOf(
-      {{"fmt ", fmtBody(0xFFFE, 1, 48000, 32, 4, extensiblePart(24, 1))}, {"data", samples}});
+  const Bytes file =
+      riffOf({{"fmt ", fmtBody(0xFFFE, 1, 48000, 32, 4, extensiblePart(24, 1))}, {"data", samples}});
   Result<StreamLayout> parsed = wav().parse(viewOf(file));
   ASSERT_TRUE(parsed) << parsed.failure().message;
   EXPECT_EQ(parsed->samples.encoding, Encoding::Pcm32);
@@ -270,7 +243,7 @@ struct SizeCase {
   std::size_t present;                    // sample bytes in the file
   std::vector<Chunk> after;               // chunks after the data
   std::uint64_t dataBytes;
-  std::string warning;  // empty: none
+  std::string warning;                    // empty: none
 };
 
 class WavDataSize : public ::testing::TestWithParam<SizeCase> {};
@@ -306,27 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, WavDataSize,
     ::testing::Values(
         SizeCase{"AsDeclared", std::nullopt, 800, {}, 800, ""},
-        SizeCase{
-            "UnknownSizeToTheEnd",
-            0xFFFFFFFF,
-            800,
-            {},
-            800,
-            "WAV's data chunk declares an unknown size (0xFFFFFFFF, as written to a pipe); the "
-            "800 bytes to the end of the file are read"},
-        SizeCase{"ZeroSizeWithSamplesAfter",
-                 0,
-                 800,
-                 {},
-                 800,
+        SizeCase{"UnknownSizeToTheEnd", 0xFFFFFFFF, 800, {}, 800,
+                 "WAV's data chunk declares an unknown size (0xFFFFFFFF, as written to a pipe); the "
+                 "800 bytes to the end of the file are read"},
+        SizeCase{"ZeroSizeWithSamplesAfter", 0, 800, {}, 800,
                  "WAV's data chunk declares a size of 0 although 800 bytes follow (as written to a "
                  "pipe); all 800 are read"},
         SizeCase{"ZeroSizeThenAChunk", 0, 0, {{"LIST", Bytes(10, 'x')}}, 0, ""},
-        SizeCase{"CutShort",
-                 2000,
-                 800,
-                 {},
-                 800,
+        SizeCase{"CutShort", 2000, 800, {}, 800,
                  "the file ends before the declared data: WAV declares 2000 bytes of samples, the "
                  "file holds 800; the 800 bytes there are delivered"},
         SizeCase{"ChunkAfterTheData", 400, 400, {{"LIST", Bytes(10, 'x')}}, 400, ""}),
@@ -350,8 +310,7 @@ TEST(WavParse, DecodesTheSameInCallsOfAnySize) {
   std::vector<std::uint8_t> samples(3000 * 3 * 3);
   std::mt19937 random(7);
   for (auto& b : samples) b = static_cast<std::uint8_t>(random());
-  const Bytes file =
-      riffOf({{"fmt ", fmtBody(0xFFFE, 3, 8000, 24, 9, extensiblePart(24, 1))}, {"data", samples}});
+  const Bytes file = riffOf({{"fmt ", fmtBody(0xFFFE, 3, 8000, 24, 9, extensiblePart(24, 1))}, {"data", samples}});
   Result<StreamLayout> parsed = wav().parse(viewOf(file));
   ASSERT_TRUE(parsed) << parsed.failure().message;
   const Decoded whole = decodeAll(wav(), *parsed, file);
@@ -415,11 +374,7 @@ TEST(WavWrite, HeaderKeepsItsSizeAndSaysUnknownOnAPipe) {
     layout.sampleRate = 44100;
     const Bytes empty = *wav().header(layout);
     layout.frames = 123457;
-    layout.dataBytes = 123457 * 2 *
-                       (encoding == Encoding::MuLaw   ? 1
-                        : encoding == Encoding::Pcm16 ? 2
-                        : encoding == Encoding::Pcm24 ? 3
-                                                      : 4);
+    layout.dataBytes = 123457 * 2 * (encoding == Encoding::MuLaw ? 1 : encoding == Encoding::Pcm16 ? 2 : encoding == Encoding::Pcm24 ? 3 : 4);
     const Bytes full = *wav().header(layout);
     EXPECT_EQ(empty.size(), full.size()) << encodingName(encoding);
     layout.lengthUnknown = true;
@@ -448,14 +403,13 @@ bool makeSource(const TempDir& dir, int channels) {
       "import soundfile as sf, numpy as np, sys\n"
       "t = np.arange(1001) / 8000\n"
       "noise = np.random.RandomState(1).uniform(-1, 1, 1001)\n"
-      "d = np.stack([0.9 * np.sin(2 * np.pi * 440 * t), 0.5 * np.sin(2 * np.pi * 97 * t) + 0.3 * "
-      "noise,"
+      "d = np.stack([0.9 * np.sin(2 * np.pi * 440 * t), 0.5 * np.sin(2 * np.pi * 97 * t) + 0.3 * noise,"
       " 0.2 * np.cos(2 * np.pi * 3000 * t)], 1)\n"
       "sf.write(sys.argv[1], d[:, :int(sys.argv[2])], 8000, subtype='DOUBLE')\n";
   testfiles::writeWholeFile(dir.file("make.py"), Bytes(script.begin(), script.end()));
   return peers::runQuiet("/usr/bin/python3 " + peers::shellQuoted(dir.file("make.py")) + " " +
-                         peers::shellQuoted(dir.file("src" + std::to_string(channels) + ".wav")) +
-                         " " + std::to_string(channels));
+                         peers::shellQuoted(dir.file("src" + std::to_string(channels) + ".wav")) + " " +
+                         std::to_string(channels));
 }
 
 struct PeerFile {
@@ -469,8 +423,7 @@ struct PeerFile {
   std::vector<PeerDecoder> readers;  // the peers whose own decode ours must equal
 };
 
-const std::vector<PeerDecoder> AllReaders = {PeerDecoder::Sox, PeerDecoder::Ffmpeg,
-                                             PeerDecoder::Soundfile};
+const std::vector<PeerDecoder> AllReaders = {PeerDecoder::Sox, PeerDecoder::Ffmpeg, PeerDecoder::Soundfile};
 
 std::vector<PeerFile> peerFiles() {
   const std::string sox = "sox -D SRC ";
@@ -492,8 +445,7 @@ std::vector<PeerFile> peerFiles() {
       {"FfmpegU8", "ffmpeg", ff + "pcm_u8 OUT", 2, Encoding::Pcm8, AllReaders},
       {"FfmpegS16", "ffmpeg", ff + "pcm_s16le OUT", 2, Encoding::Pcm16, AllReaders},
       {"FfmpegS16ThreeChannels", "ffmpeg", ff + "pcm_s16le OUT", 3, Encoding::Pcm16, AllReaders},
-      {"FfmpegS16ToAPipe", "ffmpeg", ff + "pcm_s16le -f wav - | cat > OUT", 2, Encoding::Pcm16,
-       AllReaders},
+      {"FfmpegS16ToAPipe", "ffmpeg", ff + "pcm_s16le -f wav - | cat > OUT", 2, Encoding::Pcm16, AllReaders},
       {"FfmpegS24", "ffmpeg", ff + "pcm_s24le OUT", 2, Encoding::Pcm24, AllReaders},
       {"FfmpegS32", "ffmpeg", ff + "pcm_s32le OUT", 2, Encoding::Pcm32, AllReaders},
       {"FfmpegF32", "ffmpeg", ff + "pcm_f32le OUT", 2, Encoding::Float32, AllReaders},
@@ -519,8 +471,7 @@ std::vector<PeerFile> peerFiles() {
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -532,18 +483,14 @@ class WavPeerWritten : public ::testing::TestWithParam<PeerFile> {};
 
 TEST_P(WavPeerWritten, DecodesAsEachPeerDecodes) {
   const PeerFile& c = GetParam();
-  if (const std::string missing =
-          peers::firstMissingTool({c.tool, "sox", "ffmpeg", "/usr/bin/python3"});
-      !missing.empty())
+  if (const std::string missing = peers::firstMissingTool({c.tool, "sox", "ffmpeg", "/usr/bin/python3"}); !missing.empty())
     GTEST_SKIP() << missing << " is not installed";
   TempDir dir;
   ASSERT_TRUE(makeSource(dir, c.channels));
   const std::string src = dir.file("src" + std::to_string(c.channels) + ".wav");
   const std::string out = dir.file("peer.wav");
-  ASSERT_TRUE(peers::runQuiet("(" +
-                              replaced(replaced(c.command, "SRC", peers::shellQuoted(src)), "OUT",
-                                       peers::shellQuoted(out)) +
-                              ")"))
+  ASSERT_TRUE(peers::runQuiet("(" + replaced(replaced(c.command, "SRC", peers::shellQuoted(src)), "OUT",
+                                             peers::shellQuoted(out)) + ")"))
       << c.command;
   const Bytes file = testfiles::readWholeFile(out);
   Result<StreamLayout> parsed = wav().parse(viewOf(file));
@@ -560,8 +507,7 @@ TEST_P(WavPeerWritten, DecodesAsEachPeerDecodes) {
     const std::vector<double> theirs = peerDecode(peer, out, asFloat, dir, ok, err);
     ASSERT_TRUE(ok) << peerDecoderName(peer) << " could not read it: " << err;
     const double tolerance = asFloat && peer == PeerDecoder::Sox ? SoxFloatStep : 0;
-    EXPECT_EQ(firstDifference(ours.samples, theirs, tolerance), "")
-        << "against " << peerDecoderName(peer);
+    EXPECT_EQ(firstDifference(ours.samples, theirs, tolerance), "") << "against " << peerDecoderName(peer);
   }
 }
 
@@ -584,32 +530,17 @@ std::vector<double> exactSamples(Encoding encoding, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const auto r = static_cast<std::int32_t>(random());
     switch (encoding) {
-      case Encoding::Pcm8:
-        samples[i] = static_cast<double>(r & ~0xFFFFFF);
-        break;
-      case Encoding::Pcm16:
-        samples[i] = static_cast<double>(r & ~0xFFFF);
-        break;
-      case Encoding::Pcm24:
-        samples[i] = static_cast<double>(r & ~0xFF);
-        break;
-      case Encoding::Pcm32:
-        samples[i] = static_cast<double>(r);
-        break;
+      case Encoding::Pcm8: samples[i] = static_cast<double>(r & ~0xFFFFFF); break;
+      case Encoding::Pcm16: samples[i] = static_cast<double>(r & ~0xFFFF); break;
+      case Encoding::Pcm24: samples[i] = static_cast<double>(r & ~0xFF); break;
+      case Encoding::Pcm32: samples[i] = static_cast<double>(r); break;
       case Encoding::Float32:
         samples[i] = static_cast<float>(std::ldexp(static_cast<double>(r), -31));
         break;
-      case Encoding::Float64:
-        samples[i] = std::ldexp(static_cast<double>(r), -31) * 0.999;
-        break;
-      case Encoding::MuLaw:
-        samples[i] = codec::g711::MuLawToLinear[i % 256] * 65536.0;
-        break;
-      case Encoding::ALaw:
-        samples[i] = codec::g711::ALawToLinear[i % 256] * 65536.0;
-        break;
-      default:
-        break;
+      case Encoding::Float64: samples[i] = std::ldexp(static_cast<double>(r), -31) * 0.999; break;
+      case Encoding::MuLaw: samples[i] = codec::g711::MuLawToLinear[i % 256] * 65536.0; break;
+      case Encoding::ALaw: samples[i] = codec::g711::ALawToLinear[i % 256] * 65536.0; break;
+      default: break;
     }
   }
   return samples;
@@ -619,9 +550,7 @@ class WavWritten : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WavWritten, EveryPeerReadsItBackExactlyWithoutAWord) {
   const WriteCase& c = GetParam();
-  if (const std::string missing =
-          peers::firstMissingTool({"sox", "ffmpeg", "ffprobe", "/usr/bin/python3"});
-      !missing.empty())
+  if (const std::string missing = peers::firstMissingTool({"sox", "ffmpeg", "ffprobe", "/usr/bin/python3"}); !missing.empty())
     GTEST_SKIP() << missing << " is not installed";
   TempDir dir;
   const std::size_t frames = 1001;  // odd: a pad byte after 8-bit mono
@@ -646,8 +575,7 @@ TEST_P(WavWritten, EveryPeerReadsItBackExactlyWithoutAWord) {
     ASSERT_TRUE(ok) << peerDecoderName(peer) << " could not read it: " << err;
     EXPECT_EQ(remarks(err), "") << peerDecoderName(peer) << " said something";
     const double tolerance = asFloat && peer == PeerDecoder::Sox ? SoxFloatStep : 0;
-    EXPECT_EQ(firstDifference(theirs, samples, tolerance), "")
-        << "read back by " << peerDecoderName(peer);
+    EXPECT_EQ(firstDifference(theirs, samples, tolerance), "") << "read back by " << peerDecoderName(peer);
   }
   const Ran probe = run("ffprobe -v warning " + peers::shellQuoted(path), dir);
   EXPECT_TRUE(probe.ok);
@@ -657,26 +585,22 @@ TEST_P(WavWritten, EveryPeerReadsItBackExactlyWithoutAWord) {
   EXPECT_EQ(remarks(soxInfo.err), "") << "sox said something";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ours, WavWritten,
-                         ::testing::Values(WriteCase{"Pcm8Mono", Encoding::Pcm8, 1},
-                                           WriteCase{"Pcm8Stereo", Encoding::Pcm8, 2},
-                                           WriteCase{"Pcm16Mono", Encoding::Pcm16, 1},
-                                           WriteCase{"Pcm16Stereo", Encoding::Pcm16, 2},
-                                           WriteCase{"Pcm16ThreeChannels", Encoding::Pcm16, 3},
-                                           WriteCase{"Pcm16SixChannels", Encoding::Pcm16, 6},
-                                           WriteCase{"Pcm16TenChannels", Encoding::Pcm16, 10},
-                                           WriteCase{"Pcm24Mono", Encoding::Pcm24, 1},
-                                           WriteCase{"Pcm24Stereo", Encoding::Pcm24, 2},
-                                           WriteCase{"Pcm32Stereo", Encoding::Pcm32, 2},
-                                           WriteCase{"Float32Mono", Encoding::Float32, 1},
-                                           WriteCase{"Float32Stereo", Encoding::Float32, 2},
-                                           WriteCase{"Float32FourChannels", Encoding::Float32, 4},
-                                           WriteCase{"Float64Stereo", Encoding::Float64, 2},
-                                           WriteCase{"MuLawMono", Encoding::MuLaw, 1},
-                                           WriteCase{"MuLawStereo", Encoding::MuLaw, 2},
-                                           WriteCase{"ALawMono", Encoding::ALaw, 1},
-                                           WriteCase{"ALawThreeChannels", Encoding::ALaw, 3}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ours, WavWritten,
+    ::testing::Values(WriteCase{"Pcm8Mono", Encoding::Pcm8, 1}, WriteCase{"Pcm8Stereo", Encoding::Pcm8, 2},
+                      WriteCase{"Pcm16Mono", Encoding::Pcm16, 1}, WriteCase{"Pcm16Stereo", Encoding::Pcm16, 2},
+                      WriteCase{"Pcm16ThreeChannels", Encoding::Pcm16, 3},
+                      WriteCase{"Pcm16SixChannels", Encoding::Pcm16, 6},
+                      WriteCase{"Pcm16TenChannels", Encoding::Pcm16, 10},
+                      WriteCase{"Pcm24Mono", Encoding::Pcm24, 1}, WriteCase{"Pcm24Stereo", Encoding::Pcm24, 2},
+                      WriteCase{"Pcm32Stereo", Encoding::Pcm32, 2},
+                      WriteCase{"Float32Mono", Encoding::Float32, 1},
+                      WriteCase{"Float32Stereo", Encoding::Float32, 2},
+                      WriteCase{"Float32FourChannels", Encoding::Float32, 4},
+                      WriteCase{"Float64Stereo", Encoding::Float64, 2},
+                      WriteCase{"MuLawMono", Encoding::MuLaw, 1}, WriteCase{"MuLawStereo", Encoding::MuLaw, 2},
+                      WriteCase{"ALawMono", Encoding::ALaw, 1}, WriteCase{"ALawThreeChannels", Encoding::ALaw, 3}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(WavWrite, AFileWrittenToAPipeIsReadToItsEnd) {
   const std::vector<double> samples = exactSamples(Encoding::Pcm16, 2 * 500);
@@ -702,10 +626,10 @@ TEST(WavCodedParse, MicrosoftAdpcmTakesThePairsTheHeaderAdds) {
     put16(extension, static_cast<std::uint16_t>(wavblocks::StandardCoefficients[i]));
   put16(extension, 0);  // the eighth pair: the sample before the latest, alone
   put16(extension, 256);
-  Bytes block = {7};      // the eighth pair
-  put16(block, 16);       // the scale
-  put16(block, 100);      // the latest sample
-  put16(block, 50);       // the one before it, the block's first
+  Bytes block = {7};  // the eighth pair
+  put16(block, 16);   // the scale
+  put16(block, 100);  // the latest sample
+  put16(block, 50);   // the one before it, the block's first
   block.push_back(0x10);  // codes 1 (high nibble first), then 0
   const Bytes file = riffOf({{"fmt ", fmtBody(0x02, 1, 8000, 4, 8, extension)}, {"data", block}});
   Result<StreamLayout> parsed = wav().parse(viewOf(file));
@@ -738,8 +662,7 @@ TEST(WavCodedParse, TheFactChunkCountsFramesWhereItCan) {
     EXPECT_EQ(parsed->frames, row.frames) << row.name;
   }
   // A header's count of frames may end inside a word of eight codes.
-  const Bytes inside =
-      riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 4, 36, {2, 0, 61, 0})}, {"data", Bytes(72, 0x11)}});
+  const Bytes inside = riffOf({{"fmt ", fmtBody(0x11, 1, 8000, 4, 36, {2, 0, 61, 0})}, {"data", Bytes(72, 0x11)}});
   Result<StreamLayout> short61 = wav().parse(viewOf(inside));
   ASSERT_TRUE(short61) << short61.failure().message;
   EXPECT_EQ(short61->frames, 122u);
@@ -791,8 +714,7 @@ class WavCoded : public ::testing::TestWithParam<CodedCase> {};
 TEST_P(WavCoded, SeeksToTheExactFrame) {
   const CodedCase& c = GetParam();
   const std::size_t frames = 3001;
-  Result<Bytes> file =
-      writeFile(wav(), c.encoding, c.channels, 8000, codedSignal(frames, c.channels));
+  Result<Bytes> file = writeFile(wav(), c.encoding, c.channels, 8000, codedSignal(frames, c.channels));
   ASSERT_TRUE(file) << file.failure().message;
   Result<StreamLayout> parsed = wav().parse(viewOf(*file));
   ASSERT_TRUE(parsed) << parsed.failure().message;
@@ -817,8 +739,7 @@ TEST_P(WavCoded, SeeksToTheExactFrame) {
 // warning where it reads the format.
 TEST_P(WavCoded, PeersReadWhatIsWritten) {
   const CodedCase& c = GetParam();
-  if (const std::string missing = peers::firstMissingTool({"sox", "ffprobe", "/usr/bin/python3"});
-      !missing.empty())
+  if (const std::string missing = peers::firstMissingTool({"sox", "ffprobe", "/usr/bin/python3"}); !missing.empty())
     GTEST_SKIP() << missing << " is not installed";
   TempDir dir;
   const std::size_t frames = 4001;
@@ -845,14 +766,11 @@ TEST_P(WavCoded, PeersReadWhatIsWritten) {
   Result<Bytes> source = writeFile(wav(), Encoding::Pcm16, c.channels, 8000, input);
   ASSERT_TRUE(source);
   ASSERT_TRUE(testfiles::writeWholeFile(dir.file("source.wav"), *source));
-  ASSERT_TRUE(
-      peers::runQuiet(std::string("/usr/bin/python3 -c \"import soundfile as sf, sys; ") +
-                      "d, r = sf.read(sys.argv[1], dtype='int16'); sf.write(sys.argv[2], d, r, "
-                      "subtype='" +
-                      c.subtype + "')\" " + peers::shellQuoted(dir.file("source.wav")) + " " +
-                      peers::shellQuoted(dir.file("theirs.wav"))));
-  std::vector<double> trip =
-      peerDecode(PeerDecoder::Soundfile, dir.file("theirs.wav"), false, dir, ok, err);
+  ASSERT_TRUE(peers::runQuiet(std::string("/usr/bin/python3 -c \"import soundfile as sf, sys; ") +
+                              "d, r = sf.read(sys.argv[1], dtype='int16'); sf.write(sys.argv[2], d, r, "
+                              "subtype='" + c.subtype + "')\" " + peers::shellQuoted(dir.file("source.wav")) +
+                              " " + peers::shellQuoted(dir.file("theirs.wav"))));
+  std::vector<double> trip = peerDecode(PeerDecoder::Soundfile, dir.file("theirs.wav"), false, dir, ok, err);
   ASSERT_TRUE(ok) << err;
   ASSERT_GE(trip.size(), input.size());
   auto squaredError = [&](const std::vector<double>& v) {
@@ -860,8 +778,7 @@ TEST_P(WavCoded, PeersReadWhatIsWritten) {
     for (std::size_t i = 0; i < input.size(); ++i) sum += std::pow((v[i] - input[i]) / 65536.0, 2);
     return sum;
   };
-  EXPECT_LE(squaredError(decoded), squaredError(trip) * 1.02)
-      << "farther from the input than libsndfile's";
+  EXPECT_LE(squaredError(decoded), squaredError(trip) * 1.02) << "farther from the input than libsndfile's";
 
   const Ran probe = run("ffprobe -v error " + peers::shellQuoted(ours), dir);
   EXPECT_TRUE(probe.ok);
@@ -911,10 +828,8 @@ std::vector<CodedPeerFile> codedPeerFiles() {
       {"SoxMsAdpcm", "sox", sox + "-e ms-adpcm OUT", 2, Encoding::MsAdpcm, SoxAndSoundfile},
       {"SoxMsAdpcmMono", "sox", sox + "-e ms-adpcm OUT", 1, Encoding::MsAdpcm, SoxAndSoundfile},
       {"SoxGsm", "sox", sox + "-e gsm-full-rate OUT", 1, Encoding::Gsm, SoxAndSoundfile},
-      {"FfmpegImaAdpcm", "ffmpeg", ff + "adpcm_ima_wav OUT", 2, Encoding::ImaAdpcm,
-       SoxAndSoundfile},
-      {"FfmpegImaAdpcmMono", "ffmpeg", ff + "adpcm_ima_wav OUT", 1, Encoding::ImaAdpcm,
-       SoxAndSoundfile},
+      {"FfmpegImaAdpcm", "ffmpeg", ff + "adpcm_ima_wav OUT", 2, Encoding::ImaAdpcm, SoxAndSoundfile},
+      {"FfmpegImaAdpcmMono", "ffmpeg", ff + "adpcm_ima_wav OUT", 1, Encoding::ImaAdpcm, SoxAndSoundfile},
       {"FfmpegMsAdpcm", "ffmpeg", ff + "adpcm_ms OUT", 2, Encoding::MsAdpcm, SoxAndSoundfile},
       {"FfmpegGsm", "ffmpeg", ff + "gsm_ms OUT", 1, Encoding::Gsm, SoxAndSoundfile},
       {"SoundfileImaAdpcm", "python3", sf + "IMA_ADPCM", 2, Encoding::ImaAdpcm, SoxAndSoundfile},
@@ -929,8 +844,7 @@ class WavCodedPeerWritten : public ::testing::TestWithParam<CodedPeerFile> {};
 
 TEST_P(WavCodedPeerWritten, DecodesAsLibsndfileDecodes) {
   const CodedPeerFile& c = GetParam();
-  if (const std::string missing = peers::firstMissingTool({c.tool, "sox", "/usr/bin/python3"});
-      !missing.empty())
+  if (const std::string missing = peers::firstMissingTool({c.tool, "sox", "/usr/bin/python3"}); !missing.empty())
     GTEST_SKIP() << missing << " is not installed";
   TempDir dir;
   ASSERT_TRUE(makeSource(dir, c.channels));
@@ -938,8 +852,8 @@ TEST_P(WavCodedPeerWritten, DecodesAsLibsndfileDecodes) {
   const std::string out = dir.file("peer.wav");
   ASSERT_TRUE(peers::runQuiet(
       "(" +
-      replaced(replaced(replaced(c.command, "SRC16", peers::shellQuoted(dir.file("src16.wav"))),
-                        "SRC", peers::shellQuoted(src)),
+      replaced(replaced(replaced(c.command, "SRC16", peers::shellQuoted(dir.file("src16.wav"))), "SRC",
+                        peers::shellQuoted(src)),
                "OUT", peers::shellQuoted(out)) +
       ")"))
       << c.command;
@@ -1003,8 +917,7 @@ TEST(WavRf64, SizesComeFromDs64) {
   }
   // Past 4 GiB: the whole of a file of 4.5 GiB, from its header alone.
   const std::uint64_t big = std::uint64_t{9} << 29;
-  const Bytes head =
-      riffOf({{"ds64", ds64Body(big, big / 4)}, {"fmt ", pcm16Fmt()}}, "WAVE", "RF64");
+  const Bytes head = riffOf({{"ds64", ds64Body(big, big / 4)}, {"fmt ", pcm16Fmt()}}, "WAVE", "RF64");
   Bytes withData = head;
   withData.insert(withData.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
   FileView view = viewOf(withData);
@@ -1024,14 +937,12 @@ TEST(WavRf64, SizesComeFromDs64) {
 
 // ffmpeg's RF64 (written so whatever its size) reads whole, as python-soundfile reads it.
 TEST(WavRf64, ReadsWhatFfmpegWrites) {
-  if (const std::string missing = peers::firstMissingTool({"ffmpeg", "/usr/bin/python3"});
-      !missing.empty())
+  if (const std::string missing = peers::firstMissingTool({"ffmpeg", "/usr/bin/python3"}); !missing.empty())
     GTEST_SKIP() << missing << " is not installed";
   TempDir dir;
   ASSERT_TRUE(makeSource(dir, 2));
   const std::string out = dir.file("rf64.wav");
-  ASSERT_TRUE(peers::runQuiet("ffmpeg -nostdin -v error -y -i " +
-                              peers::shellQuoted(dir.file("src2.wav")) +
+  ASSERT_TRUE(peers::runQuiet("ffmpeg -nostdin -v error -y -i " + peers::shellQuoted(dir.file("src2.wav")) +
                               " -c:a pcm_s24le -rf64 always " + peers::shellQuoted(out)));
   const Bytes file = testfiles::readWholeFile(out);
   ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "RF64");
