@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Replacement.h"
+#include "app/TopChunks.h"
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/FileIo.h"
 #include "formats/ByteReader.h"
@@ -20,13 +21,10 @@ namespace audioprocs::app {
 
 namespace {
 
-using codec::ByteReader;
 using codec::FourCC;
 using codec::storeBE32;
 using codec::storeLE32;
 
-constexpr std::uint64_t PrefixBytes = 12;  // "FORM" or "RIFF", the size, the form type
-constexpr std::uint64_t HeaderBytes = 8;   // a chunk's ID and size
 constexpr std::uint64_t LargestContainer = 0xFFFFFFFFu;
 
 // The chunks that hold the samples and their layout: never taken out.
@@ -35,62 +33,6 @@ constexpr std::array<FourCC, 7> StructuralIds = {"SSND", "COMM", "BODY", "VHDR",
 
 Failure systemFailure(const std::string& what, int error = errno) {
   return Failure{ErrIo, what + ": " + systemMessage(error)};
-}
-
-struct TopChunk {
-  FourCC id;
-  std::array<std::uint8_t, 4> kind{};  // the first four bytes of the body (zeros where shorter)
-  std::uint64_t offset = 0;            // of its header
-  std::uint64_t end = 0;               // past its pad byte
-};
-
-bool matches(const TopChunk& chunk, const std::string& key) {
-  if (key.size() != 4 && key.size() != 8) return false;
-  if (std::memcmp(chunk.id.bytes, key.data(), 4) != 0) return false;
-  return key.size() == 4 || std::memcmp(chunk.kind.data(), key.data() + 4, 4) == 0;
-}
-
-struct Container {
-  bool bigEndian = true;
-  std::vector<TopChunk> chunks;
-};
-
-// Every top-level chunk, which must run exactly to the end of the file (an odd last chunk may lack
-// its pad byte). Each step passes a chunk header at least, so the walk ends.
-Result<Container> walk(int fd, std::uint64_t size) {
-  std::array<std::uint8_t, PrefixBytes> prefix{};
-  if (size < PrefixBytes || !preadAll(fd, prefix.data(), prefix.size(), 0))
-    return Failure{ErrUnrecognised, "no IFF or RIFF file (too short)"};
-  Container found;
-  const FourCC magic = FourCC::at(prefix.data());
-  if (magic == FourCC("RIFF"))
-    found.bigEndian = false;
-  else if (magic != FourCC("FORM"))
-    return Failure{ErrUnsupported, "its chunks are changed only in IFF (FORM) and RIFF files"};
-  std::uint64_t at = PrefixBytes;
-  while (at < size) {
-    std::array<std::uint8_t, HeaderBytes + 4> header{};
-    const std::uint64_t have = std::min<std::uint64_t>(header.size(), size - at);
-    if (have < HeaderBytes || !preadAll(fd, header.data(), static_cast<std::size_t>(have), at))
-      return Failure{ErrDamaged,
-                     "bytes after its last chunk are no chunk: it is left as it is "
-                     "(repair it first)"};
-    ByteReader fields(std::span<const std::uint8_t>(header.data(), HeaderBytes));
-    TopChunk chunk;
-    chunk.id = fields.fourCC();
-    const std::uint32_t bodySize = found.bigEndian ? fields.be32() : fields.le32();
-    std::copy_n(header.begin() + HeaderBytes, 4, chunk.kind.begin());
-    chunk.offset = at;
-    chunk.end = at + HeaderBytes + bodySize + (bodySize & 1u);
-    if (chunk.end > size + 1 || (chunk.end == size + 1 && (bodySize & 1u) == 0))
-      return Failure{ErrDamaged, "its chunk '" + chunk.id.text() +
-                                     "' runs past the end of the file: it is left as it is "
-                                     "(repair it first)"};
-    chunk.end = std::min(chunk.end, size);
-    found.chunks.push_back(chunk);
-    at = chunk.end;
-  }
-  return found;
 }
 
 void storeSize(std::uint8_t* at, std::uint64_t value, bool bigEndian) {
@@ -102,7 +44,8 @@ void storeSize(std::uint8_t* at, std::uint64_t value, bool bigEndian) {
 
 }  // namespace
 
-Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& change) {
+Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& change,
+                              std::span<const ChunkPatch> patches) {
   for (const std::string& key : change.remove) {
     for (const FourCC& id : StructuralIds)
       if (key.size() >= 4 && std::memcmp(id.bytes, key.data(), 4) == 0)
@@ -116,9 +59,9 @@ Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& chang
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return Failure{ErrOpen, "is not a regular file"};
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  Result<Container> walked = walk(fd.get(), size);
+  Result<TopChunks> walked = walkTopChunks(fd.get(), size);
   if (!walked) return walked.takeFailure();
-  const Container& container = *walked;
+  const TopChunks& container = *walked;
 
   std::vector<bool> removed(container.chunks.size(), false);
   std::size_t removedCount = 0;
@@ -131,7 +74,31 @@ Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& chang
       }
   std::uint64_t added = 0;
   for (const std::vector<std::uint8_t>& chunk : change.append) added += chunk.size();
-  if (removedCount == 0 && added == 0) return SpliceWay::Unchanged;
+  // Each patch: the chunk it lies in (kept) and its place in the file.
+  std::vector<std::size_t> patched;
+  for (const ChunkPatch& patch : patches) {
+    std::size_t found = container.chunks.size();
+    for (std::size_t i = 0; i < container.chunks.size() && found == container.chunks.size(); ++i)
+      if (matches(container.chunks[i], patch.id)) found = i;
+    if (found == container.chunks.size() || removed[found])
+      return Failure{ErrArgument, "it has no chunk '" + patch.id + "' to change"};
+    if (patch.at + patch.bytes.size() > container.chunks[found].size)
+      return Failure{ErrArgument, "its chunk '" + patch.id + "' is too short for the change"};
+    patched.push_back(found);
+  }
+  if (removedCount == 0 && added == 0 && patched.empty()) return SpliceWay::Unchanged;
+  if (removedCount == 0 && added == 0 && patched.size() == 1) {
+    // A few bytes within one sector of the disk are written whole or not at all.
+    constexpr std::uint64_t Sector = 512;
+    const ChunkPatch& patch = patches.front();
+    const std::uint64_t at = container.chunks[patched.front()].body() + patch.at;
+    if (!patch.bytes.empty() && at / Sector == (at + patch.bytes.size() - 1) / Sector) {
+      if (!pwriteAll(fd.get(), patch.bytes.data(), patch.bytes.size(), at) ||
+          ::fdatasync(fd.get()) != 0)
+        return systemFailure("cannot change its chunk '" + patch.id + "'");
+      return SpliceWay::InPlace;
+    }
+  }
 
   std::uint64_t kept = PrefixBytes;
   for (std::size_t i = 0; i < container.chunks.size(); ++i)
@@ -152,7 +119,7 @@ Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& chang
   const bool tailOnly = std::all_of(removed.begin() + static_cast<std::ptrdiff_t>(firstRemoved),
                                     removed.end(), [](bool r) { return r; });
   const bool lastComplete = container.chunks.empty() || container.chunks.back().end == size;
-  if (removedCount > 0 && added == 0 && tailOnly) {
+  if (removedCount > 0 && added == 0 && tailOnly && patched.empty()) {
     // The size first: the file then says only what it keeps, whatever follows is past its end.
     if (!pwriteAll(fd.get(), sizeField.data(), sizeField.size(), 4))
       return systemFailure("cannot write its size");
@@ -164,7 +131,7 @@ Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& chang
     }
     return SpliceWay::InPlace;
   }
-  if (removedCount == 0 && lastComplete && (size & 1u) == 0) {
+  if (removedCount == 0 && patched.empty() && lastComplete && (size & 1u) == 0) {
     // The new chunks past the end first, then the size that takes them in; a failure cuts the file
     // back to what it was.
     std::uint64_t at = size;
@@ -194,6 +161,7 @@ Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& chang
   if (!pwriteAll(next.fd(), prefix.data(), prefix.size(), 0))
     return systemFailure("cannot write the new file");
   std::uint64_t at = PrefixBytes;
+  std::vector<std::uint64_t> placed(container.chunks.size(), 0);  // each chunk kept, in the new file
   std::size_t i = 0;
   while (i < container.chunks.size()) {
     if (removed[i]) {
@@ -201,12 +169,23 @@ Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& chang
       continue;
     }
     const std::uint64_t from = container.chunks[i].offset;
+    placed[i] = at;
     std::uint64_t to = container.chunks[i].end;
-    while (i + 1 < container.chunks.size() && !removed[i + 1]) to = container.chunks[++i].end;
+    while (i + 1 < container.chunks.size() && !removed[i + 1]) {
+      ++i;
+      placed[i] = at + (container.chunks[i].offset - from);
+      to = container.chunks[i].end;
+    }
     ++i;
     if (!copyBytes(fd.get(), from, next.fd(), at, to - from))
       return systemFailure("cannot write the new file");
     at += to - from;
+  }
+  for (std::size_t p = 0; p < patched.size(); ++p) {
+    const ChunkPatch& patch = patches[p];
+    if (!pwriteAll(next.fd(), patch.bytes.data(), patch.bytes.size(),
+                   placed[patched[p]] + HeaderBytes + patch.at))
+      return systemFailure("cannot write the new file");
   }
   if (at & 1u) {
     // An odd last chunk of the old file without its pad byte gets one before what follows.

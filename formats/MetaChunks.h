@@ -55,6 +55,10 @@ void readAuMetadata(const FileView& file, StreamLayout& layout);
 std::vector<std::uint8_t> aiffMetadataChunks(const WriteLayout& layout, bool before);
 std::vector<std::uint8_t> wavMetadataChunks(const WriteLayout& layout, bool before);
 std::vector<std::uint8_t> svxMetadataChunks(const WriteLayout& layout, bool before);
+// The entries of a WAV LIST chunk's body (INFO or adtl, its kind first) that the reader does not
+// interpret (INFO fields of no text key, adtl entries other than labl), as whole sub-chunks: what a
+// LIST written again from the model keeps of the old one.
+std::vector<std::uint8_t> wavListUninterpreted(std::span<const std::uint8_t> body);
 // AU's annotation: the text of the comment, NUL-terminated and padded to a multiple of 4 bytes,
 // at least 4 (empty without a comment: the header then holds the 4 zero bytes writers give).
 std::vector<std::uint8_t> auAnnotation(const WriteLayout& layout);

@@ -93,4 +93,17 @@ struct RepairOptions {
 int checkRepairOptions(RepairOptions& options);
 int runRepair(const RepairOptions& options);
 
+struct TagOptions {
+  std::vector<std::string> sets;     // --set KEY=VALUE
+  std::vector<std::string> unsets;   // --unset KEY
+  std::vector<std::string> markers;  // --marker FRAME[:NAME]
+  std::string loop;                  // --loop START-END[:MODE]
+  std::optional<int> baseNote;       // --base-note N
+  bool clear = false;                // --clear
+  bool json = false;                 // --json
+  std::string file;                  // FILE
+};
+// Shows the metadata of FILE, or changes it where the options say a change.
+int runTag(const TagOptions& options);
+
 }  // namespace audioprocs::tool

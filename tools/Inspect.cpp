@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "MetadataText.h"
 
 namespace audioprocs::tool {
 
@@ -123,6 +124,75 @@ std::string framesAndSeconds(std::uint64_t frame, std::uint32_t rate) {
   return text + " (" + std::string(seconds, end) + " s)";
 }
 
+
+// info's JSON array as the JSON library prints it with an indent of 2, written one object at a
+// time: the array of 10,000 objects is never built. Strings of printable ASCII are written as
+// they are; any other goes through the JSON library for its escapes and its replacement of bytes
+// that are not UTF-8.
+class InfoJson {
+ public:
+  void beginObject() {
+    text_ += count_++ == 0 ? "[\n  {" : ",\n  {";
+    fields_ = 0;
+  }
+  void endObject() { text_ += "\n  }"; }
+  void field(const char* name, std::string_view value) {
+    key(name);
+    string(value);
+  }
+  void field(const char* name, std::uint64_t value) {
+    key(name);
+    appendNumber(text_, value);
+  }
+  void literal(const char* name, const Json& value) {
+    key(name);
+    text_ += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  void list(const char* name, const std::vector<std::string>& values) {
+    key(name);
+    text_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      text_ += i == 0 ? "\n      " : ",\n      ";
+      string(values[i]);
+    }
+    text_ += "\n    ]";
+  }
+  // Writes what is held to standard output.
+  void flush() {
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    text_.clear();
+  }
+  void end() {
+    text_ += count_ == 0 ? "[]\n" : "\n]\n";
+    flush();
+  }
+
+ private:
+  void key(const char* name) {
+    text_ += fields_++ == 0 ? "\n    \"" : ",\n    \"";
+    text_ += name;
+    text_ += "\": ";
+  }
+  void string(std::string_view value) {
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+      text_ += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+    }
+    text_ += '"';
+    text_ += value;
+    text_ += '"';
+  }
+
+  std::string text_;
+  std::size_t count_ = 0;
+  std::size_t fields_ = 0;
+};
+
+}  // namespace
+
 // What the file says besides its samples, one line a field, after the lines of its layout.
 void appendMetadataText(std::string& text, const app::StreamInfo& info) {
   const Metadata& m = info.metadata;
@@ -219,74 +289,6 @@ Json metadataJson(const Metadata& m) {
   }
   return out;
 }
-
-// info's JSON array as the JSON library prints it with an indent of 2, written one object at a
-// time: the array of 10,000 objects is never built. Strings of printable ASCII are written as
-// they are; any other goes through the JSON library for its escapes and its replacement of bytes
-// that are not UTF-8.
-class InfoJson {
- public:
-  void beginObject() {
-    text_ += count_++ == 0 ? "[\n  {" : ",\n  {";
-    fields_ = 0;
-  }
-  void endObject() { text_ += "\n  }"; }
-  void field(const char* name, std::string_view value) {
-    key(name);
-    string(value);
-  }
-  void field(const char* name, std::uint64_t value) {
-    key(name);
-    appendNumber(text_, value);
-  }
-  void literal(const char* name, const Json& value) {
-    key(name);
-    text_ += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  void list(const char* name, const std::vector<std::string>& values) {
-    key(name);
-    text_ += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      text_ += i == 0 ? "\n      " : ",\n      ";
-      string(values[i]);
-    }
-    text_ += "\n    ]";
-  }
-  // Writes what is held to standard output.
-  void flush() {
-    std::fwrite(text_.data(), 1, text_.size(), stdout);
-    text_.clear();
-  }
-  void end() {
-    text_ += count_ == 0 ? "[]\n" : "\n]\n";
-    flush();
-  }
-
- private:
-  void key(const char* name) {
-    text_ += fields_++ == 0 ? "\n    \"" : ",\n    \"";
-    text_ += name;
-    text_ += "\": ";
-  }
-  void string(std::string_view value) {
-    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-    });
-    if (!plain) {
-      text_ += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
-      return;
-    }
-    text_ += '"';
-    text_ += value;
-    text_ += '"';
-  }
-
-  std::string text_;
-  std::size_t count_ = 0;
-  std::size_t fields_ = 0;
-};
-
-}  // namespace
 
 int runFormats(const Module& module, const FormatsOptions& options) {
   // Each format of the table: what the library reads and writes, and where the module has a

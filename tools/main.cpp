@@ -312,6 +312,10 @@ struct CommandLine {
   CLI::App* convert = nullptr;
   CLI::App* repair = nullptr;
   CLI::App* view = nullptr;
+  TagOptions tagOptions;
+  int baseNote = 0;
+  CLI::Option* baseNoteOption = nullptr;
+  CLI::App* tag = nullptr;
 };
 
 // formats: the handlers' table.
@@ -598,6 +602,40 @@ CLI::App* addView(CLI::App& app, CommandLine& c) {
   return view;
 }
 
+// tag: a file's metadata shown or changed where it lies.
+CLI::App* addTag(CLI::App& app, CommandLine& c) {
+  TagOptions& tagOptions = c.tagOptions;
+  CLI::App* tag = app.add_subcommand(
+      "tag",
+      "Show FILE's names, comments, markers, loops and instrument, or change them where the file "
+      "lies: the samples untouched, every other chunk kept in its order");
+  tag->add_option("--set", tagOptions.sets,
+                  "Set a text field: title, artist, copyright, comment, software, date, album, "
+                  "license, tracknumber, genre (where the format holds it)")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
+  tag->add_option("--unset", tagOptions.unsets, "Take a text field out")
+      ->type_name("KEY")
+      ->allow_extra_args(false);
+  tag->add_option("--marker", tagOptions.markers,
+                  "A marker at FRAME, named NAME; the markers given replace the file's")
+      ->type_name("FRAME[:NAME]")
+      ->allow_extra_args(false);
+  tag->add_option("--loop", tagOptions.loop,
+                  "The sustain loop from START to END (the frame after its last), played "
+                  "forward, pingpong, backward or none; default: forward")
+      ->type_name("START-END[:MODE]");
+  c.baseNoteOption =
+      tag->add_option("--base-note", c.baseNote, "The MIDI note the samples sound at, 0 to 127")
+          ->type_name("N")
+          ->check(CLI::Range(0, 127).description(""));
+  tag->add_flag("--clear", tagOptions.clear,
+                "Take out every text field, comment, marker and loop and the instrument first");
+  tag->add_flag("--json", tagOptions.json, "Print the metadata (after the change) as JSON");
+  tag->add_option("FILE", tagOptions.file, "The audio file")->required();
+  return tag;
+}
+
 // Parses the command line; the exit status when it ends there (help, the version, a usage error).
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
@@ -678,6 +716,10 @@ int runCommand(CommandLine& c) {
     status = runConvert(c.convertOptions);
   else if (*c.view)
     status = runView(c.viewOptions);
+  else if (*c.tag) {
+    if (c.baseNoteOption->count() > 0) c.tagOptions.baseNote = c.baseNote;
+    status = runTag(c.tagOptions);
+  }
   // A command may have flushed already; the error flag keeps a failed write.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == ExitSuccess) {
     reportFailure("standard output", "write failed");
@@ -716,6 +758,7 @@ int run(int argc, char** argv) {
   c.convert = addConvert(app, c, *formatter);
   c.repair = addRepair(app, c);
   c.view = addView(app, c);
+  c.tag = addTag(app, c);
   if (std::optional<int> status = parseCommandLine(app, argc, argv)) return *status;
   if (int status = checkCommand(c); status != ExitSuccess) return status;
   return runCommand(c);

@@ -287,6 +287,28 @@ std::vector<std::uint8_t> zText(const std::string& text) {
 
 }  // namespace
 
+std::vector<std::uint8_t> wavListUninterpreted(std::span<const std::uint8_t> body) {
+  std::vector<std::uint8_t> out;
+  ByteReader in(body);
+  const FourCC type = in.fourCC();
+  if (!in.ok()) return out;
+  while (in.has(ChunkHeaderSize)) {
+    const FourCC id = in.fourCC();
+    const std::uint32_t size = in.le32();
+    const std::span<const std::uint8_t> bytes = in.span(std::min<std::size_t>(size, in.remaining()));
+    if (size % 2 != 0 && in.remaining() > 0) in.skip(1);
+    bool read = type == FourCC("adtl") && id == FourCC("labl");
+    if (type == FourCC("INFO"))
+      read = id == FourCC("ICMT") || std::any_of(InfoFields.begin(), InfoFields.end(),
+                                                 [&](const InfoField& f) { return f.id == id; });
+    if (read) continue;
+    const char name[5] = {static_cast<char>(id.bytes[0]), static_cast<char>(id.bytes[1]),
+                          static_cast<char>(id.bytes[2]), static_cast<char>(id.bytes[3]), 0};
+    appendChunk(out, name, bytes, false);
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> wavMetadataChunks(const WriteLayout& layout, bool before) {
   std::vector<std::uint8_t> out;
   if (!layout.metadata || before != layout.lengthUnknown) return out;

@@ -44,7 +44,7 @@ sorted() { printf '%s\n' "$@" | sed '/^$/d' | LC_ALL=C sort -u | paste -sd'|'; }
 # Each case: the command line, then the exact set of offers separated by '|' (empty: none).
 cases=(
   'audioprocs con'                                 'convert'
-  'audioprocs '                                    'convert|decode|encode|formats|info|repair|view'
+  'audioprocs '                                    'convert|decode|encode|formats|info|repair|tag|view'
   'audioprocs --'                                  '--help|--module|--version'
   'audioprocs --module /opt/m.so con'              'convert'
   'audioprocs convert --to '                       '16sv|8svx|aifc|aiff|au|raw|rf64|wav'
@@ -79,6 +79,10 @@ cases=(
   'audioprocs repair --'                           '--dry-run|--force|--help|--in-place|--input-rate|--json|--keep-trailing|--module|--output'
   'audioprocs repair -d '                          'outdir'
   'audioprocs repair --input-rate 44'              '44100'
+  'audioprocs tag --'                              '--base-note|--clear|--help|--json|--loop|--marker|--module|--set|--unset'
+  'audioprocs tag --unset ti'                      'title'
+  'audioprocs tag --set a'                         'album=|artist='
+  'audioprocs tag --marker '                       ''
 )
 
 failures=0

@@ -492,6 +492,14 @@ struct ChunkSplice {
   std::vector<std::vector<std::uint8_t>> append;
 };
 
+// Bytes overwritten in the body of a chunk kept (the first of its ID), at an offset in it: a
+// header field such as an 8SVX voice's repeat part.
+struct ChunkPatch {
+  std::string id;
+  std::uint64_t at = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
 // How spliceChunks() changed the file.
 enum class SpliceWay : std::uint8_t {
   Unchanged,  // nothing to take out or add
@@ -502,11 +510,47 @@ enum class SpliceWay : std::uint8_t {
 };
 
 // Changes the chunks of path. In place where that cannot leave a file that is neither the old one
-// nor the new one: only chunks added at the end, or only chunks at the end taken out; else rebuilt.
+// nor the new one: only chunks added at the end, only chunks at the end taken out, or only a patch
+// of a few bytes within one disk sector; else rebuilt.
 // A failure (a full disk, a folder that cannot be written, the file size limit) leaves the file as
 // it was. Chunks are taken out only from the container's top level, never the sample data chunk
 // (SSND, BODY, data) or the format chunks (COMM, VHDR, fmt).
-Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& change);
+Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& change,
+                              std::span<const ChunkPatch> patches = {});
+
+// ---- Changing what a file says besides its samples
+// ------------------------------------------------------------------
+
+// A change of a file's metadata: what is not named stays as it is.
+struct TagChange {
+  // Every text field, comment, marker and loop and the instrument taken out first, and the ID3
+  // chunks that hold text fields (the other chunks kept as bytes, and an 8SVX voice, stay).
+  bool clear = false;
+  std::vector<std::pair<TextKey, std::string>> sets;  // a field set; an empty value takes it out
+  std::optional<std::vector<Marker>> markers;         // the markers (an ID of 0: one is given)
+  std::optional<std::vector<Loop>> loops;             // the loops, sustain and release
+  std::optional<std::optional<Instrument>> instrument;  // the instrument, or none
+};
+
+// What a change did: how the file was changed and what it says now.
+struct TagOutcome {
+  SpliceWay way = SpliceWay::Unchanged;
+  Metadata metadata;
+};
+
+// Why a change cannot be made to a file of a format with frames frames whose metadata is now
+// (a field, markers, loops or an instrument it does not hold, named with the formats that hold
+// them; a position past the samples); empty when it can.
+std::string tagRefusal(const FormatDescriptor& format, std::uint64_t frames, const Metadata& now,
+                       const TagChange& change);
+
+// Changes the metadata of the file at path (AIFF, AIFF-C, WAV, 8SVX, 16SV, AU): the chunks of the
+// fields that change are taken out and written again after the samples by the family's writer;
+// every other chunk stays in its order, the samples' bytes are not touched. As spliceChunks()
+// does, in place where a failure can only leave the old file, else rebuilt beside it; an AU file,
+// whose annotation lies before its samples, is rebuilt. A failure leaves the file as it was.
+// ErrUnsupported with tagRefusal()'s words for a change the format cannot hold.
+Result<TagOutcome> tagFile(const std::string& path, const TagChange& change);
 
 // ---- Changing a file in place
 // ------------------------------------------------------------------------
