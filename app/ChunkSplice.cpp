@@ -45,7 +45,7 @@ void storeSize(std::uint8_t* at, std::uint64_t value, bool bigEndian) {
 }  // namespace
 
 Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& change,
-                              std::span<const ChunkPatch> patches) {
+                               std::span<const ChunkPatch> patches) {
   for (const std::string& key : change.remove) {
     for (const FourCC& id : StructuralIds)
       if (key.size() >= 4 && std::memcmp(id.bytes, key.data(), 4) == 0)
@@ -161,7 +161,8 @@ Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& chang
   if (!pwriteAll(next.fd(), prefix.data(), prefix.size(), 0))
     return systemFailure("cannot write the new file");
   std::uint64_t at = PrefixBytes;
-  std::vector<std::uint64_t> placed(container.chunks.size(), 0);  // each chunk kept, in the new file
+  std::vector<std::uint64_t> placed(container.chunks.size(),
+                                    0);  // each chunk kept, in the new file
   std::size_t i = 0;
   while (i < container.chunks.size()) {
     if (removed[i]) {

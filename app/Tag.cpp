@@ -93,11 +93,10 @@ Result<Parsed> parse(int fd, const std::string& name) {
   if (!preadAll(fd, head.data(), head.size(), 0)) return systemFailure(ErrIo, "cannot read it");
   parsed.row = codec::codecByContent(head, name);
   if (!parsed.row || !parsed.row->format || parsed.row->format->headerless)
-    return Failure{ErrUnrecognised, "no format whose metadata is changed (" +
-                                        holders([](const MetadataHolds& h) {
-                                          return h.textKeys != 0;
-                                        }) +
-                                        ") begins so"};
+    return Failure{ErrUnrecognised,
+                   "no format whose metadata is changed (" + holders([](const MetadataHolds& h) {
+                     return h.textKeys != 0;
+                   }) + ") begins so"};
   codec::FileView view;
   view.head = head;
   view.size = parsed.size;
@@ -174,15 +173,13 @@ std::string tagRefusal(const FormatDescriptor& format, std::uint64_t frames, con
   if (change.loops && !change.loops->empty()) {
     if (!holds.loops && !holds.firstLoop)
       return label + " holds no loops (" +
-             holders([](const MetadataHolds& h) { return h.loops || h.firstLoop; }) +
-             " hold them)";
+             holders([](const MetadataHolds& h) { return h.loops || h.firstLoop; }) + " hold them)";
     std::size_t sustain = 0;
     std::size_t release = 0;
     for (const Loop& loop : *change.loops) {
       if (loop.start >= loop.end || loop.end > frames)
         return "a loop from frame " + std::to_string(loop.start) + " to " +
-               std::to_string(loop.end) + " is no part of the samples (" + frameText(frames) +
-               ")";
+               std::to_string(loop.end) + " is no part of the samples (" + frameText(frames) + ")";
       ++(loop.kind == LoopKind::Sustain ? sustain : release);
     }
     if (!holds.loops) {

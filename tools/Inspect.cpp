@@ -124,7 +124,6 @@ std::string framesAndSeconds(std::uint64_t frame, std::uint32_t rate) {
   return text + " (" + std::string(seconds, end) + " s)";
 }
 
-
 // info's JSON array as the JSON library prints it with an indent of 2, written one object at a
 // time: the array of 10,000 objects is never built. Strings of printable ASCII are written as
 // they are; any other goes through the JSON library for its escapes and its replacement of bytes

@@ -114,8 +114,7 @@ int runTag(const TagOptions& options) {
   if (changes(options)) {
     const app::StreamInfo& info = (*input)->info();
     app::TagChange change;
-    if (int status = changeOf(options, info.metadata, change); status != ExitSuccess)
-      return status;
+    if (int status = changeOf(options, info.metadata, change); status != ExitSuccess) return status;
     if (std::string why = app::tagRefusal(*info.format, info.frames, info.metadata, change);
         !why.empty()) {
       reportFailure(path, why);

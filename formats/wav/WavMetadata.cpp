@@ -295,7 +295,8 @@ std::vector<std::uint8_t> wavListUninterpreted(std::span<const std::uint8_t> bod
   while (in.has(ChunkHeaderSize)) {
     const FourCC id = in.fourCC();
     const std::uint32_t size = in.le32();
-    const std::span<const std::uint8_t> bytes = in.span(std::min<std::size_t>(size, in.remaining()));
+    const std::span<const std::uint8_t> bytes =
+        in.span(std::min<std::size_t>(size, in.remaining()));
     if (size % 2 != 0 && in.remaining() > 0) in.skip(1);
     bool read = type == FourCC("adtl") && id == FourCC("labl");
     if (type == FourCC("INFO"))

@@ -516,7 +516,7 @@ enum class SpliceWay : std::uint8_t {
 // it was. Chunks are taken out only from the container's top level, never the sample data chunk
 // (SSND, BODY, data) or the format chunks (COMM, VHDR, fmt).
 Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& change,
-                              std::span<const ChunkPatch> patches = {});
+                               std::span<const ChunkPatch> patches = {});
 
 // ---- Changing what a file says besides its samples
 // ------------------------------------------------------------------
@@ -526,9 +526,9 @@ struct TagChange {
   // Every text field, comment, marker and loop and the instrument taken out first, and the ID3
   // chunks that hold text fields (the other chunks kept as bytes, and an 8SVX voice, stay).
   bool clear = false;
-  std::vector<std::pair<TextKey, std::string>> sets;  // a field set; an empty value takes it out
-  std::optional<std::vector<Marker>> markers;         // the markers (an ID of 0: one is given)
-  std::optional<std::vector<Loop>> loops;             // the loops, sustain and release
+  std::vector<std::pair<TextKey, std::string>> sets;    // a field set; an empty value takes it out
+  std::optional<std::vector<Marker>> markers;           // the markers (an ID of 0: one is given)
+  std::optional<std::vector<Loop>> loops;               // the loops, sustain and release
   std::optional<std::optional<Instrument>> instrument;  // the instrument, or none
 };
 
