@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,35 @@ OpenOptions optionsOf(int flags) {
 }
 
 // Runs an open; anything thrown (memory) becomes a code.
+// What messages call a virtual source.
+constexpr const char* VirtualName = "<virtual>";
+
+// The bytes of a virtual source pulled through its read function, each pull filled unless the
+// source ends; how many remain when it says its size and position.
+InputSource virtualSource(const ap_virtual_io& io, void* user) {
+  PullBytes pull = [io, user](std::uint8_t* buffer, std::size_t count) -> long {
+    std::size_t done = 0;
+    while (done < count) {
+      const auto asked = static_cast<std::int64_t>(count - done);
+      const std::int64_t got = io.read(buffer + done, asked, user);
+      if (got < 0 || got > asked) {
+        errno = EIO;
+        return -1;
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+  };
+  std::optional<std::uint64_t> remaining;
+  if (io.get_size) {
+    const std::int64_t size = io.get_size(user);
+    const std::int64_t at = io.tell ? io.tell(user) : io.seek ? io.seek(0, SEEK_CUR, user) : -1;
+    if (size >= 0 && at >= 0 && at <= size) remaining = static_cast<std::uint64_t>(size - at);
+  }
+  return InputSource::pulled(std::move(pull), remaining, VirtualName);
+}
+
 template <class Open>
 ap_file* guardedOpen(const std::string& name, Open&& open) {
   try {
@@ -550,6 +582,28 @@ ap_file* ap_open_raw_memory_with(const void* data, size_t size, int32_t samplera
     return openInput(InputSource::memory(std::vector<std::uint8_t>(bytes, bytes + size)), options,
                      info);
   });
+}
+
+ap_file* ap_open_virtual(const ap_virtual_io* io, void* user, int flags, ap_info* info) {
+  if (!io || !io->read) return openFailed(AP_ERR_ARGUMENT, "no read function given");
+  if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE); !problem.empty())
+    return openFailed(AP_ERR_ARGUMENT, withName(VirtualName, problem));
+  return guardedOpen(VirtualName,
+                     [&] { return openInput(virtualSource(*io, user), optionsOf(flags), info); });
+}
+
+ap_file* ap_open_raw_virtual(const ap_virtual_io* io, void* user, int32_t samplerate,
+                             int32_t channels, const char* encoding, int flags, ap_info* info) {
+  if (!io || !io->read) return openFailed(AP_ERR_ARGUMENT, "no read function given");
+  if (std::string problem = flagProblem(flags, AP_OPEN_VIA_MODULE | RawFlags); !problem.empty())
+    return openFailed(AP_ERR_ARGUMENT, withName(VirtualName, problem));
+  std::optional<RawLayout> layout = rawLayout(samplerate, channels, encoding, flags);
+  if (!layout) return openFailed(AP_ERR_ARGUMENT, withName(VirtualName, RawLayoutProblem));
+  OpenOptions options = optionsOf(flags);
+  options.kind = InputKind::Raw;
+  options.raw = *layout;
+  return guardedOpen(VirtualName,
+                     [&] { return openInput(virtualSource(*io, user), options, info); });
 }
 
 int ap_repair(const char* path, const char* out, int flags, ap_repair_callback report) {

@@ -86,16 +86,26 @@ Result<UniqueFd> makeSpoolFile() {
   return UniqueFd(fd);
 }
 
+// The refusal of a stream longer than the library holds.
+Failure streamTooLong() {
+  return Failure{ErrUnsupported,
+                 "the stream is longer than the 4 GiB held of a stream (the most a header of these "
+                 "formats declares): read it from a file"};
+}
+
 // Reads a stream to its end: into memory when small, else into a spool file. A stream that must
-// be a file of some format, and whose first bytes no format recognises, is refused before it is
-// spooled: it cannot become audio further on.
-Result<Material> holdStream(int fd, bool mustBeKnown) {
+// be a file of some format, and whose first MiB no format recognises (name's extension breaking
+// ties), is refused before it is read on: it cannot become audio further on. A stream that says
+// how long it is (remaining) and is longer than is held is refused before it is read.
+Result<Material> holdStream(const PullBytes& pull, bool mustBeKnown, std::string_view name,
+                            std::optional<std::uint64_t> remaining = std::nullopt) {
+  if (remaining && *remaining > MaxHeldStream) return streamTooLong();
   Material material;
   std::vector<std::uint8_t>& bytes = material.bytes;
   while (bytes.size() <= SmallStream) {
     const std::size_t at = bytes.size();
     bytes.resize(at + StreamChunk);
-    const long got = readUpTo(fd, bytes.data() + at, StreamChunk);
+    const long got = pull(bytes.data() + at, StreamChunk);
     if (got < 0) return systemFailure(ErrIo, errno);
     bytes.resize(at + static_cast<std::size_t>(got));
     if (static_cast<std::size_t>(got) < StreamChunk) {
@@ -103,27 +113,23 @@ Result<Material> holdStream(int fd, bool mustBeKnown) {
       material.size = bytes.size();
       return material;
     }
+    if (at == 0 && mustBeKnown &&
+        !codec::codecByContent(std::span<const std::uint8_t>(bytes).first(HeadBytes), name, false))
+      return Failure{ErrUnrecognised,
+                     "no format recognises the stream's first bytes (it is not read to its end)"};
   }
-  if (mustBeKnown &&
-      !codec::codecByContent(
-          std::span<const std::uint8_t>(bytes).first(std::min(bytes.size(), HeadBytes)), {}, false))
-    return Failure{ErrUnrecognised,
-                   "no format recognises the stream's first bytes (it is not read to its end)"};
   Result<UniqueFd> spool = makeSpoolFile();
   if (!spool) return spool.takeFailure();
   std::uint64_t total = 0;
   for (;;) {
     if (!bytes.empty()) {
       total += bytes.size();
-      if (total > MaxHeldStream)
-        return Failure{ErrUnsupported,
-                       "the stream is longer than the 4 GiB held of a stream (the most a header "
-                       "of these formats declares): read it from a file"};
+      if (total > MaxHeldStream) return streamTooLong();
       if (!writeAll(spool->get(), bytes.data(), bytes.size()))
         return Failure{ErrMemory, "cannot spool the stream: " + systemMessage(errno)};
     }
     bytes.resize(StreamChunk);
-    const long got = readUpTo(fd, bytes.data(), StreamChunk);
+    const long got = pull(bytes.data(), StreamChunk);
     if (got < 0) return systemFailure(ErrIo, errno);
     bytes.resize(static_cast<std::size_t>(got));
     if (got == 0) break;
@@ -133,6 +139,11 @@ Result<Material> holdStream(int fd, bool mustBeKnown) {
   material.path = "/proc/self/fd/" + std::to_string(spool->get());
   material.fd = std::move(*spool);
   return material;
+}
+
+// A descriptor's bytes pulled as a stream's.
+PullBytes pullFrom(int fd) {
+  return [fd](std::uint8_t* buffer, std::size_t count) { return readUpTo(fd, buffer, count); };
 }
 
 // A FIFO opened without waiting in open() for a writer: waits for its first bytes (or its end)
@@ -179,8 +190,11 @@ Result<Material> materialFor(InputSource& source, const OpenOptions& options) {
         material.streamFd = source.fd;
         return material;
       }
-      return holdStream(source.fd, options.kind == InputKind::Any);
+      return holdStream(pullFrom(source.fd), options.kind == InputKind::Any, {});
     }
+    case InputSource::Kind::Pulled:
+      if (!source.pull) return Failure{ErrArgument, "no function to read the bytes from"};
+      return holdStream(source.pull, options.kind == InputKind::Any, {}, source.remaining);
     case InputSource::Kind::Path:
       break;
   }
@@ -212,7 +226,8 @@ Result<Material> materialFor(InputSource& source, const OpenOptions& options) {
     material.fd = std::move(fd);
     return material;
   }
-  Result<Material> held = holdStream(fd.get(), options.kind == InputKind::Any);
+  Result<Material> held =
+      holdStream(pullFrom(fd.get()), options.kind == InputKind::Any, source.path);
   if (held) held->extensionName = source.path;
   return held;
 }
@@ -461,6 +476,16 @@ InputSource InputSource::memory(std::vector<std::uint8_t> bytes, std::string nam
   InputSource source;
   source.kind = Kind::Memory;
   source.bytes = std::move(bytes);
+  source.name = std::move(name);
+  return source;
+}
+
+InputSource InputSource::pulled(PullBytes pull, std::optional<std::uint64_t> remaining,
+                                std::string name) {
+  InputSource source;
+  source.kind = Kind::Pulled;
+  source.pull = std::move(pull);
+  source.remaining = remaining;
   source.name = std::move(name);
   return source;
 }

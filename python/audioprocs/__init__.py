@@ -20,8 +20,9 @@ in a file that was read all the same; uint8 reads and writes the host's unsigned
 file that another process cuts short while it is read gives fewer frames than it held when it was
 opened, and a FileShrankWarning (a RuntimeWarning) naming both counts.
 
-A file-like object that is no file is held as the tool holds a pipe: in memory up to 4 MiB, then
-in an unnamed temporary file, up to 4 GiB (the most a header of these formats declares). Every
+A file-like object that is no file is read by the library through its read() (the C API's
+ap_open_virtual) and held as the tool holds a pipe: in memory up to 4 MiB, then in an unnamed
+temporary file, up to 4 GiB (the most a header of these formats declares). Every
 argument of write() is checked before the file is opened, so a refused write leaves an existing
 file as it was; a file that exists under mode 'x' raises FileExistsError. info() of a file that
 ends before its header's declared data gives what is there, as `audioprocs info` does, with the

@@ -73,6 +73,18 @@ def _load():
 
 lib = _load()
 
+# ap_virtual_io: the functions through which the library reads bytes the caller holds.
+VirtualSize = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p)
+VirtualSeek = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_int64, ctypes.c_int, ctypes.c_void_p)
+VirtualRead = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_int64, ctypes.c_void_p)
+VirtualWrite = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_int64, ctypes.c_void_p)
+
+
+class VirtualIo(ctypes.Structure):
+    _fields_ = [("get_size", VirtualSize), ("seek", VirtualSeek), ("read", VirtualRead),
+                ("write", VirtualWrite), ("tell", VirtualSize)]
+
+
 _file_p = ctypes.c_void_p
 _info_p = ctypes.POINTER(Info)
 _i32, _i64, _int, _str = ctypes.c_int32, ctypes.c_int64, ctypes.c_int, ctypes.c_char_p
@@ -101,6 +113,9 @@ _signatures = {
     "ap_open_memory_with": (_file_p, [ctypes.c_void_p, ctypes.c_size_t, _int, _info_p]),
     "ap_open_raw_with": (_file_p, [_str, _i32, _i32, _str, _int, _info_p]),
     "ap_open_raw_memory_with": (_file_p, [ctypes.c_void_p, ctypes.c_size_t, _i32, _i32, _str, _int, _info_p]),
+    "ap_open_virtual": (_file_p, [ctypes.POINTER(VirtualIo), ctypes.c_void_p, _int, _info_p]),
+    "ap_open_raw_virtual": (_file_p, [ctypes.POINTER(VirtualIo), ctypes.c_void_p, _i32, _i32, _str, _int,
+                                      _info_p]),
     "ap_open_error": (_int, []),
     "ap_open_error_message": (_str, []),
     "ap_get_info": (_int, [_file_p, _info_p]),

@@ -42,14 +42,9 @@ _PARALLEL_BYTES = 16 << 20
 _PIECE_BYTES = 8 << 20
 _PIECES = 4
 
-# A file-like object is gathered as the library holds a stream: in memory up to _HELD_IN_MEMORY
-# bytes, then in an unnamed temporary file, up to _STREAM_LIMIT bytes (4 GiB of samples, the most
-# a header of these formats declares, and a MiB of header). Its first _PROBE_BYTES are shown to
-# the library once, so that bytes no format recognises are refused at once rather than after the
-# whole stream.
-_HELD_IN_MEMORY = 4 << 20
-_STREAM_LIMIT = (1 << 32) + (1 << 20)
-_PROBE_BYTES = 64 << 10
+# A file-like object is read by the library through callbacks (ap_open_virtual) in reads of this
+# size, from its position to its end, and held as the library holds a stream.
+_PULL_BYTES = 1 << 20
 
 _INT32_SCALE = 2.0 ** 31
 _INT64 = (-(1 << 63), (1 << 63) - 1)
@@ -317,89 +312,83 @@ def _plain_file(file):
         return None
 
 
-def _probe_unrecognised(parts, name):
-    """Raises when the library recognises no format in the first bytes of a stream."""
-    keep = np.frombuffer(bytes(parts[:_PROBE_BYTES]), dtype=np.uint8)
-    info = _capi.Info()
-    handle = _lib.ap_open_memory_with(keep.ctypes.data, len(keep), 0, ctypes.byref(info))
-    if handle:
-        _lib.ap_close(handle)
-        return
-    if _lib.ap_open_error() in (_capi.ERR_UNRECOGNISED, _capi.ERR_UNSUPPORTED):
-        raise _open_failure(name, "<memory>")
+class _Pulled:
+    """A binary file-like object (or a descriptor) whose bytes the library pulls through the C
+    API's virtual source. What a read raised is kept, and raised once the open returns."""
 
+    def __init__(self, file, name):
+        self.name = name
+        self.error = None
+        self.surplus = None
+        if isinstance(file, int):
+            self.read = lambda size: os.read(file, size)
+        elif hasattr(file, "read"):
+            self.read = file.read
+        elif hasattr(file, "readinto"):
+            self.read = lambda size: self._read_into(file, size)
+        else:
+            raise TypeError(f"Invalid file: {name!r}")
+        self.file = file
+        self.io = _capi.VirtualIo(read=_capi.VirtualRead(self._pull))
+        if not isinstance(file, int) and _seekable(file):
+            self.io.get_size = _capi.VirtualSize(self._size)
+            self.io.tell = _capi.VirtualSize(self._tell)
 
-class _Spooled:
-    """A stream gathered into an unnamed temporary file: its descriptor, at the file's start."""
+    @staticmethod
+    def _read_into(file, size):
+        buffer = bytearray(size)
+        got = file.readinto(buffer)
+        return None if got is None else bytes(buffer[:got])
 
-    def __init__(self, fd):
-        self.fd = fd
-
-
-def _spool(parts):
-    spool = tempfile.TemporaryFile()
-    try:
-        spool.write(parts)
-        fd = os.dup(spool.fileno())
-    finally:
-        spool.close()
-    return fd
-
-
-def _content_of(file, name, probe):
-    """What remains of a binary file-like object, from its position to its end: a buffer, or past
-    _HELD_IN_MEMORY bytes a _Spooled file; at most _STREAM_LIMIT bytes. A read() that gives None
-    (a non-blocking stream with nothing ready) is an error, never a reason to ask again."""
-    if isinstance(file, io.BytesIO):
-        position = file.tell()
-        # getvalue shares the object's bytes (no copy) as long as neither side changes them.
-        content = file.getvalue() if position == 0 else file.read()
-        file.seek(0, os.SEEK_END)
-        return content
-    parts = bytearray()
-    probed = not probe
-    spooled = None
-    total = 0
-    try:
-        while True:
-            part = file.read(1 << 20)
+    def _pull(self, buffer, count, user):
+        try:
+            part = self.read(count)
             if part is None:
-                raise LibsndfileError(_capi.ERR_IO, f"Error opening {name!r}: ",
-                                      "the file-like object's read() gave None: a non-blocking stream with no "
-                                      "data ready is not read")
+                raise LibsndfileError(_capi.ERR_IO, f"Error opening {self.name!r}: ",
+                                      "the file-like object's read() gave None: a non-blocking stream "
+                                      "with no data ready is not read")
             if isinstance(part, str):
                 raise TypeError("the file-like object is open in text mode; open it in binary mode ('rb')")
-            if not part:
-                break
-            total += len(part)
-            if total > _STREAM_LIMIT:
-                raise LibsndfileError(_capi.ERR_UNSUPPORTED, f"Error opening {name!r}: ",
-                                      "the stream is longer than the 4 GiB held of a stream (the most a "
-                                      "header of these formats declares): read it from a file")
-            if spooled is not None:
-                _write_all(spooled, part)
-                continue
-            parts += part
-            if not probed and len(parts) >= _PROBE_BYTES:
-                probed = True
-                _probe_unrecognised(parts, name)
-            if len(parts) > _HELD_IN_MEMORY:
-                spooled = _spool(parts)
-                parts = bytearray()
-    except BaseException:
-        if spooled is not None:
-            os.close(spooled)
-        raise
-    if spooled is None:
-        return parts
-    os.lseek(spooled, 0, os.SEEK_SET)
-    return _Spooled(spooled)
+            view = _byte_view(part)
+            if self.surplus is not None:  # what a read gave past what was asked, given first
+                view = _byte_view(bytes(self.surplus) + bytes(view))
+                self.surplus = None
+            if len(view) > count:
+                view, self.surplus = view[:count], view[count:]
+            if len(view):
+                ctypes.memmove(buffer, np.frombuffer(view, np.uint8).ctypes.data, len(view))
+            return len(view)
+        except BaseException as error:  # kept for the caller; the library sees a failed read
+            self.error = error
+            return -1
+
+    def _tell(self, user):
+        try:
+            return self.file.tell()
+        except Exception:
+            return -1
+
+    def _size(self, user):
+        try:
+            here = self.file.tell()
+            end = self.file.seek(0, os.SEEK_END)
+            self.file.seek(here, os.SEEK_SET)
+            return end
+        except Exception:
+            return -1
+
+    def raise_error(self):
+        """Raises what a read raised, if one did."""
+        if self.error is not None:
+            error, self.error = self.error, None
+            raise error
 
 
-def _write_all(fd, data):
-    view = memoryview(data)
-    while view:
-        view = view[os.write(fd, view):]
+def _seekable(file):
+    try:
+        return bool(file.seekable())
+    except Exception:
+        return False
 
 
 def _buffer_address(content):
@@ -604,23 +593,22 @@ def _open_input(file, name, layout, samplerate, channels, flags):
     info = _capi.Info()
     same_file = None
     signed8 = None
+    pulled = None
     if layout is not None:
         flags |= layout.read_flags()
         signed8 = layout.flip_sign if layout.subtype in ("PCM_S8", "PCM_U8") else None
         encoding = layout.encoding.encode()
         if _is_path(file):
             handle = _lib.ap_open_raw_with(_path_bytes(file), samplerate, channels, encoding, flags, ctypes.byref(info))
+        elif isinstance(file, (bytearray, memoryview)):
+            keep, address, size = _buffer_address(file)
+            handle = _lib.ap_open_raw_memory_with(address, size, samplerate, channels, encoding, flags,
+                                                  ctypes.byref(info))
+            del keep
         else:
-            content = _content(file, name, False)
-            if isinstance(content, _Spooled):
-                same_file = content.fd
-                handle = _lib.ap_open_raw_with(f"/proc/self/fd/{content.fd}".encode(), samplerate, channels,
-                                               encoding, flags, ctypes.byref(info))
-            else:
-                keep, address, size = _buffer_address(content)
-                handle = _lib.ap_open_raw_memory_with(address, size, samplerate, channels, encoding, flags,
-                                                      ctypes.byref(info))
-                del keep
+            pulled = _Pulled(file, name)
+            handle = _lib.ap_open_raw_virtual(ctypes.byref(pulled.io), None, samplerate, channels, encoding,
+                                              flags, ctypes.byref(info))
     elif _is_path(file):
         path = _path_bytes(file)
         same_file = _descriptor_for_pieces(path)
@@ -634,56 +622,24 @@ def _open_input(file, name, layout, samplerate, channels, flags):
         descriptor = None if isinstance(file, (bytearray, memoryview)) else _plain_file(file)
         if descriptor is not None:
             handle = _lib.ap_open_fd_with(descriptor, flags, ctypes.byref(info))
+        elif isinstance(file, (bytearray, memoryview)):
+            keep, address, size = _buffer_address(file)
+            handle = _lib.ap_open_memory_with(address, size, flags, ctypes.byref(info))
+            del keep
         else:
-            content = _content(file, name, True)
-            if isinstance(content, _Spooled):
-                same_file = content.fd
-                handle = _lib.ap_open_fd_with(content.fd, flags, ctypes.byref(info))
-            else:
-                keep, address, size = _buffer_address(content)
-                handle = _lib.ap_open_memory_with(address, size, flags, ctypes.byref(info))
-                del keep
+            pulled = _Pulled(file, name)
+            handle = _lib.ap_open_virtual(ctypes.byref(pulled.io), None, flags, ctypes.byref(info))
     library_name = _library_name(file) if _is_path(file) or isinstance(file, int) else "<memory>"
+    if pulled is not None:
+        library_name = "<virtual>"
     if not handle:
+        if pulled is not None:
+            pulled.raise_error()
         failure = _open_failure(name, library_name)
         if same_file is not None:
             os.close(same_file)
         raise failure
     return _Input(handle, info, name, flags, same_file, signed8, library_name)
-
-
-def _content(file, name, probe):
-    if isinstance(file, (bytearray, memoryview)):
-        return file
-    if isinstance(file, int):
-        return _content_of(_Descriptor(file), name, probe)
-    if not hasattr(file, "read") and not hasattr(file, "readinto"):
-        raise TypeError(f"Invalid file: {name!r}")
-    if not hasattr(file, "read"):
-        return _content_of(_ReadInto(file), name, probe)
-    return _content_of(file, name, probe)
-
-
-class _Descriptor:
-    """read() over a descriptor."""
-
-    def __init__(self, fd):
-        self.fd = fd
-
-    def read(self, size):
-        return os.read(self.fd, size)
-
-
-class _ReadInto:
-    """read() over an object that only has readinto()."""
-
-    def __init__(self, file):
-        self.file = file
-
-    def read(self, size):
-        buffer = bytearray(size)
-        got = self.file.readinto(buffer)
-        return None if got is None else bytes(buffer[:got])
 
 
 class _Output:

@@ -4,7 +4,8 @@
  * writes, read as the module's own C++ path reads them (capi_module_reference), and what we write
  * read by sox as we read it; reads stop at the end of the samples; the frame calls of every type
  * agree; the opens with flags; every misuse of a handle, a count or a flag comes back as an error
- * code, and a refused write leaves an existing file as it was. Prints what failed and exits 1.
+ * code, and a refused write leaves an existing file as it was; virtual sources read as files are.
+ * Prints what failed and exits 1.
  *
  *   capi_test MODULE_REFERENCE_PROGRAM */
 #define _POSIX_C_SOURCE 200809L
@@ -53,6 +54,45 @@ static ap_file* openBackMemory(const void* data, size_t size, const char* format
                                const char* encoding, int32_t channels, ap_info* info) {
   if (isRaw(format)) return ap_open_raw_memory(data, size, 8000, channels, encoding, info);
   return ap_open_memory(data, size, info);
+}
+
+/* Bytes in memory handed out by a virtual source, at most piece bytes a read (a stream's short
+ * reads); reads counts the calls and bytes the bytes given. A size of -1 says none (a pipe). */
+typedef struct {
+  const uint8_t* data;
+  int64_t size, at, piece, reads, bytes, claimedSize;
+  int failAt; /* the read that fails (0: none) */
+} Source;
+
+static int64_t sourceSize(void* user) {
+  return ((Source*)user)->claimedSize;
+}
+static int64_t sourceTell(void* user) {
+  return ((Source*)user)->at;
+}
+static int64_t sourceRead(void* buffer, int64_t count, void* user) {
+  Source* s = (Source*)user;
+  int64_t n = count < s->piece ? count : s->piece;
+  ++s->reads;
+  if (s->failAt && s->reads == s->failAt) return -1;
+  if (!s->data) { /* endless: the same byte for ever */
+    memset(buffer, 'y', (size_t)n);
+  } else {
+    if (n > s->size - s->at) n = s->size - s->at;
+    memcpy(buffer, s->data + s->at, (size_t)n);
+  }
+  s->at += n;
+  s->bytes += n;
+  return n;
+}
+static const ap_virtual_io SourceIo = {sourceSize, NULL, sourceRead, NULL, sourceTell};
+static const ap_virtual_io StreamIo = {NULL, NULL, sourceRead, NULL, NULL};
+
+static ap_file* openBackVirtual(Source* source, const char* format, const char* encoding,
+                                int32_t channels, ap_info* info) {
+  if (isRaw(format))
+    return ap_open_raw_virtual(&SourceIo, source, 8000, channels, encoding, 0, info);
+  return ap_open_virtual(&SourceIo, source, 0, info);
 }
 
 /* The 16-bit samples that a mu-law file of the samples gives, as the library's own raw mu-law
@@ -240,6 +280,16 @@ static void writeAndReadEveryFormat(const char* dir) {
           }
         }
         free(onDisk);
+        {
+          /* Through a virtual source, in reads of 1000 bytes and less. */
+          Source source = {memory, (int64_t)memorySize, 0, 1000, 0, 0, (int64_t)memorySize, 0};
+          in = openBackVirtual(&source, format, encoding, c, &info);
+          CHECK(in != NULL);
+          if (in) {
+            checkRead(in, &info, format, encoding, c, interleaved);
+            CHECK(ap_close(in) == AP_OK);
+          }
+        }
         in = openBackMemory(memory, memorySize, format, encoding, c, &info);
         ap_free(memory);
         CHECK(in != NULL);
@@ -998,6 +1048,75 @@ static void repairsAKilledRecording(const char* dir) {
   remove(path);
 }
 
+/* Virtual sources: a long one spooled and sought; one that no format starts refused after its
+ * first MiB; one too long refused unread; a failed read; misuse. */
+static void readsVirtualSources(void) {
+  enum { LongFrames = 1300000 }; /* 5.2 MB of 16-bit stereo: past what is held in memory */
+  int16_t* samples = malloc(sizeof(int16_t) * 2 * LongFrames);
+  void* file = NULL;
+  size_t size = 0;
+  ap_info info;
+  ap_file* out;
+  ap_file* in;
+  int16_t got[2];
+  int i;
+  what = "virtual";
+  CHECK(samples != NULL);
+  if (!samples) return;
+  for (i = 0; i < 2 * LongFrames; ++i) samples[i] = sampleAt(i / 2, i % 2);
+  out = ap_open_write_memory("wav", "pcm16", 2, 44100);
+  CHECK(out != NULL && ap_writef_short(out, samples, LongFrames) == LongFrames);
+  CHECK(out != NULL && ap_close_memory(out, &file, &size) == AP_OK);
+  if (file) {
+    Source stream = {file, (int64_t)size, 0, 65536, 0, 0, -1, 0};
+    in = ap_open_virtual(&StreamIo, &stream, 0, &info);
+    CHECK(in != NULL && info.frames == LongFrames && strcmp(info.format, "wav") == 0);
+    CHECK(stream.at == (int64_t)size);
+    if (in) {
+      CHECK(ap_seek_frames(in, LongFrames - 7, SEEK_SET) == LongFrames - 7);
+      CHECK(ap_readf_short(in, got, 1) == 1);
+      CHECK(got[0] == sampleAt(LongFrames - 7, 0) && got[1] == sampleAt(LongFrames - 7, 1));
+      CHECK(ap_seek_frames(in, 3, SEEK_SET) == 3 && ap_readf_short(in, got, 1) == 1);
+      CHECK(got[0] == sampleAt(3, 0));
+      CHECK(ap_close(in) == AP_OK);
+    }
+    {
+      Source failing = {file, (int64_t)size, 0, 65536, 0, 0, -1, 40};
+      CHECK(ap_open_virtual(&StreamIo, &failing, 0, &info) == NULL);
+      CHECK(ap_open_error() == AP_ERR_IO);
+      CHECK(failing.reads == 40);
+    }
+  }
+  ap_free(file);
+  free(samples);
+  {
+    Source endless = {NULL, 0, 0, 1 << 20, 0, 0, -1, 0};
+    CHECK(ap_open_virtual(&StreamIo, &endless, 0, &info) == NULL);
+    CHECK(ap_open_error() == AP_ERR_UNRECOGNISED);
+    CHECK(endless.bytes == 1 << 20);
+  }
+  {
+    /* Five GiB said by its size, from a position of 100 bytes on. */
+    Source huge = {NULL, 0, 100, 1 << 20, 0, 0, (int64_t)5 << 30, 0};
+    CHECK(ap_open_virtual(&SourceIo, &huge, 0, &info) == NULL);
+    CHECK(ap_open_error() == AP_ERR_UNSUPPORTED);
+    CHECK(strstr(ap_open_error_message(), "4 GiB") != NULL);
+    CHECK(huge.reads == 0);
+  }
+  {
+    static const ap_virtual_io noRead = {NULL, NULL, NULL, NULL, NULL};
+    Source empty = {(const uint8_t*)"", 0, 0, 1, 0, 0, 0, 0};
+    CHECK(ap_open_virtual(NULL, NULL, 0, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
+    CHECK(ap_open_virtual(&noRead, NULL, 0, &info) == NULL && ap_open_error() == AP_ERR_ARGUMENT);
+    CHECK(ap_open_virtual(&SourceIo, &empty, 1 << 20, &info) == NULL);
+    CHECK(ap_open_error() == AP_ERR_ARGUMENT);
+    CHECK(ap_open_raw_virtual(&SourceIo, &empty, 8000, 1, "nope", 0, &info) == NULL);
+    CHECK(ap_open_error() == AP_ERR_ARGUMENT);
+    CHECK(ap_open_virtual(&SourceIo, &empty, 0, &info) == NULL);
+    CHECK(empty.reads >= 1);
+  }
+}
+
 int main(int argc, char** argv) {
   char dir[1024];
   const char* tmp = getenv("TMPDIR");
@@ -1021,6 +1140,7 @@ int main(int argc, char** argv) {
   inputChannelsMixInBlocks(dir);
   changesAFileInPlace(dir);
   repairsAKilledRecording(dir);
+  readsVirtualSources();
   rmdir(dir);
   if (failures) {
     fprintf(stderr, "%d check(s) failed\n", failures);

@@ -105,15 +105,32 @@ def test_an_endless_stream_that_cannot_be_audio_is_refused_after_its_first_bytes
     assert source.calls * (1 << 20) <= 2 << 20  # one read of a MiB, not 2 GiB of them
 
 
-@pytest.mark.parametrize("held", [64 << 20, 1 << 20], ids=["in memory", "spooled"])
-def test_an_endless_stream_of_audio_stops_at_the_limit(monkeypatch, held):
-    monkeypatch.setattr(audioprocs._core, "_STREAM_LIMIT", 4 << 20)
-    monkeypatch.setattr(audioprocs._core, "_HELD_IN_MEMORY", held)
+class SaysItsSize(Endless):
+    """An endless stream that says, when asked as a seekable file is, that it holds size bytes."""
+
+    def __init__(self, size, **kwargs):
+        super().__init__(**kwargs)
+        self.size, self.at = size, 0
+
+    def seekable(self):
+        return True
+
+    def tell(self):
+        return self.at
+
+    def seek(self, offset, whence=0):
+        self.at = {0: 0, 1: self.at, 2: self.size}[whence] + offset
+        return self.at
+
+
+def test_an_endless_stream_of_audio_stops_at_the_limit():
+    """A stream longer than the 4 GiB (and a MiB) held of one is refused; one that says so is
+    refused before it is read."""
     header = struct.pack(">4sIIIII", b".snd", 24, 0xFFFFFFFF, 3, 8000, 1)
-    source = Endless(head=header)
+    source = SaysItsSize(5 << 30, head=header)
     with pytest.raises(audioprocs.LibsndfileError, match="longer than the 4 GiB held of a stream"):
         audioprocs.read(source)
-    assert source.calls <= 6
+    assert source.calls == 0
 
 
 class Pieces:
@@ -128,11 +145,10 @@ class Pieces:
         return piece
 
 
-def test_a_long_stream_is_spooled_and_read_whole(tmp_path, monkeypatch):
+def test_a_long_stream_is_spooled_and_read_whole(tmp_path):
     """Past what is held in memory, a stream goes to a temporary file, read as the file itself."""
-    monkeypatch.setattr(audioprocs._core, "_HELD_IN_MEMORY", 256 << 10)
-    path = tmp_path / "long.aiff"
-    expected = (np.arange(200_000 * 2, dtype=np.int64) * 7919 % 65536 - 32768).astype(np.int16).reshape(-1, 2)
+    path = tmp_path / "long.aiff"  # 6 MB: past the 4 MiB held in memory
+    expected = (np.arange(1_500_000 * 2, dtype=np.int64) * 7919 % 65536 - 32768).astype(np.int16).reshape(-1, 2)
     soundfile.write(path, expected, 44100, subtype="PCM_16")
     data, rate = audioprocs.read(Pieces(path.read_bytes()), dtype="int16")
     assert rate == 44100
@@ -222,3 +238,28 @@ def test_a_damaged_rate_is_the_headers_value(tmp_path):
         np.testing.assert_array_equal(f.read(dtype="int16"), [1, 2, 3, -4])
     # Our own keyword reads the samples at a rate the header cannot say.
     assert audioprocs.read(path, input_rate=22050)[1] == 22050
+
+
+class FailsAfter(Pieces):
+    """Pieces whose read() raises after some calls, as a file on a lost disk does."""
+
+    def __init__(self, data, calls):
+        super().__init__(data)
+        self.calls = calls
+
+    def read(self, size=-1):
+        self.calls -= 1
+        if self.calls < 0:
+            raise OSError(5, "Input/output error")
+        return super().read(size)
+
+
+@pytest.mark.parametrize("raw", [False, True], ids=["a file", "raw samples"])
+def test_what_a_read_raises_is_raised_to_the_caller(tmp_path, raw):
+    path = tmp_path / "long.wav"
+    soundfile.write(path, np.zeros((100_000, 2), np.int16), 8000)
+    options = {"samplerate": 8000, "channels": 2, "format": "RAW", "subtype": "PCM_16"} if raw else {}
+    with pytest.raises(OSError, match="Input/output error"):
+        audioprocs.read(FailsAfter(path.read_bytes(), 3), **options)
+    data, _ = audioprocs.read(FailsAfter(path.read_bytes(), 100), dtype="int16", **options)
+    assert data.shape == ((100_000 + 11, 2) if raw else (100_000, 2))  # raw: the 44-byte header too

@@ -147,19 +147,28 @@ Result<ChannelMix> standardChannelMix(unsigned inputs, unsigned outputs);
 // ---- Reading
 // ---------------------------------------------------------------------------------------
 
-// What to open: a path, a descriptor (not owned: read from its current position, never closed), or
-// bytes in memory. name is what messages call it.
+// Up to count bytes into buffer, fewer only at the end (0 there); -1 with errno set on a failure.
+using PullBytes = std::function<long(std::uint8_t* buffer, std::size_t count)>;
+
+// What to open: a path, a descriptor (not owned: read from its current position, never closed),
+// bytes in memory, or bytes pulled from the caller (read to their end as a stream is, in memory or
+// a spool file; remaining, when the caller knows it, says how many there are). name is what
+// messages call it.
 struct InputSource {
-  enum class Kind { Path, Descriptor, Memory };
+  enum class Kind { Path, Descriptor, Memory, Pulled };
   Kind kind = Kind::Path;
   std::string path;
   int fd = -1;
   std::vector<std::uint8_t> bytes;
+  PullBytes pull;
+  std::optional<std::uint64_t> remaining;
   std::string name;
 
   static InputSource file(std::string path);
   static InputSource descriptor(int fd, std::string name);
   static InputSource memory(std::vector<std::uint8_t> bytes, std::string name = "<memory>");
+  static InputSource pulled(PullBytes pull, std::optional<std::uint64_t> remaining,
+                            std::string name);
 };
 
 enum class InputKind {

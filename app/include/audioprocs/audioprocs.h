@@ -207,6 +207,37 @@ AP_API ap_file* ap_open_raw_memory_with(const void* data, size_t size, int32_t s
                                         int32_t channels, const char* encoding, int flags,
                                         ap_info* info);
 
+/* Bytes that the caller reads for the library: a file-like object of another language, a member
+ * of an archive, a network stream. The functions get the user pointer given to the open.
+ *   read:     up to count bytes into buffer from the position on; the number read, 0 at the end,
+ *             -1 on a failure. Required.
+ *   get_size: the bytes of the whole source, or -1 when it cannot say (a pipe, a socket).
+ *   tell:     the position, counted from the source's start, or -1 when it cannot say.
+ *   seek:     to offset from whence (SEEK_SET, SEEK_CUR, SEEK_END); the new position or -1.
+ *   write:    for a source open for writing; NULL for reading, where it is never called.
+ * Any of get_size, tell and seek may be NULL. */
+typedef struct ap_virtual_io {
+  int64_t (*get_size)(void* user);
+  int64_t (*seek)(int64_t offset, int whence, void* user);
+  int64_t (*read)(void* buffer, int64_t count, void* user);
+  int64_t (*write)(const void* buffer, int64_t count, void* user);
+  int64_t (*tell)(void* user);
+} ap_virtual_io;
+
+/* Opens the bytes of a virtual source from its position to its end, as ap_open_fd_with opens a
+ * stream: read as they come into memory, or into an unnamed temporary file once they pass a few
+ * MiB, then probed, parsed, decoded and sought like a file (the handle never calls io again, and
+ * io and user may go once the call returns). A source whose first MiB no format recognises is
+ * refused without being read on (AP_ERR_UNRECOGNISED); one of more than 4 GiB and a MiB, said by
+ * get_size and tell or found by reading, is refused with AP_ERR_UNSUPPORTED; a failed read gives
+ * AP_ERR_IO. flags as for ap_open_fd_with. */
+AP_API ap_file* ap_open_virtual(const ap_virtual_io* io, void* user, int flags, ap_info* info);
+
+/* As ap_open_virtual, for headerless samples (as ap_open_raw_with). */
+AP_API ap_file* ap_open_raw_virtual(const ap_virtual_io* io, void* user, int32_t samplerate,
+                                    int32_t channels, const char* encoding, int flags,
+                                    ap_info* info);
+
 /* The code of the calling thread's last failed open (any ap_open_* or ap_load_module), AP_OK when
  * its last open succeeded. */
 AP_API int ap_open_error(void);
