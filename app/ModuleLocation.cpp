@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "audioprocs/AudioStream.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostServices.h"
 
 #ifndef AUDIOPROCS_MODULE_FROM_BINDIR
@@ -85,7 +86,7 @@ bool isFile(const std::string& path) {
 
 Result<const Module*> loadLocked(ModuleState& s, const std::string& path) {
   Failure failure;
-  std::unique_ptr<Module> module = Module::load(path, failure);
+  std::unique_ptr<Module> module = Module::load(path, failure, moduleEntries());
   if (!module) return Failure{ErrModule, failure.message};
   s.module = std::move(module);
   s.loadedPath = path;

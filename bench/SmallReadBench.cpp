@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
   readThrough(setup.pcm16File);
 
   Failure failure;
-  setup.module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+  setup.module = Module::load(AUDIOPROCS_MODULE_FILE, failure, audioprocs::moduleEntries());
   if (!setup.module) {
     std::fprintf(stderr, "smallread_bench: %s\n", failure.message.c_str());
   } else if (auto index = setup.module->findHandlerByEntry(formatByName("au")->entryName)) {

@@ -10,7 +10,7 @@ target_link_libraries(datapath_bench PRIVATE audioprocs_core audioprocs_warnings
 target_include_directories(datapath_bench PRIVATE ${PROJECT_SOURCE_DIR})
 
 add_executable(smallread_bench SmallReadBench.cpp)
-target_link_libraries(smallread_bench PRIVATE audioprocs_host audioprocs_warnings benchmark::benchmark)
+target_link_libraries(smallread_bench PRIVATE audioprocs_codecs audioprocs_host audioprocs_warnings benchmark::benchmark)
 target_include_directories(smallread_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(smallread_bench PRIVATE
   AUDIOPROCS_MODULE_FILE="$<TARGET_FILE:audioprocs_module>")

@@ -29,8 +29,13 @@ int main(int argc, char** argv) {
   const char* modulePath = argv[1];
   const char* path = argv[2];
 
+  // The entry points this installation's module offers, each with its write switch.
+  const std::vector<audioprocs::EntryDescription> entries = {{"IFFIOProc", "ENABLEIFFWRITE"},
+                                                             {"SNDIOProc", "ENABLEAUWRITE"},
+                                                             {"AIFFIOProc", "ENABLEAIFFWRITE"}};
   audioprocs::Failure failure;
-  std::unique_ptr<audioprocs::Module> module = audioprocs::Module::load(modulePath, failure);
+  std::unique_ptr<audioprocs::Module> module =
+      audioprocs::Module::load(modulePath, failure, entries);
   if (!module) return fail(modulePath, failure.message);
 
   const audioprocs::FileSource source = audioprocs::FileSource::file(path);

@@ -283,7 +283,7 @@ struct Codec {
   Result<RepairPlan> (*plan)(const FileView& file, const RepairOptions& options) = nullptr;
 };
 
-// The codec of each row of the format table, in the table's order; null for a row without one.
+// The codec of a row of the format list (its codec field); null for a row without one.
 const Codec* codecFor(const FormatDescriptor& format);
 
 }  // namespace audioprocs::codec

@@ -1,4 +1,5 @@
-// The codec rows each family defines, one per row of the format table.
+// Finding codecs among the rows of the format list (each family defines its codec rows, declared
+// beside its descriptors in formats/<family>/<Family>Format.h).
 #pragma once
 
 #include <cstdint>
@@ -8,17 +9,9 @@
 #include <string_view>
 
 #include "formats/Codec.h"
+#include "formats/Registry.h"
 
 namespace audioprocs::codec {
-
-extern const Codec SvxCodec;    // formats/svx: IFF 8SVX
-extern const Codec Svx16Codec;  // formats/svx: IFF 16SV
-extern const Codec AuCodec;     // formats/au: SND/AU, and headerless .au
-extern const Codec AiffCodec;   // formats/aiff: AIFF
-extern const Codec AifcCodec;   // formats/aiff: AIFF-C
-extern const Codec WavCodec;    // formats/wav: RIFF WAVE
-extern const Codec Rf64Codec;   // formats/wav: RF64, written
-extern const Codec RawCodec;    // formats/raw: headerless samples of a given layout
 
 // The codec whose probe is surest of a file's first bytes (path's extension breaking ties), among
 // the rows that parse; null where none knows them. skipModuleFormats leaves out the formats that

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "formats/IffLayout.h"
+#include "formats/Registry.h"
 
 namespace audioprocs::describe {
 
@@ -13,8 +14,20 @@ constexpr std::uint64_t IffChunkHeaderSize = iff::ChunkHeaderSize;
 // A rate the host can carry: 1 to the largest signed 32-bit value.
 constexpr std::uint64_t LargestRate = 0x7FFFFFFF;
 
-constexpr std::array<const Describer*, 5> Rows = {&AifcDescriber, &AiffDescriber, &SvxDescriber,
-                                                  &AuDescriber, &WavDescriber};
+// The describers of the rows of the format list that have one, in the list's order.
+constexpr std::size_t DescriberCount = [] {
+  std::size_t count = 0;
+  for (const FormatDescriptor* format : registry::Rows)
+    if (format->describer) ++count;
+  return count;
+}();
+constexpr std::array<const Describer*, DescriberCount> Rows = [] {
+  std::array<const Describer*, DescriberCount> rows{};
+  std::size_t next = 0;
+  for (const FormatDescriptor* format : registry::Rows)
+    if (format->describer) rows[next++] = format->describer;
+  return rows;
+}();
 }  // namespace
 
 std::span<const Describer* const> describers() {

@@ -214,13 +214,8 @@ struct Describer {
   void (*warnings)(const View& view, const ChunkList* chunks, std::vector<Finding>& out) = nullptr;
 };
 
-extern const Describer AifcDescriber;  // formats/aiff
-extern const Describer AiffDescriber;  // formats/aiff
-extern const Describer SvxDescriber;   // formats/svx
-extern const Describer AuDescriber;    // formats/au
-extern const Describer WavDescriber;   // formats/wav
-
-// Every family's row, in the order they are asked.
+// The describer of each family that has one (a row's describer field, formats/Registry.h), in the
+// order of the format list.
 std::span<const Describer* const> describers();
 
 }  // namespace audioprocs::describe

@@ -1,25 +1,24 @@
 // The module's exports: the init/term entry, which reads the write switches, and the entry points,
-// one per module row of the format table, each of which builds its format's handler object on first
+// one per module row of the format list, each of which builds its format's handler object on first
 // use and forwards every message.
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string_view>
-#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "WriteSwitches.h"
 #include "audioprocs/EntryPoint.h"
-#include "audioprocs/Formats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"
 #include "core/Keyword.h"
-#include "formats/aiff/AiffHandler.h"
-#include "formats/au/SndHandler.h"
-#include "formats/svx/IffHandler.h"
+#include "formats/Registry.h"
+#include "formats/aiff/AiffModule.h"
+#include "formats/au/AuModule.h"
+#include "formats/svx/SvxModule.h"
 
 #define AUDIOPROCS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -31,26 +30,34 @@ bool switchTextEnables(const char* text) {
 
 namespace {
 
-// The handler class of each module row, in the table's order.
-using RowHandlers = std::tuple<IffHandler, SndHandler, AiffHandler>;
-static_assert(std::tuple_size_v<RowHandlers> == ModuleFormatCount);
+inline constexpr std::size_t RowCount = registry::ModuleRowCount;
+static_assert(RowCount == 3, "one exported entry point per module row");
 
-constexpr std::size_t rowOf(std::string_view name) {
-  return formatRowOf(name);
-}
-static_assert(rowOf("8svx") == 0 && rowOf("au") == 1 && rowOf("aiff") == 2);
+// The module's side of the row at a place of the format list.
+template <std::size_t Row>
+using RowAt = ModuleRowOf<registry::Rows[Row]>;
 
-// The attach reads the switches in this order.
-constexpr std::array<std::size_t, ModuleFormatCount> SwitchReadOrder = {rowOf("au"), rowOf("aiff"),
-                                                                        rowOf("8svx")};
+// The attach reads the switches in this order: AU's, AIFF's, then 8SVX's.
+constexpr std::array<std::size_t, RowCount> SwitchReadOrder = {1, 2, 0};
+static_assert(registry::Rows[SwitchReadOrder[0]] == &au::Format &&
+              registry::Rows[SwitchReadOrder[1]] == &aiff::FormatAiff &&
+              registry::Rows[SwitchReadOrder[2]] == &svx::Format8svx);
 
 std::uintptr_t moduleHandle = 0;
-std::array<std::uint32_t, ModuleFormatCount> writeEnabled{};
+std::array<std::uint32_t, RowCount> writeEnabled{};
+
+// The write switch of each row, in the list's order.
+template <std::size_t... Rows>
+constexpr std::array<const char*, RowCount> switchNames(std::index_sequence<Rows...>) {
+  return {RowAt<Rows>::entry.writeSwitch...};
+}
+constexpr std::array<const char*, RowCount> SwitchNames =
+    switchNames(std::make_index_sequence<RowCount>{});
 
 // An entry point's object: built once, on the first call, by whichever thread gets there first.
 template <std::size_t Row>
 struct EntryHandler {
-  using Handler = std::tuple_element_t<Row, RowHandlers>;
+  using Handler = typename RowAt<Row>::Handler;
   static inline std::atomic<Handler*> object{nullptr};
   static inline std::mutex building;
 };
@@ -67,7 +74,7 @@ typename EntryHandler<Row>::Handler* entryObject() {
   if (Handler* object = Entry::object.load(std::memory_order_acquire)) return object;
   std::lock_guard lock(Entry::building);
   if (Handler* object = Entry::object.load(std::memory_order_relaxed)) return object;
-  HandlerIdentity identity = handlerIdentityOf(Formats[Row]);
+  HandlerIdentity identity = handlerIdentityOf(RowAt<Row>::entry);
   if (!writeEnabled[Row]) identity.capabilities &= ~CapWrite;
   Handler* object = buildHandler<Handler>(identity);
   if (!object) return nullptr;  // the variable stays empty: a later call tries again
@@ -101,11 +108,11 @@ AUDIOPROCS_EXPORT std::uint32_t moduleInitTerm(std::uintptr_t handle, std::uint3
   }
   if (!hostRuntimeStart()) return 0;
   moduleHandle = handle;
-  for (std::size_t row : SwitchReadOrder) readSwitch(Formats[row].writeSwitch, writeEnabled[row]);
+  for (std::size_t row : SwitchReadOrder) readSwitch(SwitchNames[row], writeEnabled[row]);
   return 1;
 }
 
-// A C symbol is spelled where it is defined: one definition per module row, in the table's order.
+// A C symbol is spelled where it is defined: one definition per module row, in the list's order.
 AUDIOPROCS_EXPORT std::int32_t IFFIOProc(HostIoInfo* info, std::uint16_t message,
                                          std::intptr_t param1, std::intptr_t param2) {
   return audioprocs::forward<0>(info, message, param1, param2);

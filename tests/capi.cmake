@@ -15,7 +15,7 @@ add_test(NAME CApi.MetadataSetWhileWritingReadsBack COMMAND capi_metadata_test)
 set_tests_properties(CApi.MetadataSetWhileWritingReadsBack PROPERTIES TIMEOUT 60)
 # The module's own C++ path, which the C program compares its reads with.
 add_executable(capi_module_reference capi/ModuleReference.cpp)
-target_link_libraries(capi_module_reference PRIVATE audioprocs_host audioprocs_warnings)
+target_link_libraries(capi_module_reference PRIVATE audioprocs_codecs audioprocs_host audioprocs_warnings)
 target_include_directories(capi_module_reference PRIVATE ${PROJECT_SOURCE_DIR}/app/include
                                                          ${PROJECT_BINARY_DIR}/app/include)
 # The C header compiled as C++, warnings as errors.

@@ -1,9 +1,8 @@
 # The man page and the bash completion: both filled in from the format table by a small generator,
 # so the formats they name are the table's rows, and both installed with the tool.
 add_executable(audioprocs_docgen DocsGenerator.cpp)
-# Formats.h is all it needs of the host layer: the header, not the library.
-target_include_directories(audioprocs_docgen PRIVATE ${PROJECT_SOURCE_DIR}/host/include)
-target_link_libraries(audioprocs_docgen PRIVATE audioprocs_warnings)
+# The format list is all it needs of the library: its rows, with the codecs they name.
+target_link_libraries(audioprocs_docgen PRIVATE audioprocs_codecs audioprocs_warnings)
 
 set(AUDIOPROCS_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/audioprocs.1)
 set(AUDIOPROCS_BASH_COMPLETION ${CMAKE_CURRENT_BINARY_DIR}/audioprocs.bash)

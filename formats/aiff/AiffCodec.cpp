@@ -11,6 +11,7 @@
 #include "formats/Gsm610.h"
 #include "formats/MetaChunks.h"
 #include "formats/Repair.h"
+#include "formats/aiff/AiffFormat.h"
 #include "formats/aiff/AiffLayout.h"
 #include "formats/aiff/Extended80.h"
 #include "formats/aiff/Ima4.h"
@@ -39,10 +40,10 @@ constexpr std::uint16_t LargestSampleSize = 32;
 constexpr std::uint32_t LargestRate = 0x7FFFFFFF;
 
 const FormatDescriptor* aiffFormat() {
-  return formatByName("aiff");
+  return &aiff::FormatAiff;
 }
 const FormatDescriptor* aifcFormat() {
-  return formatByName("aifc");
+  return &aiff::FormatAifc;
 }
 
 // --- compressions ------------------------------------------------------------------------------
@@ -850,7 +851,7 @@ std::optional<std::string> aiffChannelDamage(const std::string& label, std::uint
 }
 
 const Codec AiffCodec = {
-    .format = formatByName("aiff"),
+    .format = &aiff::FormatAiff,
     .probe = probeAiff,
     .parse = parse,
     .decoder = decoderFor,
@@ -863,7 +864,7 @@ const Codec AiffCodec = {
 };
 
 const Codec AifcCodec = {
-    .format = formatByName("aifc"),
+    .format = &aiff::FormatAifc,
     .probe = probeAifc,
     .parse = parse,
     .decoder = decoderFor,

@@ -6,6 +6,7 @@
 #include "formats/Codecs.h"
 #include "formats/Describe.h"
 #include "formats/IffLayout.h"
+#include "formats/aiff/AiffFormat.h"
 #include "formats/aiff/AiffLayout.h"
 
 namespace audioprocs::describe {

@@ -7,6 +7,7 @@
 #include "formats/Codecs.h"
 #include "formats/MetaChunks.h"
 #include "formats/Repair.h"
+#include "formats/au/AuFormat.h"
 #include "formats/au/AuLayout.h"
 #include "formats/au/G72x.h"
 
@@ -55,8 +56,7 @@ enum AuEncoding : std::uint32_t {
 };
 
 const FormatDescriptor* auFormat() {
-  static const FormatDescriptor* const format = formatByName("au");
-  return format;
+  return &au::Format;
 }
 
 std::string label() {
@@ -505,7 +505,7 @@ std::optional<std::string> auChannelDamage(std::uint32_t channelsWord) {
 }
 
 const Codec AuCodec = {
-    .format = formatByName("au"),
+    .format = &au::Format,
     .probe = probe,
     .parse = parse,
     .decoder = decoder,

@@ -6,6 +6,7 @@
 #include "audioprocs/Formats.h"
 #include "formats/Codecs.h"
 #include "formats/Describe.h"
+#include "formats/au/AuFormat.h"
 #include "formats/au/AuLayout.h"
 
 namespace audioprocs::describe {

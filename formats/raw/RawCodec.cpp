@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formats/Codecs.h"
+#include "formats/raw/RawFormat.h"
 
 namespace audioprocs::codec {
 
@@ -51,7 +52,7 @@ std::vector<std::uint8_t> rawTrailer(const WriteLayout&) {
 }  // namespace
 
 const Codec RawCodec = {
-    .format = formatByName("raw"),
+    .format = &raw::Format,
     .probe = probeRaw,
     .parse = parseRaw,
     .decoder = nullptr,

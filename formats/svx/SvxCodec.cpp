@@ -11,6 +11,7 @@
 #include "formats/Repair.h"
 #include "formats/svx/Fibonacci.h"
 #include "formats/svx/Planes.h"
+#include "formats/svx/SvxFormat.h"
 #include "formats/svx/SvxLayout.h"
 
 namespace audioprocs::codec {
@@ -59,8 +60,8 @@ struct Voice {
   Encoding encoding;
   std::uint16_t sampleBytes;
 };
-const Voice Svx8 = {formatByName("8svx"), Type8svx, Encoding::Pcm8, 1};
-const Voice Svx16 = {formatByName("16sv"), Type16sv, Encoding::Pcm16, 2};
+const Voice Svx8 = {&audioprocs::svx::Format8svx, Type8svx, Encoding::Pcm8, 1};
+const Voice Svx16 = {&audioprocs::svx::Format16sv, Type16sv, Encoding::Pcm16, 2};
 
 std::string label(const Voice& voice) {
   return voice.format->label;
@@ -395,7 +396,7 @@ Result<RepairPlan> planVoice(const Voice& voice, const FileView& file,
 }  // namespace
 
 const Codec SvxCodec = {
-    .format = formatByName("8svx"),
+    .format = &audioprocs::svx::Format8svx,
     .probe = [](std::span<const std::uint8_t> head,
                 std::string_view) { return probeVoice(Svx8, head); },
     .parse = [](const FileView& file) { return parseVoice(Svx8, file); },
@@ -411,7 +412,7 @@ const Codec SvxCodec = {
 };
 
 const Codec Svx16Codec = {
-    .format = formatByName("16sv"),
+    .format = &audioprocs::svx::Format16sv,
     .probe = [](std::span<const std::uint8_t> head,
                 std::string_view) { return probeVoice(Svx16, head); },
     .parse = [](const FileView& file) { return parseVoice(Svx16, file); },

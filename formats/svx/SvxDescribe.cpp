@@ -5,6 +5,7 @@
 #include "formats/Codecs.h"
 #include "formats/Describe.h"
 #include "formats/IffLayout.h"
+#include "formats/svx/SvxFormat.h"
 #include "formats/svx/SvxLayout.h"
 
 namespace audioprocs::describe {

@@ -14,6 +14,7 @@
 #include "formats/Repair.h"
 #include "formats/au/G72x.h"
 #include "formats/wav/WavAdpcm.h"
+#include "formats/wav/WavFormat.h"
 #include "formats/wav/WavLayout.h"
 
 namespace audioprocs::codec {
@@ -793,7 +794,7 @@ constexpr MetadataHolds WavHolds = {
 }  // namespace
 
 const Codec WavCodec = {
-    .format = formatByName("wav"),
+    .format = &wav::FormatWav,
     .probe = probeWav,
     .parse = parseWav,
     .decoder = wavDecoder,
@@ -807,7 +808,7 @@ const Codec WavCodec = {
 
 // RF64 and BW64 files are found and parsed by WAV's row, which names this one as their format.
 const Codec Rf64Codec = {
-    .format = formatByName("rf64"),
+    .format = &wav::FormatRf64,
     .decoder = wavDecoder,
     .layoutFor = wavLayout,
     .encoder = wavEncoder,

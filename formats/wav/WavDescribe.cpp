@@ -4,6 +4,7 @@
 
 #include "formats/Codecs.h"
 #include "formats/Describe.h"
+#include "formats/wav/WavFormat.h"
 #include "formats/wav/WavLayout.h"
 
 namespace audioprocs::describe {

@@ -9,23 +9,23 @@
 #include <utility>
 
 #include "audioprocs/HostErrors.h"
-#include "formats/aiff/AiffHandler.h"
-#include "formats/svx/IffHandler.h"
-#include "formats/au/SndHandler.h"
+#include "formats/aiff/AiffModule.h"
+#include "formats/au/AuModule.h"
+#include "formats/svx/SvxModule.h"
 
 namespace audioprocs::robust {
 namespace {
 
-// The handler class of each module row, in the table's order.
-using RowHandlers = std::tuple<IffHandler, SndHandler, AiffHandler>;
-static_assert(std::tuple_size_v<RowHandlers> == HandlerCount);
+// The module's side of the row at a place of the format list.
+template <std::size_t Row>
+using RowAt = ModuleRowOf<registry::Rows[Row]>;
 static_assert(IffIndex == 0 && SndIndex == 1 && AiffIndex == 2);
 
 template <std::size_t Row>
-std::tuple_element_t<Row, RowHandlers>* entryObject() {
-  using Handler = std::tuple_element_t<Row, RowHandlers>;
+typename RowAt<Row>::Handler* entryObject() {
+  using Handler = typename RowAt<Row>::Handler;
   static Handler* object = [] {
-    Handler* built = buildHandler<Handler>(handlerIdentityOf(Formats[Row]));
+    Handler* built = buildHandler<Handler>(handlerIdentityOf(RowAt<Row>::entry));
     if (!built) {
       std::fprintf(stderr, "cannot build a handler object\n");
       std::abort();
@@ -44,7 +44,7 @@ std::int32_t linkedEntry(HostIoInfo* info, std::uint16_t message, std::intptr_t 
 
 template <std::size_t... Rows>
 std::vector<Module::LinkedEntry> linkedEntries(std::index_sequence<Rows...>) {
-  const auto& entries = defaultEntries();
+  const auto& entries = moduleEntries();
   return {{entries[Rows], &linkedEntry<Rows>}...};
 }
 

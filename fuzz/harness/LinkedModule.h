@@ -7,15 +7,16 @@
 
 #include "audioprocs/Application.h"
 #include "audioprocs/Formats.h"
+#include "formats/Registry.h"
 
 namespace audioprocs::robust {
 
-// Handler indices: the rows of the format table, which is the order of the host's installed
+// Handler indices: the rows of the format list, which is the order of the library's module
 // entries.
-inline constexpr std::size_t IffIndex = formatRowOf("8svx");
-inline constexpr std::size_t SndIndex = formatRowOf("au");
-inline constexpr std::size_t AiffIndex = formatRowOf("aiff");
-inline constexpr std::size_t HandlerCount = ModuleFormatCount;
+inline constexpr std::size_t IffIndex = registry::rowOf("8svx");
+inline constexpr std::size_t SndIndex = registry::rowOf("au");
+inline constexpr std::size_t AiffIndex = registry::rowOf("aiff");
+inline constexpr std::size_t HandlerCount = registry::ModuleRowCount;
 
 // One module for the whole process. The first call builds the entry objects (writing enabled),
 // so call it once before arming a fault plan.

@@ -1,8 +1,6 @@
 // The loader and the application API over the framework.
 #include "audioprocs/Application.h"
 
-#include "audioprocs/Formats.h"
-
 #include <dlfcn.h>
 
 #include <cctype>
@@ -13,16 +11,6 @@
 #include <utility>
 
 namespace audioprocs {
-
-const std::vector<EntryDescription>& defaultEntries() {
-  static const std::vector<EntryDescription> entries = [] {
-    std::vector<EntryDescription> listed;
-    for (const FormatDescriptor& format : moduleFormats())
-      listed.push_back({format.entryName, format.writeSwitch});
-    return listed;
-  }();
-  return entries;
-}
 
 std::string HandlerInfo::fourCCText() const {
   std::string text(4, ' ');

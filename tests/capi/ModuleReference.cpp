@@ -7,6 +7,7 @@
 //   capi_module_reference MODULE FILE OUT
 #include <audioprocs/Application.h>
 #include <audioprocs/AudioHeader.h>
+#include <audioprocs/Formats.h>
 #include <audioprocs/HostErrors.h>
 
 #include <cstdint>
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   audioprocs::Failure failure;
-  std::unique_ptr<audioprocs::Module> module = audioprocs::Module::load(argv[1], failure);
+  std::unique_ptr<audioprocs::Module> module =
+      audioprocs::Module::load(argv[1], failure, audioprocs::moduleEntries());
   if (!module) return fail(argv[1], failure.message);
   const audioprocs::FileSource source = audioprocs::FileSource::file(argv[2]);
   const std::optional<std::size_t> handler = module->identify(source);

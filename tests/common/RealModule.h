@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/Formats.h"
 
 namespace audioprocs::testmodule {
 
@@ -13,7 +14,7 @@ namespace audioprocs::testmodule {
 inline Module* realModuleWriting(const char* writeSwitch, Failure& failure) {
   static std::unique_ptr<Module> module = [&] {
     setenv(writeSwitch, "YES", 1);
-    return Module::load(AUDIOPROCS_MODULE_FILE, failure);
+    return Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
   }();
   return module.get();
 }

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "app/Diagnosis.h"
 #include "audioprocs/Application.h"
 #include "audioprocs/Formats.h"
 #include "core/AudioHeader.h"
-#include "app/Diagnosis.h"
 #include "tests/common/ChunkBuilder.h"
 #include "tests/common/PeerTools.h"
 #include "tests/common/TempFiles.h"
@@ -57,7 +57,8 @@ constexpr std::uint64_t IntegerBit = std::uint64_t{1} << 63;
 // 22050 = 0x5622: 2^14 times 1.0101100010001 (binary).
 const Bytes Rate22050 = extended(0x400D, 0xAC44ull << 48);
 
-Bytes commBody(std::uint16_t sampleSize, std::uint16_t channels = 1, const Bytes& rate = Rate22050) {
+Bytes commBody(std::uint16_t sampleSize, std::uint16_t channels = 1,
+               const Bytes& rate = Rate22050) {
   return ChunkBuilder().be16(channels).be32(100).be16(sampleSize).raw(rate).bytes();
 }
 
@@ -452,7 +453,8 @@ const std::vector<Case>& cases() {
 // -----------------------------------------------------------------
 
 Module* realModule(Failure& failure) {
-  static std::unique_ptr<Module> module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+  static std::unique_ptr<Module> module =
+      Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
   return module.get();
 }
 
@@ -614,7 +616,8 @@ TEST_P(Diagnosis, TheToolSaysItOnOneLineWithTheExitStatus) {
   };
 
   // The module's view of the file: what a host is told.
-  const tooltest::ToolRun info = tooltest::runTool(dir, {"info", "--via", "module", "--json", path});
+  const tooltest::ToolRun info =
+      tooltest::runTool(dir, {"info", "--via", "module", "--json", path});
   expectLine(info, prefix);
   EXPECT_EQ(info.status, row.kind == Refused ? 1 : 0) << info.err;
   if (row.kind == Warned) {
@@ -626,7 +629,8 @@ TEST_P(Diagnosis, TheToolSaysItOnOneLineWithTheExitStatus) {
   if (row.unwritable) {
     // Shown as the header says: the value the handler hands over.
     Failure failure;
-    std::unique_ptr<AudioFile> file = module->open(*handler, FileSource::file(path), AccessMode::Read, failure);
+    std::unique_ptr<AudioFile> file =
+        module->open(*handler, FileSource::file(path), AccessMode::Read, failure);
     ASSERT_NE(file, nullptr) << failure.message;
     AudioHeader header{};
     ASSERT_EQ(file->getHeader(header), static_cast<std::int32_t>(sizeof header));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/testing/FaultInjection.h"
 #include "audioprocs/testing/FrameworkStats.h"
@@ -44,7 +45,7 @@ constexpr std::int32_t SndHeaderSize = 28;
 std::unique_ptr<Module> loadWriting() {
   setenv("ENABLEAUWRITE", "YES", 1);
   Failure failure;
-  auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+  auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
   EXPECT_TRUE(module) << failure.message;
   return module;
 }

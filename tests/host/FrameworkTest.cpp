@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"
@@ -26,7 +27,7 @@ Bytes sndFile() {
 
 std::unique_ptr<Module> loadModule() {
   Failure failure;
-  auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+  auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
   EXPECT_TRUE(module) << failure.message;
   return module;
 }
@@ -118,8 +119,8 @@ TEST(Loader, RefusesWhatIsNoModuleWithAClearReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"no such file", "/nonexistent/libnothing.so", defaultEntries(), "cannot load module"},
-      {"no init/term entry", self.dli_fname, defaultEntries(), "has no moduleInitTerm"},
+      {"no such file", "/nonexistent/libnothing.so", moduleEntries(), "cannot load module"},
+      {"no init/term entry", self.dli_fname, moduleEntries(), "has no moduleInitTerm"},
       {"entry point missing",
        AUDIOPROCS_MODULE_FILE,
        {{"WAVEIOProc", "ENABLEWAVEWRITE"}},

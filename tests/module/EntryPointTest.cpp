@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
-#include "audioprocs/testing/FaultInjection.h"
-#include "audioprocs/testing/FrameworkStats.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/HostServices.h"
+#include "audioprocs/testing/FaultInjection.h"
+#include "audioprocs/testing/FrameworkStats.h"
 #include "module/FreshProcess.h"
 
 namespace audioprocs {
@@ -46,7 +47,7 @@ void clearSwitches() {
 
 std::unique_ptr<Module> loadModule(Problems& problems) {
   Failure failure;
-  auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+  auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
   problems.check(module != nullptr, "load: " + failure.message);
   return module;
 }
@@ -161,7 +162,7 @@ TEST_P(LateChange, ChangesNothing) {
     setSwitch(AiffSwitch, row.afterAttach);
     // A second load while the first holds the module does not attach it again.
     Failure failure;
-    auto again = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+    auto again = Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
     problems.check(again != nullptr, "second load: " + failure.message);
     problems.equal(capabilities(*module, "AIFFIOProc"), row.expected, "AIFFIOProc");
     return problems.text();
@@ -359,7 +360,7 @@ TEST(EntryPoint, FailedRuntimeStartRefusesModuleWithSwitchesOff) {
     for (const char* name : {AuSwitch, AiffSwitch, IffSwitch}) setSwitch(name, "YES");
     faults::failRuntimeStart(true);
     Failure failure;
-    auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+    auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
     problems.check(module == nullptr, "a module whose attach failed was accepted");
     problems.equal(hostRuntimeStats().starts, 0u, "run-time starts");
     problems.equal(hostRuntimeStats().stops, 0u, "a refused module is not detached");

@@ -27,7 +27,7 @@ using chunktest::hex;
 Module* writableModule(Failure& failure) {
   static std::unique_ptr<Module> module = [&] {
     for (const FormatDescriptor& format : moduleFormats()) ::setenv(format.writeSwitch, "YES", 1);
-    return Module::load(AUDIOPROCS_MODULE_FILE, failure);
+    return Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
   }();
   return module.get();
 }

@@ -518,7 +518,7 @@ class FailureSweep : public ::testing::Test {
   static void SetUpTestSuite() {
     for (const FormatDescriptor& format : moduleFormats()) ::setenv(format.writeSwitch, "YES", 1);
     Failure failure;
-    module = Module::load(AUDIOPROCS_MODULE_FILE, failure).release();
+    module = Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries()).release();
     ASSERT_NE(module, nullptr) << failure.message;
     // The entry points' objects are built now, before any fault is armed.
     for (std::size_t i = 0; i < module->handlerCount(); ++i) module->handler(i);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "core/AudioHeader.h"
@@ -39,7 +40,7 @@ constexpr std::size_t TailSize = 4096;  // real bytes at the end of each file
 Module* writableModule(Failure& failure) {
   static std::unique_ptr<Module> module = [&failure] {
     enableAllWriting();
-    return Module::load(AUDIOPROCS_MODULE_FILE, failure);
+    return Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
   }();
   return module.get();
 }

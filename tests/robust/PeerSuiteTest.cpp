@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostIOProc.h"
 #include "core/AudioHeader.h"
 #include "core/FormatTags.h"
@@ -187,7 +188,8 @@ std::int32_t inHostForm(Form form, std::int32_t value) {
 // Reading through the module.
 
 Module* loadedModule(Failure& failure) {
-  static std::unique_ptr<Module> module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+  static std::unique_ptr<Module> module =
+      Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
   return module.get();
 }
 

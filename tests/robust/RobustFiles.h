@@ -19,6 +19,7 @@
 #include "common/TempFiles.h"
 #include "core/ByteOrder.h"
 #include "core/G711Tables.h"
+#include "formats/Registry.h"
 #include "formats/aiff/Extended80.h"
 
 namespace audioprocs::robusttest {
@@ -31,12 +32,12 @@ using testfiles::writeWholeFile;
 
 // The module's formats as rows of the format table, in the order the host lists them.
 enum class Format : std::size_t {
-  Iff = formatRowOf("8svx"),
-  Snd = formatRowOf("au"),
-  Aiff = formatRowOf("aiff"),
+  Iff = registry::rowOf("8svx"),
+  Snd = registry::rowOf("au"),
+  Aiff = registry::rowOf("aiff"),
 };
 inline constexpr Format AllFormats[] = {Format::Iff, Format::Snd, Format::Aiff};
-static_assert(std::size(AllFormats) == ModuleFormatCount);
+static_assert(std::size(AllFormats) == registry::ModuleRowCount);
 
 inline const FormatDescriptor& rowOf(Format f) {
   return Formats[static_cast<std::size_t>(f)];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audioprocs/Application.h"
+#include "audioprocs/Formats.h"
 #include "audioprocs/HostErrors.h"
 #include "audioprocs/HostIOProc.h"
 #include "audioprocs/testing/FrameworkStats.h"
@@ -78,7 +79,7 @@ std::unique_ptr<Module> loadWritableModule(std::string& problem) {
   ::setenv("ENABLEAUWRITE", "yes", 1);
   ::setenv("ENABLEAIFFWRITE", "Yes", 1);
   Failure failure;
-  auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure);
+  auto module = Module::load(AUDIOPROCS_MODULE_FILE, failure, moduleEntries());
   if (!module) problem = "load: " + failure.message;
   return module;
 }

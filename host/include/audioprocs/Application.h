@@ -19,14 +19,13 @@
 
 namespace audioprocs {
 
-// An entry point that the host's installation lists for a module, with the environment variable
-// that enables writing through it.
+// An entry point that the application lists for a module, with the environment variable that
+// enables writing through it. The host knows no format: the entries come from the application
+// (the library's are audioprocs::moduleEntries(), audioprocs/Formats.h).
 struct EntryDescription {
   std::string name;
   std::string writeSwitch;
 };
-// The handlers installed with this host: the module rows of the format table, in its order.
-const std::vector<EntryDescription>& defaultEntries();
 
 // What a handler's object says of itself.
 struct HandlerInfo {
@@ -73,9 +72,8 @@ class Module {
   // Loads a module by path, resolves its init/term entry and the listed entry points by name and
   // attaches it (flag 0). A module that another live load has attached is not attached again.
   // Null with failure filled in when the module cannot be used, among others when attach fails.
-  static std::unique_ptr<Module> load(
-      const std::string& path, Failure& failure,
-      const std::vector<EntryDescription>& entries = defaultEntries());
+  static std::unique_ptr<Module> load(const std::string& path, Failure& failure,
+                                      const std::vector<EntryDescription>& entries);
   // Entry points linked into the program itself (no loading, no init/term).
   struct LinkedEntry {
     EntryDescription description;

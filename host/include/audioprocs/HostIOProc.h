@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "audioprocs/Formats.h"
 #include "audioprocs/HostServices.h"
 
 namespace audioprocs {
@@ -66,19 +65,6 @@ struct HandlerIdentity {
   std::uint32_t value2 = 0;
   std::uint32_t capabilities = 0;  // CapRead, CapWrite, CapTranslate
 };
-
-// The identity of a module format's handler, from its row of the format table.
-constexpr HandlerIdentity handlerIdentityOf(const FormatDescriptor& format) {
-  return {
-      .fourCC = format.fourCC,
-      .extension = format.handler.extension,
-      .firstId = format.handler.firstId,
-      .secondId = format.handler.secondId,
-      .value1 = format.handler.value1,
-      .value2 = format.handler.value2,
-      .capabilities = format.handler.capabilities,
-  };
-}
 
 // Base class of every handler. One object per entry point lives for the process; the framework
 // takes one more from createInstance for each open file and gives it back with destroyInstance.

@@ -1,17 +1,29 @@
-// The file formats, one row each: the three that the handler module reads and writes through its
-// entry points, and those only the application library reads and writes (WAV, raw samples, and
-// the AIFF-C and 16SV variants of the module's families). Everything that lists, names or looks up
-// a format iterates this table.
+// What the library knows of a file format, one row each: the three that the handler module reads
+// and writes through its entry points, and those only the application library reads and writes.
+// Each family defines its rows in its folder under formats/; formats/Registry.cpp lists them.
+// Everything that lists, names or looks up a format iterates that list.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "audioprocs/Application.h"
+#include "audioprocs/HostIOProc.h"
 
 namespace audioprocs {
+
+namespace codec {
+struct Codec;  // formats/Codec.h
+}
+namespace describe {
+struct Describer;  // formats/Describe.h
+}
 
 // A four-character code as the host makes it: first character in the lowest byte.
 constexpr std::uint32_t fourCCOf(const char (&text)[5]) {
@@ -113,6 +125,28 @@ struct HandlerValues {
   const char* extension = "";      // three letters, no dot, static text
 };
 
+// What a family that the module reads gives its entry point: the exported name, the environment
+// variable that enables writing, the handler's four-character code and construction values.
+struct ModuleEntry {
+  const char* entryName = "";
+  const char* writeSwitch = "";
+  std::uint32_t fourCC = 0;
+  HandlerValues handler{};
+};
+
+// The identity that the entry point gives its handler object.
+constexpr HandlerIdentity handlerIdentityOf(const ModuleEntry& entry) {
+  return {
+      .fourCC = entry.fourCC,
+      .extension = entry.handler.extension,
+      .firstId = entry.handler.firstId,
+      .secondId = entry.handler.secondId,
+      .value1 = entry.handler.value1,
+      .value2 = entry.handler.value2,
+      .capabilities = entry.handler.capabilities,
+  };
+}
+
 struct FormatDescriptor {
   const char* name = "";           // on the command line, in JSON, in the C and Python APIs: "aiff"
   const char* label = "";          // in messages: "AIFF"
@@ -134,149 +168,91 @@ struct FormatDescriptor {
   HandlerValues handler{};
   // A variant of a module format that its handler refuses (AIFF-C of AIFF): the name of that
   // format's row, whose handler gives the host's view of such files too.
-  const char* moduleFamily = "";
+  const FormatDescriptor* moduleFamily = nullptr;
   // Samples without a header, known by no content: a file is of the row only when it says so.
   bool headerless = false;
+  // The library's codec of the row (formats/<family>/<Family>Codec.cpp), and the describer of
+  // files of the family for a person (formats/<family>/<Family>Describe.cpp); a family's variant
+  // that its first row's describer covers has none of its own.
+  const codec::Codec* codec = nullptr;
+  const describe::Describer* describer = nullptr;
 
   constexpr bool inModule() const { return entryName[0] != '\0'; }
   // The module's handler is the host's view of files of the row.
-  constexpr bool moduleSees() const { return inModule() || moduleFamily[0] != '\0'; }
+  constexpr bool moduleSees() const { return inModule() || moduleFamily != nullptr; }
 };
 
-// Module formats first, in the order of the module's export ordinals: the host asks their handlers
-// in this order whether they recognise a file.
-inline constexpr std::array<FormatDescriptor, 8> Formats = {{
-    {
-        .name = "8svx",
-        .label = "8SVX",
-        .description = "IFF 8SVX sampled voice",
-        .fileExtension = ".8svx",
-        .extensions = {".8svx", ".svx", ".iff"},
-        .encodings = EncodingPcm8,
-        .reads = EncodingPcm8,
-        .moduleEncodings = EncodingPcm8,
-        .moduleWrites = EncodingPcm8,
-        .maxChannels = 2,
-        .moduleMaxChannels = 1,
-        .maxSampleRate = 0xFFFF,
-        .entryName = "IFFIOProc",
-        .writeSwitch = "ENABLEIFFWRITE",
-        .fourCC = fourCCOf("IFF "),
-        .handler = {.firstId = 1305,
-                    .secondId = 1304,
-                    .value1 = 2,
-                    .value2 = 2,
-                    .capabilities = 0x43,
-                    .extension = "IFF"},
-    },
-    {
-        .name = "au",
-        .label = "AU",
-        .description = "SND/AU audio",
-        .fileExtension = ".au",
-        .extensions = {".au", ".snd", nullptr},
-        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingsG72x,
-        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingsG72x,
-        .moduleEncodings = EncodingPcm8 | EncodingPcm16 | EncodingMuLaw,
-        .moduleWrites = EncodingPcm8 | EncodingPcm16 | EncodingMuLaw,
-        .maxChannels = 0,
-        .entryName = "SNDIOProc",
-        .writeSwitch = "ENABLEAUWRITE",
-        .fourCC = fourCCOf("SND "),
-        .handler = {.firstId = 1303,
-                    .secondId = 1302,
-                    .value1 = 2,
-                    .value2 = 2,
-                    .capabilities = 0x43,
-                    .extension = "SND"},
-    },
-    {
-        .name = "aiff",
-        .label = "AIFF",
-        .description = "Audio Interchange File Format",
-        .fileExtension = ".aiff",
-        .extensions = {".aiff", ".aif", nullptr},
-        .encodings = EncodingsLinear,
-        .reads = EncodingsLinear,
-        .moduleEncodings = EncodingPcm8 | EncodingPcm16,
-        .moduleWrites = EncodingPcm8,
-        .maxChannels = 0,
-        .eitherByteOrder = true,
-        .entryName = "AIFFIOProc",
-        .writeSwitch = "ENABLEAIFFWRITE",
-        .fourCC = fourCCOf("AIFF"),
-        .handler = {.firstId = 1301,
-                    .secondId = 1300,
-                    .value1 = 2,
-                    .value2 = 2,
-                    .capabilities = 0x43,
-                    .extension = "AIF"},
-    },
-    {
-        .name = "wav",
-        .label = "WAV",
-        .description = "RIFF WAVE",
-        .fileExtension = ".wav",
-        .extensions = {".wav", nullptr, nullptr},
-        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingImaAdpcm |
-                     EncodingMsAdpcm | EncodingG721 | EncodingGsm,
-        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingImaAdpcm |
-                 EncodingMsAdpcm | EncodingG721 | EncodingGsm,
-    },
-    {
-        .name = "raw",
-        .label = "raw",
-        .description = "headerless samples",
-        .fileExtension = ".raw",
-        .extensions = {".raw", nullptr, nullptr},
-        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711,
-        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711,
-        .eitherByteOrder = true,
-        .headerless = true,
-    },
-    {
-        .name = "aifc",
-        .label = "AIFF-C",
-        .description = "AIFF-C, compressed or not",
-        .fileExtension = ".aifc",
-        .extensions = {".aifc", nullptr, nullptr},
-        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4 | EncodingGsm,
-        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingIma4 | EncodingGsm,
-        .eitherByteOrder = true,
-        .moduleFamily = "aiff",
-    },
-    {
-        .name = "16sv",
-        .label = "16SV",
-        .description = "IFF 16SV sampled voice, 16-bit",
-        .fileExtension = ".16sv",
-        .extensions = {".16sv", nullptr, nullptr},
-        .encodings = EncodingPcm16,
-        .reads = EncodingPcm16,
-        .maxChannels = 2,
-        .maxSampleRate = 0xFFFF,
-        .moduleFamily = "8svx",
-    },
-    {
-        .name = "rf64",
-        .label = "RF64",
-        .description = "RF64, a WAV with 64-bit sizes",
-        .fileExtension = ".rf64",
-        .extensions = {".rf64", nullptr, nullptr},
-        .encodings = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingImaAdpcm |
-                     EncodingMsAdpcm | EncodingG721 | EncodingGsm,
-        .reads = EncodingsLinear | EncodingsFloat | EncodingsG711 | EncodingImaAdpcm |
-                 EncodingMsAdpcm | EncodingG721 | EncodingGsm,
-    },
-}};
+// A descriptor of a module format from its family's entry facts.
+constexpr FormatDescriptor withModuleEntry(FormatDescriptor format, const ModuleEntry& entry) {
+  format.entryName = entry.entryName;
+  format.writeSwitch = entry.writeSwitch;
+  format.fourCC = entry.fourCC;
+  format.handler = entry.handler;
+  return format;
+}
 
-inline constexpr std::size_t ModuleFormatCount = 3;
-static_assert(Formats[ModuleFormatCount - 1].inModule() && !Formats[ModuleFormatCount].inModule());
+// The identity that the module's entry point gives the handler of a module format.
+constexpr HandlerIdentity handlerIdentityOf(const FormatDescriptor& format) {
+  return handlerIdentityOf(
+      ModuleEntry{format.entryName, format.writeSwitch, format.fourCC, format.handler});
+}
+
+// The rows of the format list (formats/Registry.h), module formats first in the order of the
+// module's export ordinals: the host asks their handlers in this order whether they recognise a
+// file. Each row is defined in its family's folder (formats/<family>/<Family>Format.h).
+class FormatList {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = FormatDescriptor;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const FormatDescriptor*;
+    using reference = const FormatDescriptor&;
+    Iterator() = default;
+    explicit constexpr Iterator(const FormatDescriptor* const* at) : at_(at) {}
+    constexpr const FormatDescriptor& operator*() const { return **at_; }
+    constexpr const FormatDescriptor* operator->() const { return *at_; }
+    constexpr Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    constexpr Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    constexpr bool operator==(const Iterator&) const = default;
+
+   private:
+    const FormatDescriptor* const* at_ = nullptr;
+  };
+
+  using value_type = FormatDescriptor;
+  using iterator = Iterator;
+  using const_iterator = Iterator;
+
+  constexpr explicit FormatList(std::span<const FormatDescriptor* const> rows) : rows_(rows) {}
+  constexpr std::size_t size() const { return rows_.size(); }
+  constexpr const FormatDescriptor& operator[](std::size_t row) const { return *rows_[row]; }
+  constexpr Iterator begin() const { return Iterator(rows_.data()); }
+  constexpr Iterator end() const { return Iterator(rows_.data() + rows_.size()); }
+  // The first count rows.
+  constexpr FormatList first(std::size_t count) const { return FormatList(rows_.first(count)); }
+
+ private:
+  std::span<const FormatDescriptor* const> rows_;
+};
+
+// Every format, one row each.
+extern const FormatList Formats;
 
 // The formats that the module's entry points handle, in ordinal order.
-constexpr std::span<const FormatDescriptor> moduleFormats() {
-  return std::span<const FormatDescriptor>(Formats).first(ModuleFormatCount);
-}
+FormatList moduleFormats();
+
+// The module's entry points as the host loads them (Module::load): the module formats' entry
+// names and write switches, in ordinal order.
+std::vector<EntryDescription> moduleEntries();
 
 namespace detail {
 constexpr char lowerAscii(char c) {
@@ -291,14 +267,14 @@ constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace detail
 
 // By name, letters in any case; null when unknown.
-constexpr const FormatDescriptor* formatByName(std::string_view name) {
+inline const FormatDescriptor* formatByName(std::string_view name) {
   for (const FormatDescriptor& format : Formats)
     if (detail::equalsIgnoringCase(name, format.name)) return &format;
   return nullptr;
 }
 
 // By a path's extension, letters in any case; null when the extension names no format.
-constexpr const FormatDescriptor* formatByExtension(std::string_view path) {
+inline const FormatDescriptor* formatByExtension(std::string_view path) {
   std::size_t slash = path.find_last_of('/');
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = base.find_last_of('.');
@@ -311,28 +287,28 @@ constexpr const FormatDescriptor* formatByExtension(std::string_view path) {
 }
 
 // By the module's entry-point name; null for a name the table does not hold.
-constexpr const FormatDescriptor* formatByEntry(std::string_view entryName) {
+inline const FormatDescriptor* formatByEntry(std::string_view entryName) {
   for (const FormatDescriptor& format : moduleFormats())
     if (entryName == format.entryName) return &format;
   return nullptr;
 }
 
 // By the handler's four-character code; null for a code the table does not hold.
-constexpr const FormatDescriptor* formatByFourCC(std::uint32_t fourCC) {
+inline const FormatDescriptor* formatByFourCC(std::uint32_t fourCC) {
   for (const FormatDescriptor& format : moduleFormats())
     if (fourCC == format.fourCC) return &format;
   return nullptr;
 }
 
 // The row of the format named name, letters in any case; Formats.size() when unknown.
-constexpr std::size_t formatRowOf(std::string_view name) {
+inline std::size_t formatRowOf(std::string_view name) {
   for (std::size_t row = 0; row < Formats.size(); ++row)
     if (detail::equalsIgnoringCase(name, Formats[row].name)) return row;
   return Formats.size();
 }
 
 // The row of a format (by its name: a copy of the table in another library holds the same rows).
-constexpr std::size_t formatIndex(const FormatDescriptor& format) {
+inline std::size_t formatIndex(const FormatDescriptor& format) {
   return formatRowOf(format.name);
 }
 
