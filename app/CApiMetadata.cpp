@@ -171,4 +171,77 @@ int ap_set_instrument(ap_file* file, const ap_instrument* instrument) {
   });
 }
 
+int ap_tag(const char* path, const ap_tag_change* change) {
+  auto refuse = [](int code, std::string message) {
+    capi::failOpen(code, std::move(message));
+    return code;
+  };
+  if (!path || !change) return refuse(AP_ERR_ARGUMENT, "ap_tag takes a path and a change");
+  const std::string name = path;
+  try {
+    TagChange tag;
+    tag.clear = change->clear != 0;
+    if (change->string_count < 0 || (change->string_count > 0 && !change->keys))
+      return refuse(AP_ERR_ARGUMENT, name + ": no keys to set");
+    for (int32_t i = 0; i < change->string_count; ++i) {
+      const std::optional<TextKey> key =
+          change->keys[i] ? textKeyByName(change->keys[i]) : std::nullopt;
+      if (!key)
+        return refuse(AP_ERR_ARGUMENT, name + ": no text field is named '" +
+                                           std::string(change->keys[i] ? change->keys[i] : "") +
+                                           "'");
+      const char* value = change->values ? change->values[i] : nullptr;
+      tag.sets.emplace_back(*key, value ? value : "");
+    }
+    if (change->set_markers) {
+      if (change->marker_count < 0 || (change->marker_count > 0 && !change->markers))
+        return refuse(AP_ERR_ARGUMENT, name + ": no markers to set");
+      std::vector<Marker> markers;
+      for (int32_t i = 0; i < change->marker_count; ++i) {
+        const ap_marker& given = change->markers[i];
+        if (given.frame < 0)
+          return refuse(AP_ERR_ARGUMENT, name + ": a marker at a negative frame");
+        markers.push_back(Marker{given.id, static_cast<std::uint64_t>(given.frame),
+                                 std::string(given.name, strnlen(given.name, sizeof given.name))});
+      }
+      tag.markers = std::move(markers);
+    }
+    if (change->set_loops) {
+      if (change->loop_count < 0 || (change->loop_count > 0 && !change->loops))
+        return refuse(AP_ERR_ARGUMENT, name + ": no loops to set");
+      std::vector<Loop> loops;
+      for (int32_t i = 0; i < change->loop_count; ++i) {
+        const ap_loop& given = change->loops[i];
+        const std::optional<LoopMode> mode = modeOf(given.mode);
+        if (!mode || (given.kind != AP_LOOP_SUSTAIN && given.kind != AP_LOOP_RELEASE) ||
+            given.start < 0 || given.end < given.start)
+          return refuse(AP_ERR_ARGUMENT, name + ": loop " + std::to_string(i + 1) +
+                                             " needs a kind, a mode and 0 <= start <= end");
+        loops.push_back(Loop{given.kind == AP_LOOP_SUSTAIN ? LoopKind::Sustain : LoopKind::Release,
+                             *mode, static_cast<std::uint64_t>(given.start),
+                             static_cast<std::uint64_t>(given.end), given.count});
+      }
+      tag.loops = std::move(loops);
+    }
+    if (change->set_instrument) {
+      const ap_instrument* given = change->instrument;
+      tag.instrument = std::optional<Instrument>();
+      if (given)
+        tag.instrument =
+            Instrument{given->base_note,    given->detune,        given->low_note, given->high_note,
+                       given->low_velocity, given->high_velocity, given->gain};
+    }
+    Result<TagOutcome> done = tagFile(name, tag);
+    if (!done) {
+      const Failure& why = done.failure();
+      return refuse(why.code < 0 && why.code >= AP_ERR_HANDLER ? why.code : AP_ERR_HANDLER,
+                    name + ": " + why.message);
+    }
+  } catch (const std::bad_alloc&) {
+    return refuse(AP_ERR_MEMORY, name + ": out of memory");
+  }
+  capi::failOpen(AP_OK, "");
+  return AP_OK;
+}
+
 }  // extern "C"

@@ -72,6 +72,7 @@ from ._core import (
 # Other parts of the package add their imports below this line.
 from ._view import view  # noqa: E402  (pictures of a file, drawn by the library: ap_view)
 from ._repair import repair  # noqa: E402  (damaged headers fixed by the library: ap_repair)
+from ._tag import tag  # noqa: E402  (metadata changed where the file lies: ap_tag)
 
 __all__ = ["SoundFile", "SoundFileError", "SoundFileRuntimeError", "LibsndfileError", "Error", "FileShrankWarning",
            "read", "write", "blocks", "info", "available_formats", "available_subtypes", "check_format",

@@ -2,12 +2,16 @@
  * a file being written (AIFF, AIFF-C, WAV, 8SVX, AU), after its frames where the format keeps them
  * after the samples, read back from the bytes; what a format does not hold is refused with
  * AP_ERR_UNSUPPORTED, an unknown key with AP_ERR_ARGUMENT, a setter on a file read with
- * AP_ERR_MODE. Prints what failed and exits 1. */
+ * AP_ERR_MODE. Then ap_tag on such files where they lie: the change read back, the frames as they
+ * were, a change the format does not hold refused with the file's bytes unchanged. Prints what
+ * failed and exits 1. */
+#define _POSIX_C_SOURCE 200809L
 #include <audioprocs/audioprocs.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int failures = 0;
 static const char* what = "";
@@ -106,8 +110,107 @@ static void oneCase(const Case* c) {
   ap_free(bytes);
 }
 
+/* The bytes of a file, and their count in *size; NULL where it cannot be read. */
+static unsigned char* slurp(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return NULL;
+  unsigned char* bytes = malloc(1 << 20);
+  *size = bytes ? fread(bytes, 1, 1 << 20, f) : 0;
+  fclose(f);
+  return bytes;
+}
+
+static void tagCase(const Case* c, const char* folder) {
+  what = c->format;
+  char path[1100];
+  snprintf(path, sizeof path, "%s/tagged.%s", folder, c->format);
+  ap_file* out = ap_open_write(path, c->format, c->encoding, 1, 8000);
+  CHECK(out != NULL);
+  if (!out) return;
+  writeFrames(out);
+  CHECK(ap_close(out) == AP_OK);
+  size_t before = 0;
+  unsigned char* original = slurp(path, &before);
+
+  /* What the format does not hold: refused, the file as it was. */
+  const ap_marker mark = {0, 250, "attack"};
+  ap_tag_change refused = {0};
+  refused.set_markers = 1;
+  refused.markers = &mark;
+  refused.marker_count = 1;
+  if (!c->markers) {
+    CHECK(ap_tag(path, &refused) == AP_ERR_UNSUPPORTED);
+    CHECK(strstr(ap_open_error_message(), "holds no markers") != NULL);
+    size_t after = 0;
+    unsigned char* same = slurp(path, &after);
+    CHECK(same && after == before && memcmp(same, original, before) == 0);
+    free(same);
+  }
+
+  const char* keys[2] = {"comment", "title"};
+  const char* values[2] = {"tagged", "Named"};
+  ap_tag_change change = {0};
+  change.keys = keys;
+  change.values = values;
+  change.string_count = c->title ? 2 : 1;
+  change.set_markers = c->markers;
+  change.markers = &mark;
+  change.marker_count = 1;
+  const ap_loop loop = {AP_LOOP_SUSTAIN, AP_LOOP_FORWARD, 400, Frames, 0};
+  change.set_loops = c->loops;
+  change.loops = &loop;
+  change.loop_count = 1;
+  const ap_instrument inst = {70, 0, 0, 127, 1, 127, 0};
+  change.set_instrument = c->instrument;
+  change.instrument = &inst;
+  CHECK(ap_tag(path, &change) == AP_OK);
+  CHECK(ap_tag(NULL, &change) == AP_ERR_ARGUMENT);
+  const char* unknown[1] = {"colour"};
+  ap_tag_change wrong = {0};
+  wrong.keys = unknown;
+  wrong.values = values;
+  wrong.string_count = 1;
+  CHECK(ap_tag(path, &wrong) == AP_ERR_ARGUMENT);
+
+  ap_info info;
+  ap_file* in = ap_open_read(path, &info);
+  CHECK(in != NULL);
+  if (in) {
+    CHECK(info.frames == Frames);
+    static int16_t frames[Frames];
+    CHECK(ap_readf_short(in, frames, Frames) == Frames);
+    for (int i = 0; i < Frames; ++i) CHECK(frames[i] == (int16_t)(i * 16) || c->encoding[3] == '8');
+    const char* comment = ap_get_string(in, "comment");
+    CHECK(comment && strcmp(comment, "tagged") == 0);
+    const char* title = ap_get_string(in, "title");
+    CHECK(c->title ? (title && strcmp(title, "Named") == 0) : title == NULL);
+    ap_marker got[2];
+    CHECK(ap_get_markers(in, got, 2) >= (c->markers ? 1 : 0));
+    if (c->markers) CHECK(got[0].frame == 250 && strcmp(got[0].name, "attack") == 0);
+    ap_loop loops[2];
+    CHECK(ap_get_loops(in, loops, 2) == (c->loops ? 1 : 0));
+    if (c->loops) CHECK(loops[0].start == 400 && loops[0].end == Frames);
+    ap_instrument back;
+    CHECK(ap_get_instrument(in, &back) == (c->instrument ? 1 : 0));
+    if (c->instrument) CHECK(back.base_note == 70);
+    ap_close(in);
+  }
+  free(original);
+  remove(path);
+}
+
 int main(void) {
   for (size_t i = 0; i < sizeof Cases / sizeof Cases[0]; ++i) oneCase(&Cases[i]);
+  const char* tmp = getenv("TMPDIR");
+  char folder[512];
+  snprintf(folder, sizeof folder, "%s/ap-tag-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (mkdtemp(folder)) {
+    for (size_t i = 0; i < sizeof Cases / sizeof Cases[0]; ++i) tagCase(&Cases[i], folder);
+    rmdir(folder);
+  } else {
+    ++failures;
+    fprintf(stderr, "no temporary folder\n");
+  }
   what = "null handle";
   CHECK(ap_get_string(NULL, "title") == NULL);
   CHECK(ap_set_string(NULL, "title", "x") == AP_ERR_HANDLE);

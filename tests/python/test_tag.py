@@ -230,3 +230,40 @@ def test_a_folder_that_cannot_be_written_leaves_the_file_as_it_was(tmp_path):
     assert run.returncode == 1
     assert path.read_bytes() == before
     assert [p.name for p in folder.iterdir()] == ["a.aiff"]
+
+
+@pytest.mark.parametrize("name", ["a.wav", "a.aiff"])
+def test_python_tag_changes_what_soundfile_and_ours_read(tmp_path, name):
+    import audioprocs
+
+    path = tmp_path / name
+    soundfile.write(str(path), [0.0, 0.25, -0.25, 0.5] * 500, 8000, subtype="PCM_16")
+    data = samples(path)
+    audioprocs.tag(path, title="Tagged", artist="Python",
+                   markers=[{"frame": 10, "name": "ten"}, {"frame": 20}],
+                   loops=[{"start": 100, "end": 1000, "mode": "pingpong"}],
+                   instrument={"baseNote": 48})
+    assert samples(path) == data
+    with soundfile.SoundFile(str(path)) as peer:
+        assert (peer.title, peer.artist) == ("Tagged", "Python")
+    with audioprocs.SoundFile(str(path)) as ours:
+        assert ours.title == "Tagged"
+        assert [(m["frame"], m["name"]) for m in ours.markers][:2] == [(10, "ten"), (20, "")]
+        assert [(lp["start"], lp["end"], lp["mode"]) for lp in ours.loops] == [
+            (100, 1000, "pingpong")]
+        assert ours.instrument["baseNote"] == 48
+    audioprocs.tag(path, artist=None, markers=[], loops=None, instrument=None)
+    with audioprocs.SoundFile(str(path)) as ours:
+        assert (ours.title, ours.artist) == ("Tagged", "")
+        assert (ours.markers, ours.loops, ours.instrument) == ([], [], None)
+    if name.endswith(".aiff"):
+        with pytest.raises(audioprocs.Error, match="AIFF holds no license field"):
+            audioprocs.tag(path, license="CC0")
+    with pytest.raises(audioprocs.Error, match="none.wav"):
+        audioprocs.tag(tmp_path / "none.wav", title="x")
+    with pytest.raises(TypeError):
+        audioprocs.tag(path, colour="red")
+    audioprocs.tag(path, clear=True)
+    with audioprocs.SoundFile(str(path)) as ours:
+        assert ours.title == "" and ours.markers == []
+    assert samples(path) == data

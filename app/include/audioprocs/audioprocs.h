@@ -530,6 +530,35 @@ AP_API int ap_get_instrument(ap_file* file, ap_instrument* instrument);
  * (AP_ERR_UNSUPPORTED where the format holds none: AU, 8SVX). */
 AP_API int ap_set_instrument(ap_file* file, const ap_instrument* instrument);
 
+/* A change of a file's metadata for ap_tag. Zero-initialise it ({0}): nothing changes but what
+ * is set. */
+typedef struct ap_tag_change {
+  int32_t clear; /* non-zero: every text field, comment, marker and loop, the instrument and the
+                    ID3 chunks taken out before the rest of the change */
+  const char* const* keys;   /* string_count keys, as ap_set_string takes them */
+  const char* const* values; /* the value of each (NULL or "": the field taken out) */
+  int32_t string_count;
+  int32_t set_markers; /* non-zero: the markers become marker_count of markers (an id 0: given) */
+  const ap_marker* markers;
+  int32_t marker_count;
+  int32_t set_loops; /* non-zero: the loops become loop_count of loops */
+  const ap_loop* loops;
+  int32_t loop_count;
+  int32_t set_instrument;          /* non-zero: the instrument becomes *instrument */
+  const ap_instrument* instrument; /* NULL with set_instrument: the instrument taken out */
+} ap_tag_change;
+
+/* Changes the metadata of the file at path (AIFF, AIFF-C, WAV, 8SVX, 16SV, AU) where it lies, as
+ * the tool's tag command does: only the chunks of what changes are taken out and written again
+ * after the samples, whose bytes are not touched; every other chunk stays in its order. Where only
+ * chunks are added after the samples they are written first and the container's size last (a hard
+ * link sees the change); otherwise the file is written beside itself and renamed over it, owner and
+ * mode kept, a symbolic link followed. A failure leaves the file as it was. Returns AP_OK or a
+ * negative code, with ap_open_error_message saying why: AP_ERR_UNSUPPORTED for what the format
+ * does not hold (naming the formats that hold it) or a position past the samples, AP_ERR_ARGUMENT
+ * for an unknown key or a malformed change. */
+AP_API int ap_tag(const char* path, const ap_tag_change* change);
+
 /* ---- Repair of damaged headers ----------------------------------------------------------------
  */
 
