@@ -1,5 +1,5 @@
-// What is said of RIFF WAVE files: why one is not read (its format tag or sub-format, RF64), and
-// what is off in one that is (the fmt rate, the data size against the file).
+// What is said of RIFF WAVE files: why one is not read (its format tag or sub-format), who reads
+// RF64, and what is off in one that is read (the fmt rate, the data size against the file).
 #include <string>
 
 #include "formats/Codecs.h"
@@ -104,8 +104,10 @@ void wavWarnings(const View& view, std::vector<Finding>& out) {
 
 std::optional<Finding> wavUnreadable(const View& view, const ChunkList*) {
   if (isWave(view)) return describeWav(view);
-  return refused("RF64 (a " + labelWav() + " for more than 4 GiB) is not read (only RIFF " +
-                 labelWav() + ")");
+  // RF64 and BW64 (64-bit sizes in a ds64 chunk) are the library's codec's to read, of any size.
+  return refused("RF64 (a " + labelWav() +
+                 " with 64-bit sizes, past 4 GiB) is read by the library's own codec, not by the "
+                 "module's handlers");
 }
 
 }  // namespace

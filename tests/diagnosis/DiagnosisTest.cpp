@@ -148,6 +148,19 @@ Bytes wavDeclaring(std::uint32_t dataSize, std::size_t present) {
   return bytes;
 }
 
+// A 16-bit PCM RF64 file: 'RF64', the ds64 chunk with the 64-bit sizes, fmt and data.
+Bytes rf64File() {
+  const Bytes wav = peers::wavFile16(std::vector<std::int16_t>(32, 0x1234), 1, 8000);
+  Bytes bytes = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E',
+                 'd', 's', '6', '4', 28,   0,    0,    0};
+  for (std::uint64_t word : {std::uint64_t{wav.size() + 36 - 8}, std::uint64_t{64}, std::uint64_t{32}})
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+  bytes.insert(bytes.end(), 4, 0);
+  bytes.insert(bytes.end(), wav.begin() + 12, wav.end());
+  peers::putLE32(&bytes[bytes.size() - 64 - 4], 0xFFFFFFFF);
+  return bytes;
+}
+
 // --- the table
 // ------------------------------------------------------------------------------------
 
@@ -307,6 +320,13 @@ const std::vector<Case>& cases() {
        .fileName = "x.wav",
        .sox = "sox -n -e ima-adpcm {out} synth 0.01 sine 440",
        .keyWords = {"IMA ADPCM samples (format tag 0x0011)"},
+       .moduleFormat = false},
+
+      {.name = "Rf64",
+       .fileName = "x.rf64",
+       .bytes = rf64File,
+       .keyWords = {"RF64 (a WAV with 64-bit sizes", "read by the library's own codec",
+                    "not by the module's handlers"},
        .moduleFormat = false},
 
       // Read, with a warning.
