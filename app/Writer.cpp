@@ -13,6 +13,7 @@
 
 #include "app/ChannelMix.h"
 #include "app/MuLaw.h"
+#include "app/Replacement.h"
 #include "app/Resampler.h"
 #include "app/Samples.h"
 #include "app/WriteSwitch.h"
@@ -60,11 +61,32 @@ const codec::Codec* writerCodec(const OutputPlan& plan) {
 }
 
 // The most sample bytes the header declares: 4 GiB less the header, but any number for RF64 and
-// for a WAV that keeps room to become one.
+// for a WAV that keeps room to become one or can be gone back to to become one (growsWide).
 std::uint64_t largestData(const FormatDescriptor& format, const codec::WriteLayout& layout,
-                          std::uint64_t headerBytes) {
-  if (std::string_view(format.name) == "rf64" || layout.roomForWide) return UnknownLength;
+                          std::uint64_t headerBytes, bool growsWide) {
+  if (std::string_view(format.name) == "rf64" || layout.roomForWide || growsWide)
+    return UnknownLength;
   return 0xFFFFFFFFu - headerBytes - 64;
+}
+
+// The bytes of [from, end) of a file moved up by `by` bytes, last block first so that none is
+// overwritten before it is read. They are read through a descriptor of their own: the writer's
+// may be open for writing only.
+Result<void> moveUp(int fd, std::uint64_t from, std::uint64_t end, std::uint64_t by) {
+  constexpr std::size_t Block = std::size_t{8} << 20;
+  const UniqueFd reader(
+      ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!reader.valid())
+    return Failure{ErrIo, "cannot read the samples back to make room for the ds64 chunk: " +
+                              systemMessage(errno)};
+  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(Block);
+  for (std::uint64_t at = end; at > from;) {
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(Block, at - from));
+    at -= step;
+    if (!preadAll(reader.get(), room.get(), step, at) || !pwriteAll(fd, room.get(), step, at + by))
+      return Failure{ErrIo, "cannot make room for the ds64 chunk: " + systemMessage(errno)};
+  }
+  return {};
 }
 
 // The encoding the library writes when none is named: the input's own where the format stores
@@ -349,6 +371,9 @@ struct OutputStream::Impl {
   int fd = -1;
   off_t fdStart = 0;
   bool seekable = false;
+  // A WAV of a length not declared at its start, which can be gone back to: past 4 GiB, its
+  // header becomes RF64's at the end, the bytes after it moved up for the ds64 chunk.
+  bool growsWide = false;
   std::vector<std::uint8_t> memory;
   std::vector<std::uint8_t> result;  // a memory target's bytes after finish()
 
@@ -363,6 +388,7 @@ struct OutputStream::Impl {
   UniqueFd writeBackFd;
   std::uint64_t writeBackFrom = 0;
   std::uint64_t samplesStart = 0;  // in the output file
+  std::uint64_t trailerBytes = 0;  // put after the samples at the end
   // The library's own codec of the format:
   const codec::Codec* codec = nullptr;
   codec::WriteLayout layout;
@@ -409,6 +435,25 @@ class StreamSink final : public codec::DataOut {
   OutputStream::Impl& impl_;
   std::function<Result<void>(const std::uint8_t*, std::size_t)> put_;
 };
+
+// The header grown to headerBytes at the end: what follows it (the samples, the trailer) moved up
+// to make room, in the file or in memory; a caller's descriptor is left at the new end.
+Result<void> makeRoomForHeader(OutputStream::Impl& impl, std::size_t headerBytes) {
+  if (headerBytes <= impl.headerBytes) return {};
+  const std::size_t by = headerBytes - impl.headerBytes;
+  if (impl.fd < 0) {
+    impl.memory.insert(impl.memory.begin() + static_cast<std::ptrdiff_t>(impl.headerBytes), by, 0);
+  } else {
+    const std::uint64_t from = impl.samplesStart;
+    const std::uint64_t end = from + impl.bytesWritten + impl.trailerBytes;
+    if (Result<void> ok = moveUp(impl.fd, from, end, by); !ok) return ok;
+    if (::lseek(impl.fd, static_cast<off_t>(end + by), SEEK_SET) < 0)
+      return Failure{ErrIo, systemMessage(errno)};
+  }
+  impl.headerBytes = headerBytes;
+  impl.samplesStart += by;
+  return {};
+}
 
 // Room for one step of frames of widest channels at 8 bytes a sample: the input's converted, the
 // file's mixed from them.
@@ -614,12 +659,16 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     constexpr std::uint64_t NearLargest = 0xFFFFFFFFu - (std::uint64_t{1} << 20);
     layout.roomForWide = impl.seekable && std::string_view(format.name) == "wav" &&
                          expectedFrames && layout.dataBytes > NearLargest;
+    // Any other WAV that can be gone back to keeps the header it has today and, only if it
+    // passes 4 GiB, moves its samples up by the ds64 chunk's size at the end: a small file's
+    // bytes are those of every other WAV writer.
+    impl.growsWide = canGoBack && std::string_view(format.name) == "wav" && !layout.roomForWide;
     layout.metadata = &stream->plan_.metadata;
     Result<std::vector<std::uint8_t>> header = row->header(layout);
     if (!header)
       return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
     impl.headerBytes = header->size();
-    impl.maxBytes = largestData(format, layout, impl.headerBytes);
+    impl.maxBytes = largestData(format, layout, impl.headerBytes, impl.growsWide);
     if (Result<void> ok = stream->put(header->data(), header->size()); !ok) return ok.takeFailure();
     impl.headerWritten = std::move(*header);
     OutputStream* self = stream.get();
@@ -1178,9 +1227,18 @@ Result<void> OutputStream::finish() {
     if (impl.codec->trailer) {
       const std::vector<std::uint8_t> trailer = impl.codec->trailer(layout);
       if (Result<void> ok = put(trailer.data(), trailer.size()); !ok) return ok;
+      impl.trailerBytes = trailer.size();
     }
     // The header says what the file holds now; it was written with what was promised.
     Result<std::vector<std::uint8_t>> header = impl.codec->header(layout);
+    // Its one refusal that the header first written did not meet is its size: a WAV that grew
+    // past 4 GiB becomes RF64, its ds64 chunk in front of what follows.
+    if (!header && impl.growsWide) {
+      layout.roomForWide = true;
+      header = impl.codec->header(layout);
+      if (header)
+        if (Result<void> ok = makeRoomForHeader(impl, header->size()); !ok) return ok;
+    }
     if (!header) return Failure{ErrUnsupported, header.failure().message};
     if (header->size() != impl.headerBytes)
       return Failure{ErrHandler, "the header changed its size"};
@@ -1269,7 +1327,7 @@ Result<void> OutputStream::setMetadata(const Metadata& metadata) {
       return Failure{ErrIo, systemMessage(errno)};
     }
     impl.headerBytes = header->size();
-    impl.maxBytes = largestData(*plan_.format, impl.layout, impl.headerBytes);
+    impl.maxBytes = largestData(*plan_.format, impl.layout, impl.headerBytes, impl.growsWide);
     impl.samplesStart =
         static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
     impl.writeBackFrom = impl.samplesStart;

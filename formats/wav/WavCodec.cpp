@@ -368,6 +368,7 @@ Result<StreamLayout> parseWav(const FileView& file) {
         layout.notInPlace = wideLabel +
                             "'s sizes are in its ds64 chunk: it is not changed in "
                             "place (read the file, or write a new one)";
+        readWavMetadata(file, layout);
         return layout;
       }
       DataRegion region;

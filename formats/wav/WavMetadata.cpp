@@ -214,10 +214,13 @@ void readWavMetadata(const FileView& file, StreamLayout& layout) {
     const std::uint32_t size = header.le32();
     if (!header.ok()) break;
     const std::uint64_t body = position + ChunkHeaderSize;
-    const std::uint64_t next = body + size + (size & 1u);
     // A stream read as it comes is not read past its samples, nor a data chunk of no size.
     if (id == FourCC(wav::IdData) && (file.size == Unknown || layout.declaredBytes == Unknown))
       break;
+    // The samples' chunk is as long as the layout declares: RF64's size is ds64's.
+    const std::uint64_t chunkBytes =
+        id == FourCC(wav::IdData) && body == layout.dataOffset ? layout.declaredBytes : size;
+    const std::uint64_t next = body + chunkBytes + (chunkBytes & 1u);
     if (std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end()) {
       position = next;
       continue;

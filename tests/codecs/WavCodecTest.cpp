@@ -905,14 +905,18 @@ TEST(WavRf64, SizesComeFromDs64) {
   const Bytes samples = exactSamplesBytes();
   for (const char* magic : {"RF64", "BW64"}) {
     SCOPED_TRACE(magic);
+    // A title after the samples: found past the data chunk's size in ds64.
+    const Bytes list = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 4, 0, 0, 0, 'h', 'i', '!', 0};
     Bytes file = riffOf({{"ds64", ds64Body(samples.size(), samples.size() / 4)},
                          {"fmt ", pcm16Fmt()},
-                         {"data", samples, 0xFFFFFFFF}},
+                         {"data", samples, 0xFFFFFFFF},
+                         {"LIST", list}},
                         "WAVE", magic[0] == 'R' ? "RF64" : "BW64");
     Result<StreamLayout> parsed = wav().parse(viewOf(file));
     ASSERT_TRUE(parsed) << parsed.failure().message;
     EXPECT_EQ(parsed->frames, samples.size() / 4);
     EXPECT_TRUE(parsed->warnings.empty());
+    EXPECT_EQ(parsed->metadata.get(TextKey::Title), "hi!");
     EXPECT_FALSE(parsed->notInPlace.empty()) << "its sizes are not changed in place";
   }
   // Past 4 GiB: the whole of a file of 4.5 GiB, from its header alone.

@@ -1,13 +1,14 @@
 // Files past 2 GiB through the application library: sparse files whose header and last bytes are
 // real. The library's codecs read every byte a header's 32-bit size declares (and an AU of unknown
 // size to its end, however long); the module's handlers keep their own limit of signed 32-bit
-// positions, seen only through the module.
+// positions, seen only through the module. A WAV written past 4 GiB becomes RF64.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "audioprocs/AudioStream.h"
+#include "audioprocs/Formats.h"
 #include "common/ChunkBuilder.h"
+#include "common/PeerTools.h"
 #include "common/TempFiles.h"
 
 namespace audioprocs {
@@ -243,6 +246,80 @@ TEST(LargeStream, AWavStreamPastTwoGiBIsReadWhole) {
   ASSERT_EQ(valueOr(stream.readShort(got.data(), count), 0), count);
   for (std::size_t i = 0; i < got.size(); ++i)
     ASSERT_EQ(got[i], static_cast<std::int16_t>(tail[2 * i + 1] << 8 | tail[2 * i])) << i;
+}
+
+// A WAV whose length is not said at its start (the C API's streaming writes to a file) and
+// that runs past 4 GiB becomes RF64 when it is finished: its samples and the chunks after them
+// move up for the ds64 chunk, and the library, python-soundfile and ffprobe read every frame, the
+// last ones as written, and the title after them.
+TEST(LargeWrite, AWavOfUnsaidLengthPastFourGiBBecomesRf64) {
+  testfiles::TempDir dir{"audioprocs-large-write"};
+  ASSERT_TRUE(dir.ok());
+  constexpr std::uint64_t Frames = std::uint64_t{1207959552};  // 4.5 GiB of 16-bit stereo
+  constexpr std::size_t Block = std::size_t{1} << 22;          // frames a write
+  if (const std::string short_ = roomProblem(dir.path(), Frames * 4 + GiB / 2); !short_.empty())
+    GTEST_SKIP() << short_ << " for a " << Frames * 4 << "-byte file";
+  const std::string path = dir.file("big.wav");
+  std::vector<std::int16_t> block(Block * 2);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::int16_t>(i * 7 + 3);
+  app::OutputPlan plan;
+  plan.format = formatByName("wav");
+  plan.inputChannels = 2;
+  plan.sampleRate = 44100;
+  plan.metadata.set(TextKey::Title, "past four");
+  {
+    auto created = app::OutputStream::create(app::OutputTarget::file(path), plan);
+    ASSERT_TRUE(created) << created.failure().message;
+    for (std::uint64_t left = Frames; left > 0;) {
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, Block));
+      Result<void> ok = (*created)->writeShort(block.data(), step);
+      ASSERT_TRUE(ok) << ok.failure().message;
+      left -= step;
+    }
+    Result<void> finished = (*created)->finish();
+    ASSERT_TRUE(finished) << finished.failure().message;
+  }
+  // The frames written last: those of the block's end, as the last write ended there.
+  constexpr std::size_t Last = 4;
+  const std::size_t lastAt = static_cast<std::size_t>((Frames - Last) % Block);
+  {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    char head[16] = {};
+    ASSERT_EQ(::pread(fd.get(), head, sizeof head, 0), 16);
+    EXPECT_EQ(std::string(head, 4), "RF64");
+    EXPECT_EQ(std::string(head + 12, 4), "ds64");
+    auto opened = app::InputStream::open(app::InputSource::file(path));
+    ASSERT_TRUE(opened) << opened.failure().message;
+    app::InputStream& stream = **opened;
+    EXPECT_EQ(stream.info().frames, Frames);
+    EXPECT_EQ(stream.info().metadata.get(TextKey::Title), "past four");
+    ASSERT_EQ(valueOr(stream.seekFrame(static_cast<std::int64_t>(Frames - Last), SEEK_SET), 0),
+              Frames - Last);
+    std::vector<std::int16_t> got(Last * 2);
+    ASSERT_EQ(valueOr(stream.readShort(got.data(), Last), 0), Last);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], block[lastAt * 2 + i]) << i;
+  }
+  if (const std::string missing = peers::firstMissingTool({"ffprobe", "/usr/bin/python3"});
+      !missing.empty()) {
+    std::remove(path.c_str());
+    GTEST_SKIP() << missing << " is not installed: the peers' reading is not checked";
+  }
+  std::string expected = "RF64 " + std::to_string(Frames) + " [";
+  for (std::size_t i = 0; i < Last * 2; ++i)
+    expected += (i ? ", " : "") + std::to_string(block[lastAt * 2 + i]);
+  expected += "]\n";
+  peers::Bytes said;
+  ASSERT_TRUE(peers::runCapture(
+      "/usr/bin/python3 -c \"import soundfile,sys; f=soundfile.SoundFile(sys.argv[1]); "
+      "f.seek(f.frames - 4); print(f.format, f.frames, f.read(dtype='int16').ravel().tolist())\" " +
+          peers::shellQuoted(path),
+      said));
+  EXPECT_EQ(std::string(said.begin(), said.end()), expected);
+  ASSERT_TRUE(peers::runCapture("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " +
+                                    peers::shellQuoted(path) + " 2>&1",
+                                said));
+  EXPECT_EQ(std::string(said.begin(), said.end()), std::to_string(Frames) + "\n");
+  std::remove(path.c_str());
 }
 
 }  // namespace

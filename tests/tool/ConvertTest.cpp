@@ -596,6 +596,9 @@ TEST(ToolConvert, AWavPastFourGiBBecomesRf64) {
   const fs::path in = dir / "big.au";
   const fs::path out = dir / "big.wav";
   constexpr std::uint64_t Frames = std::uint64_t{1207959552};  // 4.5 GiB of 16-bit stereo
+  if (fs::space(dir.path()).available < Frames * 4 + (std::uint64_t{1} << 29))
+    GTEST_SKIP() << "the temporary file system has too little room for a " << Frames * 4
+                 << "-byte file";
   {
     // .snd, data offset 24, size unknown, 16-bit linear, 44100 Hz, two channels
     const peers::Bytes header = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xFF, 0xFF, 0xFF, 0xFF,

@@ -296,7 +296,8 @@ AP_API int64_t ap_seek_frames(ap_file* file, int64_t frame, int whence);
  * not. A format that cannot hold the layout (16-bit in 8SVX, stereo in 8SVX), a sample rate of 0
  * or above 2147483647, or a module format whose writing is not enabled fails, with ap_open_error
  * saying what to change. Every argument is checked before the file is created: a refused call
- * leaves a file already at path as it was. */
+ * leaves a file already at path as it was. A WAV file (or memory) that passes 4 GiB becomes RF64 at
+ * ap_close, its samples moved up for the ds64 chunk; under that it is written as every WAV is. */
 AP_API ap_file* ap_open_write(const char* path, const char* format, const char* encoding,
                               int32_t channels, int32_t samplerate);
 
