@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -514,6 +515,13 @@ std::string StreamInfo::sampleRateProblem() const {
 }
 
 namespace {
+
+// The forms the typed reads deliver: the caller's types in the machine's byte order.
+constexpr bool NativeLittle = std::endian::native == std::endian::little;
+constexpr codec::Form ShortForm = NativeLittle ? codec::Form::S16Little : codec::Form::S16Big;
+constexpr codec::Form IntForm = NativeLittle ? codec::Form::S32Little : codec::Form::S32Big;
+constexpr codec::Form FloatForm = NativeLittle ? codec::Form::F32Little : codec::Form::F32Big;
+constexpr codec::Form DoubleForm = NativeLittle ? codec::Form::F64Little : codec::Form::F64Big;
 
 // The parts of a stream that the steps of opening it fill in.
 struct Opening {
@@ -1048,6 +1056,8 @@ Result<std::size_t> InputStream::readFrames(void* buffer, std::size_t frames) {
 
 Result<std::size_t> InputStream::readShort(std::int16_t* buffer, std::size_t frames) {
   if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  // Samples of 16 bits or fewer reach 16 bits in one pass from the form they are stored in.
+  if (readsForm(ShortForm)) return readForm(buffer, frames, ShortForm);
   if (impl_->decoder) {
     const codec::SampleType native = impl_->native;
     return pull(frames, native, [&](const void* in, std::size_t samples, std::size_t at) {
@@ -1073,6 +1083,11 @@ Result<std::size_t> InputStream::readShort(std::int16_t* buffer, std::size_t fra
 
 Result<std::size_t> InputStream::readFloat(float* buffer, std::size_t frames) {
   if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  // Integers and doubles become floats in one pass from the form they are stored in. Stored floats
+  // are decoded as they are, bit for bit (the kernel would quiet a signalling NaN).
+  const bool storedFloats =
+      impl_->stored == codec::Form::F32Little || impl_->stored == codec::Form::F32Big;
+  if (!storedFloats && readsForm(FloatForm)) return readForm(buffer, frames, FloatForm);
   if (impl_->decoder) {
     // Integers and floats of the same size are decoded straight into the caller's buffer.
     if (impl_->native != codec::SampleType::Float64) {
@@ -1104,6 +1119,8 @@ Result<std::size_t> InputStream::readFloat(float* buffer, std::size_t frames) {
 
 Result<std::size_t> InputStream::readInt(std::int32_t* buffer, std::size_t frames) {
   if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  // Integers are widened in one pass from the form they are stored in (none where it matches).
+  if (readsForm(IntForm)) return readForm(buffer, frames, IntForm);
   Impl& impl = *impl_;
   if (!impl.decoder) {
     // The module's host form, widened.
@@ -1133,6 +1150,8 @@ Result<std::size_t> InputStream::readInt(std::int32_t* buffer, std::size_t frame
 
 Result<std::size_t> InputStream::readDouble(double* buffer, std::size_t frames) {
   if (!buffer && frames > 0) return Failure{ErrArgument, "no buffer"};
+  // Every stored form of its own bytes reaches doubles in one pass.
+  if (readsForm(DoubleForm)) return readForm(buffer, frames, DoubleForm);
   Impl& impl = *impl_;
   if (impl.decoder && impl.native == codec::SampleType::Float64) return decodeInto(buffer, frames);
   // Four-byte samples first fill the buffer's front half, then widen from the end.

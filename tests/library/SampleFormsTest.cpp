@@ -2,17 +2,23 @@
 // first form, the writer's own conversions between 32-bit integers, floats and doubles, and the
 // generic encoder of the second, over every 8- and 16-bit value and a sweep of 24-bit, 32-bit and
 // float values (NaNs, infinities, subnormals, both zeros), out of place and in place, at lengths
-// that leave a vector loop's tail; and which pairs have a kernel at all.
+// that leave a vector loop's tail; and which pairs have a kernel at all. The typed reads (shorts,
+// ints, floats, doubles) of every form, and of the module's host forms, against what the decoder
+// and the library's conversions of its type make of the same samples.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/Samples.h"
+#include "audioprocs/AudioStream.h"
+#include "common/TempFiles.h"
 #include "formats/Codec.h"
 #include "formats/SampleForms.h"
 
@@ -262,6 +268,174 @@ TEST(SampleFormKernels, NameTheFormOfEveryStatelessLayout) {
   EXPECT_FALSE(codec::formOf(wideUnsigned));
   EXPECT_EQ(codec::hostFormOf(8), Form::U8);
   EXPECT_EQ(codec::hostFormOf(16), Form::S16Little);
+}
+
+
+// ---- typed reads
+
+// A typed read's samples as bytes, for a comparison bit for bit (NaNs too).
+struct TypedSamples {
+  Bytes shorts, ints, floats, doubles;
+};
+
+template <typename T>
+Bytes bytesOf(const std::vector<T>& values) {
+  Bytes bytes(values.size() * sizeof(T));
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
+
+// What each typed read makes of samples in the decoder's own type: the library's conversion of
+// that type to the caller's (16-bit integers truncated, floats rounded and clipped to integers).
+TypedSamples typedTwin(codec::SampleType made, const void* work, std::size_t count) {
+  std::vector<std::int16_t> s(count);
+  std::vector<std::int32_t> i(count);
+  std::vector<float> f(count);
+  std::vector<double> d(count);
+  if (made == codec::SampleType::Int32) {
+    const auto* w = static_cast<const std::int32_t*>(work);
+    app::intToShort(w, s.data(), count);
+    std::memcpy(i.data(), w, count * sizeof *w);
+    app::intToFloat(w, f.data(), count);
+    app::intToDouble(w, d.data(), count);
+  } else if (made == codec::SampleType::Float32) {
+    const auto* w = static_cast<const float*>(work);
+    app::floatToShort(w, s.data(), count);
+    app::floatToInt(w, i.data(), count);
+    std::memcpy(f.data(), w, count * sizeof *w);
+    app::floatToDouble(w, d.data(), count);
+  } else {
+    const auto* w = static_cast<const double*>(work);
+    app::doubleToShort(w, s.data(), count);
+    app::doubleToInt(w, i.data(), count);
+    app::doubleToFloat(w, f.data(), count);
+    std::memcpy(d.data(), w, count * sizeof *w);
+  }
+  return {bytesOf(s), bytesOf(i), bytesOf(f), bytesOf(d)};
+}
+
+// Every typed read of a stream opened by open(), in pieces of an odd number of frames to the end.
+TypedSamples readTyped(const std::function<std::unique_ptr<app::InputStream>()>& open,
+                       std::size_t count) {
+  TypedSamples out;
+  auto readAll = [&]<typename T>(Bytes& into, Result<std::size_t> (app::InputStream::*read)(
+                                                    T*, std::size_t)) {
+    std::unique_ptr<app::InputStream> in = open();
+    if (!in) return;
+    std::vector<T> values(count + 7);
+    std::size_t done = 0;
+    for (;;) {
+      Result<std::size_t> got = ((*in).*read)(values.data() + done, 1001);
+      ASSERT_TRUE(got) << got.failure().message;
+      if (*got == 0) break;
+      done += *got;
+      ASSERT_LE(done, count);
+    }
+    values.resize(done);
+    into = bytesOf(values);
+  };
+  readAll(out.shorts, &app::InputStream::readShort);
+  readAll(out.ints, &app::InputStream::readInt);
+  readAll(out.floats, &app::InputStream::readFloat);
+  readAll(out.doubles, &app::InputStream::readDouble);
+  return out;
+}
+
+void expectSame(const TypedSamples& got, const TypedSamples& expected, const std::string& what) {
+  EXPECT_TRUE(got.shorts == expected.shorts) << what << ": shorts";
+  EXPECT_TRUE(got.ints == expected.ints) << what << ": ints";
+  EXPECT_TRUE(got.floats == expected.floats) << what << ": floats";
+  EXPECT_TRUE(got.doubles == expected.doubles) << what << ": doubles";
+}
+
+class TypedRead : public testing::TestWithParam<Form> {};
+
+// Raw samples of the form in memory, read by the library's generic decoder.
+TEST_P(TypedRead, GivesWhatTheDecoderAndTheConversionsMakeOfEverySample) {
+  const Form form = GetParam();
+  const Bytes in = sweepOf(form);
+  const codec::SampleLayout layout = layoutOf(form);
+  const std::size_t count = in.size() / codec::formBytes(form);
+  std::unique_ptr<codec::Decoder> decoder = codec::makeSampleDecoder(layout);
+  ASSERT_TRUE(decoder);
+  std::vector<double> work(count);
+  MemoryIn source(in);
+  Result<std::size_t> decoded = decoder->decode(source, work.data(), count);
+  ASSERT_TRUE(decoded && *decoded == count);
+  const TypedSamples expected = typedTwin(decoder->type(), work.data(), count);
+  app::OpenOptions options;
+  options.kind = app::InputKind::Raw;
+  options.raw = {.sampleRate = 8000,
+                 .channels = 1,
+                 .encoding = layout.encoding,
+                 .bigEndian = layout.order == codec::ByteOrder::Big,
+                 .unsigned8 = form == Form::U8};
+  const TypedSamples got = readTyped(
+      [&]() -> std::unique_ptr<app::InputStream> {
+        auto opened = app::InputStream::open(app::InputSource::memory(in, "sweep"), options);
+        EXPECT_TRUE(opened) << opened.failure().message;
+        return opened ? std::move(*opened) : nullptr;
+      },
+      count);
+  expectSame(got, expected, nameOf(form));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, TypedRead,
+                         testing::ValuesIn([] {
+                           std::vector<Form> forms;
+                           for (std::size_t f = 0; f < codec::FormCount; ++f)
+                             forms.push_back(static_cast<Form>(f));
+                           return forms;
+                         }()),
+                         [](const testing::TestParamInfo<Form>& row) { return nameOf(row.param); });
+
+// AU files of every 8- and 16-bit value, which the module reads: its host form (8-bit offset
+// binary, 16-bit little-endian) taken to each type as the library's host conversions take it.
+TEST(TypedRead, OfTheModulesHostFormsGivesWhatTheHostConversionsMake) {
+  testfiles::TempDir dir;
+  for (const unsigned bits : {8u, 16u}) {
+    SCOPED_TRACE(std::to_string(bits) + "-bit AU");
+    const std::size_t count = std::size_t{1} << bits;
+    Bytes file = {'.', 's', 'n', 'd', 0, 0, 0, 24};
+    auto be32 = [&](std::uint32_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    be32(static_cast<std::uint32_t>(count * bits / 8));
+    be32(bits == 8 ? 2 : 3);  // linear 8 or 16 bits
+    be32(8000);
+    be32(1);
+    for (std::uint32_t v = 0; v < count; ++v) {
+      if (bits == 16) file.push_back(static_cast<std::uint8_t>(v >> 8));
+      file.push_back(static_cast<std::uint8_t>(v));
+    }
+    const std::string path = dir.file("every-" + std::to_string(bits) + ".au");
+    ASSERT_TRUE(testfiles::writeWholeFile(path, file));
+    auto open = [&]() -> std::unique_ptr<app::InputStream> {
+      auto opened = app::InputStream::open(app::InputSource::file(path));
+      EXPECT_TRUE(opened) << opened.failure().message;
+      return opened ? std::move(*opened) : nullptr;
+    };
+    std::unique_ptr<app::InputStream> host = open();
+    ASSERT_TRUE(host);
+    ASSERT_FALSE(host->info().handler.empty()) << "read by " << host->info().reader;
+    ASSERT_EQ(host->info().bitsPerSample, bits);
+    Bytes hostBytes(count * bits / 8);
+    Result<std::size_t> got = host->readFrames(hostBytes.data(), count);
+    ASSERT_TRUE(got && *got == count);
+    std::vector<std::int16_t> s(count);
+    std::vector<std::int32_t> i(count);
+    std::vector<float> f(count);
+    std::vector<double> d(count);
+    if (bits == 16)
+      std::memcpy(s.data(), hostBytes.data(), hostBytes.size());
+    else
+      app::unsignedToShort(s.data(), hostBytes.data(), count);
+    app::hostToInt(hostBytes.data(), i.data(), count, bits);
+    app::hostToFloat(f.data(), hostBytes.data(), count, bits);
+    app::intToDouble(i.data(), d.data(), count);
+    expectSame(readTyped(open, count), {bytesOf(s), bytesOf(i), bytesOf(f), bytesOf(d)},
+               std::to_string(bits) + "-bit host form");
+  }
 }
 
 }  // namespace
