@@ -170,6 +170,10 @@ struct FileView {
   // come through a window read ReadWindow bytes at a time, so that a walk over many small chunks
   // makes one read a window, not one a chunk.
   ByteReader at(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& store) const;
+  // The count bytes at offset, in place in the head or the window (no copy): valid until the next
+  // call of at or bytesAt. Null where neither holds them nor a window read brings them (a
+  // stream, a read that failed, bytes past the end): at then says what is there.
+  const std::uint8_t* bytesAt(std::uint64_t offset, std::size_t count) const;
 
   static constexpr std::size_t ReadWindow = std::size_t{64} * 1024;
   mutable std::vector<std::uint8_t> window{};

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "formats/Codec.h"
+#include "formats/Repair.h"
 
 namespace audioprocs::codec {
 
@@ -42,11 +44,20 @@ void sayChunksLeftOut(const std::string& label, std::uint64_t leftOut, StreamLay
 void appendChunk(std::vector<std::uint8_t>& out, const char* id, std::span<const std::uint8_t> body,
                  bool bigEndian);
 
-// Each family's metadata, read from a parsed file into layout.metadata (and what is off into
-// layout.metadataWarnings); nothing in them stops the samples from being read.
-void readAiffMetadata(const FileView& file, StreamLayout& layout);
-void readWavMetadata(const FileView& file, StreamLayout& layout);
-void readSvxMetadata(const FileView& file, StreamLayout& layout);
+// A chunked family's metadata, read into layout.metadata (and what is off into
+// layout.metadataWarnings) from the chunks its codec's one walk passes (listChunks' visit, each
+// chunk once, in file order); finish once the layout says where the samples lie. Nothing in it
+// stops the samples from being read.
+class ChunkMetadataReader {
+ public:
+  virtual ~ChunkMetadataReader() = default;
+  virtual void take(const ChunkEntry& chunk) = 0;
+  virtual void finish() = 0;
+};
+std::unique_ptr<ChunkMetadataReader> aiffMetadataReader(const FileView& file, StreamLayout& layout);
+std::unique_ptr<ChunkMetadataReader> wavMetadataReader(const FileView& file, StreamLayout& layout);
+std::unique_ptr<ChunkMetadataReader> svxMetadataReader(const FileView& file, StreamLayout& layout);
+// AU's metadata: its annotation, from the header.
 void readAuMetadata(const FileView& file, StreamLayout& layout);
 
 // The chunks a family writes for the metadata of a layout: those that go before the samples when

@@ -9,9 +9,6 @@ namespace {
 
 constexpr std::uint64_t ContainerPrefixSize = 12;
 constexpr std::uint64_t ChunkHeaderSize = 8;
-// The chunks a walk passes at most: far more than any file of samples holds, few enough that a
-// file of nothing but empty chunks is walked at once.
-constexpr int MostChunks = 1 << 16;
 // The largest chunk a family reads whole to patch a field of.
 constexpr std::uint64_t MostRewrittenBytes = 1 << 20;
 // Writers that cannot go back to fill in a size (on a pipe) put a value this large or larger.
@@ -95,6 +92,14 @@ std::uint64_t ChunkList::formSizeTaken() const {
   return end - ChunkHeaderSize;
 }
 
+void ChunkList::add(const ChunkEntry& chunk) {
+  ++walked;
+  if (chunks.size() < MostListed)
+    chunks.push_back(chunk);
+  else
+    partial = true;
+}
+
 std::vector<const ChunkEntry*> ChunkList::all(FourCC id) const {
   std::vector<const ChunkEntry*> found;
   for (const ChunkEntry& chunk : chunks)
@@ -103,7 +108,8 @@ std::vector<const ChunkEntry*> ChunkList::all(FourCC id) const {
 }
 
 ChunkList listChunks(const FileView& file, bool bigEndian,
-                     const std::function<bool(const ChunkEntry&)>& runsToEnd) {
+                     const std::function<bool(ChunkEntry&)>& runsToEnd,
+                     const std::function<void(const ChunkEntry&)>& visit) {
   ChunkList list;
   list.sized = file.size != Unknown;
   std::vector<std::uint8_t> store;
@@ -112,19 +118,26 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
   const std::uint64_t formEnd = ChunkHeaderSize + std::uint64_t{list.formSize};
   std::uint64_t position = ContainerPrefixSize;
   list.end = position;
-  auto idAt = [&](std::uint64_t at) {
-    ByteReader id = file.at(at, 4, store);
-    const FourCC found = id.fourCC();
-    return id.ok() && isChunkId(found);
+  // The bytes at a position, in place where the view holds them (the walk's usual case), else
+  // copied into store; null where they are not there.
+  auto bytesAt = [&](std::uint64_t at, std::size_t count) -> const std::uint8_t* {
+    if (const std::uint8_t* held = file.bytesAt(at, count)) return held;
+    ByteReader copied = file.at(at, count, store);
+    return copied.ok() ? store.data() : nullptr;
   };
-  for (int step = 0; step < MostChunks; ++step) {
+  auto idAt = [&](std::uint64_t at) {
+    const std::uint8_t* id = bytesAt(at, 4);
+    return id != nullptr && isChunkId(FourCC::at(id));
+  };
+  for (;;) {
     if (list.sized && (position >= file.size || file.size - position < ChunkHeaderSize)) break;
-    ByteReader header = file.at(position, ChunkHeaderSize, store);
+    const std::uint8_t* header = bytesAt(position, ChunkHeaderSize);
+    if (header == nullptr) break;
     ChunkEntry chunk;
-    chunk.id = header.fourCC();
-    chunk.sizeWord = word(header, bigEndian);
+    chunk.id = FourCC::at(header);
+    chunk.sizeWord = bigEndian ? loadBE32(header + 4) : loadLE32(header + 4);
     // Inside the FORM any ID is a chunk's; past its declared end only a printable one is.
-    if (!header.ok() || (!isChunkId(chunk.id) && position >= formEnd)) break;
+    if (position >= formEnd && !isChunkId(chunk.id)) break;
     chunk.header = position;
     chunk.body = position + ChunkHeaderSize;
     chunk.bytes = chunk.sizeWord;
@@ -132,30 +145,36 @@ ChunkList listChunks(const FileView& file, bool bigEndian,
     if (runsToEnd(chunk)) {
       chunk.runsToEnd = true;
       chunk.bytes = present;
-      list.chunks.push_back(chunk);
+      list.add(chunk);
+      if (visit) visit(chunk);
       list.end = list.sized ? file.size : Unknown;
       return list;
     }
-    if (list.sized && chunk.sizeWord > present) break;  // cut short: what is left is no chunk
-    std::uint64_t next = chunk.body + chunk.sizeWord;
-    if (chunk.sizeWord % 2 != 0) {
+    if (list.sized && chunk.bytes > present) {
+      // Cut short: what is left is no chunk, though its readers may take what it holds.
+      chunk.cutShort = true;
+      chunk.bytes = present;
+      if (visit) visit(chunk);
+      break;
+    }
+    std::uint64_t next = chunk.body + chunk.bytes;
+    if (chunk.bytes % 2 != 0) {
       // The file ends at the body's end, or the next chunk's ID starts there and not a byte on.
       chunk.padMissing = (list.sized && next == file.size) || (idAt(next) && !idAt(next + 1));
       if (!chunk.padMissing) next += 1;
     }
-    list.chunks.push_back(chunk);
+    list.add(chunk);
+    if (visit) visit(chunk);
     position = next;
     list.end = list.sized ? std::min(position, file.size) : position;
-    if (step + 1 == MostChunks && (!list.sized || position < file.size)) list.unwalked = true;
   }
-  if (list.unwalked) return list;
   if (list.sized && list.end < file.size) list.trailing = file.size - list.end;
   return list;
 }
 
 void sayChunkDamage(const ChunkList& list, const std::string& form, StreamLayout& layout) {
-  // Past the walk's most chunks nothing is known of the container's size or what follows.
-  if (!list.sized || list.unwalked) return;
+  // A list of only the first chunks says nothing of the container's size or what follows.
+  if (!list.sized || list.partial) return;
   const std::uint64_t taken = list.formSizeTaken();
   const bool lastPadMissing =
       !list.chunks.empty() && list.chunks.back().padMissing && list.trailing == 0;
@@ -203,8 +222,8 @@ Result<void> planChunks(const FileView& file, const ChunkList& list, const Chunk
   if (std::none_of(list.chunks.begin(), list.chunks.end(),
                    [&rules](const ChunkEntry& chunk) { return chunk.header == rules.dataChunk; }))
     return Failure{CodecDamaged, "the chunks cannot be walked as far as the samples"};
-  if (list.unwalked)
-    return Failure{CodecDamaged, "the file holds more than " + std::to_string(MostChunks) +
+  if (list.partial)
+    return Failure{CodecDamaged, "the file holds more than " + std::to_string(MostListed) +
                                      " chunks; a repair writes every chunk it keeps"};
   std::uint64_t unnamed = 0;
   for (const ChunkEntry& chunk : list.chunks) {

@@ -54,16 +54,26 @@ struct ChunkEntry {
   std::uint64_t bytes = 0;  // of its body in the file: the size, or to the end of the file
   bool runsToEnd = false;   // the samples of a pipe's data chunk, to the end of the file
   bool padMissing = false;  // odd-sized, and the next chunk (or the file's end) follows at once
+  // Its body runs past the end of the file (bytes: what is there): the walk's visit sees it, the
+  // list holds no such chunk.
+  bool cutShort = false;
 };
 
+// The chunks a list holds at most: far more than any file of samples holds, few enough that a
+// file of nothing but empty chunks costs megabytes. The walk goes on past them to the end.
+inline constexpr std::size_t MostListed = std::size_t{1} << 16;
+
 struct ChunkList {
-  // Every whole chunk, also past the end the FORM (RIFF) declares: readers walk on to them.
+  // Every whole chunk, also past the end the FORM (RIFF) declares (readers walk on to them), up
+  // to the first MostListed.
   std::vector<ChunkEntry> chunks;
+  std::uint64_t walked = 0;    // whole chunks the walk passed, listed or not
   std::uint32_t formSize = 0;  // as its word says
   std::uint64_t end = 0;       // past the last chunk, its pad byte included where present
   std::uint64_t trailing = 0;  // bytes after the chunks that are no chunk (cut short, garbage)
   bool sized = false;          // the file's size is known: what follows the walk is known
-  bool unwalked = false;       // the walk stopped at its most chunks: what follows is not known
+  bool partial = false;        // more than MostListed chunks: the list holds the first of them
+  void add(const ChunkEntry& chunk);
   // The FORM size that the chunks take (its type and every chunk with pad bytes).
   std::uint64_t formSizeTaken() const;
   // The chunks in the FORM with this ID.
@@ -75,9 +85,13 @@ struct ChunkList {
 // says of a chunk whether its body runs to the end of the file whatever its size says (a data chunk
 // written to a pipe); a chunk that declares more than the file holds runs to the end too. An odd
 // chunk whose pad byte is missing is found by the next chunk's ID starting at once. The walk ends
-// on every input.
+// on every input. runsToEnd may also give a chunk's length where its size word does not hold it
+// (bytes: RF64's data, whose size stands in ds64). It is the one walk over a file's chunks: visit,
+// where given, sees each chunk as it is passed (the metadata readers take theirs so), a chunk cut
+// short by the end of the file last.
 ChunkList listChunks(const FileView& file, bool bigEndian,
-                     const std::function<bool(const ChunkEntry&)>& runsToEnd);
+                     const std::function<bool(ChunkEntry&)>& runsToEnd,
+                     const std::function<void(const ChunkEntry&)>& visit = nullptr);
 
 // What a reader says of the chunk structure: the FORM (RIFF) size that disagrees with the chunks,
 // pad bytes that are missing, trailing bytes that are no chunk. form names the container

@@ -257,18 +257,21 @@ bool onlyChunksFollow(const FileView& file, std::uint64_t position) {
 
 // Every chunk from the first to the end of the file: an SSND written to a pipe (a size of 0 or
 // 0xFFFFFFFF) or cut short runs to the end. A stream is walked until COMM and an SSND after it.
-Chunks walk(const FileView& file) {
+// The one walk of a file: the metadata reader, where given, takes each chunk as it is passed.
+Chunks walk(const FileView& file, ChunkMetadataReader* metadata = nullptr) {
   Chunks found;
   const bool sized = file.size != Unknown;
   bool commSeen = false;
-  found.list = listChunks(file, true, [&](const ChunkEntry& chunk) {
+  auto runsToEnd = [&](const ChunkEntry& chunk) {
     if (chunk.id == FourCC(aiff::IdComm)) commSeen = true;
     if (chunk.id != FourCC(aiff::IdSsnd)) return false;
     if (!sized) return commSeen;
     return chunk.sizeWord == SizeUnknown || chunk.sizeWord > file.size - chunk.body ||
            (chunk.sizeWord == 0 && !onlyChunksFollow(file, chunk.body));
-  });
-  for (const ChunkEntry& chunk : found.list.chunks) {
+  };
+  auto visit = [&](const ChunkEntry& chunk) {
+    if (metadata) metadata->take(chunk);
+    if (chunk.cutShort) return;  // no chunk of the list
     const ChunkAt at{chunk.header, chunk.body, chunk.sizeWord};
     if (chunk.id == FourCC(aiff::IdComm)) {
       found.comm = at;
@@ -280,7 +283,8 @@ Chunks walk(const FileView& file) {
     }
     if (chunk.body + chunk.sizeWord + (chunk.sizeWord & 1u) > HandlerLastPosition)
       found.withinPositions = false;
-  }
+  };
+  found.list = listChunks(file, true, runsToEnd, visit);
   return found;
 }
 
@@ -343,7 +347,8 @@ Result<StreamLayout> parse(const FileView& file) {
   const std::string label = layout.format->label;
   const std::string notRead = " is not read";
 
-  const Chunks chunks = walk(file);
+  const std::unique_ptr<ChunkMetadataReader> metadata = aiffMetadataReader(file, layout);
+  const Chunks chunks = walk(file, metadata.get());
   if (!chunks.comm)
     return Failure{CodecDamaged, label + " without a COMM chunk (what its samples are)" + notRead};
   const ChunkAt comm = *chunks.comm;
@@ -515,7 +520,7 @@ Result<StreamLayout> parse(const FileView& file) {
       chunks.withinPositions && layout.declaredBytes != Unknown && present >= declared &&
       declared % frameBytes == 0 && layout.dataOffset + declared <= HandlerLastPosition &&
       !layout.damaged;
-  readAiffMetadata(file, layout);
+  metadata->finish();
   return layout;
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/IffLayout.h"
 #include "formats/MetaChunks.h"
@@ -15,8 +17,6 @@ namespace audioprocs::codec {
 
 namespace {
 
-using iff::ChunkHeaderSize;
-using iff::FormPrefixSize;
 constexpr std::uint32_t InstSize = 20;
 // The application signature under which the software that wrote a file is named.
 constexpr FourCC SoftwareSignature = "m3ga";
@@ -65,6 +65,8 @@ struct Reading {
   std::map<std::string, unsigned> seen;
   std::optional<std::array<LoopRefs, 2>> loopRefs;
   std::optional<std::array<std::string, TextKeyCount>> id3;
+  // Each marker read (its index), with the number of warnings said before it.
+  std::vector<std::pair<std::size_t, std::size_t>> markersAt;
 
   void warn(std::string text) { layout.metadataWarnings.push_back(std::move(text)); }
   // The first chunk of an ID that may be there once; a later one is said and stepped over.
@@ -120,11 +122,24 @@ void readMarkers(Reading& r, std::span<const std::uint8_t> body) {
     }
     if ((1 + length) % 2 != 0 && in.remaining() > 0) in.skip(1);
     marker.name = decodeText(name);
-    if (r.layout.frames != Unknown && marker.frame > r.layout.frames)
-      r.warn(r.label + "'s marker " + std::to_string(marker.id) + " lies at frame " +
-             std::to_string(marker.frame) + ", past the " + std::to_string(r.layout.frames) +
-             " frames of the samples");
+    // Whether it lies past the samples is said once the walk has found them (sayMarkersPast).
+    r.markersAt.emplace_back(r.layout.metadataWarnings.size(), r.layout.metadata.markers.size());
     r.layout.metadata.markers.push_back(std::move(marker));
+  }
+}
+
+// The markers that lie past the samples, each said where it was read among the warnings.
+void sayMarkersPast(Reading& r) {
+  StreamLayout& layout = r.layout;
+  if (layout.frames == Unknown) return;
+  std::vector<std::string>& warnings = layout.metadataWarnings;
+  for (auto at = r.markersAt.rbegin(); at != r.markersAt.rend(); ++at) {
+    const Marker& marker = layout.metadata.markers[at->second];
+    if (marker.frame <= layout.frames) continue;
+    warnings.insert(warnings.begin() + static_cast<std::ptrdiff_t>(at->first),
+                    r.label + "'s marker " + std::to_string(marker.id) + " lies at frame " +
+                        std::to_string(marker.frame) + ", past the " +
+                        std::to_string(layout.frames) + " frames of the samples");
   }
 }
 
@@ -185,88 +200,106 @@ void resolveLoops(Reading& r) {
 
 }  // namespace
 
-void readAiffMetadata(const FileView& file, StreamLayout& layout) {
-  Reading r{file, layout, layout.format->label, {}, {}, {}};
-  layout.metadata.chunkFamily = "aiff";
-  std::vector<std::uint8_t> store;
-  std::vector<std::uint8_t> bodyStore;
-  std::uint64_t position = FormPrefixSize;
-  const std::uint64_t dataEnd = layout.dataOffset + layout.dataBytes;
-  std::uint64_t leftOut = 0;
-  for (;;) {
-    if (file.size != Unknown && (position > file.size || file.size - position < ChunkHeaderSize))
-      break;
-    ByteReader header = file.at(position, ChunkHeaderSize, store);
-    const FourCC id = header.fourCC();
-    const std::uint32_t size = header.be32();
-    if (!header.ok()) break;
-    const std::uint64_t body = position + ChunkHeaderSize;
-    const std::uint64_t next = body + size + (size & 1u);
+namespace {
+
+class AiffMetadataReader final : public ChunkMetadataReader {
+ public:
+  AiffMetadataReader(const FileView& file, StreamLayout& layout)
+      : r_{file, layout, layout.format->label, {}, {}, {}, {}} {
+    layout.metadata.chunkFamily = "aiff";
+  }
+
+  void take(const ChunkEntry& chunk) override {
+    if (stopped_) return;
+    const FileView& file = r_.file;
+    StreamLayout& layout = r_.layout;
+    const FourCC id = chunk.id;
+    const std::uint32_t size = chunk.sizeWord;
     // A stream read as it comes is not read past its samples.
-    if (id == FourCC(aiff::IdSsnd) && file.size == Unknown) break;
-    if (std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end()) {
-      position = next;
-      continue;
+    if (id == FourCC(aiff::IdSsnd) && file.size == Unknown) {
+      stopped_ = true;
+      return;
     }
+    if (std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end()) return;
     if (size > LargestKeptChunk) {
-      r.warn(r.label + "'s " + id.text() + " chunk of " + std::to_string(size) +
-             " bytes is too large to keep; it is left out");
-      position = next;
-      continue;
+      r_.warn(r_.label + "'s " + id.text() + " chunk of " + std::to_string(size) +
+              " bytes is too large to keep; it is left out");
+      return;
     }
     // A chunk cut short by the end of the file gives what is there.
-    std::uint32_t held = size;
-    if (file.size != Unknown && body + size > file.size)
-      held = static_cast<std::uint32_t>(file.size - std::min(file.size, body));
-    ByteReader reader = file.at(body, held, bodyStore);
+    const auto held = static_cast<std::uint32_t>(chunk.cutShort ? chunk.bytes : size);
+    ByteReader reader = file.at(chunk.body, held, bodyStore_);
     const std::span<const std::uint8_t> bytes = reader.span(held);
-    if (!reader.ok()) break;
+    if (!reader.ok()) {
+      stopped_ = true;
+      return;
+    }
     if (held < size)
-      r.warn(r.label + "'s " + id.text() + " chunk declares " + std::to_string(size) +
-             " bytes, the file holds " + std::to_string(held));
+      r_.warn(r_.label + "'s " + id.text() + " chunk declares " + std::to_string(size) +
+              " bytes, the file holds " + std::to_string(held));
     if (id == FourCC("NAME")) {
-      readText(r, id, bytes, TextKey::Title);
+      readText(r_, id, bytes, TextKey::Title);
     } else if (id == FourCC("AUTH")) {
-      readText(r, id, bytes, TextKey::Artist);
+      readText(r_, id, bytes, TextKey::Artist);
     } else if (id == FourCC("(c) ")) {
-      readText(r, id, bytes, TextKey::Copyright);
+      readText(r_, id, bytes, TextKey::Copyright);
     } else if (id == FourCC("ANNO")) {
       if (layout.metadata.comments.size() < MostKeptChunks)
         layout.metadata.comments.push_back(TimedComment{decodeText(bytes), 0, 0});
       else
-        ++leftOut;
+        ++leftOut_;
     } else if (id == FourCC("COMT")) {
-      readComments(r, bytes);
+      readComments(r_, bytes);
     } else if (id == FourCC("MARK")) {
-      readMarkers(r, bytes);
+      readMarkers(r_, bytes);
     } else if (id == FourCC("INST")) {
-      readInstrument(r, bytes);
+      readInstrument(r_, bytes);
     } else if (id == FourCC("APPL") && bytes.size() >= 4 &&
                FourCC::at(bytes.data()) == SoftwareSignature) {
-      if (r.first(SoftwareSignature))
+      if (r_.first(SoftwareSignature))
         layout.metadata.set(TextKey::Software, decodeText(bytes.subspan(4)));
     } else {
       // The last ID3 tag gives the fields, as readers of these files take it.
       if (id == FourCC("ID3 ") || id == FourCC("id3 ")) {
         std::array<std::string, TextKeyCount> fields{};
         if (readId3(bytes, fields)) {
-          if (r.id3)
-            r.warn(r.label + "'s ID3 chunk is there twice; the fields of the last are read");
-          r.id3 = fields;
+          if (r_.id3)
+            r_.warn(r_.label + "'s ID3 chunk is there twice; the fields of the last are read");
+          r_.id3 = fields;
         }
       }
-      keepChunk(layout.metadata, id, bytes, position,
-                layout.dataBytes != Unknown && position >= dataEnd, leftOut);
+      // Whether it follows the samples is known once the walk is done (finish).
+      keepChunk(layout.metadata, id, bytes, chunk.header, false, leftOut_);
     }
-    position = next;
   }
-  sayChunksLeftOut(r.label, leftOut, layout);
-  resolveLoops(r);
-  // A text chunk gives the field where it says one; the ID3 tag gives the others.
-  if (r.id3)
-    for (TextKey key : TextKeys)
-      if (!layout.metadata.has(key) && !(*r.id3)[static_cast<std::size_t>(key)].empty())
-        layout.metadata.set(key, (*r.id3)[static_cast<std::size_t>(key)]);
+
+  void finish() override {
+    StreamLayout& layout = r_.layout;
+    const std::uint64_t dataEnd = layout.dataOffset + layout.dataBytes;
+    for (KeptChunk& kept : layout.metadata.chunks)
+      kept.afterData = layout.dataBytes != Unknown && kept.offset >= dataEnd;
+    sayMarkersPast(r_);
+    sayChunksLeftOut(r_.label, leftOut_, layout);
+    resolveLoops(r_);
+    // A text chunk gives the field where it says one; the ID3 tag gives the others.
+    if (r_.id3)
+      for (TextKey key : TextKeys)
+        if (!layout.metadata.has(key) && !(*r_.id3)[static_cast<std::size_t>(key)].empty())
+          layout.metadata.set(key, (*r_.id3)[static_cast<std::size_t>(key)]);
+  }
+
+ private:
+  Reading r_;
+  std::vector<std::uint8_t> bodyStore_;
+  std::uint64_t leftOut_ = 0;
+  bool stopped_ = false;  // a stream's samples, or bytes that could not be read, were reached
+};
+
+}  // namespace
+
+std::unique_ptr<ChunkMetadataReader> aiffMetadataReader(const FileView& file,
+                                                        StreamLayout& layout) {
+  return std::make_unique<AiffMetadataReader>(file, layout);
 }
 
 namespace {

@@ -86,13 +86,21 @@ int probeVoice(const Voice& voice, std::span<const std::uint8_t> head) {
 }
 
 // The chunks of a file whose BODY's header lies at bodyChunk: that one runs to the end of the
-// file where its size says unknown, 0 with samples after it, or more than the file holds.
-ChunkList voiceChunks(const FileView& file, std::uint64_t bodyChunk, bool samplesFollow) {
-  return listChunks(file, true, [&](const ChunkEntry& chunk) {
-    if (chunk.header != bodyChunk) return false;
-    return chunk.sizeWord == SizeWordUnknown || (chunk.sizeWord == 0 && samplesFollow) ||
-           (file.size != Unknown && chunk.sizeWord > file.size - chunk.body);
-  });
+// file where its size says unknown, 0 with samples after it, or more than the file holds (and in
+// a stream, which is not read past its samples). The metadata reader, where given, takes each
+// chunk as the walk passes it.
+ChunkList voiceChunks(const FileView& file, std::uint64_t bodyChunk, bool samplesFollow,
+                      ChunkMetadataReader* metadata = nullptr) {
+  return listChunks(
+      file, true,
+      [&](const ChunkEntry& chunk) {
+        if (chunk.header != bodyChunk) return false;
+        return file.size == Unknown || chunk.sizeWord == SizeWordUnknown ||
+               (chunk.sizeWord == 0 && samplesFollow) || chunk.sizeWord > file.size - chunk.body;
+      },
+      [&](const ChunkEntry& chunk) {
+        if (metadata) metadata->take(chunk);
+      });
 }
 
 Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
@@ -172,9 +180,10 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
   layout.dataBytes = extent.bytes;
   layout.damaged = !extent.warnings.empty();
   for (std::string& warning : extent.warnings) layout.warnings.push_back(std::move(warning));
-  if (file.size != Unknown)
-    sayChunkDamage(voiceChunks(file, body->body - ChunkHeaderSize, region.samplesFollow),
-                   label(voice) + "'s FORM", layout);
+  const std::unique_ptr<ChunkMetadataReader> metadata = svxMetadataReader(file, layout);
+  const ChunkList list =
+      voiceChunks(file, body->body - ChunkHeaderSize, region.samplesFollow, metadata.get());
+  if (file.size != Unknown) sayChunkDamage(list, label(voice) + "'s FORM", layout);
 
   SampleLayout& samples = layout.samples;
   samples.encoding = voice.encoding;
@@ -221,7 +230,7 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
   layout.sizeFields.push_back({.offset = body->body - 4, .counts = SizeCounts::DataBytes});
   layout.moduleReadsExactly = voice.sampleBytes == 1 && channels == 1 && !fibonacci &&
                               !beyondHandlers && file.size != Unknown && !layout.damaged;
-  readSvxMetadata(file, layout);
+  metadata->finish();
   return layout;
 }
 

@@ -34,60 +34,51 @@ std::vector<EnvelopePoint> envelopeOf(std::span<const std::uint8_t> body) {
 
 }  // namespace
 
-void readSvxMetadata(const FileView& file, StreamLayout& layout) {
-  Metadata& metadata = layout.metadata;
-  metadata.chunkFamily = "8svx";
-  const std::string label = layout.format->label;
-  auto warn = [&layout](std::string text) { layout.metadataWarnings.push_back(std::move(text)); };
-  std::map<std::string, unsigned> seen;
-  auto first = [&](FourCC id) {
-    if (seen[id.text()]++ == 0) return true;
-    warn(label + "'s " + id.text() + " chunk is there twice; the first is read");
-    return false;
-  };
-  std::vector<std::uint8_t> store;
-  std::vector<std::uint8_t> bodyStore;
-  const std::uint64_t dataEnd = layout.dataOffset + layout.dataBytes;
-  Voice voice;
-  bool haveVoice = false;
-  std::uint64_t leftOut = 0;
-  for (std::uint64_t position = FormPrefixSize;;) {
-    if (file.size != Unknown && (position > file.size || file.size - position < ChunkHeaderSize))
-      break;
-    ByteReader header = file.at(position, ChunkHeaderSize, store);
-    const FourCC id = header.fourCC();
-    const std::uint32_t size = header.be32();
-    if (!header.ok()) break;
-    const std::uint64_t body = position + ChunkHeaderSize;
-    const std::uint64_t next = body + size + (size & 1u);
+namespace {
+
+class SvxMetadataReader final : public ChunkMetadataReader {
+ public:
+  SvxMetadataReader(const FileView& file, StreamLayout& layout)
+      : file_(file), layout_(layout), label_(layout.format->label) {
+    layout.metadata.chunkFamily = "8svx";
+  }
+
+  void take(const ChunkEntry& chunk) override {
+    if (stopped_) return;
+    Metadata& metadata = layout_.metadata;
+    const FourCC id = chunk.id;
+    const std::uint32_t size = chunk.sizeWord;
     // A stream read as it comes is not read past its samples.
-    if (id == FourCC(svx::IdBody) && file.size == Unknown) break;
+    if (id == FourCC(svx::IdBody) && file_.size == Unknown) {
+      stopped_ = true;
+      return;
+    }
     const bool layoutChunk =
         std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end();
     if ((layoutChunk && id != FourCC(svx::IdVhdr)) || size > LargestKeptChunk) {
       if (!layoutChunk)
-        warn(label + "'s " + id.text() + " chunk of " + std::to_string(size) +
+        warn(label_ + "'s " + id.text() + " chunk of " + std::to_string(size) +
              " bytes is too large to keep; it is left out");
-      position = next;
-      continue;
+      return;
     }
-    std::uint32_t held = size;
-    if (file.size != Unknown && body + size > file.size)
-      held = static_cast<std::uint32_t>(file.size - std::min(file.size, body));
-    ByteReader reader = file.at(body, held, bodyStore);
+    const auto held = static_cast<std::uint32_t>(chunk.cutShort ? chunk.bytes : size);
+    ByteReader reader = file_.at(chunk.body, held, bodyStore_);
     const std::span<const std::uint8_t> bytes = reader.span(held);
-    if (!reader.ok()) break;
+    if (!reader.ok()) {
+      stopped_ = true;
+      return;
+    }
     if (id == FourCC(svx::IdVhdr)) {
-      if (!haveVoice && bytes.size() >= VhdrFieldsSize) {
+      if (!haveVoice_ && bytes.size() >= VhdrFieldsSize) {
         ByteReader vhdr(bytes);
-        voice.oneShotHiSamples = vhdr.be32();
-        voice.repeatHiSamples = vhdr.be32();
-        voice.samplesPerHiCycle = vhdr.be32();
+        voice_.oneShotHiSamples = vhdr.be32();
+        voice_.repeatHiSamples = vhdr.be32();
+        voice_.samplesPerHiCycle = vhdr.be32();
         vhdr.be16();  // the rate
-        voice.octaves = vhdr.u8();
+        voice_.octaves = vhdr.u8();
         vhdr.u8();  // the compression
-        voice.volume = vhdr.be32();
-        haveVoice = true;
+        voice_.volume = vhdr.be32();
+        haveVoice_ = true;
       }
     } else if (id == FourCC("NAME")) {
       if (first(id)) metadata.set(TextKey::Title, decodeText(bytes));
@@ -99,31 +90,63 @@ void readSvxMetadata(const FileView& file, StreamLayout& layout) {
       if (metadata.comments.size() < MostKeptChunks)
         metadata.comments.push_back(TimedComment{decodeText(bytes), 0, 0});
       else
-        ++leftOut;
+        ++leftOut_;
     } else if (id == FourCC("ATAK")) {
-      if (first(id)) voice.attack = envelopeOf(bytes);
+      if (first(id)) voice_.attack = envelopeOf(bytes);
     } else if (id == FourCC("RLSE")) {
-      if (first(id)) voice.release = envelopeOf(bytes);
+      if (first(id)) voice_.release = envelopeOf(bytes);
     } else {
-      keepChunk(metadata, id, bytes, position, position >= dataEnd, leftOut);
+      // Whether it follows the samples is known once the walk is done (finish).
+      keepChunk(metadata, id, bytes, chunk.header, false, leftOut_);
     }
-    position = next;
   }
-  sayChunksLeftOut(label, leftOut, layout);
-  if (!haveVoice) return;
-  // The repeat part of the first octave plays over and over after the one-shot part.
-  if (voice.repeatHiSamples > 0) {
-    const std::uint64_t start = voice.oneShotHiSamples;
-    const std::uint64_t end = start + voice.repeatHiSamples;
-    if (layout.frames != Unknown && end > layout.frames)
-      warn(label + "'s VHDR repeat part runs to frame " + std::to_string(end) + ", past the " +
-           std::to_string(layout.frames) + " frames of the samples");
-    metadata.loops.push_back(Loop{LoopKind::Sustain, LoopMode::Forward, start, end, 0});
+
+  void finish() override {
+    Metadata& metadata = layout_.metadata;
+    const std::uint64_t dataEnd = layout_.dataOffset + layout_.dataBytes;
+    for (KeptChunk& kept : metadata.chunks) kept.afterData = kept.offset >= dataEnd;
+    sayChunksLeftOut(label_, leftOut_, layout_);
+    if (!haveVoice_) return;
+    // The repeat part of the first octave plays over and over after the one-shot part.
+    if (voice_.repeatHiSamples > 0) {
+      const std::uint64_t start = voice_.oneShotHiSamples;
+      const std::uint64_t end = start + voice_.repeatHiSamples;
+      if (layout_.frames != Unknown && end > layout_.frames)
+        warn(label_ + "'s VHDR repeat part runs to frame " + std::to_string(end) + ", past the " +
+             std::to_string(layout_.frames) + " frames of the samples");
+      metadata.loops.push_back(Loop{LoopKind::Sustain, LoopMode::Forward, start, end, 0});
+    }
+    // A voice of one octave at full volume that plays once says nothing beyond its samples.
+    const bool plain = voice_.repeatHiSamples == 0 && voice_.octaves == 1 &&
+                       voice_.volume == 0x10000 && voice_.samplesPerHiCycle == 0 &&
+                       voice_.attack.empty() && voice_.release.empty();
+    if (!plain) metadata.voice = std::move(voice_);
   }
-  // A voice of one octave at full volume that plays once says nothing beyond its samples.
-  const bool plain = voice.repeatHiSamples == 0 && voice.octaves == 1 && voice.volume == 0x10000 &&
-                     voice.samplesPerHiCycle == 0 && voice.attack.empty() && voice.release.empty();
-  if (!plain) metadata.voice = std::move(voice);
+
+ private:
+  void warn(std::string text) { layout_.metadataWarnings.push_back(std::move(text)); }
+  // The first chunk of an ID that may be there once; a later one is said and stepped over.
+  bool first(FourCC id) {
+    if (seen_[id.text()]++ == 0) return true;
+    warn(label_ + "'s " + id.text() + " chunk is there twice; the first is read");
+    return false;
+  }
+
+  const FileView& file_;
+  StreamLayout& layout_;
+  std::string label_;
+  std::map<std::string, unsigned> seen_;
+  std::vector<std::uint8_t> bodyStore_;
+  Voice voice_;
+  bool haveVoice_ = false;
+  std::uint64_t leftOut_ = 0;
+  bool stopped_ = false;  // a stream's samples, or bytes that could not be read, were reached
+};
+
+}  // namespace
+
+std::unique_ptr<ChunkMetadataReader> svxMetadataReader(const FileView& file, StreamLayout& layout) {
+  return std::make_unique<SvxMetadataReader>(file, layout);
 }
 
 namespace {

@@ -286,13 +286,21 @@ int probeWav(std::span<const std::uint8_t> head, std::string_view) {
 }
 
 // The chunks of a file whose data chunk's header lies at dataChunk: that one runs to the end of
-// the file where its size says unknown, 0 with samples after it, or more than the file holds.
-ChunkList wavChunks(const FileView& file, std::uint64_t dataChunk, bool samplesFollow) {
-  return listChunks(file, false, [&](const ChunkEntry& chunk) {
-    if (chunk.header != dataChunk) return false;
-    return chunk.sizeWord == SizeWordUnknown || (chunk.sizeWord == 0 && samplesFollow) ||
-           (file.size != Unknown && chunk.sizeWord > file.size - chunk.body);
-  });
+// the file where its size says unknown, 0 with samples after it, or more than the file holds
+// (and in a stream, which is not read past its samples). The metadata reader, where given, takes
+// each chunk as the walk passes it.
+ChunkList wavChunks(const FileView& file, std::uint64_t dataChunk, bool samplesFollow,
+                    ChunkMetadataReader* metadata = nullptr) {
+  return listChunks(
+      file, false,
+      [&](const ChunkEntry& chunk) {
+        if (chunk.header != dataChunk) return false;
+        return file.size == Unknown || chunk.sizeWord == SizeWordUnknown ||
+               (chunk.sizeWord == 0 && samplesFollow) || chunk.sizeWord > file.size - chunk.body;
+      },
+      [&](const ChunkEntry& chunk) {
+        if (metadata) metadata->take(chunk);
+      });
 }
 
 Result<StreamLayout> parseWav(const FileView& file) {
@@ -368,7 +376,17 @@ Result<StreamLayout> parseWav(const FileView& file) {
         layout.notInPlace = wideLabel +
                             "'s sizes are in its ds64 chunk: it is not changed in "
                             "place (read the file, or write a new one)";
-        readWavMetadata(file, layout);
+        // The chunks after the samples, past the data chunk's length as ds64 gives it.
+        const std::unique_ptr<ChunkMetadataReader> metadata = wavMetadataReader(file, layout);
+        listChunks(
+            file, false,
+            [&](ChunkEntry& chunk) {
+              if (chunk.header != at) return false;
+              chunk.bytes = layout.declaredBytes;
+              return file.size == Unknown;
+            },
+            [&](const ChunkEntry& chunk) { metadata->take(chunk); });
+        metadata->finish();
         return layout;
       }
       DataRegion region;
@@ -405,9 +423,10 @@ Result<StreamLayout> parseWav(const FileView& file) {
       if (factBody)
         layout.sizeFields.push_back(
             {.offset = *factBody, .counts = SizeCounts::Frames, .order = ByteOrder::Little});
-      if (file.size != Unknown)
-        sayChunkDamage(wavChunks(file, at, region.samplesFollow), label() + "'s RIFF", layout);
-      readWavMetadata(file, layout);
+      const std::unique_ptr<ChunkMetadataReader> metadata = wavMetadataReader(file, layout);
+      const ChunkList list = wavChunks(file, at, region.samplesFollow, metadata.get());
+      if (file.size != Unknown) sayChunkDamage(list, label() + "'s RIFF", layout);
+      metadata->finish();
       return layout;
     }
     if (id == FactId && size >= 4 && !factBody) factBody = body;

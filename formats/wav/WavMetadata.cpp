@@ -15,7 +15,6 @@ namespace audioprocs::codec {
 namespace {
 
 using wav::ChunkHeaderSize;
-using wav::RiffPrefixSize;
 constexpr std::uint32_t CuePointSize = 24;
 constexpr std::uint32_t SmplFieldsSize = 36;
 constexpr std::uint32_t SmplLoopSize = 24;
@@ -198,78 +197,91 @@ void readInst(Reading& r, std::span<const std::uint8_t> body) {
 
 }  // namespace
 
-void readWavMetadata(const FileView& file, StreamLayout& layout) {
-  Reading r{layout, {}, {}, {}, {}, {}};
-  layout.metadata.chunkFamily = "wav";
-  std::vector<std::uint8_t> store;
-  std::vector<std::uint8_t> bodyStore;
-  std::uint64_t position = RiffPrefixSize;
-  const std::uint64_t dataEnd = layout.dataOffset + layout.dataBytes;
-  std::uint64_t leftOut = 0;
-  for (;;) {
-    if (file.size != Unknown && (position > file.size || file.size - position < ChunkHeaderSize))
-      break;
-    ByteReader header = file.at(position, ChunkHeaderSize, store);
-    const FourCC id = header.fourCC();
-    const std::uint32_t size = header.le32();
-    if (!header.ok()) break;
-    const std::uint64_t body = position + ChunkHeaderSize;
+namespace {
+
+class WavMetadataReader final : public ChunkMetadataReader {
+ public:
+  WavMetadataReader(const FileView& file, StreamLayout& layout)
+      : file_(file), r_{layout, {}, {}, {}, {}, {}} {
+    layout.metadata.chunkFamily = "wav";
+  }
+
+  void take(const ChunkEntry& chunk) override {
+    if (stopped_) return;
+    StreamLayout& layout = r_.layout;
+    const FourCC id = chunk.id;
+    const std::uint32_t size = chunk.sizeWord;
     // A stream read as it comes is not read past its samples, nor a data chunk of no size.
-    if (id == FourCC(wav::IdData) && (file.size == Unknown || layout.declaredBytes == Unknown))
-      break;
-    // The samples' chunk is as long as the layout declares: RF64's size is ds64's.
-    const std::uint64_t chunkBytes =
-        id == FourCC(wav::IdData) && body == layout.dataOffset ? layout.declaredBytes : size;
-    const std::uint64_t next = body + chunkBytes + (chunkBytes & 1u);
-    if (std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end()) {
-      position = next;
-      continue;
+    if (id == FourCC(wav::IdData) && (file_.size == Unknown || layout.declaredBytes == Unknown)) {
+      stopped_ = true;
+      return;
     }
+    if (std::find(LayoutChunks.begin(), LayoutChunks.end(), id) != LayoutChunks.end()) return;
     if (size > LargestKeptChunk) {
-      r.warn("WAV's " + id.text() + " chunk of " + std::to_string(size) +
-             " bytes is too large to keep; it is left out");
-      position = next;
-      continue;
+      r_.warn("WAV's " + id.text() + " chunk of " + std::to_string(size) +
+              " bytes is too large to keep; it is left out");
+      return;
     }
-    std::uint32_t held = size;
-    if (file.size != Unknown && body + size > file.size)
-      held = static_cast<std::uint32_t>(file.size - std::min(file.size, body));
-    ByteReader reader = file.at(body, held, bodyStore);
+    const auto held = static_cast<std::uint32_t>(chunk.cutShort ? chunk.bytes : size);
+    ByteReader reader = file_.at(chunk.body, held, bodyStore_);
     const std::span<const std::uint8_t> bytes = reader.span(held);
-    if (!reader.ok()) break;
+    if (!reader.ok()) {
+      stopped_ = true;
+      return;
+    }
     if (held < size)
-      r.warn("WAV's " + id.text() + " chunk declares " + std::to_string(size) +
-             " bytes, the file holds " + std::to_string(held));
+      r_.warn("WAV's " + id.text() + " chunk declares " + std::to_string(size) +
+              " bytes, the file holds " + std::to_string(held));
     const bool interpretedList =
         id == FourCC("LIST") && bytes.size() >= 4 &&
         (FourCC::at(bytes.data()) == FourCC("INFO") || FourCC::at(bytes.data()) == FourCC("adtl"));
     if (interpretedList) {
-      readList(r, bytes);
+      readList(r_, bytes);
     } else if (id == FourCC("cue ")) {
-      readCue(r, bytes);
+      readCue(r_, bytes);
     } else if (id == FourCC("smpl")) {
-      readSmpl(r, bytes);
+      readSmpl(r_, bytes);
     } else if (id == FourCC("inst")) {
-      readInst(r, bytes);
+      readInst(r_, bytes);
     } else {
       if (id == FourCC("id3 ") || id == FourCC("ID3 ")) {
         std::array<std::string, TextKeyCount> fields{};
-        if (readId3(bytes, fields)) r.id3 = fields;
+        if (readId3(bytes, fields)) r_.id3 = fields;
       }
-      keepChunk(layout.metadata, id, bytes, position,
-                layout.dataBytes != Unknown && position >= dataEnd, leftOut);
+      keepChunk(layout.metadata, id, bytes, chunk.header, false, leftOut_);
     }
-    position = next;
   }
-  sayChunksLeftOut("WAV", leftOut, layout);
-  for (Marker& marker : layout.metadata.markers)
-    if (auto label = r.labels.find(marker.id); label != r.labels.end()) marker.name = label->second;
-  // inst gives the ranges and the gain; smpl the note where there is no inst.
-  if (r.fromInst || r.fromSmpl) layout.metadata.instrument = r.fromInst ? r.fromInst : r.fromSmpl;
-  if (r.id3)
-    for (TextKey key : TextKeys)
-      if (!layout.metadata.has(key) && !(*r.id3)[static_cast<std::size_t>(key)].empty())
-        layout.metadata.set(key, (*r.id3)[static_cast<std::size_t>(key)]);
+
+  void finish() override {
+    StreamLayout& layout = r_.layout;
+    const std::uint64_t dataEnd = layout.dataOffset + layout.dataBytes;
+    for (KeptChunk& kept : layout.metadata.chunks)
+      kept.afterData = layout.dataBytes != Unknown && kept.offset >= dataEnd;
+    sayChunksLeftOut("WAV", leftOut_, layout);
+    for (Marker& marker : layout.metadata.markers)
+      if (auto label = r_.labels.find(marker.id); label != r_.labels.end())
+        marker.name = label->second;
+    // inst gives the ranges and the gain; smpl the note where there is no inst.
+    if (r_.fromInst || r_.fromSmpl)
+      layout.metadata.instrument = r_.fromInst ? r_.fromInst : r_.fromSmpl;
+    if (r_.id3)
+      for (TextKey key : TextKeys)
+        if (!layout.metadata.has(key) && !(*r_.id3)[static_cast<std::size_t>(key)].empty())
+          layout.metadata.set(key, (*r_.id3)[static_cast<std::size_t>(key)]);
+  }
+
+ private:
+  const FileView& file_;
+  Reading r_;
+  std::vector<std::uint8_t> bodyStore_;
+  std::uint64_t leftOut_ = 0;
+  bool stopped_ = false;  // a stream's samples, or bytes that could not be read, were reached
+};
+
+}  // namespace
+
+std::unique_ptr<ChunkMetadataReader> wavMetadataReader(const FileView& file, StreamLayout& layout) {
+  return std::make_unique<WavMetadataReader>(file, layout);
 }
 
 namespace {

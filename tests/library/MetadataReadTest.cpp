@@ -217,14 +217,16 @@ TEST(SuiteChunksPresent, OrSkipped) {
 namespace audioprocs {
 namespace {
 
-// An AIFF file of 10 frames of 8-bit samples with the chunks given after COMM, built field by field.
+// An AIFF file of 10 frames of 8-bit samples with the chunks given after COMM, built field by
+// field.
 std::vector<std::uint8_t> aiffWith(const std::vector<std::uint8_t>& chunks) {
-  std::vector<std::uint8_t> body = {'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18,
-                                    0,   1,   0,   0,   0,   10,  0,   8,   0x40, 0x0B, 0xFA, 0,
-                                    0,   0,   0,   0,   0,   0};  // 1 channel, 10 frames, 8000 Hz
+  std::vector<std::uint8_t> body = {'A',  'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0,    0,
+                                    18,   0,   1,   0,   0,   0,   10,  0,   8, 0x40, 0x0B,
+                                    0xFA, 0,   0,   0,   0,   0,   0,   0};  // 1 channel, 10
+                                                                             // frames, 8000 Hz
   body.insert(body.end(), chunks.begin(), chunks.end());
-  const std::vector<std::uint8_t> ssnd = {'S', 'S', 'N', 'D', 0, 0, 0, 18, 0, 0, 0, 0, 0, 0,
-                                          0,   0,   1,   2,   3, 4, 5, 6,  7, 8, 9, 10};
+  const std::vector<std::uint8_t> ssnd = {'S', 'S', 'N', 'D', 0, 0, 0, 18, 0, 0, 0, 0, 0,
+                                          0,   0,   0,   1,   2, 3, 4, 5,  6, 7, 8, 9, 10};
   body.insert(body.end(), ssnd.begin(), ssnd.end());
   std::vector<std::uint8_t> file(8 + body.size());
   std::copy(std::begin("FORM"), std::begin("FORM") + 4, file.begin());
@@ -247,8 +249,8 @@ std::vector<Damage> damages() {
        "past the 10 frames"},
       // INST whose sustain loop (forward) names markers 3 and 4, and no MARK.
       {"LoopWithoutItsMarkers",
-       {'I', 'N', 'S', 'T', 0, 0, 0, 20, 60, 0, 0, 127, 1, 127, 0, 0,
-        0,   1,   0,   3,   0, 4, 0, 0, 0, 0, 0, 0},
+       {'I', 'N', 'S', 'T', 0, 0, 0, 20, 60, 0, 0, 127, 1, 127,
+        0,   0,   0,   1,   0, 3, 0, 4,  0,  0, 0, 0,   0, 0},
        "which MARK does not hold"},
       // MARK whose name claims 200 bytes of a 10-byte chunk.
       {"NamePastItsChunk",
@@ -293,6 +295,30 @@ TEST(ManyChunks, TheFirstAreKeptAndTheRestSaidOnce) {
   auto read = (*opened)->readShort(frames.data(), 10);
   ASSERT_TRUE(read) << read.failure().message;
   EXPECT_EQ(*read, 10u);
+}
+
+// Samples and metadata that lie past more chunks than a chunk list holds (70,000 empty ones
+// before NAME and SSND): the one walk reaches them in a file read from disk, a window at a time.
+TEST(ManyChunks, WhatLiesPastThemIsRead) {
+  std::vector<std::uint8_t> chunks;
+  for (int i = 0; i < 70000; ++i) chunks.insert(chunks.end(), {'A', 'B', 'C', 'D', 0, 0, 0, 0});
+  chunks.insert(chunks.end(), {'N', 'A', 'M', 'E', 0, 0, 0, 4, 'l', 'a', 't', 'e'});
+  const std::vector<std::uint8_t> file = aiffWith(chunks);
+  const fs::path path = fs::path(testing::TempDir()) / "many-chunks.aiff";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  auto opened = app::InputStream::open(app::InputSource::file(path.string()));
+  fs::remove(path);
+  ASSERT_TRUE(opened) << opened.failure().message;
+  const app::StreamInfo& info = (*opened)->info();
+  EXPECT_EQ(info.frames, 10u);
+  EXPECT_EQ(info.metadata.get(TextKey::Title), "late");
+  EXPECT_EQ(info.metadata.chunks.size(), 1024u);
+  std::vector<std::int16_t> frames(10);
+  auto read = (*opened)->readShort(frames.data(), 10);
+  ASSERT_TRUE(read) << read.failure().message;
+  ASSERT_EQ(*read, 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(frames[i], (i + 1) * 256) << "frame " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Aiff, DamagedMetadata, testing::ValuesIn(damages()),
