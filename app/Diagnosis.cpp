@@ -88,6 +88,10 @@ std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
   return notReadByAnyHandler({});
 }
 
+bool familyDescribes(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+  return claimant(viewOf(head, fileSize)) != nullptr;
+}
+
 ReadableFile describeRead(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
   const View view = viewOf(head, fileSize);
   ReadableFile file;

@@ -34,6 +34,10 @@ inline constexpr std::size_t DiagnosisHeadSize = std::size_t{64} * 1024;
 std::optional<Finding> describeUnreadable(std::span<const std::uint8_t> head,
                                           std::uint64_t fileSize, std::string_view path);
 
+// Whether one of the families' describers claims the file by its magic or form type (and so has
+// its own words for why a handler refuses it).
+bool familyDescribes(std::span<const std::uint8_t> head, std::uint64_t fileSize);
+
 // For a file that a handler did read (or a WAV that the application reads), from one look at the
 // header:
 // - warnings, each of kind Warning: the file ends before its declared data (both sizes; the bytes

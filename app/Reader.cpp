@@ -689,6 +689,11 @@ bool readForParse(Material& m, std::vector<std::uint8_t>& streamBytes, std::uint
   return m.fd.valid() && preadAll(m.fd.get(), into, count, offset);
 }
 
+// Whether the file is read through the module's handlers alone (decode's, and --via module).
+bool readsModuleOnly(const OpenOptions& options) {
+  return options.kind == InputKind::Module || options.viaModule;
+}
+
 // The first bytes, the codec surest of them, and its parse of the header.
 Result<Probed> probeAndParse(Material& m, const OpenOptions& options) {
   const codec::Codec* wavRow = codec::codecFor(*formatByName("wav"));
@@ -698,10 +703,10 @@ Result<Probed> probeAndParse(Material& m, const OpenOptions& options) {
   const std::vector<std::uint8_t>& head = probed.head;
   // The library's codecs read every variant of the families; the module stays the first reader
   // of the files it reads exactly, and the only one when asked for.
-  const codec::Codec* row = options.kind == InputKind::Module ? nullptr
-                            : options.kind == InputKind::Wav
+  const bool moduleOnly = readsModuleOnly(options);
+  const codec::Codec* row = options.kind == InputKind::Wav
                                 ? (wavByCodec ? wavRow : nullptr)
-                                : codec::codecByContent(head, m.extensionName, options.viaModule);
+                                : codec::codecByContent(head, m.extensionName, false);
   if (options.kind == InputKind::Wav && row && row->probe && row->probe(head, {}) == 0)
     return Failure{ErrUnrecognised, "not a WAV file (it does not begin with RIFF ... WAVE)"};
   probed.row = row;
@@ -715,11 +720,24 @@ Result<Probed> probeAndParse(Material& m, const OpenOptions& options) {
     return readForParse(m, streamBytes, offset, into, count);
   };
   Result<codec::StreamLayout> layout = row->parse(view);
-  if (!layout) {
-    const Failure& why = layout.failure();
-    return Failure{openCodeOf(why), why.message};
+  if (layout)
+    probed.parsed = std::move(*layout);
+  else if (!moduleOnly)
+    return Failure{openCodeOf(layout.failure()), layout.failure().message};
+  // Only through the module, a file of a format that only the library reads is refused in the
+  // module's terms: named, with the formats the module does read. A variant of a module family
+  // that the family's describer knows (AIFF-C) is said in its words after the handler refuses
+  // it; the rest is the handlers' to read, or to refuse.
+  if (moduleOnly) {
+    const FormatDescriptor* format = probed.parsed ? probed.parsed->format : nullptr;
+    if (format && !format->inModule() &&
+        !(format->moduleFamily && familyDescribes(head, probed.fileSize)))
+      return Failure{ErrUnrecognised, std::string(format->label) +
+                                          " is not a format the module reads (" +
+                                          moduleFormatList() + ")"};
+    probed.parsed.reset();
+    probed.row = nullptr;
   }
-  probed.parsed = std::move(*layout);
   return probed;
 }
 
@@ -733,9 +751,9 @@ Failure unreadableByModule(const Probed& probed, const Material& m, const OpenOp
     return Failure{ErrUnrecognised,
                    std::string("the ") + like->label + " handler refuses the file's header " +
                        "(an encoding or layout it does not read, or a damaged file)"};
-  return Failure{ErrUnrecognised,
-                 "not a file in a format the module reads (" + moduleFormatList() + ")" +
-                     (options.kind == InputKind::Any ? ", nor a PCM WAV file" : "")};
+  return Failure{ErrUnrecognised, "not a file in a format the module reads (" + moduleFormatList() +
+                                      ")" +
+                                      (readsModuleOnly(options) ? "" : ", nor a PCM WAV file")};
 }
 
 // The handler that takes the file, asked first through its first bytes as a memory file, which
@@ -983,6 +1001,9 @@ InputStream::~InputStream() = default;
 Result<std::unique_ptr<InputStream>> InputStream::open(InputSource source,
                                                        const OpenOptions& options) {
   if (options.kind == InputKind::Raw) {
+    if (options.viaModule)
+      return Failure{ErrUnsupported, "headerless samples are not read by the module (it reads " +
+                                         moduleFormatList() + " files)"};
     if (options.raw.channels == 0) return Failure{ErrArgument, "raw samples need a channel count"};
     if (options.raw.sampleRate == 0) return Failure{ErrArgument, "raw samples need a sample rate"};
   }

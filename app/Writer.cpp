@@ -48,6 +48,17 @@ std::string encodingList(std::uint32_t encodings) {
   return text;
 }
 
+// The module's formats by their labels: "8SVX, AU and AIFF".
+std::string moduleLabelList() {
+  std::string text;
+  const auto formats = moduleFormats();
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) text += i + 1 == formats.size() ? " and " : ", ";
+    text += formats[i].label;
+  }
+  return text;
+}
+
 struct Resolved {
   Encoding encoding = Encoding::Pcm8;
   std::uint16_t channels = 0;
@@ -203,6 +214,10 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   if (!plan.format) return problem(Refusal::Argument, "no format to write");
   const FormatDescriptor& format = *plan.format;
   if (plan.inputChannels == 0) return problem(Refusal::Argument, "no channels to write");
+  // Through the module, a file is written by one of its handlers or not at all.
+  if (plan.viaModule && !format.inModule())
+    return problem(Refusal::NoHandler, std::string("the module writes no ") + format.label +
+                                           " files (it writes " + moduleLabelList() + ")");
   if (plan.inputRate > MaxRate)
     return problem(Refusal::Argument, "frames at " + std::to_string(plan.inputRate) +
                                           " Hz are not resampled (1 to 2147483647 Hz)");

@@ -245,8 +245,9 @@ TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
   std::vector<std::string> args{
       AUDIOPROCS_TOOL_FILE, "convert", "-f", "--via", "module", "--to", "au", "-j", "3", "-d",
       out.string()};
-  for (const char* name : {"one.wav", "stuck.wav", "two.wav"}) {
-    writeFile(dir / name, makeWav({}, testBytes(1 << 20)));
+  const std::vector<std::uint8_t> au = makeAu(2, 8000, 1, flipSign(testBytes(1 << 20)));
+  for (const char* name : {"one.au", "stuck.au", "two.au"}) {
+    writeFile(dir / name, au);
     args.push_back((dir / name).string());
   }
   std::vector<std::string> env =
@@ -281,7 +282,7 @@ TEST(ToolConvertBatch, ASignalLeavesNoTemporaryFiles) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"one.au", "stuck.au", "two.au"}));
-  EXPECT_EQ(readFile(out / "two.au"), makeAu(2, 8000, 1, flipSign(testBytes(1 << 20))));
+  EXPECT_EQ(readFile(out / "two.au"), au);
 }
 
 // Starts the tool with args (its standard error to /dev/null) and returns at once.

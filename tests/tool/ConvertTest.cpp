@@ -401,7 +401,7 @@ TEST(ToolConvert, RefusalsNameWhatHelps) {
        1,
        {"o.8svx", "16-bit", "--bits 8"}},
       {"AU writing off through the module",
-       {"convert", "--via", "module", stereo, (dir / "o.au").string()},
+       {"convert", "--via", "module", (dir / "in.au").string(), (dir / "o.au").string()},
        {},
        1,
        {"o.au", "ENABLEAUWRITE"}},

@@ -221,6 +221,83 @@ TEST(ToolModule, FoundBesideTheToolOrNamedByOptionOrEnvironment) {
   expectOneErrorLine(fake, "fake.so");
 }
 
+// Through the module a file of a format its handlers do not read, raw samples, and a target no
+// handler writes are each refused in one line by every command that reads or writes that way,
+// with nothing written.
+TEST(ToolModule, ViaModuleReadsAndWritesTheModulesFormatsOnly) {
+  TempDir dir;
+  writeFile(dir / "in.au", makeAu(3, 8000, 1, testBytes(400)));
+  const std::string in = (dir / "in.au").string();
+  struct Made {
+    const char* name;
+    std::vector<std::string> options;
+    const char* words;
+  };
+  const Made inputs[] = {
+      {"x.wav", {}, "WAV is not a format the module reads (8svx, aiff or au)"},
+      {"x.rf64", {}, "RF64 is not a format the module reads (8svx, aiff or au)"},
+      {"x.aifc", {"--encoding", "float32"}, "AIFF-C with compression 'fl32' is not read"},
+      {"x.16sv", {}, "16SV is not a format the module reads (8svx, aiff or au)"},
+  };
+  for (const Made& made : inputs) {
+    std::vector<std::string> args{"convert"};
+    args.insert(args.end(), made.options.begin(), made.options.end());
+    args.insert(args.end(), {in, (dir / made.name).string()});
+    ASSERT_EQ(runTool(dir, args).status, 0) << made.name;
+  }
+  const std::string out = (dir / "out.au").string();
+  for (const Made& made : inputs) {
+    SCOPED_TRACE(made.name);
+    const std::string path = (dir / made.name).string();
+    const std::string decoded = (dir / "out.wav").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "--via", "module", path},
+        {"convert", "--via", "module", path, out},
+        {"decode", "-o", decoded, path},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0]);
+      const ToolRun run = runTool(dir, args, RunOptions().withEnv(allWritesEnabled()));
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(run.out, "");
+      expectOneErrorLine(run, path + ": " + made.words);
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_FALSE(fs::exists(decoded));
+    }
+    const ToolRun json = runTool(dir, {"info", "--via", "module", "--json", path});
+    EXPECT_EQ(json.status, 1);
+    ASSERT_TRUE(Json::accept(json.out)) << json.out;
+    EXPECT_NE(Json::parse(json.out)[0]["error"].get<std::string>().find(made.words),
+              std::string::npos)
+        << json.out;
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{"convert", "--via", "module", "--raw-in", "8000,1,pcm16", in, out},
+       "in.au: headerless samples are not read by the module (it reads 8svx, aiff or au files)"},
+      {{"convert", "--via", "module", in, (dir / "out.wav").string()},
+       "out.wav: cannot write WAV: the module writes no WAV files (it writes 8SVX, AU and AIFF)"},
+      {{"convert", "--via", "module", in, (dir / "out.raw").string()},
+       "cannot write raw: the module writes no raw files"},
+      {{"convert", "--via", "module", in, (dir / "out.aifc").string()},
+       "cannot write AIFF-C: the module writes no AIFF-C files"},
+      {{"convert", "--via", "module", in, (dir / "out.rf64").string()},
+       "cannot write RF64: the module writes no RF64 files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ToolRun run = runTool(dir, c.args, RunOptions().withEnv(allWritesEnabled()));
+    EXPECT_EQ(run.status, 1) << run.err;
+    expectOneErrorLine(run, c.words);
+  }
+  EXPECT_EQ(dir.names(),
+            (std::vector<std::string>{"in.au", "x.16sv", "x.aifc", "x.rf64", "x.wav"}));
+}
+
 // ---- formats ---------------------------------------------------------------------------------
 
 TEST(ToolFormats, ListsEachHandlerWithItsWriteSwitch) {

@@ -380,6 +380,7 @@ enum class Refusal {
   NoModule,     // the module that writes the format cannot be loaded
   Argument,     // no format, no channels, contradicting options
   TooLong,      // more data than the header can declare (4 GiB; the module's writers: 2 GiB)
+  NoHandler,    // through the module: a format that none of its handlers writes
 };
 struct LayoutProblem {
   Refusal refusal = Refusal::None;

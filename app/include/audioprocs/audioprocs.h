@@ -196,8 +196,9 @@ AP_API ap_file* ap_open_raw(const char* path, int32_t samplerate, int32_t channe
 AP_API ap_file* ap_open_raw_memory(const void* data, size_t size, int32_t samplerate,
                                    int32_t channels, const char* encoding, ap_info* info);
 
-/* The opens above with flags (enum ap_open_flag): AP_OPEN_VIA_MODULE for any of them,
- * AP_OPEN_BIG_ENDIAN and AP_OPEN_SIGNED_8 for raw samples. */
+/* The opens above with flags (enum ap_open_flag): AP_OPEN_VIA_MODULE for any of them (a file of a
+ * format the module does not read, and raw samples, are then refused), AP_OPEN_BIG_ENDIAN and
+ * AP_OPEN_SIGNED_8 for raw samples. */
 AP_API ap_file* ap_open_read_with(const char* path, int flags, ap_info* info);
 AP_API ap_file* ap_open_fd_with(int fd, int flags, ap_info* info);
 AP_API ap_file* ap_open_memory_with(const void* data, size_t size, int flags, ap_info* info);
@@ -305,8 +306,8 @@ AP_API ap_file* ap_open_write(const char* path, const char* format, const char* 
 AP_API ap_file* ap_open_write_memory(const char* format, const char* encoding, int32_t channels,
                                      int32_t samplerate);
 
-/* The writes above with flags (enum ap_open_flag): AP_OPEN_VIA_MODULE, AP_OPEN_LITTLE_ENDIAN, and
- * AP_OPEN_BIG_ENDIAN for raw samples. */
+/* The writes above with flags (enum ap_open_flag): AP_OPEN_VIA_MODULE (the module's formats only),
+ * AP_OPEN_LITTLE_ENDIAN, and AP_OPEN_BIG_ENDIAN for raw samples. */
 AP_API ap_file* ap_open_write_with(const char* path, const char* format, const char* encoding,
                                    int32_t channels, int32_t samplerate, int flags);
 AP_API ap_file* ap_open_write_memory_with(const char* format, const char* encoding,
