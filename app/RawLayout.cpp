@@ -73,9 +73,13 @@ Result<RawLayout> parseRawLayout(std::string_view text) {
   };
   RawLayout layout;
   const auto rate = number(fields[0], LargestRate);
-  if (!rate) return fail("--raw-in: the rate is a whole number of Hz from 1 to 2147483647");
+  if (!rate)
+    return fail("--raw-in: the rate is a whole number of Hz from 1 to 2147483647, not '" +
+                std::string(fields[0]) + "'");
   const auto channels = number(fields[1], LargestChannels);
-  if (!channels) return fail("--raw-in: the channels are a whole number from 1 to 65535");
+  if (!channels)
+    return fail("--raw-in: the channels are a whole number from 1 to 65535, not '" +
+                std::string(fields[1]) + "'");
   const auto encoding = encodingByName(fields[2]);
   if (!encoding)
     return fail(

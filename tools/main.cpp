@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +25,8 @@
 #endif
 
 namespace {
+
+constexpr std::uint64_t MaxRate = 2147483647;  // the host's rates are signed 32-bit
 
 std::string encodingChoices() {
   std::string text;
@@ -221,6 +225,56 @@ CLI::Validator namesA(const std::string& what) {
       "");
 }
 
+// A numeric option's value, checked as given, before the parser converts it: a bad one is said in
+// one line with the option's name (the parser puts it first), the range and the value given.
+// what: "a whole number of Hz".
+// range: how the range is said, " from LEAST to MOST" unless given.
+CLI::Validator wholeNumber(const std::string& what, std::uint64_t least, std::uint64_t most,
+                           std::string range = {}) {
+  if (range.empty()) range = " from " + std::to_string(least) + " to " + std::to_string(most);
+  return CLI::Validator(
+      [what, least, most, range](const std::string& value) {
+        std::uint64_t number = 0;
+        const char* end = value.data() + value.size();
+        auto [stop, error] = std::from_chars(value.data(), end, number);
+        if (!value.empty() && error == std::errc() && stop == end && number >= least &&
+            number <= most)
+          return std::string();
+        return what + range + ", not '" + value + "'";
+      },
+      "");
+}
+
+// One of a few whole numbers: "8, 16 or 24, not '7'".
+CLI::Validator oneOf(const std::vector<std::string>& choices, const std::string& what) {
+  return CLI::Validator(
+      [choices, what](const std::string& value) {
+        if (std::find(choices.begin(), choices.end(), value) != choices.end()) return std::string();
+        std::string text;
+        for (std::size_t i = 0; i < choices.size(); ++i)
+          text += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+        return text + " (" + what + "), not '" + value + "'";
+      },
+      "");
+}
+
+// A number of seconds: 0 or more, or above 0 (positive).
+CLI::Validator seconds(bool positive) {
+  return CLI::Validator(
+      [positive](const std::string& value) {
+        double number = 0;
+        const char* end = value.data() + value.size();
+        auto [stop, error] = std::from_chars(value.data(), end, number);
+        if (!value.empty() && error == std::errc() && stop == end && std::isfinite(number) &&
+            (positive ? number > 0 : number >= 0))
+          return std::string();
+        return std::string(positive ? "a number of seconds above 0"
+                                    : "a number of seconds, 0 or more") +
+               ", not '" + value + "'";
+      },
+      "");
+}
+
 // Help as a person writes it: a command's usage lines and positionals as given here, and a
 // positional shown by its name alone ("FILE..."), without its type or "REQUIRED".
 class ToolFormatter final : public CLI::Formatter {
@@ -389,7 +443,7 @@ CLI::App* addEncode(CLI::App& app, CommandLine& c) {
       ->check(CLI::IsMember({"pcm8", "pcm16", "mulaw"}, CLI::ignore_case).description(""))
       ->type_name("pcm8|pcm16|mulaw");
   encode->add_option("--bits", bits, "Reduce 16-bit input to 8 bits")
-      ->check(CLI::IsMember({8}).description(""))
+      ->check(oneOf({"8"}, "the size 16-bit input is reduced to"))
       ->type_name("8");
   encode->add_flag("--mono", encodeOptions.mono, "Mix the input's channels down to one");
   encode->add_flag("-f,--force", encodeOptions.force, "Replace OUT if it exists");
@@ -430,6 +484,7 @@ CLI::App* addConvert(CLI::App& app, CommandLine& c, ToolFormatter& formatter) {
   convert
       ->add_option("--bits", convertOptions.bits,
                    "Reduce the samples to 8, 16 or 24 bits, rounded to nearest")
+      ->check(oneOf({"8", "16", "24"}, "the size the samples are rounded to"))
       ->type_name("8|16|24");
   convert->add_flag("--dither", convertOptions.settings.dither,
                     "Add triangular dither before a reduction");
@@ -449,7 +504,7 @@ CLI::App* addConvert(CLI::App& app, CommandLine& c, ToolFormatter& formatter) {
           "--rate", convertOptions.rate,
           "Resample to N Hz (soxr, at --quality); the length at the new rate, no frame lost")
       ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
+      ->check(wholeNumber("a whole number of Hz", 1, MaxRate));
   convert
       ->add_option("--quality", convertOptions.quality,
                    "How --rate filters: soxr's recipes as sox names them; default: high")
@@ -460,7 +515,7 @@ CLI::App* addConvert(CLI::App& app, CommandLine& c, ToolFormatter& formatter) {
                    "Write N channels: mono copied to each, the mean to mono, stereo to the front "
                    "pair, 5.1 and others folded to stereo")
       ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
+      ->check(wholeNumber("a whole number of channels", 1, 65535));
   convert
       ->add_option("--mix", convertOptions.mix,
                    "Mix by a matrix: one row of gains per output channel, one gain per input "
@@ -472,7 +527,7 @@ CLI::App* addConvert(CLI::App& app, CommandLine& c, ToolFormatter& formatter) {
                    "Read IN as N Hz whatever its header says, without resampling (a damaged "
                    "rate field)")
       ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
+      ->check(wholeNumber("a whole number of Hz", 1, MaxRate));
   convert->add_flag("--no-metadata", convertOptions.settings.noMetadata,
                     "Write none of the input's names, comments, markers, loops, instrument or "
                     "other chunks");
@@ -534,7 +589,7 @@ CLI::App* addRepair(CLI::App& app, CommandLine& c) {
                    "The rate a damaged rate field gets, in Hz; default: the rate it holds "
                    "sign-extended, where it holds one")
       ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
+      ->check(wholeNumber("a whole number of Hz", 1, MaxRate));
   repair->add_flag("--keep-trailing", repairOptions.keepTrailing,
                    "Keep the bytes after the last chunk (after AU's samples) after it");
   repair->add_flag("-f,--force", repairOptions.force,
@@ -573,10 +628,14 @@ CLI::App* addView(CLI::App& app, CommandLine& c) {
                    "Pictures at once in a batch, 1 to " + std::to_string(MaxJobs) +
                        "; default: one for each core")
       ->type_name("N")
-      ->check(CLI::Range(1u, MaxJobs).description(""));
+      ->check(wholeNumber("a whole number of workers", 1, MaxJobs));
   view->add_option("--width", viewOptions.width, "Width of the picture in pixels; default: 1200")
+      ->check(wholeNumber("a whole number of pixels", audioprocs::app::MinPictureWidth,
+                          audioprocs::app::MaxPictureSide))
       ->type_name("PIXELS");
   view->add_option("--height", viewOptions.height, "Height of the picture in pixels; default: 600")
+      ->check(wholeNumber("a whole number of pixels", audioprocs::app::MinPictureHeight,
+                          audioprocs::app::MaxPictureSide))
       ->type_name("PIXELS");
   view->add_flag("--waveform-only", viewOptions.waveformOnly, "Draw the waveform alone");
   view->add_flag("--spectrogram-only", viewOptions.spectrogramOnly, "Draw the spectrogram alone");
@@ -584,17 +643,20 @@ CLI::App* addView(CLI::App& app, CommandLine& c) {
   view->add_flag("--mix", viewOptions.mixSpectrogram,
                  "One spectrogram of the channels' mean (default: one a channel)");
   view->add_option("--start", viewOptions.start, "Begin this many seconds into the file")
+      ->check(seconds(false))
       ->type_name("SECONDS");
   c.durationOption =
       view->add_option("--duration", viewDuration, "Draw this many seconds; default: to the end")
+          ->check(seconds(true))
           ->type_name("SECONDS");
   c.channelOption =
       view->add_option("--channel", viewChannel, "Draw one channel, counted from 1; default: all")
+          ->check(wholeNumber("a channel counted from 1", 1, 65535, " (1 to 65535)"))
           ->type_name("N");
   view->add_option("--input-rate", viewOptions.inputRate,
                    "Read FILE as N Hz whatever its header says (a damaged rate field)")
       ->type_name("N")
-      ->check(CLI::Range(1u, 2147483647u).description(""));
+      ->check(wholeNumber("a whole number of Hz", 1, MaxRate));
   view->add_flag("-f,--force", viewOptions.force, "Replace pictures that exist");
   view->add_flag("-q,--quiet", viewOptions.quiet, "Print nothing but errors");
   view->add_option("FILE", viewOptions.files, "Audio files to draw; - is standard input")

@@ -101,7 +101,8 @@ TEST(ToolCommandLine, UsageErrorsExitWith2AndOneLine) {
       {{"convert", "--rate", "8000", "--quality", "", in, out},
        "--quality: an empty value names no quality"},
       {{"convert", "--raw-in", "8000,1,ima4", in, out}, "--raw-in: raw samples are not read as ima4"},
-      {{"view", "-j", "1000", "-d", dir.path().string(), in}, "-j: Value 1000 not in range 1 to 64"},
+      {{"view", "-j", "1000", "-d", dir.path().string(), in},
+       "-j: a whole number of workers from 1 to 64, not '1000'"},
       {{"convert", "-j", "65", "--to", "au", "-d", dir.path().string(), in}, "from 1 to 64"},
       // An empty OUT names no file: refused before the input is opened.
       {{"decode", "-o", "", missing}, "empty"},
@@ -114,6 +115,72 @@ TEST(ToolCommandLine, UsageErrorsExitWith2AndOneLine) {
     EXPECT_EQ(run.status, 2) << shown;
     EXPECT_EQ(run.out, "") << shown;
     expectOneErrorLine(run, c.mentions);
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+// A numeric option's bad value, of every command: one line with the option's name, the range it
+// takes and the value given, in the tool's own words.
+TEST(ToolCommandLine, ANumericOptionsBadValueIsOneLineWithNameRangeAndValue) {
+  TempDir dir;
+  writeFile(dir / "in.wav", makeWav({}, testBytes(10)));
+  const std::string in = (dir / "in.wav").string();
+  const std::string out = (dir / "out.au").string();
+  const std::string picture = (dir / "out.png").string();
+  struct Case {
+    std::vector<std::string> command;  // before the option
+    const char* option;
+    const char* value;
+    const char* range;
+  };
+  const std::vector<std::string> convert{"convert"}, view{"view", "-o", picture},
+      repair{"repair", "--dry-run"}, encode{"encode", "-o", out};
+  const Case cases[] = {
+      {convert, "--rate", "0", "a whole number of Hz from 1 to 2147483647"},
+      {convert, "--rate", "44100.5", "a whole number of Hz from 1 to 2147483647"},
+      {convert, "--rate", "-8000", "a whole number of Hz from 1 to 2147483647"},
+      {convert, "--rate", "2147483648", "a whole number of Hz from 1 to 2147483647"},
+      {convert, "--rate", "99999999999999999999", "a whole number of Hz from 1 to 2147483647"},
+      {convert, "--rate", "fast", "a whole number of Hz from 1 to 2147483647"},
+      {convert, "--input-rate", "0", "a whole number of Hz from 1 to 2147483647"},
+      {convert, "--input-rate", "1e4", "a whole number of Hz from 1 to 2147483647"},
+      {convert, "--channels", "0", "a whole number of channels from 1 to 65535"},
+      {convert, "--channels", "65536", "a whole number of channels from 1 to 65535"},
+      {convert, "--channels", "2.5", "a whole number of channels from 1 to 65535"},
+      {convert, "--bits", "7", "8, 16 or 24"},
+      {convert, "--bits", "sixteen", "8, 16 or 24"},
+      {convert, "-j", "0", "a whole number of workers from 1 to 64"},
+      {encode, "--bits", "7", "8 (the size 16-bit input is reduced to)"},
+      {repair, "--input-rate", "0", "a whole number of Hz from 1 to 2147483647"},
+      {repair, "--input-rate", "44100.5", "a whole number of Hz from 1 to 2147483647"},
+      {view, "--width", "50", "a whole number of pixels from 240 to 8192"},
+      {view, "--width", "1e9", "a whole number of pixels from 240 to 8192"},
+      {view, "--height", "9000", "a whole number of pixels from 120 to 8192"},
+      {view, "-j", "0", "a whole number of workers from 1 to 64"},
+      {view, "--start", "-1", "a number of seconds, 0 or more"},
+      {view, "--start", "soon", "a number of seconds, 0 or more"},
+      {view, "--start", "1e400", "a number of seconds, 0 or more"},
+      {view, "--duration", "0", "a number of seconds above 0"},
+      {view, "--duration", "nan", "a number of seconds above 0"},
+      {view, "--channel", "0", "a channel counted from 1 (1 to 65535)"},
+      {view, "--input-rate", "0", "a whole number of Hz from 1 to 2147483647"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(), {c.option, c.value, in});
+    if (args[0] == "convert") args.push_back(out);
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    const ToolRun run = runTool(dir, args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    const std::vector<std::string> lines = run.errLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.range), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(std::string("'") + c.value + "'"), std::string::npos) << lines[0];
+    // Nothing of the parser's own wording, which names neither in a person's terms.
+    for (const char* parser : {"Value ", "Could not convert", "not in {", "0.000000"})
+      EXPECT_EQ(lines[0].find(parser), std::string::npos) << lines[0];
+    EXPECT_LT(lines[0].size(), 200u) << lines[0];
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
 }
