@@ -283,6 +283,8 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
     if (Result<codec::SampleLayout> laid = row.layoutFor(out.encoding, out.channels, little); !laid)
       return problem(out.channels > 1 && row.layoutFor(out.encoding, 1, little).ok()
                          ? Refusal::Channels
+                     : little && !isRaw(format) && row.layoutFor(out.encoding, out.channels, false)
+                         ? Refusal::ByteOrder
                          : Refusal::Encoding,
                      laid.failure().message);
     return std::nullopt;

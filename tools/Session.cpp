@@ -128,6 +128,13 @@ std::string layoutRefusal(const app::OutputPlan& plan, const app::LayoutProblem&
   if (causes.empty()) {
     if (problem.refusal == app::Refusal::NotEnabled || problem.refusal == app::Refusal::NoModule)
       return problem.message;
+    // The variant of the family that holds either byte order is the remedy.
+    if (problem.refusal == app::Refusal::ByteOrder)
+      for (const FormatDescriptor& variant : Formats)
+        if (variant.eitherByteOrder && variant.moduleFamily == &format)
+          return cannotWrite(format, problem.message + " (name the output " +
+                                         variant.fileExtension + ", or use --to " + variant.name +
+                                         ")");
     return cannotWrite(format, problem.message);
   }
   // A further problem that no option of the tool removes is named as well, without a hint.

@@ -381,6 +381,7 @@ enum class Refusal {
   Argument,     // no format, no channels, contradicting options
   TooLong,      // more data than the header can declare (4 GiB; the module's writers: 2 GiB)
   NoHandler,    // through the module: a format that none of its handlers writes
+  ByteOrder,    // little-endian samples into a format that holds big-endian ones only
 };
 struct LayoutProblem {
   Refusal refusal = Refusal::None;
