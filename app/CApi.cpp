@@ -45,25 +45,6 @@ namespace {
 thread_local int openError = AP_OK;
 thread_local std::string openMessage;
 
-// The C codes are the library's own.
-static_assert(int{AP_ERR_ARGUMENT} == int{app::ErrArgument});
-static_assert(int{AP_ERR_HANDLE} == int{app::ErrHandle});
-static_assert(int{AP_ERR_MODE} == int{app::ErrMode});
-static_assert(int{AP_ERR_OPEN} == int{app::ErrOpen});
-static_assert(int{AP_ERR_UNRECOGNISED} == int{app::ErrUnrecognised});
-static_assert(int{AP_ERR_UNSUPPORTED} == int{app::ErrUnsupported});
-static_assert(int{AP_ERR_WRITE_DISABLED} == int{app::ErrWriteDisabled});
-static_assert(int{AP_ERR_MODULE} == int{app::ErrModule});
-static_assert(int{AP_ERR_IO} == int{app::ErrIo});
-static_assert(int{AP_ERR_SEEK} == int{app::ErrSeek});
-static_assert(int{AP_ERR_DAMAGED} == int{app::ErrDamaged});
-static_assert(int{AP_ERR_MEMORY} == int{app::ErrMemory});
-static_assert(int{AP_ERR_HANDLER} == int{app::ErrHandler});
-
-int codeOf(const Failure& failure) {
-  return failure.code < 0 && failure.code >= AP_ERR_HANDLER ? failure.code : AP_ERR_HANDLER;
-}
-
 std::string withName(const std::string& name, const std::string& message) {
   return name.empty() ? message : name + ": " + message;
 }
@@ -81,7 +62,7 @@ int failOn(ap_file* file, int code, const std::string& message) {
 }
 
 int failOn(ap_file* file, const Failure& failure) {
-  return failOn(file, codeOf(failure), failure.message);
+  return failOn(file, capi::codeOf(failure), failure.message);
 }
 
 template <std::size_t N>
@@ -192,7 +173,7 @@ ap_file* openInput(InputSource source, const OpenOptions& options, ap_info* info
   return guardedOpen(name, [&]() -> ap_file* {
     Result<std::unique_ptr<InputStream>> stream = InputStream::open(std::move(source), options);
     if (!stream)
-      return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
+      return openFailed(capi::codeOf(stream.failure()), withName(name, stream.failure().message));
     auto* file = new ap_file;
     file->in = std::move(*stream);
     file->name = name;
@@ -340,10 +321,10 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
           withName(name, "the big-endian flag is for raw samples; the format sets the order"));
     if (adjust)
       if (std::optional<Failure> refused = adjust(plan))
-        return openFailed(codeOf(*refused), withName(name, refused->message));
+        return openFailed(capi::codeOf(*refused), withName(name, refused->message));
     Result<std::unique_ptr<OutputStream>> stream = OutputStream::create(target, plan);
     if (!stream)
-      return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
+      return openFailed(capi::codeOf(stream.failure()), withName(name, stream.failure().message));
     auto* file = new ap_file;
     file->out = std::move(*stream);
     file->name = name;
@@ -356,15 +337,15 @@ int closeFile(ap_file* file) {
   int code = AP_OK;
   try {
     if (file->in) {
-      if (Result<void> done = file->in->close(); !done) code = codeOf(done.failure());
+      if (Result<void> done = file->in->close(); !done) code = capi::codeOf(done.failure());
     } else if (file->edit) {
       if (Result<void> done = file->edit->close(); !done) {
-        code = codeOf(done.failure());
+        code = capi::codeOf(done.failure());
         file->lastError = code;
         file->lastMessage = withName(file->name, done.failure().message);
       }
     } else if (file->out) {
-      if (Result<void> done = file->out->finish(); !done) code = codeOf(done.failure());
+      if (Result<void> done = file->out->finish(); !done) code = capi::codeOf(done.failure());
     }
   } catch (const std::exception&) {
     code = AP_ERR_MEMORY;
@@ -422,12 +403,12 @@ int ap_load_module(const char* path) {
       return AP_ERR_ARGUMENT;
     }
     if (Result<void> named = useModulePath(path); !named) {
-      openFailed(codeOf(named.failure()), named.failure().message);
+      openFailed(capi::codeOf(named.failure()), named.failure().message);
       return openError;
     }
     Result<const Module*> module = loadedModule();
     if (!module) {
-      openFailed(codeOf(module.failure()), module.failure().message);
+      openFailed(capi::codeOf(module.failure()), module.failure().message);
       return openError;
     }
     openError = AP_OK;
@@ -470,7 +451,7 @@ int ap_format_writable(int index) {
     const FormatDescriptor& format = Formats[static_cast<std::size_t>(index)];
     if (format.inModule()) {
       Result<const Module*> module = loadedModule();
-      if (!module) return codeOf(module.failure());
+      if (!module) return capi::codeOf(module.failure());
     }
     return formatWritable(format) ? 1 : 0;
   } catch (const std::exception&) {
@@ -627,7 +608,8 @@ int ap_repair_at_rate(const char* path, const char* out, int flags, int32_t samp
     settings.keepTrailing = (flags & AP_REPAIR_KEEP_TRAILING) != 0;
     Result<app::RepairJob> job = app::RepairJob::plan(path, settings);
     if (!job) {
-      openFailed(codeOf(job.failure()), withName(path, "cannot repair: " + job.failure().message));
+      openFailed(capi::codeOf(job.failure()),
+                 withName(path, "cannot repair: " + job.failure().message));
       return openError;
     }
     if (report)
@@ -636,7 +618,7 @@ int ap_repair_at_rate(const char* path, const char* out, int flags, int32_t samp
     if (write) {
       const std::string target = out ? out : path;
       if (Result<void> written = job->writeFile(target); !written) {
-        openFailed(codeOf(written.failure()), withName(target, written.failure().message));
+        openFailed(capi::codeOf(written.failure()), withName(target, written.failure().message));
         return openError;
       }
     }
@@ -897,7 +879,7 @@ ap_file* ap_open_edit(const char* path, int flags, ap_info* info) {
   return guardedOpen(path, [&]() -> ap_file* {
     Result<std::unique_ptr<EditStream>> stream = EditStream::open(path);
     if (!stream)
-      return openFailed(codeOf(stream.failure()), withName(path, stream.failure().message));
+      return openFailed(capi::codeOf(stream.failure()), withName(path, stream.failure().message));
     auto* file = new ap_file;
     file->edit = std::move(*stream);
     file->name = path;
@@ -917,7 +899,7 @@ ap_file* ap_open_edit_fd(int fd, int flags, ap_info* info) {
   return guardedOpen(name, [&]() -> ap_file* {
     Result<std::unique_ptr<EditStream>> stream = EditStream::openDescriptor(fd, name);
     if (!stream)
-      return openFailed(codeOf(stream.failure()), withName(name, stream.failure().message));
+      return openFailed(capi::codeOf(stream.failure()), withName(name, stream.failure().message));
     auto* file = new ap_file;
     file->edit = std::move(*stream);
     file->name = name;

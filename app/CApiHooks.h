@@ -12,6 +12,26 @@
 
 namespace audioprocs::app::capi {
 
+// The C codes are the library's own (audioprocs/Result.h), number for number.
+static_assert(int{AP_ERR_ARGUMENT} == int{ErrArgument});
+static_assert(int{AP_ERR_HANDLE} == int{ErrHandle});
+static_assert(int{AP_ERR_MODE} == int{ErrMode});
+static_assert(int{AP_ERR_OPEN} == int{ErrOpen});
+static_assert(int{AP_ERR_UNRECOGNISED} == int{ErrUnrecognised});
+static_assert(int{AP_ERR_UNSUPPORTED} == int{ErrUnsupported});
+static_assert(int{AP_ERR_WRITE_DISABLED} == int{ErrWriteDisabled});
+static_assert(int{AP_ERR_MODULE} == int{ErrModule});
+static_assert(int{AP_ERR_IO} == int{ErrIo});
+static_assert(int{AP_ERR_SEEK} == int{ErrSeek});
+static_assert(int{AP_ERR_DAMAGED} == int{ErrDamaged});
+static_assert(int{AP_ERR_MEMORY} == int{ErrMemory});
+static_assert(int{AP_ERR_HANDLER} == int{ErrHandler});
+
+// The C API's code for a failure: its own code, or AP_ERR_HANDLER for a failure that names none.
+inline int codeOf(const Failure& failure) {
+  return failure.code < 0 && failure.code >= ErrHandler ? failure.code : AP_ERR_HANDLER;
+}
+
 // Completes a plan before the file is created; a failure refuses the open with its sentence.
 using PlanAdjustment = std::function<std::optional<Failure>(OutputPlan&)>;
 

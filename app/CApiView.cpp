@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "app/CApiHooks.h"
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/View.h"
 
@@ -19,10 +20,6 @@ using namespace audioprocs;
 using namespace audioprocs::app;
 
 namespace {
-
-int codeOf(const Failure& failure) {
-  return failure.code < 0 && failure.code >= AP_ERR_HANDLER ? failure.code : AP_ERR_HANDLER;
-}
 
 int fail(int code, const std::string& sentence, char* message, std::size_t size) {
   if (message && size > 0) {
@@ -139,7 +136,7 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
   open.sampleRate = static_cast<std::uint32_t>(options.input_rate);
   auto opened = InputStream::open(InputSource::file(path), open);
   if (!opened)
-    return fail(codeOf(opened.failure()), std::string(path) + ": " + opened.failure().message,
+    return fail(capi::codeOf(opened.failure()), std::string(path) + ": " + opened.failure().message,
                 message, size);
   Temporary temporary;
   if (!temporary.create(target))
@@ -148,7 +145,8 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
                 message, size);
   if (auto drawn = drawPicture(**opened, temporary.path(), *format, picked); !drawn) {
     const std::string subject = drawn.failure().code == ErrIo ? picture : path;
-    return fail(codeOf(drawn.failure()), subject + ": " + drawn.failure().message, message, size);
+    return fail(capi::codeOf(drawn.failure()), subject + ": " + drawn.failure().message, message,
+                size);
   }
   // A replaced picture keeps its mode (less set-user-ID and set-group-ID, granted to the old
   // content); a new one has the mode it was made with.

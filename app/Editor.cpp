@@ -281,10 +281,10 @@ Result<std::unique_ptr<EditStream>> EditStream::openDescriptor(int fd, std::stri
   Result<codec::StreamLayout> parsed = row->parse(view);
   if (!parsed) {
     const Failure& why = parsed.failure();
-    return Failure{why.code == codec::CodecDamaged ? ErrDamaged
-                   : why.code == codec::CodecIo    ? ErrIo
-                                                   : ErrUnsupported,
-                   why.message};
+    // A file the editor's row claimed is of its family: what the parse refuses is damage, a
+    // failed read, or a variant the editor does not change.
+    const bool kept = why.code == ErrDamaged || why.code == ErrIo;
+    return Failure{kept ? static_cast<ErrorCode>(why.code) : ErrUnsupported, why.message};
   }
   if (std::string why = notInPlace(*parsed); !why.empty()) return Failure{ErrUnsupported, why};
 

@@ -18,6 +18,7 @@
 
 #include "app/ByteSource.h"
 #include "app/Diagnosis.h"
+#include "app/Failures.h"
 #include "app/Replacement.h"
 #include "app/Samples.h"
 #include "audioprocs/AudioStream.h"
@@ -270,22 +271,6 @@ std::string moduleFormatList() {
   return text;
 }
 
-// The library's code for a header that a codec refused: a file of the family that is damaged, in a
-// variant that is not read (an AIFF-C compression, an AU encoding), or that could not be read; any
-// other refusal says the file is not of the family at all.
-ErrorCode openCodeOf(const Failure& refused) {
-  switch (refused.code) {
-    case codec::CodecDamaged:
-      return ErrDamaged;
-    case codec::CodecUnsupported:
-      return ErrUnsupported;
-    case codec::CodecIo:
-      return ErrIo;
-    default:
-      return ErrUnrecognised;
-  }
-}
-
 // Says which module format a file starts like, to tell a refused header from a file of no known
 // kind. It describes only: whether a file is read is the handlers' decision.
 const FormatDescriptor* lookalike(const std::vector<std::uint8_t>& head) {
@@ -360,11 +345,6 @@ AudioHeader recordFor(std::uint16_t channels, std::uint32_t rate, std::uint16_t 
   header.avgBytesPerSec = rate * header.blockAlign;
   header.dataLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, 0xFFFFFFFFu));
   return header;
-}
-
-std::string describeHandlerError(std::int32_t code, std::string_view fallback) {
-  if (code == ErrNone) return std::string(fallback);
-  return describeError(code);
 }
 
 // The sample data of a file as a codec's decoder reads it: the bytes from the first sample byte
@@ -723,7 +703,7 @@ Result<Probed> probeAndParse(Material& m, const OpenOptions& options) {
   if (layout)
     probed.parsed = std::move(*layout);
   else if (!moduleOnly)
-    return Failure{openCodeOf(layout.failure()), layout.failure().message};
+    return Failure{headerRefusalCode(layout.failure()), layout.failure().message};
   // Only through the module, a file of a format that only the library reads is refused in the
   // module's terms: named, with the formats the module does read. A variant of a module family
   // that the family's describer knows (AIFF-C) is said in its words after the handler refuses
@@ -822,7 +802,7 @@ void describeHandlerHeader(Opening& at, const Probed& probed) {
 Failure refusedSeek(const AudioFile& file) {
   return Failure{ErrHandler,
                  "cannot seek to the sample data: " +
-                     describeHandlerError(file.lastError(), "the handler refused the seek")};
+                     handlerReason(file.lastError(), 0, "the handler refused the seek")};
 }
 
 // The bytes of sample data actually present (the declared length, or fewer when the file ends
@@ -885,13 +865,13 @@ Result<void> openByModule(Opening& at, const Probed& probed) {
   Failure failure;
   impl.file = module.open(*handler, fileSource, AccessMode::Read, failure);
   if (!impl.file)
-    return Failure{ErrHandler,
+    return Failure{moduleOpenCode(failure.code, ErrHandler),
                    std::string("cannot open as ") + info.format->label + ": " + failure.message};
   AudioFile& file = *impl.file;
   if (file.getHeader(info.header) != AudioHeaderSize)
     return Failure{ErrHandler,
                    "cannot read the audio header: " +
-                       describeHandlerError(file.lastError(), "the handler gave no header")};
+                       handlerReason(file.lastError(), 0, "the handler gave no header")};
   describeHandlerHeader(at, probed);
   if (Result<void> ok = measureHandlerData(at, file); !ok) return ok;
   // The describer names the field or the size that is off, in the words of the file's format;
@@ -1040,8 +1020,7 @@ Result<std::size_t> InputStream::readBytes(void* buffer, std::size_t count) {
       const auto step = static_cast<std::int32_t>(std::min(want - done, MaxHandlerRead));
       const std::int32_t got = impl.file->read(bytes + done, step);
       if (got < 0)
-        return Failure{ErrIo,
-                       "read failed: " + describeHandlerError(impl.file->lastError(),
+        return Failure{ErrIo, "read failed: " + handlerReason(impl.file->lastError(), 0,
                                                               "the handler reported an error")};
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
@@ -1317,7 +1296,7 @@ Result<std::uint64_t> InputStream::seekFrame(std::int64_t frame, int whence) {
     const std::int32_t landed = impl.file->seek(static_cast<std::int32_t>(bytes), SeekFromStart);
     if (landed < 0 || static_cast<std::uint64_t>(landed) != bytes)
       return Failure{ErrSeek, "the handler refused the seek: " +
-                                  describeHandlerError(impl.file->lastError(), "no reason given")};
+                                  handlerReason(impl.file->lastError(), 0, "no reason given")};
   } else if (!impl.source || !impl.source->seekTo(impl.dataStart + bytes)) {
     return Failure{ErrSeek, "the seek failed"};
   }
@@ -1329,8 +1308,8 @@ Result<void> InputStream::close() {
   Impl& impl = *impl_;
   Result<void> result;
   if (impl.file && impl.file->isOpen() && impl.file->close() != 0)
-    result = Failure{ErrHandler,
-                     "closing failed: " + describeHandlerError(impl.file->lastError(),
+    result =
+        Failure{ErrHandler, "closing failed: " + handlerReason(impl.file->lastError(), 0,
                                                                "the handler reported an error")};
   impl.file.reset();
   impl.decoder.reset();

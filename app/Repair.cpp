@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Diagnosis.h"
+#include "app/Failures.h"
 #include "app/Replacement.h"
 #include "audioprocs/AudioStream.h"
 #include "audioprocs/FileIo.h"
@@ -25,19 +26,6 @@ constexpr std::size_t HeadBytes = std::size_t{64} * 1024;
 
 Failure systemFailure(ErrorCode code, const std::string& what, int error) {
   return Failure{code, what + ": " + systemMessage(error)};
-}
-
-ErrorCode errorOf(std::int32_t code) {
-  switch (code) {
-    case codec::CodecDamaged:
-      return ErrDamaged;
-    case codec::CodecIo:
-      return ErrIo;
-    case codec::CodecUnsupported:
-      return ErrUnsupported;
-    default:
-      return ErrUnrecognised;
-  }
 }
 
 }  // namespace
@@ -76,7 +64,7 @@ Result<RepairJob> RepairJob::plan(const std::string& path, const RepairSettings&
                        : "not a file of a format with a header (" +
                              std::string("AIFF, AIFF-C, AU, WAV, 8SVX, 16SV)")};
   Result<codec::StreamLayout> layout = row->parse(view);
-  if (!layout) return Failure{errorOf(layout.failure().code), layout.failure().message};
+  if (!layout) return Failure{headerRefusalCode(layout.failure()), layout.failure().message};
   codec::RepairOptions options;
   options.keepTrailing = settings.keepTrailing;
   options.rate = settings.inputRate;
@@ -84,7 +72,7 @@ Result<RepairJob> RepairJob::plan(const std::string& path, const RepairSettings&
   if (options.rate == 0 && !layout->rateDamage.empty())
     options.rate = signExtendedRate(layout->sampleRate);
   Result<codec::RepairPlan> plan = row->plan(view, options);
-  if (!plan) return Failure{errorOf(plan.failure().code), plan.failure().message};
+  if (!plan) return Failure{headerRefusalCode(plan.failure()), plan.failure().message};
   impl->plan = std::move(*plan);
   // A sound file is copied as it is.
   if (impl->plan.fixes.empty()) {

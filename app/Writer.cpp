@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/ChannelMix.h"
+#include "app/Failures.h"
 #include "app/MuLaw.h"
 #include "app/Replacement.h"
 #include "app/Resampler.h"
@@ -352,11 +353,8 @@ std::uint64_t dataBytesOf(const codec::SampleLayout& samples, std::uint64_t fram
 // A short write has a cause in the host (a full disk, a file size limit) that says more than the
 // handler's code for it.
 std::string handlerFailure(const AudioFile& file, int systemError, std::string_view fallback) {
-  const std::int32_t code = file.lastError();
   const int cause = file.systemError() != 0 ? file.systemError() : systemError;
-  if (cause != 0 && (code == ErrCannotWrite || code == ErrNone)) return systemMessage(cause);
-  if (code != ErrNone) return describeError(code);
-  return std::string(fallback);
+  return handlerReason(file.lastError(), cause, fallback);
 }
 
 // A pipe holds 64 KiB unless asked for more: a 1 MiB write to it is sixteen fills, each waiting
@@ -731,7 +729,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     Failure failure;
     impl.file = module.open(*handler, source, AccessMode::Create, failure);
     if (!impl.file)
-      return Failure{failure.code == ErrWriteNotEnabled ? ErrWriteDisabled : ErrOpen,
+      return Failure{moduleOpenCode(failure.code, ErrOpen),
                      failure.message.empty() ? "cannot create the file" : failure.message};
     const AudioHeader header =
         moduleHeader(stream->encoding_, stream->channels_, plan.sampleRate, promised);

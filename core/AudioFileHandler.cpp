@@ -161,8 +161,8 @@ std::int32_t AudioFileHandler::queryHeaderLength() {
 }
 
 std::int32_t AudioFileHandler::unsupportedOperation(HostIoInfo* info, std::uint16_t /*message*/) {
-  reportError(info, ErrUnsupported);
-  return ErrUnsupported;
+  reportError(info, ErrNotOffered);
+  return ErrNotOffered;
 }
 
 std::int32_t AudioFileHandler::read(HostIoInfo* /*info*/, void* buffer, std::int32_t count) {

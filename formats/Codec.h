@@ -24,15 +24,6 @@ enum class Form : std::uint8_t;  // SampleForms.h
 
 inline constexpr std::uint64_t Unknown = ~std::uint64_t{0};
 
-// Failure codes, the numbers of the application library's (and the C API's) codes.
-enum CodecError : std::int32_t {
-  CodecArgument = -1,
-  CodecUnrecognised = -5,  // not a file of this family at all
-  CodecUnsupported = -6,   // a file of the family in a variant that is not read
-  CodecIo = -9,
-  CodecDamaged = -11,  // a header field that cannot be right
-};
-
 enum class ByteOrder : std::uint8_t { Big, Little };
 
 // The most coefficient pairs a Microsoft ADPCM header may list that are read.
@@ -219,7 +210,7 @@ class Decoder {
     (void)in;
     (void)out;
     (void)frames;
-    return Failure{CodecUnsupported, "the samples are not stored each in bytes of its own"};
+    return Failure{ErrUnsupported, "the samples are not stored each in bytes of its own"};
   }
 };
 

@@ -73,7 +73,7 @@ void RepairPlan::fix(const std::string& field, std::uint64_t from, std::uint64_t
 Result<std::uint32_t> repairedRate(const StreamLayout& layout, const RepairOptions& options) {
   if (layout.rateDamage.empty()) return layout.sampleRate;
   if (options.rate != 0) return options.rate;
-  return Failure{CodecDamaged, layout.rateDamage + " (give the rate the samples were recorded at)"};
+  return Failure{ErrDamaged, layout.rateDamage + " (give the rate the samples were recorded at)"};
 }
 
 std::vector<std::uint8_t> chunkBytes(const FileView& file, const ChunkEntry& chunk) {
@@ -221,10 +221,10 @@ Result<void> planChunks(const FileView& file, const ChunkList& list, const Chunk
   };
   if (std::none_of(list.chunks.begin(), list.chunks.end(),
                    [&rules](const ChunkEntry& chunk) { return chunk.header == rules.dataChunk; }))
-    return Failure{CodecDamaged, "the chunks cannot be walked as far as the samples"};
+    return Failure{ErrDamaged, "the chunks cannot be walked as far as the samples"};
   if (list.partial)
-    return Failure{CodecDamaged, "the file holds more than " + std::to_string(MostListed) +
-                                     " chunks; a repair writes every chunk it keeps"};
+    return Failure{ErrDamaged, "the file holds more than " + std::to_string(MostListed) +
+                                   " chunks; a repair writes every chunk it keeps"};
   std::uint64_t unnamed = 0;
   for (const ChunkEntry& chunk : list.chunks) {
     if (rules.drop && rules.drop(chunk)) continue;
@@ -237,15 +237,15 @@ Result<void> planChunks(const FileView& file, const ChunkList& list, const Chunk
       // The chunk's own fields and the samples lie in the file, or nothing can be copied.
       if (rules.dataOffset < chunk.body || rules.dataOffset > file.size ||
           rules.dataBytes > file.size - rules.dataOffset)
-        return Failure{CodecDamaged, "the samples of the " + quoted(chunk.id) +
-                                         " chunk would begin past the end of the file (its "
-                                         "fields name bytes that are not there)"};
+        return Failure{ErrDamaged, "the samples of the " + quoted(chunk.id) +
+                                       " chunk would begin past the end of the file (its "
+                                       "fields name bytes that are not there)"};
       const bool ownFields = !rules.dataFields.empty();
       const std::uint64_t fields =
           ownFields ? rules.dataFields.size() : rules.dataOffset - chunk.body;
       if (!ownFields && !chunk.runsToEnd && fields > chunk.bytes)
-        return Failure{CodecDamaged, "the fields of the " + quoted(chunk.id) +
-                                         " chunk reach past the chunk's end"};
+        return Failure{ErrDamaged, "the fields of the " + quoted(chunk.id) +
+                                       " chunk reach past the chunk's end"};
       const std::uint64_t size = fields + rules.dataBytes;
       plan.add(chunkHeader(chunk.id, static_cast<std::uint32_t>(size)));
       if (ownFields)
@@ -277,8 +277,8 @@ Result<void> planChunks(const FileView& file, const ChunkList& list, const Chunk
   if (unnamed > 0) plan.fix("chunks without a printable ID", unnamed, 0);
   const std::uint64_t formSize = plan.size() - ChunkHeaderSize;
   if (formSize > MaxDataBytes)
-    return Failure{CodecUnsupported, "the repaired file would hold more than its " + rules.form +
-                                         " size counts (4 GiB)"};
+    return Failure{ErrUnsupported, "the repaired file would hold more than its " + rules.form +
+                                       " size counts (4 GiB)"};
   storeWord(&plan.pieces[prefixPiece].bytes[4],
             static_cast<std::uint32_t>(std::min<std::uint64_t>(formSize, MaxDataBytes)),
             rules.bigEndian);

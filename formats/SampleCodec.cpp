@@ -291,7 +291,7 @@ class SampleDecoder final : public Decoder {
 
   Result<void> seek(DataIn& in, std::uint64_t frame) override {
     held_ = 0;
-    if (!in.seekTo(frame * frameBytes_)) return Failure{CodecIo, "the seek failed"};
+    if (!in.seekTo(frame * frameBytes_)) return Failure{ErrIo, "the seek failed"};
     return {};
   }
 

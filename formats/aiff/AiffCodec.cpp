@@ -139,7 +139,7 @@ Failure refusedCompression(FourCC type) {
   std::string what = quoted(type);
   for (const KnownType& known : KnownTypes)
     if (known.type == type) what += std::string(" (") + known.what + ")";
-  return Failure{CodecUnsupported,
+  return Failure{ErrUnsupported,
                  "AIFF-C with compression " + what +
                      " is not read (only linear PCM, 32- and 64-bit floating point, mu-law, "
                      "A-law, IMA ADPCM 'ima4' and GSM 6.10 'GSM ')"};
@@ -341,7 +341,7 @@ std::uint64_t frameBytesOf(const SampleLayout& samples) {
 Result<StreamLayout> parse(const FileView& file) {
   const bool aifc = isForm(file.head, aiff::TypeAifc);
   if (!aifc && !isForm(file.head, aiff::TypeAiff))
-    return Failure{CodecUnrecognised, "not an AIFF or AIFF-C file (no FORM of type AIFF or AIFC)"};
+    return Failure{ErrUnrecognised, "not an AIFF or AIFF-C file (no FORM of type AIFF or AIFC)"};
   StreamLayout layout;
   layout.format = aifc ? aifcFormat() : aiffFormat();
   const std::string label = layout.format->label;
@@ -350,12 +350,12 @@ Result<StreamLayout> parse(const FileView& file) {
   const std::unique_ptr<ChunkMetadataReader> metadata = aiffMetadataReader(file, layout);
   const Chunks chunks = walk(file, metadata.get());
   if (!chunks.comm)
-    return Failure{CodecDamaged, label + " without a COMM chunk (what its samples are)" + notRead};
+    return Failure{ErrDamaged, label + " without a COMM chunk (what its samples are)" + notRead};
   const ChunkAt comm = *chunks.comm;
   if (comm.size < CommFieldsSize)
-    return Failure{CodecDamaged, label + " whose COMM chunk holds " + std::to_string(comm.size) +
-                                     " of its " + std::to_string(CommFieldsSize) +
-                                     " bytes of fields" + notRead};
+    return Failure{ErrDamaged, label + " whose COMM chunk holds " + std::to_string(comm.size) +
+                                   " of its " + std::to_string(CommFieldsSize) +
+                                   " bytes of fields" + notRead};
   std::vector<std::uint8_t> store;
   const bool hasType = aifc && comm.size >= CommCompressionSize;
   ByteReader fields = file.at(comm.body, hasType ? CommCompressionSize : CommFieldsSize, store);
@@ -365,7 +365,7 @@ Result<StreamLayout> parse(const FileView& file) {
   const std::span<const std::uint8_t> rateBytes = fields.span(ExtendedSize);
   const FourCC type = hasType ? fields.fourCC() : FourCC("NONE");
   if (!fields.ok())
-    return Failure{CodecDamaged, label + " whose file ends inside its COMM chunk" + notRead};
+    return Failure{ErrDamaged, label + " whose file ends inside its COMM chunk" + notRead};
 
   // Plain AIFF, and an AIFF-C COMM chunk too short to hold a type, stand for 'NONE'.
   const Compression* compression = compressionOf(type);
@@ -374,7 +374,7 @@ Result<StreamLayout> parse(const FileView& file) {
     layout.warnings.push_back(label + "'s COMM chunk ends before its compression type; the " +
                               "samples are read as uncompressed ('NONE')");
   if (std::optional<std::string> damage = aiffChannelDamage(label, channels))
-    return Failure{CodecDamaged, *damage + notRead};
+    return Failure{ErrDamaged, *damage + notRead};
 
   SampleLayout& samples = layout.samples;
   if (compression->kind == Kind::Fixed) {
@@ -384,16 +384,16 @@ Result<StreamLayout> parse(const FileView& file) {
       samples.blockFrames = static_cast<std::uint32_t>(ima4::PacketFrames);
     }
     if (samples.encoding == Encoding::Gsm && channels != 1)
-      return Failure{CodecUnsupported, label + " GSM 6.10 of " + std::to_string(channels) +
-                                           " channels" + notRead + " (mono only)"};
+      return Failure{ErrUnsupported, label + " GSM 6.10 of " + std::to_string(channels) +
+                                         " channels" + notRead + " (mono only)"};
     if (samples.encoding == Encoding::Gsm) {
       samples.blockAlign = gsm::FrameBytes;
       samples.blockFrames = gsm::FrameSamples;
     }
   } else {
     if (sampleSize == 0 || sampleSize > LargestSampleSize)
-      return Failure{CodecUnsupported, label + " with " + std::to_string(sampleSize) +
-                                           "-bit samples" + notRead + " (1 to 32 bits)"};
+      return Failure{ErrUnsupported, label + " with " + std::to_string(sampleSize) +
+                                         "-bit samples" + notRead + " (1 to 32 bits)"};
     samples.containerBytes = linearEncodingBytes(sampleSize);
     samples.significantBits = sampleSize;
     samples.encoding = linearEncoding(samples.containerBytes);
@@ -408,7 +408,7 @@ Result<StreamLayout> parse(const FileView& file) {
     layout.rateDamage = label + "'s COMM rate field (80-bit extended) holds " + rate.found;
 
   if (!chunks.ssnd)
-    return Failure{CodecDamaged, label + " without an SSND chunk (its samples)" + notRead};
+    return Failure{ErrDamaged, label + " without an SSND chunk (its samples)" + notRead};
   for (const auto& [count, id] : {std::pair{chunks.comms, "COMM"}, std::pair{chunks.ssnds, "SSND"}})
     if (count > 1) {
       layout.warnings.push_back(label + " holds " + std::to_string(count) + " " + id +
@@ -420,16 +420,16 @@ Result<StreamLayout> parse(const FileView& file) {
   ByteReader ssndFields = file.at(ssnd.body, SsndFieldsSize, store);
   const std::uint32_t padding = ssndFields.be32();
   if (!ssndFields.ok())
-    return Failure{CodecDamaged, label + " whose file ends inside its SSND chunk's offset and " +
-                                     "block size" + notRead};
+    return Failure{ErrDamaged, label + " whose file ends inside its SSND chunk's offset and " +
+                                   "block size" + notRead};
   // An SSND too short for its own two fields holds no samples, and no padding of its own.
   const std::uint32_t sizeWord = ssnd.size;
   const std::uint64_t chunkData = sizeWord < SsndFieldsSize ? 0 : sizeWord - SsndFieldsSize;
   const std::uint64_t skip = sizeWord < SsndFieldsSize ? 0 : padding;
   if (skip > chunkData)
-    return Failure{CodecDamaged, label + " whose SSND offset (" + std::to_string(padding) +
-                                     " bytes) lies beyond its " + std::to_string(chunkData) +
-                                     " bytes of samples" + notRead};
+    return Failure{ErrDamaged, label + " whose SSND offset (" + std::to_string(padding) +
+                                   " bytes) lies beyond its " + std::to_string(chunkData) +
+                                   " bytes of samples" + notRead};
   layout.dataOffset = ssnd.body + SsndFieldsSize + skip;
   const std::uint64_t declared = chunkData - skip;
   const std::uint64_t present =
@@ -573,12 +573,12 @@ const Compression* compressionWritten(Encoding encoding) {
 }
 
 Result<SampleLayout> aiffLayoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {
-  if (channels == 0) return Failure{CodecArgument, "a file needs at least one channel"};
+  if (channels == 0) return Failure{ErrArgument, "a file needs at least one channel"};
   if (!isLinear(encoding))
-    return Failure{CodecUnsupported, std::string("AIFF stores linear samples only; ") +
-                                         encodingName(encoding) + " samples go in AIFF-C"};
+    return Failure{ErrUnsupported, std::string("AIFF stores linear samples only; ") +
+                                       encodingName(encoding) + " samples go in AIFF-C"};
   if (littleEndian && encoding != Encoding::Pcm8)
-    return Failure{CodecUnsupported,
+    return Failure{ErrUnsupported,
                    "AIFF stores big-endian samples only; little-endian ones go in AIFF-C ('sowt')"};
   return linearLayout(encoding, channels, ByteOrder::Big);
 }
@@ -586,13 +586,13 @@ Result<SampleLayout> aiffLayoutFor(Encoding encoding, std::uint16_t channels, bo
 // ffmpeg takes every 'sowt' file for 16-bit samples whatever COMM's sample size says, so wider
 // little-endian samples would be misread there: they are not written.
 Failure refusedWideSowt() {
-  return Failure{CodecUnsupported,
+  return Failure{ErrUnsupported,
                  "AIFF-C 'sowt' is written with 16-bit samples only (ffmpeg reads wider 'sowt' "
                  "samples as 16-bit ones); 24- and 32-bit samples are written big-endian"};
 }
 
 Result<SampleLayout> aifcLayoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {
-  if (channels == 0) return Failure{CodecArgument, "a file needs at least one channel"};
+  if (channels == 0) return Failure{ErrArgument, "a file needs at least one channel"};
   if (isLinear(encoding)) {
     const bool sowt = littleEndian && encoding != Encoding::Pcm8;
     if (sowt && encoding != Encoding::Pcm16) return refusedWideSowt();
@@ -600,7 +600,7 @@ Result<SampleLayout> aifcLayoutFor(Encoding encoding, std::uint16_t channels, bo
   }
   const Compression* compression = compressionWritten(encoding);
   if (!compression)
-    return Failure{CodecUnsupported,
+    return Failure{ErrUnsupported,
                    std::string("AIFF-C is not written with ") + encodingName(encoding) +
                        " samples (linear, floating point, mu-law, A-law, IMA ADPCM and GSM 6.10 "
                        "only)"};
@@ -612,8 +612,8 @@ Result<SampleLayout> aifcLayoutFor(Encoding encoding, std::uint16_t channels, bo
   }
   if (encoding == Encoding::Gsm) {
     if (channels != 1)
-      return Failure{CodecUnsupported, "AIFF-C's GSM 6.10 samples are mono only, not of " +
-                                           std::to_string(channels) + " channels"};
+      return Failure{ErrUnsupported, "AIFF-C's GSM 6.10 samples are mono only, not of " +
+                                         std::to_string(channels) + " channels"};
     layout.blockAlign = gsm::FrameBytes;
     layout.blockFrames = gsm::FrameSamples;
   }
@@ -661,32 +661,31 @@ void appendBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
   const SampleLayout& samples = layout.samples;
-  if (!layout.format) return Failure{CodecArgument, "not a layout of AIFF or AIFF-C"};
+  if (!layout.format) return Failure{ErrArgument, "not a layout of AIFF or AIFF-C"};
   const bool aifc = layout.format == aifcFormat();
   if (!aifc && layout.format != aiffFormat())
-    return Failure{CodecArgument, "not a layout of AIFF or AIFF-C"};
-  if (samples.channels == 0) return Failure{CodecArgument, "a file needs at least one channel"};
+    return Failure{ErrArgument, "not a layout of AIFF or AIFF-C"};
+  if (samples.channels == 0) return Failure{ErrArgument, "a file needs at least one channel"};
   const Compression* compression = writtenCompression(samples);
   // AIFF holds big-endian linear samples only.
   const bool aiffHolds = isLinear(samples.encoding) && !samples.unsignedPcm &&
                          (samples.order == ByteOrder::Big || samples.containerBytes == 1);
   if (!compression || (!aifc && !aiffHolds))
-    return Failure{CodecUnsupported, std::string(layout.format->label) + " is not written with " +
-                                         encodingName(samples.encoding) + " samples in this form"};
+    return Failure{ErrUnsupported, std::string(layout.format->label) + " is not written with " +
+                                       encodingName(samples.encoding) + " samples in this form"};
   if (layout.dataBytes > MaxDataBytes)
-    return Failure{CodecArgument, std::to_string(layout.dataBytes) +
-                                      " bytes of samples: more than " +
-                                      std::to_string(MaxDataBytes) +
-                                      " do not fit an AIFF file; AU and RF64 hold them"};
+    return Failure{ErrArgument, std::to_string(layout.dataBytes) + " bytes of samples: more than " +
+                                    std::to_string(MaxDataBytes) +
+                                    " do not fit an AIFF file; AU and RF64 hold them"};
   if (layout.sampleRate == 0)
-    return Failure{CodecArgument, "a sample rate of 0 Hz cannot be written"};
+    return Failure{ErrArgument, "a sample rate of 0 Hz cannot be written"};
 
   // What COMM counts: frames, or for 'ima4' packets.
   std::uint64_t count = layout.frames;
   if (samples.encoding == Encoding::Ima4)
     count = (layout.frames + ima4::PacketFrames - 1) / ima4::PacketFrames;
   if (count > std::numeric_limits<std::uint32_t>::max())
-    return Failure{CodecArgument, "too many frames for AIFF's 32-bit frame count"};
+    return Failure{ErrArgument, "too many frames for AIFF's 32-bit frame count"};
 
   std::vector<std::uint8_t> out;
   appendId(out, iff::IdForm);
@@ -728,7 +727,7 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
   const std::uint64_t formSize = out.size() - OffsetFormType + layout.dataBytes +
                                  (layout.dataBytes & 1u) + aiffMetadataChunks(layout, false).size();
   if (formSize > 0xFFFFFFFFu)
-    return Failure{CodecArgument, "more than 4 GiB do not fit an AIFF file: its sizes are 32-bit"};
+    return Failure{ErrArgument, "more than 4 GiB do not fit an AIFF file: its sizes are 32-bit"};
   storeBE32(&out[OffsetFormSize], static_cast<std::uint32_t>(formSize));
   return out;
 }
@@ -761,18 +760,18 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
   if (!parsed) return parsed.takeFailure();
   const StreamLayout& layout = *parsed;
   if (file.size == Unknown)
-    return Failure{CodecUnsupported, "an AIFF stream is repaired only as a file"};
+    return Failure{ErrUnsupported, "an AIFF stream is repaired only as a file"};
   Result<std::uint32_t> rate = repairedRate(layout, options);
   if (!rate) return rate.takeFailure();
   const Chunks chunks = walk(file);
-  if (!chunks.comm || !chunks.ssnd) return Failure{CodecDamaged, "no COMM or SSND chunk"};
+  if (!chunks.comm || !chunks.ssnd) return Failure{ErrDamaged, "no COMM or SSND chunk"};
   const std::uint64_t frameBytes = frameBytesOf(layout.samples);
   const bool coded = !isStateless(layout.samples.encoding);
   // Whole frames only; coded samples in whole packets, which the parse has kept.
   const std::uint64_t kept = coded ? layout.dataBytes : layout.frames * frameBytes;
   const std::uint64_t count = kept / frameBytes;
   if (count > std::numeric_limits<std::uint32_t>::max())
-    return Failure{CodecUnsupported, "too many frames for COMM's 32-bit count"};
+    return Failure{ErrUnsupported, "too many frames for COMM's 32-bit count"};
 
   RepairPlan repair;
   for (const auto& [found, id] :

@@ -72,7 +72,7 @@ class Ima4Decoder final : public Decoder {
     const std::uint64_t packet = frame / PacketFrames;
     held_ = next_ = 0;
     std::fill(states_.begin(), states_.end(), ChannelState{});
-    if (!in.seekTo(packet * group_.size())) return Failure{CodecIo, "the seek failed"};
+    if (!in.seekTo(packet * group_.size())) return Failure{ErrIo, "the seek failed"};
     const std::size_t skip = static_cast<std::size_t>(frame % PacketFrames);
     if (skip == 0) return {};
     Result<bool> more = fill(in);
@@ -163,11 +163,7 @@ class Ima4Encoder final : public Encoder {
 
 void decodePacket(const std::uint8_t* packet, std::int16_t* samples, ChannelState& state) {
   startPacket(packet, state);
-  const std::uint8_t* codes = packet + PacketHeaderBytes;
-  for (std::size_t i = 0; i < PacketFrames / 2; ++i) {
-    samples[2 * i] = ima::expand(state, codes[i] & 0x0F);
-    samples[2 * i + 1] = ima::expand(state, codes[i] >> 4);
-  }
+  ima::decodeCodes(state, packet + PacketHeaderBytes, PacketFrames, samples, 1);
 }
 
 void encodePacket(const std::int16_t* samples, ChannelState& state, std::uint8_t* packet) {
@@ -178,12 +174,7 @@ void encodePacket(const std::int16_t* samples, ChannelState& state, std::uint8_t
                                  static_cast<std::uint16_t>(state.stepIndex));
   storeBE16(packet, header);
   startPacket(packet, state);
-  std::uint8_t* codes = packet + PacketHeaderBytes;
-  for (std::size_t i = 0; i < PacketFrames / 2; ++i) {
-    const std::uint8_t low = ima::encodeOne(state, samples[2 * i]);
-    const std::uint8_t high = ima::encodeOne(state, samples[2 * i + 1]);
-    codes[i] = static_cast<std::uint8_t>(low | (high << 4));
-  }
+  ima::encodeCodes(state, samples, 1, PacketFrames, packet + PacketHeaderBytes);
 }
 
 std::unique_ptr<Decoder> makeDecoder(const SampleLayout& layout) {

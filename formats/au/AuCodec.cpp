@@ -233,16 +233,16 @@ Result<StreamLayout> parse(const FileView& file) {
   const Magic magic = magicOf(file.head);
   if (magic == Magic::None) {
     if (namedAu(file.path)) return parseHeaderless(file);
-    return Failure{CodecUnrecognised, "not an " + label() + " file (no '.snd' magic)"};
+    return Failure{ErrUnrecognised, "not an " + label() + " file (no '.snd' magic)"};
   }
   const std::string au = label();
   std::vector<std::uint8_t> store;
   ByteReader header = file.at(0, HeaderWordsSize, store);
   if (!header.ok()) {
     const std::uint64_t holds = file.size != Unknown ? file.size : file.head.size();
-    return Failure{CodecDamaged, au + " whose header is cut short (the file holds " +
-                                     std::to_string(holds) + " of its " +
-                                     std::to_string(HeaderWordsSize) + " bytes)"};
+    return Failure{ErrDamaged, au + " whose header is cut short (the file holds " +
+                                   std::to_string(holds) + " of its " +
+                                   std::to_string(HeaderWordsSize) + " bytes)"};
   }
   const bool little = magic == Magic::Little;
   auto word = [&header, little](std::size_t at) {
@@ -257,18 +257,18 @@ Result<StreamLayout> parse(const FileView& file) {
 
   EncodingForm form{};
   if (!encodingForm(encodingWord, form))
-    return Failure{CodecUnsupported,
+    return Failure{ErrUnsupported,
                    au + " with " + encodingName(encodingWord) +
                        " is not read (only mu-law, A-law, 8- to 32-bit linear, 32- and 64-bit "
                        "float, G.721 and G.723 ADPCM)"};
   if (std::optional<std::string> damage = auChannelDamage(channelsWord))
-    return Failure{CodecDamaged, *damage};
+    return Failure{ErrDamaged, *damage};
   g72x::Rate rate{};
   if (g72x::rateOf(form.encoding, rate) && channelsWord != 1)
-    return Failure{CodecUnsupported, au + " with " + encodingName(encodingWord) + " in " +
-                                         std::to_string(channelsWord) +
-                                         " channels is not read (G.721 and G.723 in mono only, "
-                                         "as their coders run on one channel)"};
+    return Failure{ErrUnsupported, au + " with " + encodingName(encodingWord) + " in " +
+                                       std::to_string(channelsWord) +
+                                       " channels is not read (G.721 and G.723 in mono only, "
+                                       "as their coders run on one channel)"};
 
   StreamLayout layout;
   layout.format = auFormat();
@@ -371,22 +371,21 @@ std::unique_ptr<Decoder> decoder(const SampleLayout& layout) {
 
 Result<SampleLayout> layoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {
   const std::string au = label();
-  if (channels == 0) return Failure{CodecArgument, "an " + au + " file holds at least one channel"};
+  if (channels == 0) return Failure{ErrArgument, "an " + au + " file holds at least one channel"};
   if (littleEndian)
-    return Failure{CodecUnsupported,
-                   "little-endian " + au + " ('dns.') is not written (" + au +
-                       " is written big-endian, '.snd', as every reader takes it)"};
+    return Failure{ErrUnsupported, "little-endian " + au + " ('dns.') is not written (" + au +
+                                       " is written big-endian, '.snd', as every reader takes it)"};
   SampleLayout layout;
   layout.encoding = encoding;
   layout.order = ByteOrder::Big;
   layout.channels = channels;
   if (encodingNumber(layout) == 0)
     return Failure{
-        CodecUnsupported,
+        ErrUnsupported,
         au + " holds no " + std::string(audioprocs::encodingName(encoding)) + " samples"};
   g72x::Rate rate{};
   if (g72x::rateOf(encoding, rate) && channels != 1)
-    return Failure{CodecUnsupported,
+    return Failure{ErrUnsupported,
                    au + " holds " + std::string(audioprocs::encodingName(encoding)) +
                        " samples in one channel only, not " + std::to_string(channels)};
   layout.containerBytes = linearContainerBytes(encoding);
@@ -401,15 +400,15 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
   const std::string au = label();
   const std::uint32_t number = encodingNumber(layout.samples);
   if (number == 0 || layout.samples.channels == 0)
-    return Failure{CodecArgument, "no " + au + " header is written for that layout"};
+    return Failure{ErrArgument, "no " + au + " header is written for that layout"};
   if (layout.sampleRate == 0 || layout.sampleRate > LargestRate)
-    return Failure{CodecArgument, "no " + au + " file is written with a sample rate of " +
-                                      std::to_string(layout.sampleRate) + " (" + rateRange() + ")"};
+    return Failure{ErrArgument, "no " + au + " file is written with a sample rate of " +
+                                    std::to_string(layout.sampleRate) + " (" + rateRange() + ")"};
   // The size word's all-ones value says "unknown": the largest size it states is one less.
   if (!layout.lengthUnknown && layout.dataBytes >= MaxDataBytes)
-    return Failure{CodecArgument, au + " data of " + std::to_string(layout.dataBytes) +
-                                      " bytes is more than its size word holds (up to " +
-                                      std::to_string(MaxDataBytes - 1) + " bytes)"};
+    return Failure{ErrArgument, au + " data of " + std::to_string(layout.dataBytes) +
+                                    " bytes is more than its size word holds (up to " +
+                                    std::to_string(MaxDataBytes - 1) + " bytes)"};
   // The six words, then the annotation: the comment, or four zero bytes.
   const std::vector<std::uint8_t> annotation = auAnnotation(layout);
   std::vector<std::uint8_t> bytes(HeaderWordsSize, 0);
@@ -437,14 +436,14 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
   const StreamLayout& layout = *parsed;
   const Magic magic = magicOf(file.head);
   if (magic == Magic::None || file.size == Unknown)
-    return Failure{CodecUnsupported, "an " + label() + " file without a header has none to repair"};
+    return Failure{ErrUnsupported, "an " + label() + " file without a header has none to repair"};
   Result<std::uint32_t> rate = repairedRate(layout, options);
   if (!rate) return rate.takeFailure();
   const bool little = magic == Magic::Little;
   std::vector<std::uint8_t> store;
   ByteReader header = file.at(0, HeaderWordsSize, store);
   const std::span<const std::uint8_t> words = header.span(HeaderWordsSize);
-  if (!header.ok()) return Failure{CodecDamaged, label() + " whose header is cut short"};
+  if (!header.ok()) return Failure{ErrDamaged, label() + " whose header is cut short"};
   auto load = [&words, little](std::size_t at) {
     return little ? loadLE32(&words[at]) : loadBE32(&words[at]);
   };
@@ -465,7 +464,7 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
   if (annotation > 0) {
     std::vector<std::uint8_t> kept(static_cast<std::size_t>(annotation));
     if (!file.readAt(HeaderWordsSize, kept.data(), kept.size()))
-      return Failure{CodecIo, "the " + label() + " annotation cannot be read"};
+      return Failure{ErrIo, "the " + label() + " annotation cannot be read"};
     bytes.insert(bytes.end(), kept.begin(), kept.end());
   }
   if (bytes.size() < au::HeaderSize) bytes.resize(au::HeaderSize, 0);
@@ -474,8 +473,8 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
   const std::uint64_t kept =
       frameBytes ? layout.frames * frameBytes : layout.dataBytes;  // G.72x: every code's byte
   if (kept >= SizeUnknown)
-    return Failure{CodecUnsupported, "the " + std::to_string(kept) + " bytes of samples are more " +
-                                         "than " + label() + "'s size word counts"};
+    return Failure{ErrUnsupported, "the " + std::to_string(kept) + " bytes of samples are more " +
+                                       "than " + label() + "'s size word counts"};
 
   RepairPlan repair;
   store32(&bytes[OffsetDataOffset], static_cast<std::uint32_t>(bytes.size()));

@@ -364,7 +364,7 @@ class G72xDecoder final : public Decoder {
 
   Result<void> seek(DataIn& in, std::uint64_t frame) override {
     // Each code depends on all before it: the data is decoded again from its first byte.
-    if (!in.seekTo(0)) return Failure{CodecIo, "the seek failed"};
+    if (!in.seekTo(0)) return Failure{ErrIo, "the seek failed"};
     state_ = State{};
     bitsIn_ = 0;
     pending_ = 0;

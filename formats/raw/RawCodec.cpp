@@ -9,7 +9,7 @@
 namespace audioprocs::codec {
 
 Result<SampleLayout> rawSampleLayout(const RawLayout& raw) {
-  if (raw.channels == 0) return Failure{CodecArgument, "raw samples need one channel or more"};
+  if (raw.channels == 0) return Failure{ErrArgument, "raw samples need one channel or more"};
   SampleLayout samples;
   samples.encoding = raw.encoding;
   samples.order = raw.littleEndian ? ByteOrder::Little : ByteOrder::Big;
@@ -17,9 +17,9 @@ Result<SampleLayout> rawSampleLayout(const RawLayout& raw) {
   // An ADPCM stream carries its predictor from sample to sample and its packets' framing:
   // without a header there is nothing to start it from.
   if (!isStateless(raw.encoding))
-    return Failure{CodecUnsupported, std::string("raw samples are not read or written as ") +
-                                         encodingName(raw.encoding) +
-                                         " (only linear PCM, float, mu-law and A-law)"};
+    return Failure{ErrUnsupported, std::string("raw samples are not read or written as ") +
+                                       encodingName(raw.encoding) +
+                                       " (only linear PCM, float, mu-law and A-law)"};
   samples.containerBytes = linearContainerBytes(raw.encoding);
   samples.unsignedPcm = raw.encoding == Encoding::Pcm8 && !raw.signedPcm8;
   return samples;
@@ -32,8 +32,7 @@ int probeRaw(std::span<const std::uint8_t>, std::string_view) {
 }
 
 Result<StreamLayout> parseRaw(const FileView&) {
-  return Failure{CodecUnrecognised,
-                 "raw samples have no header: they are read with a layout given"};
+  return Failure{ErrUnrecognised, "raw samples have no header: they are read with a layout given"};
 }
 
 Result<SampleLayout> rawLayoutFor(Encoding encoding, std::uint16_t channels, bool littleEndian) {

@@ -30,7 +30,7 @@ Result<void> writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
     const ssize_t wrote = ::write(fd, bytes, count);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0)
-      return Failure{CodecIo, Failure::fromErrno("cannot write the temporary file").message};
+      return Failure{ErrIo, Failure::fromErrno("cannot write the temporary file").message};
     bytes += wrote;
     count -= static_cast<std::size_t>(wrote);
   }
@@ -44,7 +44,7 @@ Result<std::size_t> readAt(int fd, std::uint8_t* into, std::size_t count, std::u
     const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0)
-      return Failure{CodecIo, Failure::fromErrno("cannot read the temporary file").message};
+      return Failure{ErrIo, Failure::fromErrno("cannot read the temporary file").message};
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -64,7 +64,7 @@ Result<UniqueFd> makeUnnamedTempFile() {
   std::string pattern = dir + "/audioprocs-channel-XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0)
-    return Failure{CodecIo, Failure::fromErrno("cannot make a temporary file in " + dir).message};
+    return Failure{ErrIo, Failure::fromErrno("cannot make a temporary file in " + dir).message};
   ::unlink(pattern.c_str());
   return UniqueFd(fd);
 }
@@ -92,7 +92,7 @@ Result<void> PlaneReader::reach(DataIn& in, std::uint64_t to) {
     return {};
   }
   if (to < inputAt_)
-    return Failure{CodecIo, "the input cannot seek back to a channel's samples it has passed"};
+    return Failure{ErrIo, "the input cannot seek back to a channel's samples it has passed"};
   // Forwards on an input that cannot seek: what lies before `to` of the first part is set aside
   // (the first part is the only one that is ever behind another), the rest skipped.
   std::vector<std::uint8_t> step(PartBufferBytes);

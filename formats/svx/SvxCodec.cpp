@@ -68,7 +68,7 @@ std::string label(const Voice& voice) {
 }
 
 Failure refuse(const Voice& voice, const std::string& why) {
-  return Failure{CodecUnsupported, label(voice) + why};
+  return Failure{ErrUnsupported, label(voice) + why};
 }
 
 struct ChunkAt {
@@ -109,8 +109,8 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
   prefix.be32();  // the FORM size: nothing relies on it, chunks past it are walked like any other
   const FourCC type = prefix.fourCC();
   if (!prefix.ok() || form != FormId || type != voice.type)
-    return Failure{CodecUnrecognised, "not an IFF " + label(voice) + " file (no FORM of type '" +
-                                          voice.type.text() + "')"};
+    return Failure{ErrUnrecognised, "not an IFF " + label(voice) + " file (no FORM of type '" +
+                                        voice.type.text() + "')"};
 
   // The walk: the first VHDR and BODY, and the last CHAN before BODY. Each step moves on by a
   // chunk header at least, so it ends at the end of the file.
@@ -247,10 +247,10 @@ std::unique_ptr<Encoder> voiceEncoder(const SampleLayout& layout) {
 
 Result<SampleLayout> voiceLayout(const Voice& voice, Encoding encoding, std::uint16_t channels) {
   if (encoding != voice.encoding)
-    return Failure{CodecUnsupported, label(voice) + " holds " + encodingName(voice.encoding) +
-                                         " samples only, not " + encodingName(encoding)};
+    return Failure{ErrUnsupported, label(voice) + " holds " + encodingName(voice.encoding) +
+                                       " samples only, not " + encodingName(encoding)};
   if (channels < 1 || channels > 2)
-    return Failure{CodecUnsupported,
+    return Failure{ErrUnsupported,
                    label(voice) + " holds one or two channels, not " + std::to_string(channels)};
   SampleLayout samples;
   samples.encoding = voice.encoding;
@@ -272,11 +272,11 @@ void storeId(std::uint8_t* p, FourCC id) {
 Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLayout& layout) {
   const std::uint16_t channels = layout.samples.channels;
   if (channels < 1 || channels > 2)
-    return Failure{CodecArgument, label(voice) + " holds one or two channels"};
+    return Failure{ErrArgument, label(voice) + " holds one or two channels"};
   if (layout.sampleRate < 1 || layout.sampleRate > LargestRate)
-    return Failure{CodecUnsupported, label(voice) + " holds rates of 1 to " +
-                                         std::to_string(LargestRate) + " Hz, not " +
-                                         std::to_string(layout.sampleRate)};
+    return Failure{ErrUnsupported, label(voice) + " holds rates of 1 to " +
+                                       std::to_string(LargestRate) + " Hz, not " +
+                                       std::to_string(layout.sampleRate)};
   // The chunks of the metadata follow the samples (a file whose length is not known takes them
   // before BODY).
   const std::vector<std::uint8_t> before = svxMetadataChunks(layout, true);
@@ -285,7 +285,7 @@ Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLay
                                  (layout.dataBytes & 1u) + before.size() +
                                  svxMetadataChunks(layout, false).size();
   if (formSize > 0xFFFFFFFFu)
-    return Failure{CodecUnsupported, label(voice) + " holds up to 4 GiB: its sizes are 32-bit"};
+    return Failure{ErrUnsupported, label(voice) + " holds up to 4 GiB: its sizes are 32-bit"};
   storeId(&bytes[0], FormId);
   storeBE32(&bytes[4], static_cast<std::uint32_t>(formSize));
   storeId(&bytes[8], voice.type);

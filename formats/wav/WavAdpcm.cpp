@@ -55,12 +55,8 @@ class ImaCoding final : public BlockCoding {
       const std::uint8_t* group = bytes.data() + headers + g * groupBytes;
       const std::size_t codes = std::min<std::size_t>(8, frames - 1 - 8 * g);
       for (std::size_t c = 0; c < channels_; ++c) {
-        const std::uint8_t* word = group + c * ImaWordBytes;
-        std::int16_t* to = samples + (1 + 8 * g) * channels_ + c;
-        for (std::size_t i = 0; i < codes; ++i) {
-          const std::uint8_t byte = word[i / 2];
-          to[i * channels_] = ima::expand(states_[c], i % 2 == 0 ? byte & 0x0F : byte >> 4);
-        }
+        ima::decodeCodes(states_[c], group + c * ImaWordBytes, codes,
+                         samples + (1 + 8 * g) * channels_ + c, channels_);
       }
     }
     return frames;
@@ -81,13 +77,8 @@ class ImaCoding final : public BlockCoding {
     for (std::size_t g = 0; g < (frames_ - 1) / 8; ++g) {
       std::uint8_t* group = block + headers + g * groupBytes;
       for (std::size_t c = 0; c < channels_; ++c) {
-        std::uint8_t* word = group + c * ImaWordBytes;
-        const std::int16_t* from = samples + (1 + 8 * g) * channels_ + c;
-        for (std::size_t i = 0; i < ImaWordBytes; ++i) {
-          const std::uint8_t low = ima::encodeOne(states_[c], from[(2 * i) * channels_]);
-          const std::uint8_t high = ima::encodeOne(states_[c], from[(2 * i + 1) * channels_]);
-          word[i] = static_cast<std::uint8_t>(low | (high << 4));
-        }
+        ima::encodeCodes(states_[c], samples + (1 + 8 * g) * channels_ + c, channels_,
+                         2 * ImaWordBytes, group + c * ImaWordBytes);
       }
     }
   }
@@ -295,7 +286,7 @@ class BlockDecoder final : public Decoder {
     const std::uint64_t target = frame / framesPerBlock_;
     const auto skip = static_cast<std::size_t>(frame % framesPerBlock_);
     if (coding_->independentBlocks()) {
-      if (!in.seekTo(target * block_.size())) return Failure{CodecIo, "the seek failed"};
+      if (!in.seekTo(target * block_.size())) return Failure{ErrIo, "the seek failed"};
       blocksRead_ = target;
       ended_ = false;
     } else if (held_ != 0 && blocksRead_ == target + 1) {
@@ -305,7 +296,7 @@ class BlockDecoder final : public Decoder {
     } else if (target < blocksRead_ || ended_) {
       // Blocks that go on from the ones before are decoded again from the first on a seek back;
       // forward, the blocks between are decoded and passed.
-      if (!in.seekTo(0)) return Failure{CodecIo, "the seek failed"};
+      if (!in.seekTo(0)) return Failure{ErrIo, "the seek failed"};
       coding_->reset();
       blocksRead_ = 0;
       ended_ = false;

@@ -83,7 +83,7 @@ const char* tagName(std::uint16_t tag) {
 }
 
 Failure refuse(std::string why) {
-  return Failure{CodecUnsupported, std::move(why)};
+  return Failure{ErrUnsupported, std::move(why)};
 }
 
 std::string guidText(std::span<const std::uint8_t> guid) {
@@ -96,7 +96,7 @@ std::string guidText(std::span<const std::uint8_t> guid) {
 }
 
 Failure damaged(std::string why) {
-  return Failure{CodecDamaged, std::move(why)};
+  return Failure{ErrDamaged, std::move(why)};
 }
 
 // The samples of a "fmt " body of ADPCM or GSM 6.10, or why they are not read.
@@ -310,7 +310,7 @@ Result<StreamLayout> parseWav(const FileView& file) {
   const FourCC type = prefix.fourCC();
   const bool wide = riff == Rf64Id || riff == Bw64Id;
   if (!prefix.ok() || (riff != RiffId && !wide) || type != WaveType)
-    return Failure{CodecUnrecognised, "not a WAV file (no RIFF/WAVE header)"};
+    return Failure{ErrUnrecognised, "not a WAV file (no RIFF/WAVE header)"};
   // RF64 and BW64 hold the sizes of more than 4 GiB in the ds64 chunk that comes first.
   std::optional<std::uint64_t> wideData;
   std::optional<std::uint64_t> wideFrames;
@@ -452,7 +452,7 @@ Result<StreamLayout> parseWav(const FileView& file) {
 }
 
 Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) {
-  if (channels == 0) return Failure{CodecArgument, "a WAV file holds one channel or more"};
+  if (channels == 0) return Failure{ErrArgument, "a WAV file holds one channel or more"};
   SampleLayout samples;
   samples.encoding = encoding;
   samples.order = ByteOrder::Little;
@@ -464,8 +464,8 @@ Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) 
       const bool ima = encoding == Encoding::ImaAdpcm;
       const std::uint16_t most = ima ? 255 : 2;
       if (channels > most)
-        return Failure{CodecUnsupported, what + " hold 1 to " + std::to_string(most) +
-                                             " channels, not " + std::to_string(channels)};
+        return Failure{ErrUnsupported, what + " hold 1 to " + std::to_string(most) +
+                                           " channels, not " + std::to_string(channels)};
       samples.blockAlign = WrittenBlockBytes * channels;
       samples.blockFrames = ima ? wavblocks::imaFramesPerBlock(samples.blockAlign, channels)
                                 : wavblocks::msFramesPerBlock(samples.blockAlign, channels);
@@ -479,7 +479,7 @@ Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) 
     case Encoding::Gsm:
     case Encoding::G721:
       if (channels != 1)
-        return Failure{CodecUnsupported,
+        return Failure{ErrUnsupported,
                        what + " are mono only, not of " + std::to_string(channels) + " channels"};
       if (encoding == Encoding::Gsm) {
         samples.blockAlign = GsmBlockAlign;
@@ -490,19 +490,19 @@ Result<SampleLayout> wavLayout(Encoding encoding, std::uint16_t channels, bool) 
       break;
   }
   if (!isStateless(encoding))
-    return Failure{CodecUnsupported, std::string("WAV does not hold ") + encodingName(encoding) +
-                                         " samples (it holds pcm8 to pcm32, float32, float64, "
-                                         "mulaw, alaw, ima_adpcm, ms_adpcm, g721 and gsm)"};
+    return Failure{ErrUnsupported, std::string("WAV does not hold ") + encodingName(encoding) +
+                                       " samples (it holds pcm8 to pcm32, float32, float64, "
+                                       "mulaw, alaw, ima_adpcm, ms_adpcm, g721 and gsm)"};
   samples.containerBytes = linearContainerBytes(encoding);
   samples.unsignedPcm = encoding == Encoding::Pcm8;  // WAV's 8-bit samples are offset binary
   // The block align field holds a frame's bytes in 16 bits.
   const std::uint64_t bytes = sampleBytesOf(samples);
   if (std::uint64_t{channels} * bytes > MaxBlockAlign)
-    return Failure{CodecUnsupported, "a frame of " + std::to_string(channels) + " channels of " +
-                                         std::to_string(bytes * 8) + "-bit samples is " +
-                                         std::to_string(std::uint64_t{channels} * bytes) +
-                                         " bytes, more than the " + std::to_string(MaxBlockAlign) +
-                                         " that its block-align field holds"};
+    return Failure{ErrUnsupported, "a frame of " + std::to_string(channels) + " channels of " +
+                                       std::to_string(bytes * 8) + "-bit samples is " +
+                                       std::to_string(std::uint64_t{channels} * bytes) +
+                                       " bytes, more than the " + std::to_string(MaxBlockAlign) +
+                                       " that its block-align field holds"};
   return samples;
 }
 
@@ -610,13 +610,13 @@ std::uint32_t saturate32(std::uint64_t value) {
 // RF64 puts a ds64 chunk first, holding the 64-bit sizes, and leaves the 32-bit ones unknown.
 Result<std::vector<std::uint8_t>> headerOf(const WriteLayout& layout, bool rf64) {
   const SampleLayout& samples = layout.samples;
-  if (samples.channels == 0) return Failure{CodecArgument, "a WAV file holds one channel or more"};
-  if (layout.sampleRate == 0) return Failure{CodecArgument, "a WAV file needs a sample rate"};
+  if (samples.channels == 0) return Failure{ErrArgument, "a WAV file holds one channel or more"};
+  if (layout.sampleRate == 0) return Failure{ErrArgument, "a WAV file needs a sample rate"};
   const WrittenForm form = writtenForm(samples, layout.sampleRate);
   const std::uint32_t blockAlign = form.blockAlign;
   if (blockAlign > MaxBlockAlign)
-    return Failure{CodecUnsupported, "a WAV frame holds at most " + std::to_string(MaxBlockAlign) +
-                                         " bytes, not " + std::to_string(blockAlign)};
+    return Failure{ErrUnsupported, "a WAV frame holds at most " + std::to_string(MaxBlockAlign) +
+                                       " bytes, not " + std::to_string(blockAlign)};
   // The metadata follows the samples; a file whose length is not known takes it before them.
   const std::vector<std::uint8_t> before = wavMetadataChunks(layout, true);
   const std::uint64_t ds64Bytes = rf64 || layout.roomForWide ? ChunkHeaderSize + Ds64Size : 0;
@@ -625,7 +625,7 @@ Result<std::vector<std::uint8_t>> headerOf(const WriteLayout& layout, bool rf64)
                                  (layout.dataBytes & 1u) + wavMetadataChunks(layout, false).size();
   if (layout.roomForWide && riffSize > LargestSize) rf64 = true;
   if (!rf64 && !layout.lengthUnknown && riffSize > LargestSize)
-    return Failure{CodecUnsupported, "a WAV file holds up to 4 GiB: its sizes are 32-bit"};
+    return Failure{ErrUnsupported, "a WAV file holds up to 4 GiB: its sizes are 32-bit"};
   const bool sizesUnknown = rf64 || layout.lengthUnknown;
 
   std::vector<std::uint8_t> bytes(headerSize);

@@ -61,7 +61,7 @@ int fuzzMixText(const std::uint8_t* data, std::size_t size) {
   const Result<app::ChannelMatrix> matrix = app::ChannelMatrix::parse(text);
   FUZZ_CHECK(mix.ok() == matrix.ok());
   if (!mix) {
-    FUZZ_CHECK(mix.failure().code == app::ErrArgument);
+    FUZZ_CHECK(mix.failure().code == ErrArgument);
     FUZZ_CHECK(!mix.failure().message.empty());
     FUZZ_CHECK(mix.failure().message == matrix.failure().message);
     return 0;

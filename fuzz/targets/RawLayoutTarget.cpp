@@ -134,7 +134,7 @@ int fuzzRawLayout(const std::uint8_t* data, std::size_t size) {
   if (!layout) {
     const Failure& failure = layout.failure();
     FUZZ_CHECK(plain.wrong != Wrong::Nothing);
-    FUZZ_CHECK(failure.code == app::ErrArgument);
+    FUZZ_CHECK(failure.code == ErrArgument);
     FUZZ_CHECK(failure.message.find('\n') == std::string::npos);
     FUZZ_CHECK(failure.message.starts_with(wordsFor(plain.wrong)));
     return 0;

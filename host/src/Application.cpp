@@ -32,7 +32,7 @@ const char* describeError(std::int32_t code) {
       return "position before the first sample";
     case ErrFormatNotWritable:
       return "the format cannot store samples described by this header";
-    case ErrUnsupported:
+    case ErrNotOffered:
       return "operation not supported";
     case ErrNoSuchFile:
       return "no such open file";

@@ -353,7 +353,7 @@ std::int32_t HostIOProc::open(HostIoInfo* info, HostFile*) {
   return unsupportedOperation(info, MsgOpen);
 }
 std::int32_t HostIOProc::queryHeaderLength() {
-  return ErrUnsupported;
+  return ErrNotOffered;
 }
 std::int32_t HostIOProc::read(HostIoInfo* info, void*, std::int32_t) {
   return unsupportedOperation(info, MsgRead);
@@ -365,8 +365,8 @@ std::int32_t HostIOProc::setHeader(HostIoInfo* info, const void*) {
   return unsupportedOperation(info, MsgSetHeader);
 }
 std::int32_t HostIOProc::unsupportedOperation(HostIoInfo* info, std::uint16_t) {
-  reportError(info, ErrUnsupported);
-  return ErrUnsupported;
+  reportError(info, ErrNotOffered);
+  return ErrNotOffered;
 }
 std::int32_t HostIOProc::write(HostIoInfo* info, void*, std::int32_t) {
   return unsupportedOperation(info, MsgWrite);

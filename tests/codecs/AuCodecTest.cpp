@@ -381,7 +381,7 @@ TEST(AuCodecHeaderless, ReadAsEightKilohertzMonoMuLawWithAWarning) {
   }
   Result<StreamLayout> other = AuCodec.parse(viewOf(bytes, "x.raw"));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.failure().code, CodecUnrecognised);
+  EXPECT_EQ(other.failure().code, ErrUnrecognised);
 }
 
 TEST_F(Sources, HeaderlessAuAsSoundfileReadsIt) {
@@ -427,23 +427,23 @@ const std::string OnlyRead =
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, AuCodecRefusal,
     ::testing::Values(
-        RefusalCase{"G722", auFile({.encoding = 24}, Bytes(40)), CodecUnsupported,
+        RefusalCase{"G722", auFile({.encoding = 24}, Bytes(40)), ErrUnsupported,
                     "AU with G.722 ADPCM samples (encoding 24)" + OnlyRead},
-        RefusalCase{"Unspecified", auFile({.encoding = 0}, Bytes(40)), CodecUnsupported,
+        RefusalCase{"Unspecified", auFile({.encoding = 0}, Bytes(40)), ErrUnsupported,
                     "AU with an unspecified encoding (encoding 0)" + OnlyRead},
-        RefusalCase{"Emphasis", auFile({.encoding = 18}, Bytes(40)), CodecUnsupported,
+        RefusalCase{"Emphasis", auFile({.encoding = 18}, Bytes(40)), ErrUnsupported,
                     "AU with 16-bit linear samples with emphasis (encoding 18)" + OnlyRead},
-        RefusalCase{"Unknown", auFile({.encoding = 99}, Bytes(40), true), CodecUnsupported,
+        RefusalCase{"Unknown", auFile({.encoding = 99}, Bytes(40), true), ErrUnsupported,
                     "AU with encoding 99" + OnlyRead},
         RefusalCase{"G721Stereo", auFile({.encoding = 23, .channels = 2}, Bytes(40)),
-                    CodecUnsupported,
+                    ErrUnsupported,
                     "AU with 4-bit G.721 ADPCM samples (encoding 23) in 2 channels is not read "
                     "(G.721 and G.723 in mono only, as their coders run on one channel)"},
-        RefusalCase{"NoChannels", auFile({.channels = 0}, Bytes(40)), CodecDamaged,
+        RefusalCase{"NoChannels", auFile({.channels = 0}, Bytes(40)), ErrDamaged,
                     "AU declaring 0 channels (bytes 20 to 23) is damaged"},
-        RefusalCase{"HugeChannels", auFile({.channels = 0x80000000u}, Bytes(40)), CodecDamaged,
+        RefusalCase{"HugeChannels", auFile({.channels = 0x80000000u}, Bytes(40)), ErrDamaged,
                     "AU declaring 2147483648 channels (bytes 20 to 23) is damaged"},
-        RefusalCase{"CutShort", Bytes{'.', 's', 'n', 'd', 0, 0, 0, 24, 0, 0}, CodecDamaged,
+        RefusalCase{"CutShort", Bytes{'.', 's', 'n', 'd', 0, 0, 0, 24, 0, 0}, ErrDamaged,
                     "AU whose header is cut short (the file holds 10 of its 24 bytes)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -703,7 +703,7 @@ TEST_P(AuCodecG72x, PiecesEncodeAsOneRun) {
 TEST_P(AuCodecG72x, RefusedInMoreThanOneChannel) {
   Result<SampleLayout> layout = AuCodec.layoutFor(GetParam().encoding, 2, false);
   ASSERT_FALSE(layout);
-  EXPECT_EQ(layout.failure().code, CodecUnsupported);
+  EXPECT_EQ(layout.failure().code, ErrUnsupported);
 }
 
 // libsndfile's coder: its decode of its own files, its decode of ours, and its encoding of the

@@ -131,7 +131,7 @@ inline Result<Bytes> writeFile(const Codec& codec, Encoding encoding, std::uint1
   Result<SampleLayout> layout = codec.layoutFor(encoding, channels, true);
   if (!layout) return layout.takeFailure();
   std::unique_ptr<Encoder> encoder = encoderFor(codec, *layout);
-  if (!encoder) return Failure{CodecArgument, "no encoder"};
+  if (!encoder) return Failure{ErrArgument, "no encoder"};
   WriteLayout write;
   write.format = codec.format;
   write.samples = *layout;
@@ -169,7 +169,7 @@ inline Result<Bytes> writeFile(const Codec& codec, Encoding encoding, std::uint1
   if (!lengthUnknown) {
     Result<std::vector<std::uint8_t>> final = codec.header(write);
     if (!final) return final.takeFailure();
-    if (final->size() != first->size()) return Failure{CodecArgument, "the header changed size"};
+    if (final->size() != first->size()) return Failure{ErrArgument, "the header changed size"};
     std::copy(final->begin(), final->end(), out.bytes.begin());
   }
   return out.bytes;

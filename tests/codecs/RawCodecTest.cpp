@@ -20,7 +20,7 @@ TEST(RawCodec, HasNoHeaderToFind) {
   EXPECT_EQ(RawCodec.probe(anything, "x.raw"), 0);
   Result<StreamLayout> parsed = RawCodec.parse(viewOf(anything));
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.failure().code, CodecUnrecognised);
+  EXPECT_EQ(parsed.failure().code, ErrUnrecognised);
   EXPECT_EQ(parsed.failure().message, "raw samples have no header: they are read with a layout given");
   WriteLayout layout;
   layout.samples = *RawCodec.layoutFor(Encoding::Pcm8, 1, true);

@@ -55,23 +55,23 @@ struct RefusalCase {
 std::vector<RefusalCase> refusalCases() {
   const Bytes samples(40, 3);
   return {
-      {"NoVhdr", false, ChunkBuilder().form("8SVX").chunk("BODY", samples).bytes(), CodecUnsupported,
+      {"NoVhdr", false, ChunkBuilder().form("8SVX").chunk("BODY", samples).bytes(), ErrUnsupported,
        "8SVX without a VHDR chunk (its voice header) is not read"},
-      {"NoBody", false, ChunkBuilder().form("8SVX").chunk("VHDR", vhdrBody(8000)).bytes(), CodecUnsupported,
+      {"NoBody", false, ChunkBuilder().form("8SVX").chunk("VHDR", vhdrBody(8000)).bytes(), ErrUnsupported,
        "8SVX without a BODY chunk (its samples) is not read"},
       {"EndsInsideVhdr", false, ChunkBuilder().form("8SVX").id("VHDR").be32(20).be32(0).be32(0).bytes(),
-       CodecUnsupported, "8SVX whose file ends inside its VHDR chunk is not read"},
-      {"Exponential", false, voiceFile("8SVX", samples, 8000, 2), CodecUnsupported,
+       ErrUnsupported, "8SVX whose file ends inside its VHDR chunk is not read"},
+      {"Exponential", false, voiceFile("8SVX", samples, 8000, 2), ErrUnsupported,
        "8SVX with a compressed BODY (compression 2, exponential) is not read (only uncompressed "
        "and Fibonacci-delta 8SVX)"},
-      {"UnknownCompression", false, voiceFile("8SVX", samples, 8000, 7), CodecUnsupported,
+      {"UnknownCompression", false, voiceFile("8SVX", samples, 8000, 7), ErrUnsupported,
        "8SVX with a compressed BODY (compression 7) is not read"},
-      {"Fibonacci16sv", true, voiceFile("16SV", samples, 8000, 1), CodecUnsupported,
+      {"Fibonacci16sv", true, voiceFile("16SV", samples, 8000, 1), ErrUnsupported,
        "16SV with a compressed BODY (compression 1, Fibonacci-delta) is not read (only uncompressed 16SV)"},
-      {"AnotherForm", false, ChunkBuilder().form("AIFF").chunk("COMM", Bytes(18, 0)).bytes(), CodecUnrecognised,
+      {"AnotherForm", false, ChunkBuilder().form("AIFF").chunk("COMM", Bytes(18, 0)).bytes(), ErrUnrecognised,
        "not an IFF 8SVX file"},
-      {"SixteenAsEight", false, voiceFile("16SV", samples), CodecUnrecognised, "not an IFF 8SVX file"},
-      {"EightAsSixteen", true, voiceFile("8SVX", samples), CodecUnrecognised, "not an IFF 16SV file"},
+      {"SixteenAsEight", false, voiceFile("16SV", samples), ErrUnrecognised, "not an IFF 8SVX file"},
+      {"EightAsSixteen", true, voiceFile("8SVX", samples), ErrUnrecognised, "not an IFF 16SV file"},
   };
 }
 

@@ -314,8 +314,8 @@ TEST_F(CommonHandler, HeaderLengthAndUnsupportedOperations) {
   for (const Case& c : {Case{"rename", MsgRename}, Case{"delete", MsgDelete},
                         Case{"format name", MsgGetFormatName}, Case{"unknown message", 0x77}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(file->send(c.message, reinterpret_cast<std::intptr_t>(path), 0), ErrUnsupported);
-    EXPECT_EQ(file->lastError(), ErrUnsupported);
+    EXPECT_EQ(file->send(c.message, reinterpret_cast<std::intptr_t>(path), 0), ErrNotOffered);
+    EXPECT_EQ(file->lastError(), ErrNotOffered);
     ASSERT_NE(liveObject, nullptr);
     EXPECT_NE(liveObject->record(), nullptr) << "the file stays open";
   }

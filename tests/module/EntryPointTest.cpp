@@ -259,9 +259,9 @@ TEST_P(Result, PassesBackUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, Result,
     ::testing::Values(
-        ResultCase{"unsupportedMessage", "SNDIOProc", 0x7FFF, ErrUnsupported, ErrUnsupported},
-        ResultCase{"highestMessageNumber", "IFFIOProc", 0xFFFF, ErrUnsupported, ErrUnsupported},
-        ResultCase{"messageZero", "AIFFIOProc", 0, ErrUnsupported, ErrUnsupported},
+        ResultCase{"unsupportedMessage", "SNDIOProc", 0x7FFF, ErrNotOffered, ErrNotOffered},
+        ResultCase{"highestMessageNumber", "IFFIOProc", 0xFFFF, ErrNotOffered, ErrNotOffered},
+        ResultCase{"messageZero", "AIFFIOProc", 0, ErrNotOffered, ErrNotOffered},
         ResultCase{"readWithNoOpenFile", "SNDIOProc", MsgRead, -1, ErrNoSuchFile},
         ResultCase{"openWithNoRequest", "SNDIOProc", MsgOpen, -1, 0},
         ResultCase{"fourCCOfSnd", "SNDIOProc", MsgQueryFourCC, 0x20444E53, 0},

@@ -30,24 +30,7 @@ enum class Form : std::uint8_t;
 
 namespace audioprocs::app {
 
-// Failure codes of the library: the numbers of the C API's AP_ERR_* values.
-enum ErrorCode : std::int32_t {
-  ErrArgument = -1,
-  ErrHandle = -2,
-  ErrMode = -3,
-  ErrOpen = -4,
-  ErrUnrecognised = -5,
-  ErrUnsupported = -6,
-  ErrWriteDisabled = -7,
-  ErrModule = -8,
-  ErrIo = -9,
-  ErrSeek = -10,
-  ErrDamaged = -11,
-  ErrMemory = -12,
-  ErrHandler = -13,
-};
-
-// A Failure with one of the codes above.
+// A Failure with one of the library's codes (audioprocs/Result.h).
 inline Failure failWith(ErrorCode code, std::string message) {
   return Failure{code, std::move(message)};
 }

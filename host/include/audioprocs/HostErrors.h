@@ -12,7 +12,7 @@ inline constexpr std::int32_t ErrBadHeaderSize = 6510;      // header buffer sho
 inline constexpr std::int32_t ErrNoMemory = 6534;           // no storage for a per-file record
 inline constexpr std::int32_t ErrSeekRange = 6538;          // seek target before the first sample
 inline constexpr std::int32_t ErrFormatNotWritable = 6539;  // writer refuses the header
-inline constexpr std::int32_t ErrUnsupported = -2;          // operation not offered
+inline constexpr std::int32_t ErrNotOffered = -2;           // operation not offered
 
 // Codes recorded by the framework itself.
 inline constexpr std::int32_t ErrNoSuchFile = 7001;       // message names no open file

@@ -12,8 +12,29 @@
 
 namespace audioprocs {
 
+// The one set of failure codes of the library, its codecs and its C API; the numbers are the C
+// API's AP_ERR_* values. A file of no known kind (ErrUnrecognised) is apart from a file of a known
+// family in a variant that is not read (ErrUnsupported). The host layer's own codes (HostErrors.h)
+// reach these through the library's one translation of them, never as they are.
+enum ErrorCode : std::int32_t {
+  ErrArgument = -1,       // a null pointer, a negative count, an unknown name or value
+  ErrHandle = -2,         // no handle
+  ErrMode = -3,           // a read on a file open for writing, a write on one for reading
+  ErrOpen = -4,           // the file cannot be opened or created
+  ErrUnrecognised = -5,   // not a file of any family known here
+  ErrUnsupported = -6,    // a file of a known family in a variant that is not read or written
+  ErrWriteDisabled = -7,  // writing the format is not enabled
+  ErrModule = -8,         // the handler module was not found or cannot be used
+  ErrIo = -9,             // reading or writing the underlying file failed
+  ErrSeek = -10,          // a position outside the samples, or a file that cannot seek
+  ErrDamaged = -11,       // a header field that cannot be right
+  ErrMemory = -12,        // memory or temporary space ran out
+  ErrHandler = -13,       // the module's handler reported a failure
+};
+
 // Why something failed: a recorded code (0 if none) and a sentence for a person, lower-case,
-// without the file's name (the caller puts that in front).
+// without the file's name (the caller puts that in front). Above the host layer the code is an
+// ErrorCode; the host layer's own calls (Module::load, Module::open) record the host's code.
 struct Failure {
   std::int32_t code = 0;
   std::string message;
