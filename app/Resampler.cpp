@@ -163,7 +163,6 @@ Result<std::unique_ptr<Resampler>> Resampler::create(double inputRate, double ou
 Result<void> Resampler::deliver(const double* frames, std::size_t count,
                                 const ResampledSink& sink) {
   if (count == 0) return {};
-  framesOut_ += count;
   return sink(frames, count);
 }
 

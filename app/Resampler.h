@@ -54,7 +54,6 @@ class Resampler {
   unsigned channels() const { return channels_; }
   std::size_t blockFrames() const { return blockFrames_; }
   std::uint64_t framesIn() const { return framesIn_; }
-  std::uint64_t framesOut() const { return framesOut_; }
 
   struct State;
 
@@ -65,7 +64,6 @@ class Resampler {
   unsigned channels_ = 0;
   std::size_t blockFrames_ = 0;
   std::uint64_t framesIn_ = 0;
-  std::uint64_t framesOut_ = 0;
   bool flushed_ = false;
   std::unique_ptr<State> state_;
 };

@@ -1,5 +1,5 @@
-// The IMA ADPCM step: the step-size and index tables and the expansion of one 4-bit code, which
-// AIFF-C's 'ima4' packets and WAV's IMA ADPCM blocks share.
+// The IMA ADPCM coder that AIFF-C's 'ima4' packets and WAV's IMA ADPCM blocks share: the step-size
+// and index tables, one 4-bit code each way, and runs of codes packed two a byte.
 #pragma once
 
 #include <algorithm>
@@ -66,6 +66,28 @@ inline std::uint8_t encodeOne(ChannelState& state, std::int32_t sample) {
   const std::uint8_t code = codeFor(state, sample);
   expand(state, code);
   return code;
+}
+
+// The one coder of both layouts' packed codes (two a byte, low nibble first): count samples of
+// one channel, each stride samples after the one before, encoded into (count + 1) / 2 bytes, the
+// state moving on as a decoder's does. An odd count leaves the last byte's high nibble 0.
+inline void encodeCodes(ChannelState& state, const std::int16_t* samples, std::size_t stride,
+                        std::size_t count, std::uint8_t* codes) {
+  for (std::size_t i = 0; i < count; i += 2) {
+    const std::uint8_t low = encodeOne(state, samples[i * stride]);
+    const std::uint8_t high = i + 1 < count ? encodeOne(state, samples[(i + 1) * stride]) : 0;
+    codes[i / 2] = static_cast<std::uint8_t>(low | (high << 4));
+  }
+}
+
+// Its twin: count codes from packed bytes expanded into samples, each stride after the one
+// before.
+inline void decodeCodes(ChannelState& state, const std::uint8_t* codes, std::size_t count,
+                        std::int16_t* samples, std::size_t stride) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t byte = codes[i / 2];
+    samples[i * stride] = expand(state, i % 2 == 0 ? byte & 0x0F : byte >> 4);
+  }
 }
 
 }  // namespace audioprocs::codec::ima

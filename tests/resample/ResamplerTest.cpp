@@ -240,7 +240,8 @@ TEST(ResamplerBlocks, ManyChannelsKeepTheBlockSmall) {
   std::vector<double> out = resampleAll(**resampler, input, 4410);
   EXPECT_EQ(out.size(), std::size_t{800} * channels);
   EXPECT_EQ((*resampler)->framesIn(), 4410u);
-  EXPECT_EQ((*resampler)->framesOut(), 800u);
+  // What the sink was handed is the length a header promises for that input.
+  EXPECT_EQ(out.size() / channels, resampledLength((*resampler)->framesIn(), 44100, 8000));
 }
 
 // ---- Refusals and names ---------------------------------------------------------------------------
