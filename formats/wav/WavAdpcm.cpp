@@ -78,7 +78,7 @@ class ImaCoding final : public BlockCoding {
       std::uint8_t* group = block + headers + g * groupBytes;
       for (std::size_t c = 0; c < channels_; ++c) {
         ima::encodeCodes(states_[c], samples + (1 + 8 * g) * channels_ + c, channels_,
-                         2 * ImaWordBytes, group + c * ImaWordBytes);
+                         std::size_t{2} * ImaWordBytes, group + c * ImaWordBytes);
       }
     }
   }
