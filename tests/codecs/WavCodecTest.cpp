@@ -359,7 +359,7 @@ TEST(WavWrite, TheLargestFrameIsWhatTheBlockAlignFieldHolds) {
     EXPECT_TRUE(wav().layoutFor(encoding, most, true));
     Result<SampleLayout> refused = wav().layoutFor(encoding, most + 1, true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.failure().code, CodecUnsupported);
+    EXPECT_EQ(refused.failure().code, ErrUnsupported);
     EXPECT_NE(refused.failure().message.find("block-align"), std::string::npos)
         << refused.failure().message;
   }
