@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/Failures.h"
 #include "app/Replacement.h"
 #include "app/Samples.h"
 #include "audioprocs/AudioStream.h"
@@ -281,10 +282,7 @@ Result<std::unique_ptr<EditStream>> EditStream::openDescriptor(int fd, std::stri
   Result<codec::StreamLayout> parsed = row->parse(view);
   if (!parsed) {
     const Failure& why = parsed.failure();
-    // A file the editor's row claimed is of its family: what the parse refuses is damage, a
-    // failed read, or a variant the editor does not change.
-    const bool kept = why.code == ErrDamaged || why.code == ErrIo;
-    return Failure{kept ? static_cast<ErrorCode>(why.code) : ErrUnsupported, why.message};
+    return Failure{claimedRefusalCode(why), why.message};
   }
   if (std::string why = notInPlace(*parsed); !why.empty()) return Failure{ErrUnsupported, why};
 

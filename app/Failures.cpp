@@ -17,6 +17,12 @@ ErrorCode headerRefusalCode(const Failure& refused) {
   }
 }
 
+ErrorCode claimedRefusalCode(const Failure& refused) {
+  if (refused.code == ErrDamaged || refused.code == ErrIo)
+    return static_cast<ErrorCode>(refused.code);
+  return ErrUnsupported;
+}
+
 ErrorCode moduleOpenCode(std::int32_t hostCode, ErrorCode otherwise) {
   return hostCode == ErrWriteNotEnabled ? ErrWriteDisabled : otherwise;
 }

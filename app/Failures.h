@@ -14,6 +14,9 @@ namespace audioprocs::app {
 // variant that is not read (an AIFF-C compression, an AU encoding), or that could not be read
 // keeps its code; any other refusal says the file is not of the family at all.
 ErrorCode headerRefusalCode(const Failure& refused);
+// The same for a file whose family is already known (the editor's and the tagger's): damage and a
+// failed read keep their codes; any other refusal is a variant that is not changed in place.
+ErrorCode claimedRefusalCode(const Failure& refused);
 
 // The library's code for a module file the host layer did not open: a handler without the write
 // capability is writing not enabled; anything else is the caller's code for the step.

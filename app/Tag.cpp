@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "app/Failures.h"
 #include "app/Replacement.h"
 #include "app/TopChunks.h"
 #include "audioprocs/AudioStream.h"
@@ -107,10 +108,7 @@ Result<Parsed> parse(int fd, const std::string& name) {
   Result<codec::StreamLayout> layout = parsed.row->parse(view);
   if (!layout) {
     const Failure& why = layout.failure();
-    return Failure{why.code == codec::CodecDamaged ? ErrDamaged
-                   : why.code == codec::CodecIo    ? ErrIo
-                                                   : ErrUnsupported,
-                   why.message};
+    return Failure{claimedRefusalCode(why), why.message};
   }
   parsed.layout = std::move(*layout);
   return parsed;
