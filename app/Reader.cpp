@@ -580,7 +580,7 @@ Result<void> openRaw(Opening& at) {
   if (Result<void> ok = openByteSource(impl); !ok) return ok;
   const RawLayout& raw = at.options.raw;
   codec::StreamLayout layout;
-  layout.format = formatByName("raw");
+  layout.format = &headerlessFormat();
   Result<codec::SampleLayout> samples = codec::rawSampleLayout({.encoding = raw.encoding,
                                                                 .channels = raw.channels,
                                                                 .littleEndian = !raw.bigEndian,
@@ -676,7 +676,7 @@ bool readsModuleOnly(const OpenOptions& options) {
 
 // The first bytes, the codec surest of them, and its parse of the header.
 Result<Probed> probeAndParse(Material& m, const OpenOptions& options) {
-  const codec::Codec* wavRow = codec::codecFor(*formatByName("wav"));
+  const codec::Codec* wavRow = interchangeFormat().codec;
   const bool wavByCodec = wavRow && wavRow->parse;
   Probed probed;
   if (Result<void> ok = readHead(m, options, wavByCodec, probed); !ok) return ok.takeFailure();

@@ -76,8 +76,7 @@ const codec::Codec* writerCodec(const OutputPlan& plan) {
 // for a WAV that keeps room to become one or can be gone back to to become one (growsWide).
 std::uint64_t largestData(const FormatDescriptor& format, const codec::WriteLayout& layout,
                           std::uint64_t headerBytes, bool growsWide) {
-  if (std::string_view(format.name) == "rf64" || layout.roomForWide || growsWide)
-    return UnknownLength;
+  if (format.wideSizes || layout.roomForWide || growsWide) return UnknownLength;
   return 0xFFFFFFFFu - headerBytes - 64;
 }
 
@@ -644,9 +643,9 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   std::uint64_t promised = expectedFrames ? *expectedFrames * frameBytes : 0;
   if (const codec::Codec* row = writerCodec(plan)) {
     const std::string label = format.label;
-    Result<codec::SampleLayout> samples = row->layoutFor(
-        resolved.encoding, resolved.channels,
-        std::string_view(format.name) == "raw" ? !plan.bigEndian : plan.littleEndian);
+    Result<codec::SampleLayout> samples =
+        row->layoutFor(resolved.encoding, resolved.channels,
+                       format.defaultLittleEndian ? !plan.bigEndian : plan.littleEndian);
     if (!samples)
       return Failure{ErrUnsupported, "cannot write " + label + ": " + samples.failure().message};
     impl.codec = row;
@@ -669,15 +668,15 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
     // Written where the output cannot go back (a pipe), the header's promise is what stays.
     layout.dataBytes = dataBytesOf(*samples, layout.frames);
     layout.lengthUnknown = !expectedFrames && !canGoBack;
-    // A WAV file declared near 4 GiB or past it (a MiB kept for the header and metadata) keeps
-    // room to become RF64.
+    // A file declared near 4 GiB or past it (a MiB kept for the header and metadata) keeps room
+    // to become the format of wider sizes (WAV: RF64).
     constexpr std::uint64_t NearLargest = 0xFFFFFFFFu - (std::uint64_t{1} << 20);
-    layout.roomForWide = impl.seekable && std::string_view(format.name) == "wav" &&
-                         expectedFrames && layout.dataBytes > NearLargest;
-    // Any other WAV that can be gone back to keeps the header it has today and, only if it
+    layout.roomForWide =
+        impl.seekable && format.widensTo && expectedFrames && layout.dataBytes > NearLargest;
+    // Any other such file that can be gone back to keeps the header it has today and, only if it
     // passes 4 GiB, moves its samples up by the ds64 chunk's size at the end: a small file's
     // bytes are those of every other WAV writer.
-    impl.growsWide = canGoBack && std::string_view(format.name) == "wav" && !layout.roomForWide;
+    impl.growsWide = canGoBack && format.widensTo && !layout.roomForWide;
     layout.metadata = &stream->plan_.metadata;
     Result<std::vector<std::uint8_t>> header = row->header(layout);
     if (!header)

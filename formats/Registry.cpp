@@ -11,6 +11,12 @@ constexpr bool moduleRowsLead() {
                       [](const FormatDescriptor* format) { return format->inModule(); });
 }
 static_assert(moduleRowsLead(), "the module's formats lead the list");
+static_assert(std::count_if(registry::Rows.begin(), registry::Rows.end(),
+                            [](const FormatDescriptor* format) { return format->headerless; }) ==
+              1);
+static_assert(std::count_if(registry::Rows.begin(), registry::Rows.end(),
+                            [](const FormatDescriptor* format) { return format->interchange; }) ==
+              1);
 }  // namespace
 
 const FormatList Formats{registry::Rows};

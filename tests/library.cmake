@@ -22,3 +22,5 @@ target_link_libraries(library_metadata_test PRIVATE audioprocs_app_static audiop
 # failure of each leaves.
 audioprocs_test(library_chunk_splice_test library/ChunkSpliceTest.cpp)
 target_link_libraries(library_chunk_splice_test PRIVATE audioprocs_app_static)
+# The format list's rows and the codecs, describers and module handlers they carry.
+audioprocs_test(library_registry_test library/RegistryTest.cpp)

@@ -494,8 +494,8 @@ int checkSampleOptions(ConvertOptions& options) {
       return ExitUsage;
     }
     // An encoding the raw reader does not take is a wrong value too, said before any file opens.
-    if (const FormatDescriptor* raw = formatByName("raw");
-        raw && !(raw->encodings & app::encodingBit(layout->encoding))) {
+    if (const FormatDescriptor* raw = &headerlessFormat();
+        !(raw->encodings & app::encodingBit(layout->encoding))) {
       std::string names;
       for (app::Encoding e : EncodingListOrder)
         if (raw->encodings & app::encodingBit(e))

@@ -31,7 +31,7 @@ std::size_t bufferPlaceInPage(std::uint64_t dataOffset, std::size_t outputStart)
 }  // namespace
 
 int checkDecodeOptions(const DecodeOptions& options) {
-  const FormatDescriptor& written = *formatByName(options.raw ? "raw" : "wav");
+  const FormatDescriptor& written = options.raw ? headerlessFormat() : interchangeFormat();
   const FormatDescriptor* named = mismatchedExtension(options.output, written);
   if (!named) return ExitSuccess;
   const std::string what = options.raw ? "decode --raw writes headerless samples"
@@ -71,7 +71,7 @@ int runDecode(const DecodeOptions& options) {
   }
   const std::string outputName = options.output == "-" ? "standard output" : options.output;
   app::OutputPlan plan;
-  plan.format = formatByName(options.raw ? "raw" : "wav");
+  plan.format = options.raw ? &headerlessFormat() : &interchangeFormat();
   plan.encoding = info.bitsPerSample == 16 ? app::Encoding::Pcm16 : app::Encoding::Pcm8;
   plan.inputChannels = info.channels;
   plan.inputBits = info.bitsPerSample;

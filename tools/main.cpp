@@ -38,6 +38,7 @@ std::string encodingChoices() {
 using namespace audioprocs::tool;
 using audioprocs::formatByName;
 using audioprocs::FormatDescriptor;
+using audioprocs::interchangeFormat;
 using audioprocs::moduleFormats;
 
 // CLI11's messages can span lines; the tool's errors are one line each.
@@ -198,10 +199,6 @@ std::string writeSwitches() {
   for (const FormatDescriptor& format : moduleFormats())
     switches.push_back(std::string(format.writeSwitch) + "=YES (" + format.label + ")");
   return spokenList(switches, "and");
-}
-
-const char* label(const char* name) {
-  return formatByName(name)->label;
 }
 
 // A new file is named without a flush, as a copy is; one that replaces a file is flushed first.
@@ -403,9 +400,10 @@ CLI::App* addDecode(CLI::App& app, CommandLine& c) {
       "decode",
       std::string("Write a file's samples in the host's PCM form (8-bit unsigned or 16-bit "
                   "signed little-endian) as a ") +
-          label("wav") + " file, or headerless with --raw");
-  decode->add_flag("--raw", decodeOptions.raw,
-                   std::string("Write the samples without a ") + label("wav") + " header");
+          interchangeFormat().label + " file, or headerless with --raw");
+  decode->add_flag(
+      "--raw", decodeOptions.raw,
+      std::string("Write the samples without a ") + interchangeFormat().label + " header");
   decode->add_flag("-f,--force", decodeOptions.force, "Replace OUT if it exists");
   decode->add_flag("--sync", decodeOptions.sync, SyncHelp);
   decode->add_option("-o,--output", decodeOptions.output, "Output file; - is standard output")
@@ -422,7 +420,7 @@ CLI::App* addEncode(CLI::App& app, CommandLine& c) {
   std::string& formatName = c.formatName;
   int& bits = c.bits;
   CLI::App* encode = app.add_subcommand(
-      "encode", std::string("Write a PCM ") + label("wav") +
+      "encode", std::string("Write a PCM ") + interchangeFormat().label +
                     " file (8-bit unsigned or 16-bit signed) through the module as " +
                     moduleLabels("or"));
   encode
@@ -454,7 +452,7 @@ CLI::App* addEncode(CLI::App& app, CommandLine& c) {
       ->type_name("OUT");
   encode
       ->add_option("IN", encodeOptions.input,
-                   std::string("PCM ") + label("wav") + " file; - is standard input")
+                   std::string("PCM ") + interchangeFormat().label + " file; - is standard input")
       ->required();
   return encode;
 }
@@ -464,7 +462,7 @@ CLI::App* addConvert(CLI::App& app, CommandLine& c, ToolFormatter& formatter) {
   ConvertOptions& convertOptions = c.convertOptions;
   CLI::App* convert = app.add_subcommand(
       "convert",
-      "Convert IN (any " + moduleLabels("or") + " file, AIFF-C, " + label("wav") +
+      "Convert IN (any " + moduleLabels("or") + " file, AIFF-C, " + interchangeFormat().label +
           ", or raw samples with --raw-in) to OUT in any writable format, or with -d DIR many "
           "files into DIR; - is standard input or output");
   convert->add_option("--to", convertOptions.to, "Output format; default: from OUT's extension")

@@ -20,6 +20,7 @@ inline constexpr FormatDescriptor Format = {
     .reads = EncodingsLinear | EncodingsFloat | EncodingsG711,
     .eitherByteOrder = true,
     .headerless = true,
+    .defaultLittleEndian = true,
     .codec = &codec::RawCodec,
 };
 

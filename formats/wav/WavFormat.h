@@ -18,18 +18,6 @@ inline constexpr std::uint32_t Encodings = EncodingsLinear | EncodingsFloat | En
                                            EncodingImaAdpcm | EncodingMsAdpcm | EncodingG721 |
                                            EncodingGsm;
 
-inline constexpr FormatDescriptor FormatWav = {
-    .name = "wav",
-    .label = "WAV",
-    .description = "RIFF WAVE",
-    .fileExtension = ".wav",
-    .extensions = {".wav", nullptr, nullptr},
-    .encodings = Encodings,
-    .reads = Encodings,
-    .codec = &codec::WavCodec,
-    .describer = &describe::WavDescriber,
-};
-
 inline constexpr FormatDescriptor FormatRf64 = {
     .name = "rf64",
     .label = "RF64",
@@ -38,7 +26,22 @@ inline constexpr FormatDescriptor FormatRf64 = {
     .extensions = {".rf64", nullptr, nullptr},
     .encodings = Encodings,
     .reads = Encodings,
+    .wideSizes = true,
     .codec = &codec::Rf64Codec,
+};
+
+inline constexpr FormatDescriptor FormatWav = {
+    .name = "wav",
+    .label = "WAV",
+    .description = "RIFF WAVE",
+    .fileExtension = ".wav",
+    .extensions = {".wav", nullptr, nullptr},
+    .encodings = Encodings,
+    .reads = Encodings,
+    .interchange = true,
+    .widensTo = &FormatRf64,
+    .codec = &codec::WavCodec,
+    .describer = &describe::WavDescriber,
 };
 
 }  // namespace wav

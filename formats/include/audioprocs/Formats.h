@@ -171,6 +171,16 @@ struct FormatDescriptor {
   const FormatDescriptor* moduleFamily = nullptr;
   // Samples without a header, known by no content: a file is of the row only when it says so.
   bool headerless = false;
+  // New files store samples wider than a byte little-endian unless big-endian is asked for (the
+  // others: big-endian unless little-endian is asked for, where the format holds either).
+  bool defaultLittleEndian = false;
+  // The plain PCM file that decode writes and encode reads.
+  bool interchange = false;
+  // The header holds data of any length (64-bit sizes).
+  bool wideSizes = false;
+  // The format a file of the row becomes once its data passes what its sizes hold: a file
+  // declared near that limit keeps room in its header for the change.
+  const FormatDescriptor* widensTo = nullptr;
   // The library's codec of the row (formats/<family>/<Family>Codec.cpp), and the describer of
   // files of the family for a person (formats/<family>/<Family>Describe.cpp); a family's variant
   // that its first row's describer covers has none of its own.
@@ -271,6 +281,19 @@ inline const FormatDescriptor* formatByName(std::string_view name) {
   for (const FormatDescriptor& format : Formats)
     if (detail::equalsIgnoringCase(name, format.name)) return &format;
   return nullptr;
+}
+
+// The row of headerless samples, and that of the plain PCM file that decode writes and encode
+// reads (the list holds one of each).
+inline const FormatDescriptor& headerlessFormat() {
+  for (const FormatDescriptor& format : Formats)
+    if (format.headerless) return format;
+  return Formats[0];
+}
+inline const FormatDescriptor& interchangeFormat() {
+  for (const FormatDescriptor& format : Formats)
+    if (format.interchange) return format;
+  return Formats[0];
 }
 
 // By a path's extension, letters in any case; null when the extension names no format.
