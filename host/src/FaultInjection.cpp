@@ -1,4 +1,4 @@
-// Per-thread fault plans consulted by the host services.
+// Per-thread fault plans consulted by the host services: the test-only fault library.
 #include "audioprocs/testing/FaultInjection.h"
 
 #include <atomic>
@@ -19,7 +19,7 @@ struct Plan {
 };
 
 thread_local Plan plan;
-std::atomic<bool> runtimeStartFails{false};
+std::atomic<bool> startFails{false};
 // Whether any thread of the process has ever armed or disarmed a plan: until then no call is
 // counted and the host services' hot paths pay one relaxed load, not a thread-local lookup.
 std::atomic<bool> inUse{false};
@@ -53,7 +53,7 @@ std::uint32_t calls(Target target) {
 }
 
 void failRuntimeStart(bool fail) {
-  runtimeStartFails.store(fail);
+  startFails.store(fail);
 }
 
 Outcome consult(Target target) {
@@ -78,7 +78,7 @@ Outcome consult(Target target) {
 }
 
 bool runtimeStartShouldFail() {
-  return runtimeStartFails.load();
+  return startFails.load();
 }
 
 }  // namespace audioprocs::faults

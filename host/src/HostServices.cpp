@@ -249,7 +249,7 @@ bool hostIsClosed(const HostFile* file) {
 }
 
 std::int32_t hostRead(HostFile* file, void* buffer, std::int32_t count) {
-  auto outcome = faults::consult(faults::Target::Read);
+  auto outcome = faults::outcomeOf(faults::Target::Read);
   if (!file || file->closed || count < 0 || (count > 0 && !buffer)) return -1;
   if (outcome == faults::Outcome::Fail) {
     file->lastError = EIO;
@@ -267,7 +267,7 @@ std::int32_t hostRead(HostFile* file, void* buffer, std::int32_t count) {
 }
 
 std::int32_t hostWrite(HostFile* file, const void* buffer, std::int32_t count) {
-  auto outcome = faults::consult(faults::Target::Write);
+  auto outcome = faults::outcomeOf(faults::Target::Write);
   if (!file || file->closed || count < 0 || (count > 0 && !buffer)) return -1;
   if (outcome == faults::Outcome::Fail) {
     file->lastError = EIO;
@@ -288,7 +288,7 @@ std::int32_t hostWrite(HostFile* file, const void* buffer, std::int32_t count) {
 }
 
 std::int32_t hostSeek(HostFile* file, std::int32_t offset, std::int32_t origin) {
-  auto outcome = faults::consult(faults::Target::Seek);
+  auto outcome = faults::outcomeOf(faults::Target::Seek);
   if (!file || file->closed) return -1;
   if (outcome == faults::Outcome::Stray) {
     file->position = 0;
@@ -325,7 +325,7 @@ std::int32_t hostSeek(HostFile* file, std::int32_t offset, std::int32_t origin) 
 }
 
 std::int32_t hostClose(HostFile* file, std::uint32_t /*flags*/) {
-  auto outcome = faults::consult(faults::Target::AnyCall);
+  auto outcome = faults::outcomeOf(faults::Target::AnyCall);
   if (!file || file->closed) return -1;
   file->closeStorage();
   file->closed = true;
@@ -349,7 +349,7 @@ std::uint32_t hostStringToFourCC(const char* text, std::uint32_t /*flags*/) {
 }
 
 void* hostAllocBuffer(std::uint32_t size, std::uint32_t /*flags*/) {
-  if (faults::consult(faults::Target::Alloc) != faults::Outcome::Normal) return nullptr;
+  if (faults::outcomeOf(faults::Target::Alloc) != faults::Outcome::Normal) return nullptr;
   void* block = std::calloc(1, size == 0 ? 1 : size);
   if (block) liveBuffers.fetch_add(1, std::memory_order_relaxed);
   return block;
@@ -383,7 +383,7 @@ std::atomic<std::uint32_t> runtimeStops{0};
 }  // namespace
 
 bool hostRuntimeStart() {
-  if (faults::runtimeStartShouldFail()) return false;
+  if (faults::runtimeStartFails()) return false;
   runtimeStarts.fetch_add(1, std::memory_order_relaxed);
   return true;
 }

@@ -58,6 +58,11 @@ for h in "$p"/include/audioprocs/*.h; do
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$h")
 done
 grep -l 'FrameworkStats\|faults::\|hostStorageReadCount\|hostLiveBufferCount\|hostRuntimeStats' "$p"/include/audioprocs/*.h && fail "an installed header declares test-only functions"
+# The fault plans of the tests live in a library of their own, never installed; the host library
+# only refers to them weakly, so the shipped reads and writes reach no plan.
+[ -e "$p/lib/libaudioprocs-host-faults.so" ] && fail "the test-only fault library is installed"
+nm -DC --defined-only "$p"/lib/libaudioprocs-host.so | grep -q 'faults::' &&
+  fail "the installed host library defines fault plans"
 # Only what an application uses goes into the prefix.
 [ -z "$(find "$p" -name '*.a' -o -name '*Test*' -o -name '*bench*')" ] ||
   fail "test or build-only files installed: $(find "$p" -name '*.a' -o -name '*Test*' -o -name '*bench*')"
