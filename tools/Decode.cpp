@@ -41,35 +41,25 @@ int checkDecodeOptions(const DecodeOptions& options) {
   return ExitUsage;
 }
 
-int runDecode(const DecodeOptions& options) {
-  auto opened = openModuleInput(options.input);
-  if (!opened) {
-    reportFailure(options.input, opened.failure().message);
-    return ExitFailure;
-  }
-  app::InputStream& input = **opened;
-  const app::StreamInfo& info = input.info();
-  if (info.bitsPerSample != 8 && info.bitsPerSample != 16) {
-    reportFailure(options.input,
-                  std::to_string(info.bitsPerSample) +
-                      "-bit samples have no PCM form in the host (only 8 and 16 bits)");
-    return ExitFailure;
-  }
-  if (!info.channelDamage.empty()) {
-    reportFailure(options.input, info.channelDamage);
-    return ExitFailure;
-  }
-  if (!options.raw && info.channels == 0) {
-    reportFailure(options.input,
-                  "the header declares no channels, which a WAV file cannot describe");
-    return ExitFailure;
-  }
+namespace {
+
+// Why the input's samples cannot be decoded as asked; empty when they can.
+std::string inputRefusal(const DecodeOptions& options, const app::StreamInfo& info) {
+  if (info.bitsPerSample != 8 && info.bitsPerSample != 16)
+    return std::to_string(info.bitsPerSample) +
+           "-bit samples have no PCM form in the host (only 8 and 16 bits)";
+  if (!info.channelDamage.empty()) return info.channelDamage;
+  if (!options.raw && info.channels == 0)
+    return "the header declares no channels, which a WAV file cannot describe";
   // Headerless samples store no rate: a damaged one is nobody's concern there.
-  if (std::string problem = info.sampleRateProblem(); !problem.empty() && !options.raw) {
-    reportFailure(options.input, problem);
-    return ExitFailure;
-  }
-  const std::string outputName = options.output == "-" ? "standard output" : options.output;
+  if (std::string problem = info.sampleRateProblem(); !problem.empty() && !options.raw)
+    return problem;
+  return {};
+}
+
+// The host's form of the input's samples, written as they come.
+app::OutputPlan planOf(const DecodeOptions& options, const app::InputStream& input) {
+  const app::StreamInfo& info = input.info();
   app::OutputPlan plan;
   plan.format = options.raw ? &headerlessFormat() : &interchangeFormat();
   plan.encoding = info.bitsPerSample == 16 ? app::Encoding::Pcm16 : app::Encoding::Pcm8;
@@ -78,6 +68,69 @@ int runDecode(const DecodeOptions& options) {
   plan.sampleRate = info.sampleRate;
   plan.expectedFrames = info.frames;
   plan.inputOffset = input.dataOffset();
+  return plan;
+}
+
+// Every frame the header declares, read and written with a progress line; the exit status.
+int copyFrames(const DecodeOptions& options, app::InputStream& input, app::OutputStream& writer,
+               const std::string& outputName) {
+  const app::StreamInfo& info = input.info();
+  const std::size_t frameBytes = frameBytesOf(info);
+  const std::size_t chunkFrames = std::max<std::size_t>(1, DecodeChunk / frameBytes);
+  const std::size_t place = bufferPlaceInPage(input.dataOffset(), writer.dataOffset());
+  auto storage =
+      std::make_unique_for_overwrite<std::uint8_t[]>(chunkFrames * frameBytes + 2 * Page);
+  const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
+  std::uint8_t* buffer = storage.get() + ((Page - address % Page) % Page) + place;
+  // Samples that reach the form the output stores in one pass are read straight into the
+  // writer's buffer in that form and written as they are.
+  const std::optional<codec::Form> stored = writer.storedForm();
+  const bool direct = stored && input.readsForm(*stored);
+  Progress progress("decoding " + options.input, info.frames * frameBytes);
+  std::uint64_t done = 0;
+  while (done < info.frames) {
+    auto got = direct ? input.readForm(writer.buffer().data(), writer.storedBufferFrames(), *stored)
+                      : input.readFrames(buffer, chunkFrames);
+    if (!got) {
+      reportFailure(options.input, got.failure().message);
+      return ExitFailure;
+    }
+    if (*got == 0) {
+      reportFailure(options.input, "the file ended after " + std::to_string(done * frameBytes) +
+                                       " of " + std::to_string(info.frames * frameBytes) +
+                                       " bytes of samples");
+      return ExitFailure;
+    }
+    if (auto written =
+            direct ? writer.commitStored(*got) : writer.write(buffer, *got, info.bitsPerSample);
+        !written) {
+      reportFailure(outputName, written.failure().message);
+      return ExitFailure;
+    }
+    done += *got;
+    progress.update(done * frameBytes);
+  }
+  return ExitSuccess;
+}
+
+}  // namespace
+
+// In steps: the input opened and checked, the output planned and checked, the warnings said, OUT
+// prepared with its writer, the frames copied, the writer finished and OUT given its name.
+int runDecode(const DecodeOptions& options) {
+  auto opened = openModuleInput(options.input);
+  if (!opened) {
+    reportFailure(options.input, opened.failure().message);
+    return ExitFailure;
+  }
+  app::InputStream& input = **opened;
+  const app::StreamInfo& info = input.info();
+  if (std::string refusal = inputRefusal(options, info); !refusal.empty()) {
+    reportFailure(options.input, refusal);
+    return ExitFailure;
+  }
+  const std::string outputName = options.output == "-" ? "standard output" : options.output;
+  const app::OutputPlan plan = planOf(options, input);
   // Frames of more channels than the file's header can describe are written headerless.
   if (!options.raw)
     if (std::optional<app::LayoutProblem> problem = app::checkLayout(plan);
@@ -100,44 +153,8 @@ int runDecode(const DecodeOptions& options) {
     reportFailure(outputName, writer.failure().message);
     return ExitFailure;
   }
-
-  const std::size_t frameBytes = frameBytesOf(info);
-  const std::size_t chunkFrames = std::max<std::size_t>(1, DecodeChunk / frameBytes);
-  const std::size_t place = bufferPlaceInPage(input.dataOffset(), (*writer)->dataOffset());
-  auto storage =
-      std::make_unique_for_overwrite<std::uint8_t[]>(chunkFrames * frameBytes + 2 * Page);
-  const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
-  std::uint8_t* buffer = storage.get() + ((Page - address % Page) % Page) + place;
-
-  // Samples that reach the form the output stores in one pass are read straight into the
-  // writer's buffer in that form and written as they are.
-  const std::optional<codec::Form> stored = (*writer)->storedForm();
-  const bool direct = stored && input.readsForm(*stored);
-  Progress progress("decoding " + options.input, info.frames * frameBytes);
-  std::uint64_t done = 0;
-  while (done < info.frames) {
-    auto got = direct ? input.readForm((*writer)->buffer().data(), (*writer)->storedBufferFrames(),
-                                       *stored)
-                      : input.readFrames(buffer, chunkFrames);
-    if (!got) {
-      reportFailure(options.input, got.failure().message);
-      return ExitFailure;
-    }
-    if (*got == 0) {
-      reportFailure(options.input, "the file ended after " + std::to_string(done * frameBytes) +
-                                       " of " + std::to_string(info.frames * frameBytes) +
-                                       " bytes of samples");
-      return ExitFailure;
-    }
-    if (auto written = direct ? (*writer)->commitStored(*got)
-                              : (*writer)->write(buffer, *got, info.bitsPerSample);
-        !written) {
-      reportFailure(outputName, written.failure().message);
-      return ExitFailure;
-    }
-    done += *got;
-    progress.update(done * frameBytes);
-  }
+  if (int status = copyFrames(options, input, **writer, outputName); status != ExitSuccess)
+    return status;
   if (auto finished = (*writer)->finish(); !finished) {
     reportFailure(outputName, finished.failure().message);
     return ExitFailure;
