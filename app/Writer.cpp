@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "app/ChannelMix.h"
@@ -207,88 +208,74 @@ std::optional<LayoutProblem> channelsAndRate(const OutputPlan& plan, std::uint16
   return std::nullopt;
 }
 
-std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
+// The encoding the library's codec of the format stores, and what its layout refuses.
+std::optional<LayoutProblem> resolveForCodec(const OutputPlan& plan, Resolved& out) {
   auto problem = [](Refusal refusal, std::string message) {
     return std::optional<LayoutProblem>(LayoutProblem{refusal, std::move(message)});
   };
-  if (!plan.format) return problem(Refusal::Argument, "no format to write");
   const FormatDescriptor& format = *plan.format;
-  if (plan.inputChannels == 0) return problem(Refusal::Argument, "no channels to write");
-  // Through the module, a file is written by one of its handlers or not at all.
-  if (plan.viaModule && !format.inModule())
-    return problem(Refusal::NoHandler, std::string("the module writes no ") + format.label +
-                                           " files (it writes " + moduleLabelList() + ")");
-  if (plan.inputRate > MaxRate)
-    return problem(Refusal::Argument, "frames at " + std::to_string(plan.inputRate) +
-                                          " Hz are not resampled (1 to 2147483647 Hz)");
-  if (resamples(plan) && plan.sampleRate == 0)
-    return problem(Refusal::Argument, "no sample rate to resample to");
-  if (resamples(plan))
-    if (std::string limit = resampleLimitProblem(plan.inputRate, plan.sampleRate, plan.quality);
-        !limit.empty())
-      return problem(Refusal::SampleRate, std::move(limit));
-  if (std::optional<LayoutProblem> channels = outputChannels(plan, out.channels)) return channels;
-  if (plan.inputBits != 8 && plan.inputBits != 16)
+  const std::uint32_t stores = format.encodings;
+  if (plan.toBits && !linearOfBits(*plan.toBits))
     return problem(Refusal::Argument,
-                   "samples of 8 or 16 bits are written, not " + std::to_string(plan.inputBits));
-  if (writerCodec(plan)) {
-    const std::uint32_t stores = format.encodings;
-    if (plan.toBits && !linearOfBits(*plan.toBits))
-      return problem(Refusal::Argument, "samples are reduced to 8, 16 or 24 bits, not " +
-                                            std::to_string(*plan.toBits));
-    std::optional<Encoding> reduced;
-    if (plan.toBits)
-      reduced = linearOfBits(*plan.toBits);
-    else if (plan.toEightBits)
-      reduced = Encoding::Pcm8;
-    const Encoding input =
-        plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
-    if (plan.encoding) {
-      if (!(stores & encodingBit(*plan.encoding)))
-        return problem(Refusal::Encoding, std::string(encodingName(*plan.encoding)) +
-                                              " samples are not stored (only " +
-                                              encodingList(stores) + ")");
-      if (reduced && *plan.encoding != *reduced &&
-          !(precisionBits(*plan.encoding) <= precisionBits(*reduced)))
-        return problem(Refusal::Argument, std::string("a reduction to ") +
-                                              std::to_string(precisionBits(*reduced)) +
-                                              " bits and " + encodingName(*plan.encoding) +
-                                              " samples contradict each other");
-      out.encoding = *plan.encoding;
-    } else if (reduced) {
-      if (!(stores & encodingBit(*reduced)))
-        return problem(Refusal::Encoding, std::string(encodingName(*reduced)) +
-                                              " samples are not stored (only " +
-                                              encodingList(stores) + ")");
-      out.encoding = *reduced;
-    } else if (std::optional<Encoding> kept = keepingPrecision(input, stores)) {
-      out.encoding = *kept;
-    } else {
-      return problem(
-          precisionBits(input) == 16 && (stores & EncodingPcm8) && !(stores & ~EncodingPcm8)
-              ? Refusal::SixteenBit
-              : Refusal::Precision,
-          std::string(precisionBits(input) == 16 && input == Encoding::Pcm16
-                          ? "16-bit"
-                          : encodingName(input)) +
-              " samples are not stored (only " + encodingList(stores) + ")");
-    }
-    if (std::optional<LayoutProblem> limits =
-            channelsAndRate(plan, out.channels, format.maxChannels))
-      return limits;
-    // What the codec's own layout refuses (G.72x in one channel only) is said here, before
-    // anything is written; where one channel would be taken, mixing down is the remedy.
-    const codec::Codec& row = *writerCodec(plan);
-    const bool little = isRaw(format) ? !plan.bigEndian : plan.littleEndian;
-    if (Result<codec::SampleLayout> laid = row.layoutFor(out.encoding, out.channels, little); !laid)
-      return problem(out.channels > 1 && row.layoutFor(out.encoding, 1, little).ok()
-                         ? Refusal::Channels
-                     : little && !isRaw(format) && row.layoutFor(out.encoding, out.channels, false)
-                         ? Refusal::ByteOrder
-                         : Refusal::Encoding,
-                     laid.failure().message);
-    return std::nullopt;
+                   "samples are reduced to 8, 16 or 24 bits, not " + std::to_string(*plan.toBits));
+  std::optional<Encoding> reduced;
+  if (plan.toBits)
+    reduced = linearOfBits(*plan.toBits);
+  else if (plan.toEightBits)
+    reduced = Encoding::Pcm8;
+  const Encoding input =
+      plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
+  if (plan.encoding) {
+    if (!(stores & encodingBit(*plan.encoding)))
+      return problem(Refusal::Encoding, std::string(encodingName(*plan.encoding)) +
+                                            " samples are not stored (only " +
+                                            encodingList(stores) + ")");
+    if (reduced && *plan.encoding != *reduced &&
+        !(precisionBits(*plan.encoding) <= precisionBits(*reduced)))
+      return problem(Refusal::Argument, std::string("a reduction to ") +
+                                            std::to_string(precisionBits(*reduced)) + " bits and " +
+                                            encodingName(*plan.encoding) +
+                                            " samples contradict each other");
+    out.encoding = *plan.encoding;
+  } else if (reduced) {
+    if (!(stores & encodingBit(*reduced)))
+      return problem(Refusal::Encoding, std::string(encodingName(*reduced)) +
+                                            " samples are not stored (only " +
+                                            encodingList(stores) + ")");
+    out.encoding = *reduced;
+  } else if (std::optional<Encoding> kept = keepingPrecision(input, stores)) {
+    out.encoding = *kept;
+  } else {
+    return problem(
+        precisionBits(input) == 16 && (stores & EncodingPcm8) && !(stores & ~EncodingPcm8)
+            ? Refusal::SixteenBit
+            : Refusal::Precision,
+        std::string(precisionBits(input) == 16 && input == Encoding::Pcm16 ? "16-bit"
+                                                                           : encodingName(input)) +
+            " samples are not stored (only " + encodingList(stores) + ")");
   }
+  if (std::optional<LayoutProblem> limits = channelsAndRate(plan, out.channels, format.maxChannels))
+    return limits;
+  // What the codec's own layout refuses (G.72x in one channel only) is said here, before
+  // anything is written; where one channel would be taken, mixing down is the remedy.
+  const codec::Codec& row = *writerCodec(plan);
+  const bool little = isRaw(format) ? !plan.bigEndian : plan.littleEndian;
+  if (Result<codec::SampleLayout> laid = row.layoutFor(out.encoding, out.channels, little); !laid)
+    return problem(out.channels > 1 && row.layoutFor(out.encoding, 1, little).ok()
+                       ? Refusal::Channels
+                   : little && !isRaw(format) && row.layoutFor(out.encoding, out.channels, false)
+                       ? Refusal::ByteOrder
+                       : Refusal::Encoding,
+                   laid.failure().message);
+  return std::nullopt;
+}
+
+// The encoding the module's writer stores (the host's forms only), its switch and its limits.
+std::optional<LayoutProblem> resolveForModule(const OutputPlan& plan, Resolved& out) {
+  auto problem = [](Refusal refusal, std::string message) {
+    return std::optional<LayoutProblem>(LayoutProblem{refusal, std::move(message)});
+  };
+  const FormatDescriptor& format = *plan.format;
   if (format.inModule()) {
     Result<const Module*> module = loadedModule();
     if (!module) return problem(Refusal::NoModule, module.failure().message);
@@ -318,6 +305,34 @@ std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
   }
   return channelsAndRate(plan, out.channels,
                          format.inModule() ? format.moduleMaxChannels : format.maxChannels);
+}
+
+// The encoding and channels a plan writes, or why it cannot be written.
+std::optional<LayoutProblem> resolve(const OutputPlan& plan, Resolved& out) {
+  auto problem = [](Refusal refusal, std::string message) {
+    return std::optional<LayoutProblem>(LayoutProblem{refusal, std::move(message)});
+  };
+  if (!plan.format) return problem(Refusal::Argument, "no format to write");
+  const FormatDescriptor& format = *plan.format;
+  if (plan.inputChannels == 0) return problem(Refusal::Argument, "no channels to write");
+  // Through the module, a file is written by one of its handlers or not at all.
+  if (plan.viaModule && !format.inModule())
+    return problem(Refusal::NoHandler, std::string("the module writes no ") + format.label +
+                                           " files (it writes " + moduleLabelList() + ")");
+  if (plan.inputRate > MaxRate)
+    return problem(Refusal::Argument, "frames at " + std::to_string(plan.inputRate) +
+                                          " Hz are not resampled (1 to 2147483647 Hz)");
+  if (resamples(plan) && plan.sampleRate == 0)
+    return problem(Refusal::Argument, "no sample rate to resample to");
+  if (resamples(plan))
+    if (std::string limit = resampleLimitProblem(plan.inputRate, plan.sampleRate, plan.quality);
+        !limit.empty())
+      return problem(Refusal::SampleRate, std::move(limit));
+  if (std::optional<LayoutProblem> channels = outputChannels(plan, out.channels)) return channels;
+  if (plan.inputBits != 8 && plan.inputBits != 16)
+    return problem(Refusal::Argument,
+                   "samples of 8 or 16 bits are written, not " + std::to_string(plan.inputBits));
+  return writerCodec(plan) ? resolveForCodec(plan, out) : resolveForModule(plan, out);
 }
 
 ErrorCode codeOf(Refusal refusal) {
@@ -613,6 +628,154 @@ AudioHeader moduleHeader(Encoding encoding, std::uint16_t channels, std::uint32_
 
 }  // namespace
 
+namespace {
+
+// Puts bytes at the end of the output.
+using PutBytes = std::function<Result<void>(const std::uint8_t*, std::size_t)>;
+
+// The library's codec of the format as the writer: its layout, its encoder (the generic one of
+// the stored form where the row has none), the target opened and the header put.
+Result<void> startCodec(OutputStream::Impl& impl, const codec::Codec& row, const OutputPlan& plan,
+                        const Resolved& resolved, std::optional<std::uint64_t> expectedFrames,
+                        const Metadata* metadata, const PutBytes& put) {
+  const OutputTarget& target = impl.target;
+  const FormatDescriptor& format = *plan.format;
+  const std::string label = format.label;
+  Result<codec::SampleLayout> samples =
+      row.layoutFor(resolved.encoding, resolved.channels,
+                    format.defaultLittleEndian ? !plan.bigEndian : plan.littleEndian);
+  if (!samples)
+    return Failure{ErrUnsupported, "cannot write " + label + ": " + samples.failure().message};
+  impl.codec = &row;
+  impl.encoder = row.encoder ? row.encoder(*samples) : nullptr;
+  if (!impl.encoder) {
+    impl.encoder = codec::makeSampleEncoder(*samples);
+    impl.stored = codec::formOf(*samples);
+  }
+  if (!impl.encoder)
+    return Failure{ErrUnsupported, "cannot write " + label + ": " +
+                                       encodingName(resolved.encoding) +
+                                       " samples are not written"};
+  if (Result<void> opened = openDirect(impl, target); !opened) return opened;
+  const bool canGoBack = target.kind == OutputTarget::Kind::Memory || impl.seekable;
+  codec::WriteLayout& layout = impl.layout;
+  layout.format = &format;
+  layout.samples = *samples;
+  layout.sampleRate = plan.sampleRate;
+  layout.frames = expectedFrames.value_or(0);
+  // Written where the output cannot go back (a pipe), the header's promise is what stays.
+  layout.dataBytes = dataBytesOf(*samples, layout.frames);
+  layout.lengthUnknown = !expectedFrames && !canGoBack;
+  // A file declared near 4 GiB or past it (a MiB kept for the header and metadata) keeps room
+  // to become the format of wider sizes (WAV: RF64).
+  constexpr std::uint64_t NearLargest = 0xFFFFFFFFu - (std::uint64_t{1} << 20);
+  layout.roomForWide =
+      impl.seekable && format.widensTo && expectedFrames && layout.dataBytes > NearLargest;
+  // Any other such file that can be gone back to keeps the header it has today and, only if it
+  // passes 4 GiB, moves its samples up by the ds64 chunk's size at the end: a small file's
+  // bytes are those of every other WAV writer.
+  impl.growsWide = canGoBack && format.widensTo && !layout.roomForWide;
+  layout.metadata = metadata;
+  Result<std::vector<std::uint8_t>> header = row.header(layout);
+  if (!header)
+    return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
+  impl.headerBytes = header->size();
+  impl.maxBytes = largestData(format, layout, impl.headerBytes, impl.growsWide);
+  if (Result<void> ok = put(header->data(), header->size()); !ok) return ok;
+  impl.headerWritten = std::move(*header);
+  impl.sink = std::make_unique<StreamSink>(impl, put);
+  impl.storedBits = linearBitsOf(resolved.encoding);
+  const Encoding input =
+      plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
+  const unsigned wanted = plan.toBits ? *plan.toBits : plan.toEightBits ? 8u : 32u;
+  impl.roundBits = std::min(wanted, isFloat(resolved.encoding) ? 32u : impl.storedBits);
+  // Integers that fit are stored as they are; mixed or resampled, they carry more bits than
+  // they came with and are rounded to the stored size.
+  const bool reshaped = resamples(plan) || resolved.channels != plan.inputChannels;
+  if (!isFloat(input) && precisionBits(input) <= impl.roundBits && !plan.dither && !reshaped)
+    impl.roundBits = 32;
+  if (impl.roundBits != 32 || plan.dither) impl.stored.reset();
+  sizeWork(impl, std::max<std::size_t>(plan.inputChannels, resolved.channels));
+  impl.samplesStart =
+      static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
+  return {};
+}
+
+// The module's handler as the writer: the file created through it and the header it is given,
+// which promises what it can hold of promised (kept to that).
+Result<void> startModule(OutputStream::Impl& impl, const OutputPlan& plan, const Resolved& resolved,
+                         std::uint64_t& promised) {
+  const FormatDescriptor& format = *plan.format;
+  const OutputTarget& target = impl.target;
+  impl.maxBytes = MaxModuleData;
+  // A promise the header cannot hold is kept to what it can say; the writes stop there.
+  promised = std::min(promised, MaxModuleData);
+  const Module& module = *loadedModule().value();
+  const std::optional<std::size_t> handler = module.findHandlerByEntry(format.entryName);
+  if (!handler)
+    return Failure{ErrModule, std::string("the module has no ") + format.entryName + " entry"};
+  FileSource source;
+  switch (target.kind) {
+    case OutputTarget::Kind::Path:
+      source = FileSource::file(target.path);
+      break;
+    case OutputTarget::Kind::Memory:
+      impl.memoryFile = std::make_shared<MemoryFile>();
+      source = FileSource::inMemory(impl.memoryFile);
+      break;
+    case OutputTarget::Kind::Descriptor:
+      return Failure{ErrArgument, std::string("a ") + format.label +
+                                      " file is written by path or into memory (its handler goes "
+                                      "back to complete the header)"};
+  }
+  Failure failure;
+  impl.file = module.open(*handler, source, AccessMode::Create, failure);
+  if (!impl.file)
+    return Failure{moduleOpenCode(failure.code, ErrOpen),
+                   failure.message.empty() ? "cannot create the file" : failure.message};
+  const AudioHeader header =
+      moduleHeader(resolved.encoding, resolved.channels, plan.sampleRate, promised);
+  errno = 0;
+  if (impl.file->setHeader(header) < 0)
+    return Failure{ErrHandler,
+                   std::string("cannot write ") + format.label + ": " +
+                       handlerFailure(*impl.file, errno, "the handler refused the header")};
+  return {};
+}
+
+// The change of channels (a matrix) and of rate (a resampler) the frames go through first, on
+// doubles, into the file's channels.
+Result<void> startStaging(OutputStream::Impl& impl, const OutputPlan& plan,
+                          std::uint16_t channels) {
+  impl.feedChannels = plan.inputChannels;
+  if (std::optional<ChannelMix> mix = stageMix(plan, channels)) {
+    impl.matrix.emplace(*mix);
+    if (impl.matrix->isIdentity()) impl.matrix.reset();
+  }
+  if (resamples(plan)) {
+    Result<std::unique_ptr<Resampler>> resampler = Resampler::create(
+        plan.inputRate, plan.sampleRate, channels, plan.quality, plan.resampleThreads);
+    if (!resampler) return resampler.takeFailure();
+    impl.resampler = std::move(*resampler);
+  }
+  if (impl.matrix || impl.resampler) {
+    impl.stored.reset();
+    impl.staged = true;
+    impl.feedChannels = channels;
+    const std::size_t widest = std::max<std::size_t>(plan.inputChannels, channels);
+    impl.stageFrames = std::max<std::size_t>(1, WriteChunk / (widest * sizeof(double)));
+    impl.stageIn = std::make_unique_for_overwrite<double[]>(impl.stageFrames * widest);
+    impl.stageMixed = std::make_unique_for_overwrite<double[]>(impl.stageFrames * channels);
+    const std::size_t block =
+        std::max(impl.stageFrames, impl.resampler ? impl.resampler->blockFrames() : 0);
+    impl.delivered =
+        std::make_unique_for_overwrite<std::uint8_t[]>(block * channels * sizeof(double));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& target,
                                                            const OutputPlan& plan) {
   Resolved resolved;
@@ -632,6 +795,10 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   stream->impl_ = std::make_unique<Impl>();
   Impl& impl = *stream->impl_;
   impl.target = target;
+  OutputStream* self = stream.get();
+  const PutBytes put = [self](const std::uint8_t* bytes, std::size_t count) {
+    return self->put(bytes, count);
+  };
   const FormatDescriptor& format = *plan.format;
   const std::uint64_t frameBytes = stream->storedFrameBytes();
 
@@ -642,101 +809,12 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
   const std::optional<std::uint64_t> expectedFrames = stream->plan_.expectedFrames;
   std::uint64_t promised = expectedFrames ? *expectedFrames * frameBytes : 0;
   if (const codec::Codec* row = writerCodec(plan)) {
-    const std::string label = format.label;
-    Result<codec::SampleLayout> samples =
-        row->layoutFor(resolved.encoding, resolved.channels,
-                       format.defaultLittleEndian ? !plan.bigEndian : plan.littleEndian);
-    if (!samples)
-      return Failure{ErrUnsupported, "cannot write " + label + ": " + samples.failure().message};
-    impl.codec = row;
-    impl.encoder = row->encoder ? row->encoder(*samples) : nullptr;
-    if (!impl.encoder) {
-      impl.encoder = codec::makeSampleEncoder(*samples);
-      impl.stored = codec::formOf(*samples);
-    }
-    if (!impl.encoder)
-      return Failure{ErrUnsupported, "cannot write " + label + ": " +
-                                         encodingName(resolved.encoding) +
-                                         " samples are not written"};
-    if (Result<void> opened = openDirect(impl, target); !opened) return opened.takeFailure();
-    const bool canGoBack = target.kind == OutputTarget::Kind::Memory || impl.seekable;
-    codec::WriteLayout& layout = impl.layout;
-    layout.format = &format;
-    layout.samples = *samples;
-    layout.sampleRate = plan.sampleRate;
-    layout.frames = expectedFrames.value_or(0);
-    // Written where the output cannot go back (a pipe), the header's promise is what stays.
-    layout.dataBytes = dataBytesOf(*samples, layout.frames);
-    layout.lengthUnknown = !expectedFrames && !canGoBack;
-    // A file declared near 4 GiB or past it (a MiB kept for the header and metadata) keeps room
-    // to become the format of wider sizes (WAV: RF64).
-    constexpr std::uint64_t NearLargest = 0xFFFFFFFFu - (std::uint64_t{1} << 20);
-    layout.roomForWide =
-        impl.seekable && format.widensTo && expectedFrames && layout.dataBytes > NearLargest;
-    // Any other such file that can be gone back to keeps the header it has today and, only if it
-    // passes 4 GiB, moves its samples up by the ds64 chunk's size at the end: a small file's
-    // bytes are those of every other WAV writer.
-    impl.growsWide = canGoBack && format.widensTo && !layout.roomForWide;
-    layout.metadata = &stream->plan_.metadata;
-    Result<std::vector<std::uint8_t>> header = row->header(layout);
-    if (!header)
-      return Failure{ErrUnsupported, "cannot write " + label + ": " + header.failure().message};
-    impl.headerBytes = header->size();
-    impl.maxBytes = largestData(format, layout, impl.headerBytes, impl.growsWide);
-    if (Result<void> ok = stream->put(header->data(), header->size()); !ok) return ok.takeFailure();
-    impl.headerWritten = std::move(*header);
-    OutputStream* self = stream.get();
-    impl.sink = std::make_unique<StreamSink>(
-        impl,
-        [self](const std::uint8_t* bytes, std::size_t count) { return self->put(bytes, count); });
-    impl.storedBits = linearBitsOf(resolved.encoding);
-    const Encoding input =
-        plan.inputEncoding.value_or(plan.inputBits == 8 ? Encoding::Pcm8 : Encoding::Pcm16);
-    const unsigned wanted = plan.toBits ? *plan.toBits : plan.toEightBits ? 8u : 32u;
-    impl.roundBits = std::min(wanted, isFloat(resolved.encoding) ? 32u : impl.storedBits);
-    // Integers that fit are stored as they are; mixed or resampled, they carry more bits than
-    // they came with and are rounded to the stored size.
-    const bool reshaped = resamples(plan) || resolved.channels != plan.inputChannels;
-    if (!isFloat(input) && precisionBits(input) <= impl.roundBits && !plan.dither && !reshaped)
-      impl.roundBits = 32;
-    if (impl.roundBits != 32 || plan.dither) impl.stored.reset();
-    sizeWork(impl, std::max<std::size_t>(plan.inputChannels, resolved.channels));
-    impl.samplesStart =
-        static_cast<std::uint64_t>(std::max<off_t>(impl.fdStart, 0)) + impl.headerBytes;
+    if (Result<void> ok =
+            startCodec(impl, *row, plan, resolved, expectedFrames, &stream->plan_.metadata, put);
+        !ok)
+      return ok.takeFailure();
   } else if (format.inModule()) {
-    impl.maxBytes = MaxModuleData;
-    // A promise the header cannot hold is kept to what it can say; the writes stop there.
-    promised = std::min(promised, MaxModuleData);
-    const Module& module = *loadedModule().value();
-    const std::optional<std::size_t> handler = module.findHandlerByEntry(format.entryName);
-    if (!handler)
-      return Failure{ErrModule, std::string("the module has no ") + format.entryName + " entry"};
-    FileSource source;
-    switch (target.kind) {
-      case OutputTarget::Kind::Path:
-        source = FileSource::file(target.path);
-        break;
-      case OutputTarget::Kind::Memory:
-        impl.memoryFile = std::make_shared<MemoryFile>();
-        source = FileSource::inMemory(impl.memoryFile);
-        break;
-      case OutputTarget::Kind::Descriptor:
-        return Failure{ErrArgument, std::string("a ") + format.label +
-                                        " file is written by path or into memory (its handler goes "
-                                        "back to complete the header)"};
-    }
-    Failure failure;
-    impl.file = module.open(*handler, source, AccessMode::Create, failure);
-    if (!impl.file)
-      return Failure{moduleOpenCode(failure.code, ErrOpen),
-                     failure.message.empty() ? "cannot create the file" : failure.message};
-    const AudioHeader header =
-        moduleHeader(stream->encoding_, stream->channels_, plan.sampleRate, promised);
-    errno = 0;
-    if (impl.file->setHeader(header) < 0)
-      return Failure{ErrHandler,
-                     std::string("cannot write ") + format.label + ": " +
-                         handlerFailure(*impl.file, errno, "the handler refused the header")};
+    if (Result<void> ok = startModule(impl, plan, resolved, promised); !ok) return ok.takeFailure();
   } else {
     return Failure{ErrUnsupported, std::string("no writer of ") + format.label + " files"};
   }
@@ -750,31 +828,7 @@ Result<std::unique_ptr<OutputStream>> OutputStream::create(const OutputTarget& t
       bufferPlaceInPage(static_cast<std::size_t>(impl.samplesStart % Page), plan.inputOffset);
   stream->allocateBuffer(std::max<std::size_t>(plan.inputChannels, stream->channels_) * 2);
 
-  impl.feedChannels = plan.inputChannels;
-  if (std::optional<ChannelMix> mix = stageMix(plan, stream->channels_)) {
-    impl.matrix.emplace(*mix);
-    if (impl.matrix->isIdentity()) impl.matrix.reset();
-  }
-  if (resamples(plan)) {
-    Result<std::unique_ptr<Resampler>> resampler = Resampler::create(
-        plan.inputRate, plan.sampleRate, stream->channels_, plan.quality, plan.resampleThreads);
-    if (!resampler) return resampler.takeFailure();
-    impl.resampler = std::move(*resampler);
-  }
-  if (impl.matrix || impl.resampler) {
-    impl.stored.reset();
-    impl.staged = true;
-    impl.feedChannels = stream->channels_;
-    const std::size_t widest = std::max<std::size_t>(plan.inputChannels, stream->channels_);
-    impl.stageFrames = std::max<std::size_t>(1, WriteChunk / (widest * sizeof(double)));
-    impl.stageIn = std::make_unique_for_overwrite<double[]>(impl.stageFrames * widest);
-    impl.stageMixed =
-        std::make_unique_for_overwrite<double[]>(impl.stageFrames * stream->channels_);
-    const std::size_t block =
-        std::max(impl.stageFrames, impl.resampler ? impl.resampler->blockFrames() : 0);
-    impl.delivered =
-        std::make_unique_for_overwrite<std::uint8_t[]>(block * stream->channels_ * sizeof(double));
-  }
+  if (Result<void> ok = startStaging(impl, plan, stream->channels_); !ok) return ok.takeFailure();
   return stream;
 }
 
