@@ -37,6 +37,11 @@ struct ap_file {
   std::string warnings;
   std::string name;
   std::array<std::string, TextKeyCount> texts;  // what ap_get_string returned, per key
+  // An edit handle opened by name: that name, where the metadata set on it is written at close,
+  // and the metadata as it was and as it is set.
+  std::string editPath;
+  std::optional<Metadata> editBefore;
+  std::optional<Metadata> editAfter;
 };
 
 namespace {
@@ -333,13 +338,36 @@ ap_file* openOutput(const OutputTarget& target, const char* path, const char* fo
   });
 }
 
+// What differs between the metadata an edit handle opened with and what was set on it: the text
+// fields, markers, loops and instrument set anew.
+TagChange changeBetween(const Metadata& before, const Metadata& after) {
+  TagChange change;
+  for (TextKey key : TextKeys)
+    if (after.get(key) != before.get(key)) change.sets.emplace_back(key, after.get(key));
+  if (after.markers != before.markers) change.markers = after.markers;
+  if (after.loops != before.loops) change.loops = after.loops;
+  if (after.instrument != before.instrument) change.instrument = after.instrument;
+  return change;
+}
+
+// The metadata set on an edit handle written into its file, once its samples and header are.
+Result<void> writeEditMetadata(const ap_file& file) {
+  if (!file.editAfter || *file.editAfter == *file.editBefore) return {};
+  Result<TagOutcome> done =
+      tagFile(file.editPath, changeBetween(*file.editBefore, *file.editAfter));
+  if (!done) return done.takeFailure();
+  return {};
+}
+
 int closeFile(ap_file* file) {
   int code = AP_OK;
   try {
     if (file->in) {
       if (Result<void> done = file->in->close(); !done) code = capi::codeOf(done.failure());
     } else if (file->edit) {
-      if (Result<void> done = file->edit->close(); !done) {
+      Result<void> done = file->edit->close();
+      if (done) done = writeEditMetadata(*file);
+      if (!done) {
         code = capi::codeOf(done.failure());
         file->lastError = code;
         file->lastMessage = withName(file->name, done.failure().message);
@@ -883,6 +911,7 @@ ap_file* ap_open_edit(const char* path, int flags, ap_info* info) {
     auto* file = new ap_file;
     file->edit = std::move(*stream);
     file->name = path;
+    file->editPath = path;
     for (const std::string& warning : file->edit->info().warnings) {
       if (!file->warnings.empty()) file->warnings += '\n';
       file->warnings += warning;
@@ -952,12 +981,28 @@ ap_file* failOpen(int code, std::string message) {
 const Metadata* metadataOf(const ap_file* file) {
   if (!file) return nullptr;
   if (file->in) return &file->in->info().metadata;
-  if (file->edit) return &file->edit->info().metadata;
+  if (file->edit) return file->editAfter ? &*file->editAfter : &file->edit->info().metadata;
   return &file->out->metadata();
 }
 
 int setMetadataOf(ap_file* file, const Metadata& metadata) {
   if (!file) return AP_ERR_HANDLE;
+  if (file->edit) {
+    if (file->editPath.empty())
+      return failOn(
+          file, AP_ERR_MODE,
+          "metadata is written into a file opened for editing by its name (ap_open_edit)");
+    const Metadata& before = file->editBefore ? *file->editBefore : file->edit->info().metadata;
+    TagChange texts;
+    texts.sets = changeBetween(before, metadata).sets;
+    if (std::string refusal =
+            tagRefusal(*file->edit->info().format, file->edit->info().frames, before, texts);
+        !refusal.empty())
+      return failOn(file, AP_ERR_UNSUPPORTED, refusal);
+    if (!file->editBefore) file->editBefore = before;
+    file->editAfter = metadata;
+    return AP_OK;
+  }
   if (!file->out) return failOn(file, AP_ERR_MODE, "metadata is set on a file open for writing");
   if (Result<void> ok = file->out->setMetadata(metadata); !ok) return failOn(file, ok.failure());
   return AP_OK;

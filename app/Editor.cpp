@@ -329,6 +329,7 @@ Result<std::unique_ptr<EditStream>> EditStream::openDescriptor(int fd, std::stri
   info.reader = std::string("the library's ") + impl.layout.format->label + " codec";
   info.warnings = impl.layout.warnings;
   info.rateDamage = impl.layout.rateDamage;
+  info.metadata = impl.layout.metadata;
   return stream;
 }
 

@@ -1096,9 +1096,9 @@ class SoundFile:
         self.close()
 
     def _metadata_handle(self):
-        """The library handle whose metadata this file has: the one read, or the one being
-        written; None for a file held in memory."""
-        for held in (self.__dict__.get("_input"), self.__dict__.get("_output")):
+        """The library handle whose metadata this file has: the one read, the one being written,
+        or the one changing a file where it lies; None for a file held in memory."""
+        for held in (self.__dict__.get("_input"), self.__dict__.get("_output"), self.__dict__.get("_memory")):
             handle = getattr(held, "handle", None)
             if handle is not None:
                 return handle
@@ -1110,14 +1110,21 @@ class SoundFile:
             raise LibsndfileError(int(result), "", message)
         return result
 
+    def _writable_metadata(self, name):
+        """The handle that takes metadata written into this file: one being written, or one
+        changing a named file where it lies (written on close)."""
+        handle = self._metadata_handle()
+        if handle is None or (self.__dict__.get("_output") is None and not isinstance(self._memory, _Edit)):
+            what = f"text metadata ({name}) is" if name in _STR_TYPES else f"{name} are"
+            raise LibsndfileError(_capi.ERR_UNSUPPORTED, "",
+                                  f"{what} written only into a file the library writes or changes "
+                                  "where it lies (not raw samples or a stereo SVX)")
+        return handle
+
     def __setattr__(self, name: str, value: Any) -> None:
         if name in _STR_TYPES:
             self._check_if_closed()
-            handle = self._metadata_handle()
-            if handle is None or self.__dict__.get("_output") is None:
-                raise LibsndfileError(_capi.ERR_UNSUPPORTED, "",
-                                      f"text metadata ({name}) is written only into a new file "
-                                      "written as it goes (a file-like object in 'w' or 'x')")
+            handle = self._writable_metadata(name)
             self._metadata_result(handle, _lib.ap_set_string(handle, name.encode(),
                                                              str(value).encode("utf-8")))
             return
@@ -1180,11 +1187,7 @@ class SoundFile:
 
     def _set_metadata_list(self, name, value):
         """markers, loops or instrument of a file being written, in the forms they are read."""
-        handle = self._metadata_handle()
-        if handle is None or self.__dict__.get("_output") is None:
-            raise LibsndfileError(_capi.ERR_UNSUPPORTED, "",
-                                  f"{name} are written only into a new file written as it goes "
-                                  "(a file-like object in 'w' or 'x')")
+        handle = self._writable_metadata(name)
         if name == "instrument":
             given = None
             if value is not None:

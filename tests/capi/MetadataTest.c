@@ -3,11 +3,14 @@
  * after the samples, read back from the bytes; what a format does not hold is refused with
  * AP_ERR_UNSUPPORTED, an unknown key with AP_ERR_ARGUMENT, a setter on a file read with
  * AP_ERR_MODE. Then ap_tag on such files where they lie: the change read back, the frames as they
- * were, a change the format does not hold refused with the file's bytes unchanged. Prints what
- * failed and exits 1. */
+ * were, a change the format does not hold refused with the file's bytes unchanged; and the setters
+ * on a file changed where it lies (ap_open_edit), written at ap_close. Prints what failed and
+ * exits 1. */
 #define _POSIX_C_SOURCE 200809L
+
 #include <audioprocs/audioprocs.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -196,21 +199,80 @@ static void tagCase(const Case* c, const char* folder) {
     ap_close(in);
   }
   free(original);
+}
+
+/* A file of the case on disk changed through an edit handle: its fields set, frames added, and
+ * what was set there once ap_close returns; an edit handle on a descriptor takes none. */
+static void editedCase(const Case* c, const char* dir) {
+  char path[1100];
+  snprintf(path, sizeof path, "%s/edited.%s", dir, c->format);
+  ap_file* out = ap_open_write_memory(c->format, c->encoding, 1, 8000);
+  CHECK(out != NULL);
+  if (!out) return;
+  writeFrames(out);
+  void* bytes = NULL;
+  size_t size = 0;
+  CHECK(ap_close_memory(out, &bytes, &size) == AP_OK);
+  FILE* f = fopen(path, "wb");
+  CHECK(f && fwrite(bytes, 1, size, f) == size);
+  if (f) fclose(f);
+  ap_free(bytes);
+
+  ap_info info;
+  ap_file* edit = ap_open_edit(path, 0, &info);
+  CHECK(edit != NULL);
+  if (!edit) return;
+  CHECK(ap_get_string(edit, "comment") == NULL);
+  CHECK(ap_set_string(edit, "comment", "changed here") == AP_OK);
+  CHECK(ap_set_string(edit, "title", "Voice") == (c->title ? AP_OK : AP_ERR_UNSUPPORTED));
+  CHECK(ap_set_string(edit, "license", "CC0") == AP_ERR_UNSUPPORTED);
+  const char* comment = ap_get_string(edit, "comment");
+  CHECK(comment && strcmp(comment, "changed here") == 0);
+  const ap_marker marks[1] = {{1, 100, "start"}};
+  if (c->markers) CHECK(ap_set_markers(edit, marks, 1) == AP_OK);
+  CHECK(ap_seek_frames(edit, 0, SEEK_END) == Frames);
+  writeFrames(edit);
+  CHECK(ap_close(edit) == AP_OK);
+
+  ap_file* in = ap_open_read(path, &info);
+  CHECK(in != NULL);
+  if (in) {
+    CHECK(info.frames == 2 * Frames);
+    comment = ap_get_string(in, "comment");
+    CHECK(comment && strcmp(comment, "changed here") == 0);
+    const char* title = ap_get_string(in, "title");
+    CHECK(c->title ? (title && strcmp(title, "Voice") == 0) : title == NULL);
+    ap_marker got[2];
+    CHECK(ap_get_markers(in, got, 2) == (c->markers ? 1 : 0));
+    ap_close(in);
+  }
+  const int fd = open(path, O_RDWR);
+  CHECK(fd >= 0);
+  edit = ap_open_edit_fd(fd, 0, &info);
+  CHECK(edit != NULL);
+  if (edit) {
+    CHECK(ap_set_string(edit, "comment", "no") == AP_ERR_MODE);
+    CHECK(ap_close(edit) == AP_OK);
+  }
+  if (fd >= 0) close(fd);
   remove(path);
 }
 
 int main(void) {
-  for (size_t i = 0; i < sizeof Cases / sizeof Cases[0]; ++i) oneCase(&Cases[i]);
+  char dir[1024];
   const char* tmp = getenv("TMPDIR");
-  char folder[512];
-  snprintf(folder, sizeof folder, "%s/ap-tag-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-  if (mkdtemp(folder)) {
-    for (size_t i = 0; i < sizeof Cases / sizeof Cases[0]; ++i) tagCase(&Cases[i], folder);
-    rmdir(folder);
-  } else {
-    ++failures;
-    fprintf(stderr, "no temporary folder\n");
+  snprintf(dir, sizeof dir, "%s/capi-metadata-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (!mkdtemp(dir)) {
+    perror("mkdtemp");
+    return 1;
   }
+  for (size_t i = 0; i < sizeof Cases / sizeof Cases[0]; ++i) oneCase(&Cases[i]);
+  for (size_t i = 0; i < sizeof Cases / sizeof Cases[0]; ++i) tagCase(&Cases[i], dir);
+  for (size_t i = 0; i < sizeof Cases / sizeof Cases[0]; ++i) {
+    what = Cases[i].format;
+    editedCase(&Cases[i], dir);
+  }
+  rmdir(dir);
   what = "null handle";
   CHECK(ap_get_string(NULL, "title") == NULL);
   CHECK(ap_set_string(NULL, "title", "x") == AP_ERR_HANDLE);

@@ -274,3 +274,111 @@ def test_formats_json_says_what_each_format_holds_as_set_finds_it(tmp_path):
             bits = ["--bits", "8"] if "pcm16" not in entry["writes"] else []
             run = tool("convert", "-f", *bits, "--set", f"{key}=x", source, out, check=False)
             assert run.returncode == (0 if key in held else 2), (entry["name"], key, run.stderr)
+
+
+# soundfile's and this package's SoundFile, each running the same calls.
+PACKAGES = ["soundfile", "audioprocs"]
+
+
+def package(name):
+    import audioprocs
+    return soundfile if name == "soundfile" else audioprocs
+
+
+@pytest.mark.parametrize("writer", PACKAGES)
+def test_soundfiles_own_attribute_tests_pass_for_both(tmp_path, writer):
+    """soundfile's tests of attributes saved to disk, and of others that are not."""
+    sf = package(writer)
+    path = str(tmp_path / "new.wav")
+    with sf.SoundFile(path, "w", 44100, 2, format="WAV") as f:
+        f.title = "testing"
+    with sf.SoundFile(path) as f:
+        assert f.title == "testing"
+    with sf.SoundFile(path, "w", 44100, 2, format="WAV") as f:
+        f.foobar = "testing"
+    with sf.SoundFile(path) as f:
+        with pytest.raises(AttributeError):
+            f.foobar
+        assert f.title == ""
+
+
+@pytest.mark.parametrize("mode", ["w", "w+", "x", "r+"])
+@pytest.mark.parametrize("format", ["WAV", "AIFF"])
+@pytest.mark.parametrize("writer", PACKAGES)
+def test_attributes_set_in_each_writing_mode_are_on_disk_for_both(tmp_path, writer, format, mode):
+    """Set before and after the frames, in w, w+, x and r+ on a named file: both packages read
+    back what soundfile reads back; r+ changes what it sets and keeps the rest."""
+    import numpy as np
+
+    if writer == "soundfile" and (format, mode) == ("AIFF", "r+"):
+        pytest.skip("libsndfile opens an AIFF in r+ only where SSND is its last chunk")
+    sf = package(writer)
+    path = str(tmp_path / f"attrs.{format.lower()}")
+    held = sorted(HELD[format.lower()])
+    frames = np.linspace(-0.5, 0.5, 300)
+    expected = {key: STRINGS[key] for key in held}
+    if mode == "r+":
+        with soundfile.SoundFile(path, "w", 8000, 1, format=format) as f:
+            f.write(frames)
+            f.title, f.artist = "old title", "kept artist"
+        before = open(path, "rb").read()
+        with sf.SoundFile(path, "r+") as f:
+            assert f.title == "old title"
+            f.title, f.comment = STRINGS["title"], STRINGS["comment"]
+        expected = {"title": STRINGS["title"], "artist": "kept artist", "comment": STRINGS["comment"]}
+    else:
+        with sf.SoundFile(path, mode, 8000, 1, format=format) as f:
+            for key in held[: len(held) // 2]:
+                setattr(f, key, STRINGS[key])
+            f.write(frames)
+            for key in held[len(held) // 2:]:
+                setattr(f, key, STRINGS[key])
+            assert f.title == STRINGS["title"]
+    import audioprocs
+    with soundfile.SoundFile(path) as f:
+        theirs = f.copy_metadata()
+    with audioprocs.SoundFile(path) as f:
+        assert f.copy_metadata() == theirs and f.frames == 300
+    # libsndfile names itself after the software it is given.
+    assert theirs.pop("software", "").startswith(expected.pop("software", ""))
+    assert theirs == expected
+    samples = soundfile.read(path, dtype="int16")[0]
+    np.testing.assert_array_equal(audioprocs.read(path, dtype="int16")[0], samples)
+    if mode == "r+":
+        np.testing.assert_array_equal(samples, soundfile.read(io_of(before), dtype="int16")[0])
+
+
+def io_of(content):
+    import io
+    return io.BytesIO(content)
+
+
+@pytest.mark.parametrize("writer", PACKAGES)
+def test_a_format_without_the_field_refuses_it_in_both(tmp_path, writer):
+    import numpy as np
+
+    sf = package(writer)
+    with sf.SoundFile(str(tmp_path / "x.au"), "w", 8000, 1) as f:
+        f.write(np.zeros(10))
+        with pytest.raises(sf.LibsndfileError):
+            f.title = "x"
+
+
+def test_markers_loops_and_instrument_set_on_a_named_file_are_written_on_close(tmp_path):
+    import numpy as np
+
+    import audioprocs
+    path = str(tmp_path / "voice.aiff")
+    with audioprocs.SoundFile(path, "w", 8000, 1) as f:
+        f.write(np.zeros(200))
+        f.markers = [{"id": 1, "frame": 10, "name": "here"}, {"id": 2, "frame": 150, "name": "there"}]
+        f.loops = [{"kind": "sustain", "mode": "forward", "start": 10, "end": 150}]
+        f.instrument = {"baseNote": 65}
+        f.artist = "Artist"
+    with audioprocs.SoundFile(path) as ours:
+        assert [m["frame"] for m in ours.markers] == [10, 150]
+        assert ours.loops[0]["start"] == 10 and ours.loops[0]["end"] == 150
+        assert ours.instrument["baseNote"] == 65 and ours.artist == "Artist"
+    assert info(path)["instrument"]["baseNote"] == 65
+    with soundfile.SoundFile(path) as theirs:
+        assert theirs.artist == "Artist" and theirs.frames == 200

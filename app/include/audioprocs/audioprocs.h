@@ -466,7 +466,11 @@ AP_API ap_file* ap_open_write_memory_converted(const char* format, const char* e
  * will hold, and takes the setters until ap_close, which writes them where the format holds them:
  * AIFF NAME, AUTH, "(c) ", ANNO, MARK, INST and APPL; WAV LIST/INFO, cue, labl, smpl and inst;
  * 8SVX NAME, AUTH, "(c) ", ANNO and its voice's repeat part; AU's annotation (the comment, set
- * before the first frame is written). Positions are frames at the file's rate. */
+ * before the first frame is written). A file open with ap_open_edit (by its name, not with
+ * ap_open_edit_fd) takes the setters too: ap_close, once the samples and header are done, writes
+ * what changed as `audioprocs tag` does (the chunks of what changed written again after the
+ * samples, every other chunk kept; an AU header rebuilt). Positions are frames at the file's
+ * rate. */
 
 /* The text of a field: "title", "artist", "copyright", "comment" (the first comment),
  * "software", "date", "album", "license", "tracknumber" or "genre", as UTF-8. NULL where the file
