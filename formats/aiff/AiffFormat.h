@@ -42,6 +42,8 @@ inline constexpr FormatDescriptor FormatAiff = withModuleEntry(
         .eitherByteOrder = true,
         .codec = &codec::AiffCodec,
         .describer = &describe::AiffDescriber,
+        .major = "AIFF",
+        .majorDescription = "AIFF (Apple/SGI)",
     },
     Entry);
 
@@ -57,6 +59,8 @@ inline constexpr FormatDescriptor FormatAifc = {
     .moduleFamily = &FormatAiff,
     .codec = &codec::AifcCodec,
     .describer = &describe::AifcDescriber,
+    .major = "AIFF",
+    .majorDescription = "AIFF (Apple/SGI)",
 };
 
 }  // namespace aiff

@@ -39,6 +39,8 @@ inline constexpr FormatDescriptor Format = withModuleEntry(
         .maxChannels = 0,
         .codec = &codec::AuCodec,
         .describer = &describe::AuDescriber,
+        .major = "AU",
+        .majorDescription = "AU (Sun/NeXT)",
     },
     Entry);
 

@@ -22,6 +22,8 @@ inline constexpr FormatDescriptor Format = {
     .headerless = true,
     .defaultLittleEndian = true,
     .codec = &codec::RawCodec,
+    .major = "RAW",
+    .majorDescription = "RAW (header-less)",
 };
 
 }  // namespace raw

@@ -42,6 +42,8 @@ inline constexpr FormatDescriptor Format8svx = withModuleEntry(
         .maxSampleRate = 0xFFFF,
         .codec = &codec::SvxCodec,
         .describer = &describe::SvxDescriber,
+        .major = "SVX",
+        .majorDescription = "IFF (Amiga IFF/SVX8/SV16)",
     },
     Entry);
 
@@ -57,6 +59,8 @@ inline constexpr FormatDescriptor Format16sv = {
     .maxSampleRate = 0xFFFF,
     .moduleFamily = &Format8svx,
     .codec = &codec::Svx16Codec,
+    .major = "SVX",
+    .majorDescription = "IFF (Amiga IFF/SVX8/SV16)",
 };
 
 }  // namespace svx

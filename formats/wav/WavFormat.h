@@ -28,6 +28,8 @@ inline constexpr FormatDescriptor FormatRf64 = {
     .reads = Encodings,
     .wideSizes = true,
     .codec = &codec::Rf64Codec,
+    .major = "RF64",
+    .majorDescription = "RF64 (RIFF 64)",
 };
 
 inline constexpr FormatDescriptor FormatWav = {
@@ -42,6 +44,8 @@ inline constexpr FormatDescriptor FormatWav = {
     .widensTo = &FormatRf64,
     .codec = &codec::WavCodec,
     .describer = &describe::WavDescriber,
+    .major = "WAV",
+    .majorDescription = "WAV (Microsoft)",
 };
 
 }  // namespace wav

@@ -216,7 +216,7 @@ def _format_from_name(file, mode_set):
             extension = extension.decode("utf-8", "replace")
     except Exception:
         pass
-    found = _names.EXTENSIONS.get(extension.lower()) if isinstance(extension, str) else None
+    found = _names.format_of_extension(name) if extension and isinstance(extension, str) else None
     if found is None and "r" not in mode_set:
         if isinstance(extension, str) and extension.upper() in _names.OTHER_FORMATS:
             raise ValueError(f"Unknown format: {extension.upper()!r} (from the extension of {name!r}; this "
@@ -1543,12 +1543,9 @@ def _subtype_for_encoding(encoding, subtype, format):
         raise TypeError("Only one of {subtype, encoding} may be given")
     if not isinstance(encoding, str):
         raise TypeError(f"Invalid encoding: {encoding!r}")
-    name = encoding.lower()
-    if name == "pcm8":
-        return "PCM_U8" if _check_format(format) in ("WAV", "RF64", "RAW") else "PCM_S8"
-    found = _names.SUBTYPE_OF_ENCODING.get(name)
+    found = _names.subtype_in(_check_format(format), encoding.lower())
     if found is None:
-        raise ValueError(f"Unknown encoding: {encoding!r} (one of {', '.join(sorted(set(_names.ENCODING.values())))})")
+        raise ValueError(f"Unknown encoding: {encoding!r} (one of {', '.join(_names.encoding_names())})")
     return found
 
 

@@ -1,64 +1,91 @@
 """The names python-soundfile programs use for formats, subtypes and byte orders, and how each maps
 onto the library's formats, encodings and open flags."""
 
+import os
 import sys
 
 from . import _capi
 from ._capi import lib as _lib
 
-# Major formats, with the descriptions available_formats() gives them.
-FORMATS = {
-    "WAV": "WAV (Microsoft)",
-    "AIFF": "AIFF (Apple/SGI)",
-    "AU": "AU (Sun/NeXT)",
-    "RAW": "RAW (header-less)",
-    "SVX": "IFF (Amiga IFF/SVX8/SV16)",
-    "RF64": "RF64 (RIFF 64)",
-}
-
-SUBTYPES = {
-    "PCM_S8": "Signed 8 bit PCM",
-    "PCM_16": "Signed 16 bit PCM",
-    "PCM_24": "Signed 24 bit PCM",
-    "PCM_32": "Signed 32 bit PCM",
-    "PCM_U8": "Unsigned 8 bit PCM",
-    "FLOAT": "32 bit float",
-    "DOUBLE": "64 bit float",
-    "ULAW": "U-Law",
-    "ALAW": "A-Law",
-    "IMA_ADPCM": "IMA ADPCM",
-    "G721_32": "32kbs G721 ADPCM",
-    "G723_24": "24kbs G723 ADPCM",
-    "G723_40": "40kbs G723 ADPCM",
-    "MS_ADPCM": "Microsoft ADPCM",
-    "GSM610": "GSM 6.10",
-}
-
 ENDIANS = ("FILE", "LITTLE", "BIG", "CPU")
 
-# The major formats soundfile knows beyond these: asking for one is an unknown format here.
+# The major formats soundfile knows beyond the library's: asking for one is an unknown format here.
 OTHER_FORMATS = ("PAF", "NIST", "VOC", "IRCAM", "W64", "MAT4", "MAT5", "PVF", "XI", "HTK", "SDS", "AVR", "WAVEX",
                  "SD2", "FLAC", "CAF", "WVE", "OGG", "MPC2K", "MP3")
 
 # soundfile's defaults; RAW has none (its subtype must be given).
 DEFAULT_SUBTYPES = {"WAV": "PCM_16", "AIFF": "PCM_16", "AU": "PCM_16", "SVX": "PCM_16", "RF64": "PCM_16"}
 
-# The library's encoding of each subtype.
-ENCODING = {
-    "PCM_S8": "pcm8", "PCM_U8": "pcm8", "PCM_16": "pcm16", "PCM_24": "pcm24", "PCM_32": "pcm32",
-    "FLOAT": "float32", "DOUBLE": "float64", "ULAW": "mulaw", "ALAW": "alaw", "IMA_ADPCM": "ima4",
-    "G721_32": "g721", "G723_24": "g723_24", "G723_40": "g723_40", "MS_ADPCM": "ms_adpcm", "GSM610": "gsm",
-}
-# Where a format stores a subtype in an encoding of its own: WAV's IMA ADPCM blocks are not
-# AIFF-C's 'ima4' packets.
-FORMAT_ENCODING = {("WAV", "IMA_ADPCM"): "ima_adpcm"}
-SUBTYPE_OF_ENCODING = {encoding: subtype for subtype, encoding in ENCODING.items() if subtype != "PCM_U8"}
-SUBTYPE_OF_ENCODING["ima_adpcm"] = "IMA_ADPCM"
+# What the library writes that soundfile names no subtype of: left out, so that a format takes
+# the subtypes it takes in soundfile.
+NOT_IN_SOUNDFILE = {"RF64": ("IMA_ADPCM", "MS_ADPCM", "GSM610", "G721_32")}
+
+
+def _text(value):
+    return value.decode() if value else ""
+
+
+def _rows():
+    """(index, name, major format) of each of the library's formats that has a major format."""
+    found = []
+    for index in range(_lib.ap_format_count()):
+        major = _text(_lib.ap_format_major(index))
+        if major:
+            found.append((index, _text(_lib.ap_format_name(index)), major))
+    return found
+
+
+ROWS = _rows()
+ENCODINGS = [_text(_lib.ap_encoding_name(i)) for i in range(_lib.ap_encoding_count())]
+
+# Major formats, with the descriptions available_formats() gives them.
+FORMATS = {}
+# The soundfile format of each of the library's, by its name (format= takes both).
+FORMAT_OF_LIBRARY = {}
+# Which of the library's formats holds each (format, subtype), and in which encoding: the first
+# of the format's rows that stores it (AIFF's compressed and float samples live in AIFF-C, SVX's
+# 16-bit ones in 16SV, WAV's IMA ADPCM is 'ima_adpcm' where AIFF-C's is 'ima4').
+LIBRARY_FORMAT = {}
+_ENCODING_OF = {}
+for _index, _name, _major in ROWS:
+    FORMATS.setdefault(_major, _text(_lib.ap_format_major_description(_index)))
+    FORMAT_OF_LIBRARY[_name] = _major
+    held = LIBRARY_FORMAT.setdefault(_major, {})
+    for _encoding in ENCODINGS:
+        _subtype = _text(_lib.ap_format_subtype(_index, _encoding.encode()))
+        if (_subtype and _subtype not in held and _subtype not in NOT_IN_SOUNDFILE.get(_major, ())
+                and _lib.ap_format_stores(_index, _encoding.encode()) == 1):
+            held[_subtype] = _name
+            _ENCODING_OF[_major, _subtype] = _encoding
+# Raw samples are written unsigned by the library; the package makes signed ones of them.
+if "RAW" in LIBRARY_FORMAT and "PCM_U8" in LIBRARY_FORMAT["RAW"]:
+    LIBRARY_FORMAT["RAW"]["PCM_S8"] = LIBRARY_FORMAT["RAW"]["PCM_U8"]
+    _ENCODING_OF["RAW", "PCM_S8"] = _ENCODING_OF["RAW", "PCM_U8"]
+LIBRARY_FORMAT_NAMES = {name: major for name, major in FORMAT_OF_LIBRARY.items()}
+
+SUBTYPES = {}
+for _i in range(64):
+    _subtype = _text(_lib.ap_subtype_name(_i))
+    if not _subtype:
+        break
+    SUBTYPES[_subtype] = _text(_lib.ap_subtype_description(_subtype.encode()))
+
+
+def format_of_extension(name):
+    """The major format that a file name's extension names, or None."""
+    index = _lib.ap_format_for_path(os.fsencode(name) if not isinstance(name, bytes) else name)
+    return FORMAT_OF_LIBRARY.get(_text(_lib.ap_format_name(index))) if index >= 0 else None
 
 
 def encoding_of(format, subtype):
     """The library's encoding of a subtype in a format."""
-    return FORMAT_ENCODING.get((format, subtype), ENCODING[subtype])
+    return _ENCODING_OF[format, subtype]
+
+
+def encoding_names():
+    """The library's encodings that a subtype names."""
+    return sorted(set(_ENCODING_OF.values()))
+
 
 FLOAT_SUBTYPES = ("FLOAT", "DOUBLE")
 
@@ -150,8 +177,17 @@ def layout_problem(format, subtype, endian):
 
 def subtype_of(library_format, encoding, signed8=None):
     """The soundfile subtype of a file the library read."""
-    if encoding == "pcm8":
-        if signed8 is not None:
-            return "PCM_S8" if signed8 else "PCM_U8"
-        return "PCM_U8" if library_format in ("wav", "rf64", "raw") else "PCM_S8"
-    return SUBTYPE_OF_ENCODING.get(encoding, "n/a")
+    if encoding == "pcm8" and signed8 is not None:
+        return "PCM_S8" if signed8 else "PCM_U8"
+    index = _lib.ap_format_find(library_format.encode())
+    found = _text(_lib.ap_format_subtype(index, encoding.encode())) if index >= 0 else ""
+    return found or "n/a"
+
+
+def subtype_in(format, encoding):
+    """The subtype that the library's encoding name stands for in a major format, or None."""
+    for index, _, major in ROWS:
+        if major == format:
+            found = _text(_lib.ap_format_subtype(index, encoding.encode()))
+            return found or None
+    return None

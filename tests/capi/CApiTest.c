@@ -1048,6 +1048,34 @@ static void repairsAKilledRecording(const char* dir) {
   remove(path);
 }
 
+/* The names of formats and subtypes that the sound-file libraries of C and Python give them. */
+static void namesFormatsAsSoundFileLibrariesDo(void) {
+  const int wav = ap_format_find("wav"), aiff = ap_format_find("aiff"), aifc = ap_format_find("aifc");
+  const int svx16 = ap_format_find("16sv");
+  int i, listed = 0;
+  what = "major names";
+  CHECK(wav >= 0 && aiff >= 0 && aifc >= 0 && svx16 >= 0);
+  CHECK(strcmp(ap_format_major(wav), "WAV") == 0);
+  CHECK(strcmp(ap_format_major(aifc), "AIFF") == 0 && strcmp(ap_format_major(svx16), "SVX") == 0);
+  CHECK(strcmp(ap_format_major_description(aiff), ap_format_major_description(aifc)) == 0);
+  for (i = 0; i < ap_format_count(); ++i) CHECK(ap_format_major(i) && *ap_format_major(i));
+  CHECK(ap_format_major(-1) == NULL && ap_format_major(ap_format_count()) == NULL);
+  CHECK(ap_format_major_description(ap_format_count()) == NULL);
+  CHECK(strcmp(ap_format_subtype(wav, "pcm8"), "PCM_U8") == 0);
+  CHECK(strcmp(ap_format_subtype(aiff, "pcm8"), "PCM_S8") == 0);
+  CHECK(strcmp(ap_format_subtype(wav, "ima_adpcm"), "IMA_ADPCM") == 0);
+  CHECK(strcmp(ap_format_subtype(aifc, "IMA4"), "IMA_ADPCM") == 0);
+  CHECK(strcmp(ap_format_subtype(aiff, "g723_40"), "G723_40") == 0);
+  CHECK(ap_format_subtype(wav, "vorbis") == NULL && ap_format_subtype(wav, NULL) == NULL);
+  CHECK(ap_format_subtype(-1, "pcm16") == NULL);
+  /* Every encoding has a subtype, and every subtype listed a description. */
+  for (i = 0; i < ap_encoding_count(); ++i) CHECK(ap_format_subtype(wav, ap_encoding_name(i)) != NULL);
+  for (i = 0; ap_subtype_name(i); ++i, ++listed) CHECK(ap_subtype_description(ap_subtype_name(i)) != NULL);
+  CHECK(listed == 15 && ap_subtype_name(-1) == NULL);
+  CHECK(strcmp(ap_subtype_description("PCM_16"), "Signed 16 bit PCM") == 0);
+  CHECK(ap_subtype_description("NOPE") == NULL && ap_subtype_description(NULL) == NULL);
+}
+
 /* Virtual sources: a long one spooled and sought; one that no format starts refused after its
  * first MiB; one too long refused unread; a failed read; misuse. */
 static void readsVirtualSources(void) {
@@ -1141,6 +1169,7 @@ int main(int argc, char** argv) {
   changesAFileInPlace(dir);
   repairsAKilledRecording(dir);
   readsVirtualSources();
+  namesFormatsAsSoundFileLibrariesDo();
   rmdir(dir);
   if (failures) {
     fprintf(stderr, "%d check(s) failed\n", failures);

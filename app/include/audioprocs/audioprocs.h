@@ -165,6 +165,23 @@ AP_API const char* ap_encoding_name(int index);
  * switched on is ap_format_writable's answer. */
 AP_API int ap_format_stores(int index, const char* encoding);
 
+/* The major format a format files under where the sound-file libraries of C and Python name
+ * formats ("WAV", "AIFF" for AIFF-C too, "AU", "RAW", "SVX" for 16SV too, "RF64"), and its
+ * one-line description there ("AIFF (Apple/SGI)"); NULL for an index out of range. */
+AP_API const char* ap_format_major(int index);
+AP_API const char* ap_format_major_description(int index);
+
+/* The subtype, as those libraries name it, that samples of an encoding are in the format (an
+ * index): "PCM_16", "FLOAT", "ULAW", "PCM_S8" or "PCM_U8" as the format's 8-bit samples are signed
+ * or unsigned, "IMA_ADPCM" for both "ima4" and "ima_adpcm"; NULL for an index or encoding it does
+ * not know. Whether the format stores the encoding is ap_format_stores's answer. */
+AP_API const char* ap_format_subtype(int index, const char* encoding);
+
+/* The subtypes in the order they are listed, from index 0 (NULL past the last), and the one-line
+ * description of each ("Signed 16 bit PCM"; NULL for a name it does not know). */
+AP_API const char* ap_subtype_name(int index);
+AP_API const char* ap_subtype_description(const char* subtype);
+
 /* The index of the format that the extension of path names (".aif", ".SND": any of the format's
  * extensions, any case), or AP_ERR_ARGUMENT when it names none. Only the name is looked at; the
  * file need not exist. */

@@ -186,6 +186,10 @@ struct FormatDescriptor {
   // that its first row's describer covers has none of its own.
   const codec::Codec* codec = nullptr;
   const describe::Describer* describer = nullptr;
+  // The major format the row files under where sound-file libraries of C and Python name formats
+  // and their subtypes ("AIFF" for AIFF-C too, "SVX" for 16SV too), and its description there.
+  const char* major = "";
+  const char* majorDescription = "";
 
   constexpr bool inModule() const { return entryName[0] != '\0'; }
   // The module's handler is the host's view of files of the row.
