@@ -338,30 +338,23 @@ std::uint64_t frameBytesOf(const SampleLayout& samples) {
   }
 }
 
-Result<StreamLayout> parse(const FileView& file) {
-  const bool aifc = isForm(file.head, aiff::TypeAifc);
-  if (!aifc && !isForm(file.head, aiff::TypeAiff))
-    return Failure{ErrUnrecognised, "not an AIFF or AIFF-C file (no FORM of type AIFF or AIFC)"};
-  StreamLayout layout;
-  layout.format = aifc ? aifcFormat() : aiffFormat();
-  const std::string label = layout.format->label;
-  const std::string notRead = " is not read";
+// What COMM says: the channels, the frame count, the sample size and the compression, laid out as
+// the samples; the rate field read (or its damage named).
+struct Comm {
+  std::uint32_t sampleFrames = 0;
+  std::uint16_t sampleSize = 0;
+};
 
-  const std::unique_ptr<ChunkMetadataReader> metadata = aiffMetadataReader(file, layout);
-  const Chunks chunks = walk(file, metadata.get());
-  if (!chunks.comm)
-    return Failure{ErrDamaged, label + " without a COMM chunk (what its samples are)" + notRead};
-  const ChunkAt comm = *chunks.comm;
-  if (comm.size < CommFieldsSize)
-    return Failure{ErrDamaged, label + " whose COMM chunk holds " + std::to_string(comm.size) +
-                                   " of its " + std::to_string(CommFieldsSize) +
-                                   " bytes of fields" + notRead};
+Result<Comm> readComm(const FileView& file, const ChunkAt& comm, bool aifc,
+                      const std::string& label, StreamLayout& layout) {
+  const std::string notRead = " is not read";
   std::vector<std::uint8_t> store;
   const bool hasType = aifc && comm.size >= CommCompressionSize;
   ByteReader fields = file.at(comm.body, hasType ? CommCompressionSize : CommFieldsSize, store);
   const std::uint16_t channels = fields.be16();
-  const std::uint32_t sampleFrames = fields.be32();
-  const std::uint16_t sampleSize = fields.be16();
+  Comm read;
+  read.sampleFrames = fields.be32();
+  const std::uint16_t sampleSize = read.sampleSize = fields.be16();
   const std::span<const std::uint8_t> rateBytes = fields.span(ExtendedSize);
   const FourCC type = hasType ? fields.fourCC() : FourCC("NONE");
   if (!fields.ok())
@@ -406,17 +399,23 @@ Result<StreamLayout> parse(const FileView& file) {
   layout.sampleRate = rate.rounded;
   if (!rate.found.empty())
     layout.rateDamage = label + "'s COMM rate field (80-bit extended) holds " + rate.found;
+  return read;
+}
 
-  if (!chunks.ssnd)
-    return Failure{ErrDamaged, label + " without an SSND chunk (its samples)" + notRead};
-  for (const auto& [count, id] : {std::pair{chunks.comms, "COMM"}, std::pair{chunks.ssnds, "SSND"}})
-    if (count > 1) {
-      layout.warnings.push_back(label + " holds " + std::to_string(count) + " " + id +
-                                " chunks; the last is read");
-      layout.damaged = true;
-    }
-  sayChunkDamage(chunks.list, label + "'s FORM", layout);
-  const ChunkAt ssnd = *chunks.ssnd;
+// Where SSND's samples lie and how many bytes of them are read: its size as declared, as the file
+// holds it, or to the end of a file written to a pipe (each said in a warning).
+struct Ssnd {
+  std::uint32_t sizeWord = 0;
+  std::uint64_t declared = 0;
+  std::uint64_t present = 0;
+  std::uint64_t bytes = 0;
+};
+
+Result<Ssnd> readSsnd(const FileView& file, const ChunkAt& ssnd, const std::string& label,
+                      StreamLayout& layout) {
+  const std::string notRead = " is not read";
+  const SampleLayout& samples = layout.samples;
+  std::vector<std::uint8_t> store;
   ByteReader ssndFields = file.at(ssnd.body, SsndFieldsSize, store);
   const std::uint32_t padding = ssndFields.be32();
   if (!ssndFields.ok())
@@ -468,7 +467,16 @@ Result<StreamLayout> parse(const FileView& file) {
       message += "; the " + std::to_string(present) + " bytes there are delivered";
     layout.warnings.push_back(std::move(message));
   }
+  return Ssnd{.sizeWord = sizeWord, .declared = declared, .present = present, .bytes = bytes};
+}
 
+// The frames of the bytes read (whole packets of coded samples), the size fields a repair
+// rewrites, and a COMM frame count that SSND's size contradicts.
+void countFrames(const ChunkAt& comm, const ChunkAt& ssnd, std::uint32_t sampleFrames,
+                 const Ssnd& data, const std::string& label, StreamLayout& layout) {
+  SampleLayout& samples = layout.samples;
+  std::uint64_t bytes = data.bytes;
+  const std::uint64_t declared = data.declared;
   const std::uint64_t frameBytes = frameBytesOf(samples);
   if (samples.encoding == Encoding::Ima4) {
     // Whole packets only; COMM counts packets.
@@ -501,7 +509,7 @@ Result<StreamLayout> parse(const FileView& file) {
   // 'ima4' count its packets in more than one way, GSM's last packet holds fewer samples: the
   // counts of coded samples are left alone.)
   const bool ssndSizeStands =
-      sizeWord != SizeUnknown && layout.declaredBytes != Unknown && present >= declared;
+      data.sizeWord != SizeUnknown && layout.declaredBytes != Unknown && data.present >= declared;
   if (ssndSizeStands && isStateless(samples.encoding) &&
       layout.declaredFrames != declared / frameBytes) {
     const std::string held = std::to_string(declared / frameBytes);
@@ -510,14 +518,53 @@ Result<StreamLayout> parse(const FileView& file) {
                               " are read");
     layout.damaged = true;
   }
+}
+
+Result<StreamLayout> parse(const FileView& file) {
+  const bool aifc = isForm(file.head, aiff::TypeAifc);
+  if (!aifc && !isForm(file.head, aiff::TypeAiff))
+    return Failure{ErrUnrecognised, "not an AIFF or AIFF-C file (no FORM of type AIFF or AIFC)"};
+  StreamLayout layout;
+  layout.format = aifc ? aifcFormat() : aiffFormat();
+  const std::string label = layout.format->label;
+  const std::string notRead = " is not read";
+
+  const std::unique_ptr<ChunkMetadataReader> metadata = aiffMetadataReader(file, layout);
+  const Chunks chunks = walk(file, metadata.get());
+  if (!chunks.comm)
+    return Failure{ErrDamaged, label + " without a COMM chunk (what its samples are)" + notRead};
+  const ChunkAt comm = *chunks.comm;
+  if (comm.size < CommFieldsSize)
+    return Failure{ErrDamaged, label + " whose COMM chunk holds " + std::to_string(comm.size) +
+                                   " of its " + std::to_string(CommFieldsSize) +
+                                   " bytes of fields" + notRead};
+  Result<Comm> read = readComm(file, comm, aifc, label, layout);
+  if (!read) return read.takeFailure();
+  const SampleLayout& samples = layout.samples;
+
+  if (!chunks.ssnd)
+    return Failure{ErrDamaged, label + " without an SSND chunk (its samples)" + notRead};
+  for (const auto& [count, id] : {std::pair{chunks.comms, "COMM"}, std::pair{chunks.ssnds, "SSND"}})
+    if (count > 1) {
+      layout.warnings.push_back(label + " holds " + std::to_string(count) + " " + id +
+                                " chunks; the last is read");
+      layout.damaged = true;
+    }
+  sayChunkDamage(chunks.list, label + "'s FORM", layout);
+  const ChunkAt ssnd = *chunks.ssnd;
+  Result<Ssnd> data = readSsnd(file, ssnd, label, layout);
+  if (!data) return data.takeFailure();
+  countFrames(comm, ssnd, read->sampleFrames, *data, label, layout);
+  const std::uint64_t declared = data->declared;
+  const std::uint64_t frameBytes = frameBytesOf(samples);
 
   // The module's handler takes the first COMM, and the last SSND before it or else the first
   // after it; it reads 8- and 16-bit AIFF and hands out the data's bytes as the host's form
   // (16-bit words swapped, 8-bit bytes sign-flipped to offset binary, which the host's 8-bit
   // form is): equal to these samples wherever it reads the same whole frames.
   layout.moduleReadsExactly =
-      !aifc && (sampleSize == 8 || sampleSize == 16) && chunks.ssndBeforeComm <= 1 &&
-      chunks.withinPositions && layout.declaredBytes != Unknown && present >= declared &&
+      !aifc && (read->sampleSize == 8 || read->sampleSize == 16) && chunks.ssndBeforeComm <= 1 &&
+      chunks.withinPositions && layout.declaredBytes != Unknown && data->present >= declared &&
       declared % frameBytes == 0 && layout.dataOffset + declared <= HandlerLastPosition &&
       !layout.damaged;
   metadata->finish();
