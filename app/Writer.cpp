@@ -73,11 +73,13 @@ const codec::Codec* writerCodec(const OutputPlan& plan) {
   return row && row->layoutFor && row->header ? row : nullptr;
 }
 
-// The most sample bytes the header declares: 4 GiB less the header, but any number for RF64 and
-// for a WAV that keeps room to become one or can be gone back to to become one (growsWide).
+// The most sample bytes the header declares: 4 GiB less the header, but any number for raw
+// samples (no header), for RF64 and for a WAV that keeps room to become one or can be gone back
+// to to become one (growsWide).
 std::uint64_t largestData(const FormatDescriptor& format, const codec::WriteLayout& layout,
                           std::uint64_t headerBytes, bool growsWide) {
-  if (format.wideSizes || layout.roomForWide || growsWide) return UnknownLength;
+  if (format.headerless || format.wideSizes || layout.roomForWide || growsWide)
+    return UnknownLength;
   return 0xFFFFFFFFu - headerBytes - 64;
 }
 
@@ -454,7 +456,9 @@ class StreamSink final : public codec::DataOut {
       : impl_(impl), put_(std::move(put)) {}
   Result<void> write(const std::uint8_t* bytes, std::size_t count) override {
     if (impl_.bytesWritten + count > impl_.maxBytes)
-      return Failure{ErrUnsupported, "too long for the format (at most 4 GiB of samples)"};
+      return Failure{ErrUnsupported,
+                     codec::pastLargestSize(impl_.layout.format->label, impl_.bytesWritten + count,
+                                            impl_.maxBytes)};
     if (Result<void> ok = put_(bytes, count); !ok) return ok;
     impl_.bytesWritten += count;
     return {};

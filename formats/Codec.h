@@ -98,6 +98,15 @@ inline std::uint32_t sampleBytesOf(const SampleLayout& samples) {
   }
 }
 
+// Why samples past the 32-bit sizes of a header are not written (said before anything is): how
+// many bytes, the most the header says, and the formats that hold more (raw has no size, RF64's
+// are 64-bit).
+inline std::string pastLargestSize(std::string_view label, std::uint64_t bytes,
+                                   std::uint64_t largest) {
+  return std::to_string(bytes) + " bytes of samples are more than " + std::string(label) +
+         "'s 32-bit sizes hold (" + std::to_string(largest) + " at most); RF64 and raw hold them";
+}
+
 // What a header field counts, for a file whose samples change length in place.
 enum class SizeCounts : std::uint8_t {
   ContainerBytes,  // the bytes from just past the field to the end of the container (FORM, RIFF)

@@ -721,9 +721,8 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
     return Failure{ErrUnsupported, std::string(layout.format->label) + " is not written with " +
                                        encodingName(samples.encoding) + " samples in this form"};
   if (layout.dataBytes > MaxDataBytes)
-    return Failure{ErrArgument, std::to_string(layout.dataBytes) + " bytes of samples: more than " +
-                                    std::to_string(MaxDataBytes) +
-                                    " do not fit an AIFF file; AU and RF64 hold them"};
+    return Failure{ErrArgument,
+                   pastLargestSize(layout.format->label, layout.dataBytes, MaxDataBytes)};
   if (layout.sampleRate == 0)
     return Failure{ErrArgument, "a sample rate of 0 Hz cannot be written"};
 
@@ -774,7 +773,8 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
   const std::uint64_t formSize = out.size() - OffsetFormType + layout.dataBytes +
                                  (layout.dataBytes & 1u) + aiffMetadataChunks(layout, false).size();
   if (formSize > 0xFFFFFFFFu)
-    return Failure{ErrArgument, "more than 4 GiB do not fit an AIFF file: its sizes are 32-bit"};
+    return Failure{ErrArgument, pastLargestSize(layout.format->label, layout.dataBytes,
+                                                layout.dataBytes - (formSize - 0xFFFFFFFFu))};
   storeBE32(&out[OffsetFormSize], static_cast<std::uint32_t>(formSize));
   return out;
 }

@@ -406,9 +406,7 @@ Result<std::vector<std::uint8_t>> header(const WriteLayout& layout) {
                                     std::to_string(layout.sampleRate) + " (" + rateRange() + ")"};
   // The size word's all-ones value says "unknown": the largest size it states is one less.
   if (!layout.lengthUnknown && layout.dataBytes >= MaxDataBytes)
-    return Failure{ErrArgument, au + " data of " + std::to_string(layout.dataBytes) +
-                                    " bytes is more than its size word holds (up to " +
-                                    std::to_string(MaxDataBytes - 1) + " bytes)"};
+    return Failure{ErrArgument, pastLargestSize(au, layout.dataBytes, MaxDataBytes - 1)};
   // The six words, then the annotation: the comment, or four zero bytes.
   const std::vector<std::uint8_t> annotation = auAnnotation(layout);
   std::vector<std::uint8_t> bytes(HeaderWordsSize, 0);

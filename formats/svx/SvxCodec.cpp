@@ -285,7 +285,8 @@ Result<std::vector<std::uint8_t>> voiceHeader(const Voice& voice, const WriteLay
                                  (layout.dataBytes & 1u) + before.size() +
                                  svxMetadataChunks(layout, false).size();
   if (formSize > 0xFFFFFFFFu)
-    return Failure{ErrUnsupported, label(voice) + " holds up to 4 GiB: its sizes are 32-bit"};
+    return Failure{ErrUnsupported, pastLargestSize(label(voice), layout.dataBytes,
+                                                   layout.dataBytes - (formSize - 0xFFFFFFFFu))};
   storeId(&bytes[0], FormId);
   storeBE32(&bytes[4], static_cast<std::uint32_t>(formSize));
   storeId(&bytes[8], voice.type);

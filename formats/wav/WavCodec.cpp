@@ -625,7 +625,8 @@ Result<std::vector<std::uint8_t>> headerOf(const WriteLayout& layout, bool rf64)
                                  (layout.dataBytes & 1u) + wavMetadataChunks(layout, false).size();
   if (layout.roomForWide && riffSize > LargestSize) rf64 = true;
   if (!rf64 && !layout.lengthUnknown && riffSize > LargestSize)
-    return Failure{ErrUnsupported, "a WAV file holds up to 4 GiB: its sizes are 32-bit"};
+    return Failure{ErrUnsupported, pastLargestSize(label(), layout.dataBytes,
+                                                   layout.dataBytes - (riffSize - LargestSize))};
   const bool sizesUnknown = rf64 || layout.lengthUnknown;
 
   std::vector<std::uint8_t> bytes(headerSize);

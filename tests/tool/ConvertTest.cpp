@@ -631,6 +631,45 @@ TEST(ToolConvert, AWavPastFourGiBBecomesRf64) {
   fs::remove(out);
 }
 
+// Past 4 GiB of samples the formats of 32-bit sizes refuse at once, before anything is written,
+// with the size and the formats that hold it (a WAV into a pipe too: into a file it becomes
+// RF64); raw samples have no size to say and are written whole.
+TEST(ToolConvert, PastFourGiBTheHeadersRefuseAtOnceAndRawIsWrittenWhole) {
+  TempDir dir;
+  const fs::path in = dir / "big.au";
+  constexpr std::uint64_t Bytes = std::uint64_t{4831838208};  // 4.5 GiB of 16-bit stereo
+  {
+    const peers::Bytes header = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0,   0,   0,   3,   0, 0, 0xAC, 0x44, 0, 0, 0, 2};
+    ASSERT_TRUE(testfiles::writeWholeFile(in.string(), header));
+    fs::resize_file(in, header.size() + Bytes);  // sparse: no disk time
+  }
+  const std::vector<std::vector<std::string>> refused = {
+      {"out.au"}, {"out.aiff"}, {"out.aifc"}, {"out.16sv"}, {"--to", "wav", "-"}, {"--to", "au", "-"},
+  };
+  const std::vector<std::string> countedPipe = {"/bin/bash", "-c", "set -o pipefail; \"$@\" | wc -c",
+                                                "bash"};
+  for (const std::vector<std::string>& target : refused) {
+    SCOPED_TRACE(target.back() == "-" ? target[1] + " into a pipe" : target[0]);
+    std::vector<std::string> args = {"convert", "-q", in.string()};
+    for (const std::string& word : target) args.push_back(target.size() == 1 ? (dir / word).string() : word);
+    // A pipe's bytes are counted as they pass, not stored.
+    ToolRun run = runTool(dir, args, RunOptions().withTimeout(30).runUnder(countedPipe));
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+    for (const std::string& word : {std::string("4831838208 bytes of samples"), std::string("32-bit sizes hold"),
+                                    std::string("RF64 and raw hold them")})
+      EXPECT_NE(run.err.find(word), std::string::npos) << word << " in: " << run.err;
+    EXPECT_EQ(run.out, "0\n") << "bytes sent";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.au"}));
+  }
+  ToolRun raw = runTool(dir, {"convert", "-q", in.string(), "--to", "raw", "-"},
+                        RunOptions().withTimeout(120).runUnder(countedPipe));
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.err, "");
+  EXPECT_EQ(raw.out, std::to_string(Bytes) + "\n");
+}
+
 // A target that needs more than one reduction says so in one message, with every option that
 // makes them, so that one more try is enough; one that needs one names only it.
 TEST(ToolConvert, OneRefusalNamesEveryReductionTheTargetNeeds) {
