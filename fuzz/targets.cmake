@@ -31,11 +31,17 @@ endforeach()
 
 file(GLOB fuzz_target_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/targets/*.cpp
                                                 ${CMAKE_CURRENT_SOURCE_DIR}/harness/*.cpp)
-# From the application library: the describer of the module's near misses, and the readers of the
-# option texts (--raw-in, --mix), each a source of its own.
-list(APPEND fuzz_target_sources ${PROJECT_SOURCE_DIR}/app/Diagnosis.cpp
-                                ${PROJECT_SOURCE_DIR}/app/RawLayout.cpp
-                                ${PROJECT_SOURCE_DIR}/app/ChannelMix.cpp)
+# The application library's sources too: the describer, the option readers (--raw-in, --mix) and
+# the C API's writers, whose mix of input channels and whose resampler the targets drive. The
+# resampler's libsoxr stays in its plugin, which the program loads from the build's module folder
+# as the library does (../lib/audioprocs beside bin/).
+get_target_property(app_sources audioprocs_app_objects SOURCES)
+foreach(source IN LISTS app_sources)
+  if(NOT IS_ABSOLUTE ${source})
+    set(source ${PROJECT_SOURCE_DIR}/app/${source})
+  endif()
+  list(APPEND fuzz_target_sources ${source})
+endforeach()
 
 add_library(audioprocs_fuzz_objects STATIC ${fuzz_library_sources} ${fuzz_target_sources})
 target_include_directories(audioprocs_fuzz_objects PUBLIC
@@ -44,6 +50,13 @@ target_include_directories(audioprocs_fuzz_objects PUBLIC
   ${PROJECT_SOURCE_DIR}/host/testing ${CMAKE_CURRENT_SOURCE_DIR}
   # The application's headers as installed (audioprocs/AudioHeader.h beside AudioStream.h).
   $<TARGET_PROPERTY:audioprocs_app_objects,INTERFACE_INCLUDE_DIRECTORIES>)
+# The application's own definitions (where the module and the plugins are looked for, its version)
+# and the headers of the plugins' libraries, which its sources see.
+target_compile_definitions(audioprocs_fuzz_objects PRIVATE
+  $<TARGET_PROPERTY:audioprocs_app_objects,COMPILE_DEFINITIONS>)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FUZZ_PLUGIN_HEADERS REQUIRED cairo fftw3f soxr)
+target_include_directories(audioprocs_fuzz_objects SYSTEM PRIVATE ${FUZZ_PLUGIN_HEADERS_INCLUDE_DIRS})
 target_compile_options(audioprocs_fuzz_objects PRIVATE ${AUDIOPROCS_FUZZ_FLAGS}
                                                        -fsanitize=fuzzer-no-link)
 # GSM 06.10 of the codecs comes from libgsm, not instrumented.
@@ -72,3 +85,5 @@ fuzz_target(describe fuzzDescribe)
 fuzz_target(raw-layout fuzzRawLayout)
 fuzz_target(mix-text fuzzMixText)
 fuzz_target(repair fuzzRepair)
+fuzz_target(write-mix fuzzWriteMix)
+fuzz_target(rate-pair fuzzRatePair)

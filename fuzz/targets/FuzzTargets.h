@@ -40,6 +40,11 @@ int fuzzMixText(const std::uint8_t* data, std::size_t size);
 // The input is a whole file, whose repair each codec row plans or refuses; the repaired file
 // parses with no warning and needs no repair.
 int fuzzRepair(const std::uint8_t* data, std::size_t size);
+// The input is a target format, a sample type, a count of input channels and of frames, and the
+// samples: written to a mono file in memory through the C API's mix of input channels.
+int fuzzWriteMix(const std::uint8_t* data, std::size_t size);
+// The input is two rates, a quality, a few frames: resampled by the C API's converted writer.
+int fuzzRatePair(const std::uint8_t* data, std::size_t size);
 
 struct FuzzTarget {
   const char* name;  // also the corpus folder under fuzz/corpus/
