@@ -3,7 +3,9 @@
 add_executable(fuzz-make-seeds ${CMAKE_CURRENT_SOURCE_DIR}/MakeSeeds.cpp
                                ${CMAKE_CURRENT_SOURCE_DIR}/harness/LinkedModule.cpp)
 target_include_directories(fuzz-make-seeds PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(fuzz-make-seeds PRIVATE audioprocs_formats audioprocs_host audioprocs_warnings)
+# The format rows' list of module entries (moduleEntries) is among the codecs' sources.
+target_link_libraries(fuzz-make-seeds PRIVATE audioprocs_formats audioprocs_codecs audioprocs_host
+                                              audioprocs_warnings)
 
 # libFuzzer programs, one per target of targets/FuzzTargets.h, each with its own instrumented copy
 # of the host layer, the core and the formats (linked statically, not through the module).
