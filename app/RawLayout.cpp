@@ -71,15 +71,23 @@ Result<RawLayout> parseRawLayout(std::string_view text) {
       return std::nullopt;
     return value;
   };
+  // A value named back in the one line of a refusal: a control character (a line break, a tab) in
+  // it shows as '?'.
+  auto shown = [](std::string_view value) {
+    std::string copy(value);
+    for (char& c : copy)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return copy;
+  };
   RawLayout layout;
   const auto rate = number(fields[0], LargestRate);
   if (!rate)
     return fail("--raw-in: the rate is a whole number of Hz from 1 to 2147483647, not '" +
-                std::string(fields[0]) + "'");
+                shown(fields[0]) + "'");
   const auto channels = number(fields[1], LargestChannels);
   if (!channels)
     return fail("--raw-in: the channels are a whole number from 1 to 65535, not '" +
-                std::string(fields[1]) + "'");
+                shown(fields[1]) + "'");
   const auto encoding = encodingByName(fields[2]);
   if (!encoding)
     return fail(
