@@ -303,6 +303,139 @@ ChunkList wavChunks(const FileView& file, std::uint64_t dataChunk, bool samplesF
       });
 }
 
+// What the chunks before the data say: fmt's samples and rate, fact's frame count and where it
+// lies.
+struct BeforeData {
+  std::optional<SampleLayout> samples;
+  std::optional<std::uint32_t> rate;
+  std::optional<std::uint32_t> factFrames;
+  std::optional<std::uint64_t> factBody;
+};
+
+// RF64's and BW64's 64-bit sizes, from the ds64 chunk that comes first.
+struct Ds64Sizes {
+  std::uint64_t data = 0;
+  std::uint64_t frames = 0;
+};
+
+Result<Ds64Sizes> readDs64(const FileView& file, const std::string& wideLabel) {
+  std::vector<std::uint8_t> ds64Store;
+  ByteReader ds64 = file.at(RiffPrefixSize, ChunkHeaderSize + Ds64Size, ds64Store);
+  const FourCC id = ds64.fourCC();
+  const std::uint32_t size = ds64.le32();
+  ds64.le64();  // the RIFF size: nothing relies on it, as on RIFF's
+  Ds64Sizes sizes;
+  sizes.data = ds64.le64();
+  sizes.frames = ds64.le64();
+  if (!ds64.ok() || id != Ds64Id || size < Ds64Size)
+    return damaged(wideLabel + " without a ds64 chunk first (its 64-bit sizes) is not read");
+  return sizes;
+}
+
+// The data of an RF64 or BW64 file whose data chunk leaves its size to ds64, and the chunks after
+// it.
+StreamLayout wideData(const FileView& file, std::uint64_t at, std::uint64_t body,
+                      const Ds64Sizes& ds64, const std::string& wideLabel, StreamLayout layout) {
+  // The data chunk's size is ds64's; a file cut short delivers what is there.
+  const std::uint64_t present =
+      file.size == Unknown ? ds64.data : (file.size > body ? file.size - body : 0);
+  layout.declaredBytes = ds64.data;
+  layout.dataBytes = std::min(ds64.data, present);
+  if (present < ds64.data)
+    layout.warnings.push_back("the file ends before the declared data: " + wideLabel +
+                              " declares " + std::to_string(ds64.data) +
+                              " bytes of samples, the file holds " + std::to_string(present) +
+                              "; the " + std::to_string(present) + " bytes there are delivered");
+  layout.frames = framesIn(layout.samples, layout.dataBytes);
+  if (!isStateless(layout.samples.encoding) && ds64.frames > 0 && ds64.frames < layout.frames) {
+    layout.declaredFrames = ds64.frames;
+    layout.frames = ds64.frames;
+    layout.samples.lastFrame = ds64.frames;
+  }
+  // Its sizes are 64-bit fields of ds64: the length is not changed in place.
+  layout.notInPlace = wideLabel +
+                      "'s sizes are in its ds64 chunk: it is not changed in "
+                      "place (read the file, or write a new one)";
+  // The chunks after the samples, past the data chunk's length as ds64 gives it.
+  const std::unique_ptr<ChunkMetadataReader> metadata = wavMetadataReader(file, layout);
+  listChunks(
+      file, false,
+      [&](ChunkEntry& chunk) {
+        if (chunk.header != at) return false;
+        chunk.bytes = layout.declaredBytes;
+        return file.size == Unknown;
+      },
+      [&](const ChunkEntry& chunk) { metadata->take(chunk); });
+  metadata->finish();
+  return layout;
+  return layout;
+}
+
+// The data of a RIFF file as its data chunk's size says (or the file holds), the frames the fact
+// chunk counts, the size fields a repair rewrites and the chunks around.
+StreamLayout riffData(const FileView& file, std::uint64_t at, std::uint32_t size,
+                      std::uint64_t body, const BeforeData& before, StreamLayout layout) {
+  DataRegion region;
+  region.what = label() + "'s data chunk";
+  region.format = label();
+  region.sizeWord = size;
+  region.first = body;
+  region.fileSize = file.size;
+  region.zero = ZeroSize::ReadsToEnd;
+  region.samplesFollow = !onlyChunksFollow(file, body + size + (size & 1u), false);
+  DataExtent extent = dataExtent(region);
+  layout.dataBytes = extent.bytes;
+  layout.damaged = !extent.warnings.empty();
+  for (std::string& warning : extent.warnings) layout.warnings.push_back(std::move(warning));
+  layout.frames = framesIn(layout.samples, layout.dataBytes);
+  // The coded formats count their frames in the fact chunk: the fill of the last block (or
+  // G.721's bytes) is none. A count the blocks before the last already pass counts something
+  // else (libsndfile writes one block's frames for IMA ADPCM): the blocks then decide.
+  if (!isStateless(layout.samples.encoding) && before.factFrames &&
+      *before.factFrames != SizeWordUnknown) {
+    const std::uint64_t blockFrames = layout.samples.blockFrames;
+    const std::uint64_t framesBefore =
+        blockFrames && layout.frames > blockFrames ? layout.frames - blockFrames : 0;
+    if (*before.factFrames > framesBefore && *before.factFrames <= layout.frames) {
+      layout.declaredFrames = *before.factFrames;
+      layout.frames = *before.factFrames;
+      layout.samples.lastFrame = *before.factFrames;
+    }
+  }
+  layout.padsData = true;
+  layout.sizeFields = {
+      {.offset = 4, .counts = SizeCounts::ContainerBytes, .order = ByteOrder::Little},
+      {.offset = at + 4, .counts = SizeCounts::DataBytes, .order = ByteOrder::Little},
+  };
+  if (before.factBody)
+    layout.sizeFields.push_back(
+        {.offset = *before.factBody, .counts = SizeCounts::Frames, .order = ByteOrder::Little});
+  const std::unique_ptr<ChunkMetadataReader> metadata = wavMetadataReader(file, layout);
+  const ChunkList list = wavChunks(file, at, region.samplesFollow, metadata.get());
+  if (file.size != Unknown) sayChunkDamage(list, label() + "'s RIFF", layout);
+  metadata->finish();
+  return layout;
+  return layout;
+}
+
+// The data chunk at at, of size, after the chunks before it said what its samples are.
+StreamLayout dataLayout(const FileView& file, std::uint64_t at, std::uint32_t size,
+                        const BeforeData& before, const std::optional<Ds64Sizes>& ds64,
+                        const std::string& wideLabel) {
+  const bool wide = ds64.has_value();
+  const std::uint64_t body = at + ChunkHeaderSize;
+  StreamLayout layout;
+  layout.format = wide ? Rf64Codec.format : WavCodec.format;
+  layout.samples = *before.samples;
+  layout.sampleRate = *before.rate;
+  layout.exactRate = *before.rate;
+  layout.dataOffset = body;
+  layout.declaredBytes = size == SizeWordUnknown ? Unknown : size;
+  checkRate(layout, label() + "'s fmt rate field (nSamplesPerSec)", *before.rate);
+  if (wide && size == SizeWordUnknown) return wideData(file, at, body, *ds64, wideLabel, layout);
+  return riffData(file, at, size, body, before, layout);
+}
+
 Result<StreamLayout> parseWav(const FileView& file) {
   ByteReader prefix(file.head);
   const FourCC riff = prefix.fourCC();
@@ -312,126 +445,36 @@ Result<StreamLayout> parseWav(const FileView& file) {
   if (!prefix.ok() || (riff != RiffId && !wide) || type != WaveType)
     return Failure{ErrUnrecognised, "not a WAV file (no RIFF/WAVE header)"};
   // RF64 and BW64 hold the sizes of more than 4 GiB in the ds64 chunk that comes first.
-  std::optional<std::uint64_t> wideData;
-  std::optional<std::uint64_t> wideFrames;
   const std::string wideLabel = riff.text();
+  std::optional<Ds64Sizes> ds64;
   if (wide) {
-    std::vector<std::uint8_t> ds64Store;
-    ByteReader ds64 = file.at(RiffPrefixSize, ChunkHeaderSize + Ds64Size, ds64Store);
-    const FourCC id = ds64.fourCC();
-    const std::uint32_t size = ds64.le32();
-    ds64.le64();  // the RIFF size: nothing relies on it, as on RIFF's
-    wideData = ds64.le64();
-    wideFrames = ds64.le64();
-    if (!ds64.ok() || id != Ds64Id || size < Ds64Size)
-      return damaged(wideLabel + " without a ds64 chunk first (its 64-bit sizes) is not read");
+    Result<Ds64Sizes> sizes = readDs64(file, wideLabel);
+    if (!sizes) return sizes.takeFailure();
+    ds64 = *sizes;
   }
 
   // Each step passes a chunk header and the chunk, so the walk ends at the end of the file.
-  std::optional<SampleLayout> samples;
-  std::optional<std::uint32_t> rate;
-  std::optional<std::uint32_t> factFrames;
+  BeforeData before;
   std::vector<std::uint8_t> store;
   std::vector<std::uint8_t> fmtStore;
   std::uint64_t at = RiffPrefixSize;
-  std::optional<std::uint64_t> factBody;
   for (;;) {
     ByteReader header = file.at(at, ChunkHeaderSize, store);
     const FourCC id = header.fourCC();
     const std::uint32_t size = header.le32();
     if (!header.ok()) {
       if (file.size != Unknown && at > file.size) return refuse("the WAV file ends inside a chunk");
-      return refuse(samples ? "the WAV file has no data chunk" : "the WAV file has no fmt chunk");
+      return refuse(before.samples ? "the WAV file has no data chunk"
+                                   : "the WAV file has no fmt chunk");
     }
     const std::uint64_t body = at + ChunkHeaderSize;
     if (id == DataId) {
-      if (!samples) return refuse("the WAV file's data chunk comes before its fmt chunk");
-      StreamLayout layout;
-      layout.format = wide ? Rf64Codec.format : WavCodec.format;
-      layout.samples = *samples;
-      layout.sampleRate = *rate;
-      layout.exactRate = *rate;
-      layout.dataOffset = body;
-      layout.declaredBytes = size == SizeWordUnknown ? Unknown : size;
-      checkRate(layout, label() + "'s fmt rate field (nSamplesPerSec)", *rate);
-      if (wide && size == SizeWordUnknown) {
-        // The data chunk's size is ds64's; a file cut short delivers what is there.
-        const std::uint64_t present =
-            file.size == Unknown ? *wideData : (file.size > body ? file.size - body : 0);
-        layout.declaredBytes = *wideData;
-        layout.dataBytes = std::min(*wideData, present);
-        if (present < *wideData)
-          layout.warnings.push_back("the file ends before the declared data: " + wideLabel +
-                                    " declares " + std::to_string(*wideData) +
-                                    " bytes of samples, the file holds " + std::to_string(present) +
-                                    "; the " + std::to_string(present) +
-                                    " bytes there are delivered");
-        layout.frames = framesIn(*samples, layout.dataBytes);
-        if (!isStateless(samples->encoding) && *wideFrames > 0 && *wideFrames < layout.frames) {
-          layout.declaredFrames = *wideFrames;
-          layout.frames = *wideFrames;
-          layout.samples.lastFrame = *wideFrames;
-        }
-        // Its sizes are 64-bit fields of ds64: the length is not changed in place.
-        layout.notInPlace = wideLabel +
-                            "'s sizes are in its ds64 chunk: it is not changed in "
-                            "place (read the file, or write a new one)";
-        // The chunks after the samples, past the data chunk's length as ds64 gives it.
-        const std::unique_ptr<ChunkMetadataReader> metadata = wavMetadataReader(file, layout);
-        listChunks(
-            file, false,
-            [&](ChunkEntry& chunk) {
-              if (chunk.header != at) return false;
-              chunk.bytes = layout.declaredBytes;
-              return file.size == Unknown;
-            },
-            [&](const ChunkEntry& chunk) { metadata->take(chunk); });
-        metadata->finish();
-        return layout;
-      }
-      DataRegion region;
-      region.what = label() + "'s data chunk";
-      region.format = label();
-      region.sizeWord = size;
-      region.first = body;
-      region.fileSize = file.size;
-      region.zero = ZeroSize::ReadsToEnd;
-      region.samplesFollow = !onlyChunksFollow(file, body + size + (size & 1u), false);
-      DataExtent extent = dataExtent(region);
-      layout.dataBytes = extent.bytes;
-      layout.damaged = !extent.warnings.empty();
-      for (std::string& warning : extent.warnings) layout.warnings.push_back(std::move(warning));
-      layout.frames = framesIn(*samples, layout.dataBytes);
-      // The coded formats count their frames in the fact chunk: the fill of the last block (or
-      // G.721's bytes) is none. A count the blocks before the last already pass counts something
-      // else (libsndfile writes one block's frames for IMA ADPCM): the blocks then decide.
-      if (!isStateless(samples->encoding) && factFrames && *factFrames != SizeWordUnknown) {
-        const std::uint64_t blockFrames = samples->blockFrames;
-        const std::uint64_t before =
-            blockFrames && layout.frames > blockFrames ? layout.frames - blockFrames : 0;
-        if (*factFrames > before && *factFrames <= layout.frames) {
-          layout.declaredFrames = *factFrames;
-          layout.frames = *factFrames;
-          layout.samples.lastFrame = *factFrames;
-        }
-      }
-      layout.padsData = true;
-      layout.sizeFields = {
-          {.offset = 4, .counts = SizeCounts::ContainerBytes, .order = ByteOrder::Little},
-          {.offset = at + 4, .counts = SizeCounts::DataBytes, .order = ByteOrder::Little},
-      };
-      if (factBody)
-        layout.sizeFields.push_back(
-            {.offset = *factBody, .counts = SizeCounts::Frames, .order = ByteOrder::Little});
-      const std::unique_ptr<ChunkMetadataReader> metadata = wavMetadataReader(file, layout);
-      const ChunkList list = wavChunks(file, at, region.samplesFollow, metadata.get());
-      if (file.size != Unknown) sayChunkDamage(list, label() + "'s RIFF", layout);
-      metadata->finish();
-      return layout;
+      if (!before.samples) return refuse("the WAV file's data chunk comes before its fmt chunk");
+      return dataLayout(file, at, size, before, ds64, wideLabel);
     }
-    if (id == FactId && size >= 4 && !factBody) factBody = body;
+    if (id == FactId && size >= 4 && !before.factBody) before.factBody = body;
     if (id == FmtId) {
-      if (samples) return refuse("the WAV file has two fmt chunks");
+      if (before.samples) return refuse("the WAV file has two fmt chunks");
       if (size < FmtPcmSize) return refuse("the WAV file's fmt chunk is too short");
       const std::size_t take = std::min<std::uint32_t>(size, FmtLargest);
       ByteReader fmt = file.at(body, take, fmtStore);
@@ -439,13 +482,13 @@ Result<StreamLayout> parseWav(const FileView& file) {
       if (!fmt.ok()) return refuse("the WAV file ends inside its fmt chunk");
       Result<SampleLayout> found = samplesOf(bytes);
       if (!found) return found.takeFailure();
-      samples = *found;
-      rate = loadLE32(&bytes[FmtSamplesPerSec]);
+      before.samples = *found;
+      before.rate = loadLE32(&bytes[FmtSamplesPerSec]);
     }
-    if (id == FactId && size >= FactSize && !factFrames) {
+    if (id == FactId && size >= FactSize && !before.factFrames) {
       ByteReader fact = file.at(body, FactSize, fmtStore);
       const std::uint32_t frames = fact.le32();
-      if (fact.ok()) factFrames = frames;
+      if (fact.ok()) before.factFrames = frames;
     }
     at = body + size + (size & 1u);  // chunks are padded to even sizes
   }
