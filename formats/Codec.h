@@ -173,9 +173,16 @@ struct FileView {
   // The count bytes at offset, in place in the head or the window (no copy): valid until the next
   // call of at or bytesAt. Null where neither holds them nor a window read brings them (a
   // stream, a read that failed, bytes past the end): at then says what is there.
-  const std::uint8_t* bytesAt(std::uint64_t offset, std::size_t count) const;
+  const std::uint8_t* bytesAt(std::uint64_t offset, std::size_t count) const {
+    if (offset <= head.size() && count <= head.size() - offset) return head.data() + offset;
+    if (offset >= windowAt && count <= window.size() && offset - windowAt <= window.size() - count)
+      return window.data() + (offset - windowAt);
+    return fillWindow(offset, count);
+  }
 
   static constexpr std::size_t ReadWindow = std::size_t{64} * 1024;
+  // The window read anew from offset, where the file holds count bytes there; bytesAt's result.
+  const std::uint8_t* fillWindow(std::uint64_t offset, std::size_t count) const;
   mutable std::vector<std::uint8_t> window{};
   mutable std::uint64_t windowAt = 0;
 };

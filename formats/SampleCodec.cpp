@@ -382,21 +382,16 @@ std::unique_ptr<Encoder> makeSampleEncoder(const SampleLayout& layout) {
   return std::make_unique<SampleEncoder>(layout, fn);
 }
 
-const std::uint8_t* FileView::bytesAt(std::uint64_t offset, std::size_t count) const {
-  if (offset <= head.size() && count <= head.size() - offset) return head.data() + offset;
+const std::uint8_t* FileView::fillWindow(std::uint64_t offset, std::size_t count) const {
   if (!readAt || size == Unknown || count > ReadWindow || offset > size || count > size - offset)
     return nullptr;
-  const bool held =
-      offset >= windowAt && count <= window.size() && offset - windowAt <= window.size() - count;
-  if (!held) {
-    // size - offset >= count here: the window reaches no further than the file.
-    const std::uint64_t wanted = std::min<std::uint64_t>(ReadWindow, size - offset);
-    window.resize(static_cast<std::size_t>(wanted));
-    windowAt = offset;
-    if (!readAt(offset, window.data(), window.size())) window.clear();
-  }
+  // size - offset >= count here: the window reaches no further than the file.
+  const std::uint64_t wanted = std::min<std::uint64_t>(ReadWindow, size - offset);
+  window.resize(static_cast<std::size_t>(wanted));
+  windowAt = offset;
+  if (!readAt(offset, window.data(), window.size())) window.clear();
   if (window.empty()) return nullptr;
-  return window.data() + (offset - windowAt);
+  return window.data();
 }
 
 ByteReader FileView::at(std::uint64_t offset, std::size_t count,

@@ -226,6 +226,11 @@ class AiffMetadataReader final : public ChunkMetadataReader {
               " bytes is too large to keep; it is left out");
       return;
     }
+    // Past what a file keeps, a chunk that would only be counted is counted unread.
+    if (!chunk.cutShort && onlyCounted(id)) {
+      ++leftOut_;
+      return;
+    }
     // A chunk cut short by the end of the file gives what is there.
     const auto held = static_cast<std::uint32_t>(chunk.cutShort ? chunk.bytes : size);
     ByteReader reader = file.at(chunk.body, held, bodyStore_);
@@ -289,6 +294,18 @@ class AiffMetadataReader final : public ChunkMetadataReader {
   }
 
  private:
+  // A chunk that the file's kept comments or chunks have no room for: read, it would only be
+  // counted in leftOut_ (interpreted chunks and ID3 tags are read whatever is kept).
+  bool onlyCounted(FourCC id) const {
+    const Metadata& metadata = r_.layout.metadata;
+    if (id == FourCC("ANNO")) return metadata.comments.size() >= MostKeptChunks;
+    static constexpr std::array<FourCC, 10> Interpreted = {
+        {FourCC("NAME"), FourCC("AUTH"), FourCC("(c) "), FourCC("ANNO"), FourCC("COMT"),
+         FourCC("MARK"), FourCC("INST"), FourCC("APPL"), FourCC("ID3 "), FourCC("id3 ")}};
+    return metadata.chunks.size() >= MostKeptChunks &&
+           std::find(Interpreted.begin(), Interpreted.end(), id) == Interpreted.end();
+  }
+
   Reading r_;
   std::vector<std::uint8_t> bodyStore_;
   std::uint64_t leftOut_ = 0;

@@ -61,6 +61,11 @@ class SvxMetadataReader final : public ChunkMetadataReader {
              " bytes is too large to keep; it is left out");
       return;
     }
+    // Past what a file keeps, a chunk that would only be counted is counted unread.
+    if (!chunk.cutShort && onlyCounted(id)) {
+      ++leftOut_;
+      return;
+    }
     const auto held = static_cast<std::uint32_t>(chunk.cutShort ? chunk.bytes : size);
     ByteReader reader = file_.at(chunk.body, held, bodyStore_);
     const std::span<const std::uint8_t> bytes = reader.span(held);
@@ -124,6 +129,18 @@ class SvxMetadataReader final : public ChunkMetadataReader {
   }
 
  private:
+  // A chunk that the file's kept comments or chunks have no room for: read, it would only be
+  // counted in leftOut_ (interpreted chunks and ID3 tags are read whatever is kept).
+  bool onlyCounted(FourCC id) const {
+    const Metadata& metadata = layout_.metadata;
+    if (id == FourCC("ANNO")) return metadata.comments.size() >= MostKeptChunks;
+    static constexpr std::array<FourCC, 7> Interpreted = {
+        {FourCC("VHDR"), FourCC("NAME"), FourCC("AUTH"), FourCC("(c) "), FourCC("ANNO"),
+         FourCC("ATAK"), FourCC("RLSE")}};
+    return metadata.chunks.size() >= MostKeptChunks &&
+           std::find(Interpreted.begin(), Interpreted.end(), id) == Interpreted.end();
+  }
+
   void warn(std::string text) { layout_.metadataWarnings.push_back(std::move(text)); }
   // The first chunk of an ID that may be there once; a later one is said and stepped over.
   bool first(FourCC id) {

@@ -222,6 +222,11 @@ class WavMetadataReader final : public ChunkMetadataReader {
               " bytes is too large to keep; it is left out");
       return;
     }
+    // Past what a file keeps, a chunk that would only be counted is counted unread.
+    if (!chunk.cutShort && onlyCounted(id)) {
+      ++leftOut_;
+      return;
+    }
     const auto held = static_cast<std::uint32_t>(chunk.cutShort ? chunk.bytes : size);
     ByteReader reader = file_.at(chunk.body, held, bodyStore_);
     const std::span<const std::uint8_t> bytes = reader.span(held);
@@ -271,6 +276,17 @@ class WavMetadataReader final : public ChunkMetadataReader {
   }
 
  private:
+  // A chunk that the file's kept comments or chunks have no room for: read, it would only be
+  // counted in leftOut_ (interpreted chunks and ID3 tags are read whatever is kept).
+  bool onlyCounted(FourCC id) const {
+    const Metadata& metadata = r_.layout.metadata;
+    static constexpr std::array<FourCC, 6> Interpreted = {{FourCC("LIST"), FourCC("cue "),
+                                                           FourCC("smpl"), FourCC("inst"),
+                                                           FourCC("id3 "), FourCC("ID3 ")}};
+    return metadata.chunks.size() >= MostKeptChunks &&
+           std::find(Interpreted.begin(), Interpreted.end(), id) == Interpreted.end();
+  }
+
   const FileView& file_;
   Reading r_;
   std::vector<std::uint8_t> bodyStore_;
