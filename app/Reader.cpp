@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -614,6 +615,13 @@ struct Probed {
   std::uint64_t fileSize = 0;
   const codec::Codec* row = nullptr;
   std::optional<codec::StreamLayout> parsed;
+  // The codec's reading of a rate field that holds a rate, kept for the module's reader too: AIFF's
+  // 80-bit rate, which the handler gives with its fraction cut off.
+  struct Rate {
+    double exact = 0;
+    std::uint32_t rounded = 0;
+  };
+  std::optional<Rate> rate;
 };
 
 // The first bytes, read once: they tell WAV from the rest and are what the handlers'
@@ -704,6 +712,8 @@ Result<Probed> probeAndParse(Material& m, const OpenOptions& options) {
     probed.parsed = std::move(*layout);
   else if (!moduleOnly)
     return Failure{headerRefusalCode(layout.failure()), layout.failure().message};
+  if (probed.parsed && probed.parsed->rateDamage.empty() && probed.parsed->exactRate > 0)
+    probed.rate = Probed::Rate{probed.parsed->exactRate, probed.parsed->sampleRate};
   // Only through the module, a file of a format that only the library reads is refused in the
   // module's terms: named, with the formats the module does read. A variant of a module family
   // that the family's describer knows (AIFF-C) is said in its words after the handler refuses
@@ -790,6 +800,17 @@ void describeHandlerHeader(Opening& at, const Probed& probed) {
   info.encoding = storedEncoding(*info.format, h, probed.head);
   info.channels = h.channels;
   info.sampleRate = h.samplesPerSec;
+  // The handler cuts AIFF's 80-bit rate to its whole part; every reader gives the rate rounded
+  // and the exact one with its fraction (StreamInfo::sampleRate), the codec's reading of the same
+  // field. The module's view keeps the handler's record; the library's says the rounded rate.
+  if (probed.rate && static_cast<double>(h.samplesPerSec) == std::floor(probed.rate->exact)) {
+    info.sampleRate = probed.rate->rounded;
+    info.exactRate = probed.rate->exact;
+    if (!at.options.viaModule) {
+      info.header.samplesPerSec = probed.rate->rounded;
+      info.header.avgBytesPerSec = probed.rate->rounded * info.header.blockAlign;
+    }
+  }
   info.bitsPerSample = h.bitsPerSample;
   info.declaredBytes = h.dataLength;
   // The AU handler's length runs from the data's offset to the end of the file: what the size

@@ -251,3 +251,49 @@ TEST(ManyChannels, AFrameLongerThanTheBlockAlignFieldIsReadWhole) {
 
 }  // namespace
 }  // namespace audioprocs
+
+namespace audioprocs {
+namespace {
+
+// AIFF's rate is an 80-bit float: whoever reads the samples (the module's handler, as it reads
+// 16-bit PCM, or the library's codec, as it reads 24-bit), and through the module only, the rate
+// is the nearest whole number of Hz (a half up) and the exact rate keeps the fraction, as sox
+// wrote it.
+TEST(AiffFractionalRate, IsRoundedAndKeptExactByEveryReader) {
+  if (!peers::toolPresent("sox")) GTEST_SKIP() << "sox is not installed";
+  TempDir dir;
+  struct Case {
+    const char* rate;
+    double exact;
+    std::uint32_t rounded;
+  };
+  const Case cases[] = {
+      {"44099.5", 44099.5, 44100}, {"1.5", 1.5, 2},       {"8000.25", 8000.25, 8000},
+      {"11025.75", 11025.75, 11026}, {"22050", 22050.0, 22050},
+  };
+  for (const Case& c : cases) {
+    for (const char* bits : {"16", "24"}) {
+      SCOPED_TRACE(std::string(c.rate) + " Hz, " + bits + "-bit");
+      const std::string path = dir.file(std::string("r") + bits + ".aiff");
+      ASSERT_TRUE(peers::runQuiet("sox -n -r " + std::string(c.rate) + " -b " + bits + " " +
+                                  peers::shellQuoted(path) + " synth 3 sine 440"));
+      for (const bool moduleOnly : {false, true}) {
+        if (moduleOnly && std::string(bits) == "24") continue;  // no handler reads it
+        SCOPED_TRACE(moduleOnly ? "through the module only" : "as the library opens it");
+        app::OpenOptions options;
+        options.viaModule = moduleOnly;
+        auto opened = app::InputStream::open(app::InputSource::file(path), options);
+        ASSERT_TRUE(opened) << opened.failure().message;
+        const app::StreamInfo& info = (*opened)->info();
+        EXPECT_NE(info.reader.find(std::string(bits) == "16" ? "module" : "codec"),
+                  std::string::npos)
+            << info.reader;
+        EXPECT_EQ(info.sampleRate, c.rounded);
+        EXPECT_EQ(info.exactRate, c.exact);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace audioprocs

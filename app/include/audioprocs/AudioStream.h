@@ -182,7 +182,10 @@ struct StreamInfo {
   const FormatDescriptor* format = nullptr;
   Encoding encoding = Encoding::Pcm8;  // as stored
   std::uint16_t channels = 0;
-  std::uint32_t sampleRate = 0;     // as the header states it
+  // Frames a second as the header states it; a rate that is not a whole number (AIFF's 80-bit
+  // float) rounded to the nearest, a half up (44099.5 is 44100), with its fraction in exactRate,
+  // whoever reads the samples (the module's handler or the library's codec).
+  std::uint32_t sampleRate = 0;
   std::uint16_t bitsPerSample = 0;  // of the samples as delivered: 8 or 16
   std::uint16_t blockAlign = 0;     // bytes a frame as delivered
   // Of the samples as stored, in full (the header record's 16- and 32-bit fields wrap): the bytes
@@ -198,7 +201,7 @@ struct StreamInfo {
   // Who reads the samples: "the module's AIFFIOProc" or "the library's AIFF-C codec".
   std::string reader;
   bool bigEndian = false;             // of the stored samples wider than a byte
-  double exactRate = 0;               // the rate as the header states it (AIFF's float)
+  double exactRate = 0;  // the rate as the header states it, fraction and all (AIFF's float)
   AudioHeader header{};               // the audio header record as the host exchanges it
   std::vector<std::string> warnings;  // things found off that did not stop the reading
   // Why no file may be written from these samples: a header's rate field that holds no rate (0,

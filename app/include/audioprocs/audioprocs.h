@@ -70,7 +70,8 @@ typedef struct ap_info {
   int32_t bits_per_sample; /* of the samples as delivered: 8 (unsigned) or 16 (signed LE) */
   /* Frames a second as the header states it, whatever the field holds: an AU rate word of
    * 4294945860 is 4294945860 here, 0 is 0 (ap_warnings then says why no file is written with it).
-   * AIFF's rate is a float: this is its whole part, exact_rate the value. */
+   * AIFF's rate is a float: this is it rounded to the nearest whole number, a half up (44099.5
+   * is 44100), and exact_rate the value with its fraction, whoever reads the samples. */
   int64_t samplerate;
   int64_t frames;     /* frames that can be read; -1 for a stream read as it comes */
   double exact_rate;  /* the rate as the header states it (AIFF's 80-bit float), else samplerate */
