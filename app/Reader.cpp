@@ -547,6 +547,7 @@ void describeLayout(StreamInfo& info, const codec::StreamLayout& layout) {
   info.frames = layout.frames;
   info.warnings.insert(info.warnings.end(), layout.warnings.begin(), layout.warnings.end());
   info.rateDamage = layout.rateDamage;
+  if (layout.samples.fibonacci) info.compression = "Fibonacci-delta";
   info.reader = std::string("the library's ") + layout.format->label + " codec";
 }
 

@@ -41,11 +41,36 @@ std::string encodingText(std::uint32_t encodings) {
   return text.empty() ? "nothing" : text;
 }
 
-// Seconds of sound, or a negative value when the byte rate is 0 and the duration unknown.
-// Seconds of the frames there are, or a negative value where the frames or the rate are unknown.
+// Seconds of the frames there are, or a negative value where the frames or the rate are unknown
+// (a rate field that holds no rate, 0 among them, gives no duration).
 double durationOf(const app::StreamInfo& info) {
-  if (info.frames == app::UnknownLength || info.sampleRate == 0) return -1.0;
+  if (info.frames == app::UnknownLength || !info.sampleRateProblem().empty()) return -1.0;
   return static_cast<double>(info.frames) / static_cast<double>(info.sampleRate);
+}
+
+// Why the duration is unknown, after "unknown": the rate field, and the duration at the likely
+// rate where there is one; empty for a stream whose length comes at its end.
+std::string unknownDuration(const app::StreamInfo& info) {
+  if (info.frames == app::UnknownLength) return {};
+  if (!info.likelyRate)
+    return " (the rate field holds " + std::to_string(info.header.samplesPerSec) + " Hz, no rate)";
+  char seconds[32];
+  const auto end =
+      std::to_chars(seconds, seconds + sizeof seconds,
+                    static_cast<double>(info.frames) / info.likelyRate, std::chars_format::fixed, 3)
+          .ptr;
+  return " (the rate field is damaged; " + std::string(seconds, end) + " s at the likely " +
+         std::to_string(info.likelyRate) + " Hz)";
+}
+
+// A warning as info says it: a damaged rate with the option that reads the file at its rate.
+std::string infoWarning(const app::StreamInfo& info, const std::string& warning) {
+  if (!warning.starts_with("damaged sample rate:")) return warning;
+  return warning + "; " +
+         (info.likelyRate
+              ? "--input-rate " + std::to_string(info.likelyRate) + " reads it at that rate"
+              : std::string("--input-rate RATE reads it at the rate it should have")) +
+         " (convert, view, repair)";
 }
 
 // Bytes of sample data there are (the header's figure when a stream's are unknown).
@@ -68,8 +93,9 @@ void appendInfoText(std::string& text, const std::string& path, const app::Strea
   // Eleven lines of labels and numbers of at most 20 digits, and the names.
   constexpr std::size_t LinesRoom = std::size_t{12} * 48;
   const std::size_t start = text.size();
+  const std::string unknown = unknownDuration(info);
   text.resize(start + LinesRoom + path.size() + name.size() + description.size() + encoding.size() +
-              info.reader.size());
+              info.reader.size() + info.compression.size() + unknown.size());
   char* at = text.data() + start;
   auto put = [&](std::string_view words) {
     if (words.empty()) return;
@@ -93,6 +119,11 @@ void appendInfoText(std::string& text, const std::string& path, const app::Strea
   line("  bits per sample  ", h.bitsPerSample);
   put("  encoding         ");
   put(encoding);
+  if (!info.compression.empty()) {
+    put(", ");
+    put(info.compression);
+    put(" compressed");
+  }
   *at++ = '\n';
   line("  frames           ", info.frames);
   line("  block align      ", info.storedBlockAlign);
@@ -100,7 +131,9 @@ void appendInfoText(std::string& text, const std::string& path, const app::Strea
   line("  data length      ", presentBytes(info), " bytes");
   const double seconds = durationOf(info);
   if (seconds < 0) {
-    put("  duration         unknown\n");
+    put("  duration         unknown");
+    put(unknown);
+    *at++ = '\n';
   } else {
     put("  duration         ");
     // Bytes over bytes a second: at most 2^32 seconds, eleven digits before the point.
@@ -376,7 +409,9 @@ int runInfo(const InfoOptions& options) {
       text.clear();
       std::fflush(stdout);
     }
-    for (const std::string& warning : info.warnings) reportFailure(path, "warning: " + warning);
+    std::vector<std::string> warnings;
+    for (const std::string& warning : info.warnings) warnings.push_back(infoWarning(info, warning));
+    for (const std::string& warning : warnings) reportFailure(path, "warning: " + warning);
     if (options.json) {
       const double seconds = durationOf(info);
       json.beginObject();
@@ -386,6 +421,7 @@ int runInfo(const InfoOptions& options) {
       json.field("samplesPerSec", h.samplesPerSec);
       json.field("bitsPerSample", h.bitsPerSample);
       json.field("encoding", app::encodingName(info.encoding));
+      if (!info.compression.empty()) json.field("compression", info.compression);
       json.field("frames", info.frames);
       json.field("blockAlign", info.storedBlockAlign);
       json.field("avgBytesPerSec", info.storedBytesPerSecond);
@@ -394,7 +430,7 @@ int runInfo(const InfoOptions& options) {
         json.field("declaredDataLength", info.declaredBytes);
       json.literal("durationSeconds", seconds < 0 ? Json(nullptr) : Json(seconds));
       json.field("reader", info.reader);
-      if (!info.warnings.empty()) json.list("warnings", info.warnings);
+      if (!warnings.empty()) json.list("warnings", warnings);
       if (!info.metadata.empty()) {
         const Json metadata = metadataJson(info.metadata);
         for (auto it = metadata.begin(); it != metadata.end(); ++it)

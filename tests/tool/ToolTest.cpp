@@ -534,6 +534,69 @@ TEST(ToolInfo, BlockAlignAndByteRateAreTheStoredOnesInFull) {
 // A file that the user may not read says so, the system's reason, through every command and for
 // every format: not that it is malformed or in no format a handler reads. As root, which reads
 // every file, the tool is run as the user nobody (setpriv).
+// A rate field that holds no rate: the duration is unknown, said with why and, where the likely
+// rate is known, the duration at it; the warning names the option that reads the file at that
+// rate. A compressed 8SVX names its compression beside the encoding its samples decode to.
+TEST(ToolInfo, ADamagedRateAndACompressionAreSaidAsTheyAre) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::uint32_t encoding;  // AU's: 3 pcm16 (the module reads it), 6 float32 (the codec)
+    std::uint32_t rate;
+    const char* duration;
+    const char* remedy;
+  };
+  const Case cases[] = {
+      {"likely-pcm16.au", 3, 0xFFFFAC44,
+       "unknown (the rate field is damaged; 0.009 s at the likely 44100 Hz)",
+       "; --input-rate 44100 reads it at that rate (convert, view, repair)"},
+      {"likely-float.au", 6, 0xFFFFAC44,
+       "unknown (the rate field is damaged; 0.005 s at the likely 44100 Hz)",
+       "; --input-rate 44100 reads it at that rate (convert, view, repair)"},
+      {"zero-pcm16.au", 3, 0, "unknown (the rate field holds 0 Hz, no rate)",
+       "; --input-rate RATE reads it at the rate it should have (convert, view, repair)"},
+      {"zero-float.au", 6, 0, "unknown (the rate field holds 0 Hz, no rate)",
+       "; --input-rate RATE reads it at the rate it should have (convert, view, repair)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    writeFile(path, makeAu(c.encoding, c.rate, 1, testBytes(800)));
+    const ToolRun text = runTool(dir, {"info", path});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(std::string("  duration         ") + c.duration + "\n"),
+              std::string::npos)
+        << text.out;
+    expectOneErrorLine(text, "warning: damaged sample rate");
+    EXPECT_TRUE(text.err.ends_with(std::string(c.remedy) + "\n")) << text.err;
+
+    const ToolRun json = runTool(dir, {"info", "--json", path});
+    const Json entry = Json::parse(json.out)[0];
+    EXPECT_TRUE(entry["durationSeconds"].is_null()) << entry.dump();
+    ASSERT_EQ(entry["warnings"].size(), 1u) << entry.dump();
+    EXPECT_TRUE(entry["warnings"][0].get<std::string>().ends_with(c.remedy)) << entry.dump();
+  }
+
+  Bytes fibonacci = make8svx(8000, testBytes(402));
+  ASSERT_EQ(fibonacci[35], 0);  // VHDR's sCompression
+  fibonacci[35] = 1;
+  writeFile(dir / "fibonacci.8svx", fibonacci);
+  const ToolRun text = runTool(dir, {"info", (dir / "fibonacci.8svx").string()});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("  encoding         pcm8, Fibonacci-delta compressed\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  frames           800\n"), std::string::npos) << text.out;
+  const ToolRun json = runTool(dir, {"info", "--json", (dir / "fibonacci.8svx").string()});
+  const Json entry = Json::parse(json.out)[0];
+  EXPECT_EQ(entry["encoding"], "pcm8");
+  EXPECT_EQ(entry["compression"], "Fibonacci-delta");
+  // A plain one says nothing of compression.
+  writeFile(dir / "plain.8svx", make8svx(8000, testBytes(400)));
+  const ToolRun plain = runTool(dir, {"info", "--json", (dir / "plain.8svx").string()});
+  EXPECT_FALSE(Json::parse(plain.out)[0].contains("compression")) << plain.out;
+}
+
 TEST(ToolInfo, AFileThatCannotBeReadSaysPermissionDenied) {
   std::vector<std::string> prefix;
   if (::geteuid() == 0) {

@@ -200,6 +200,9 @@ struct StreamInfo {
   std::string handler;              // the module entry point that read it; empty otherwise
   // Who reads the samples: "the module's AIFFIOProc" or "the library's AIFF-C codec".
   std::string reader;
+  // How the stored samples are compressed where the encoding does not say it ("Fibonacci-delta"
+  // for 8SVX's sCmpr 1, whose samples decode to pcm8); empty for none.
+  std::string compression;
   bool bigEndian = false;             // of the stored samples wider than a byte
   double exactRate = 0;  // the rate as the header states it, fraction and all (AIFF's float)
   AudioHeader header{};               // the audio header record as the host exchanges it
