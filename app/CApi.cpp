@@ -76,6 +76,37 @@ void copyName(char (&field)[N], const char* text) {
   std::strncpy(field, text, sizeof field - 1);
 }
 
+// Bits of a stored sample of the encoding; 0 for packets of no whole number of bits a sample.
+int32_t storedBits(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Pcm8:
+    case Encoding::MuLaw:
+    case Encoding::ALaw:
+      return 8;
+    case Encoding::Pcm16:
+      return 16;
+    case Encoding::Pcm24:
+      return 24;
+    case Encoding::Pcm32:
+    case Encoding::Float32:
+      return 32;
+    case Encoding::Float64:
+      return 64;
+    case Encoding::Ima4:
+    case Encoding::ImaAdpcm:
+    case Encoding::MsAdpcm:
+    case Encoding::G721:
+      return 4;
+    case Encoding::G723_24:
+      return 3;
+    case Encoding::G723_40:
+      return 5;
+    case Encoding::Gsm:
+      return 0;
+  }
+  return 0;
+}
+
 void fillInfo(const StreamInfo& s, ap_info* info) {
   if (!info) return;
   *info = ap_info{};
@@ -86,6 +117,8 @@ void fillInfo(const StreamInfo& s, ap_info* info) {
   info->samplerate = static_cast<int64_t>(s.sampleRate);
   info->exact_rate = s.exactRate > 0 ? s.exactRate : static_cast<double>(s.sampleRate);
   info->bits_per_sample = s.bitsPerSample;
+  info->delivered_bits = s.bitsPerSample;
+  info->stored_bits = storedBits(s.encoding);
   info->frames = s.frames == UnknownLength ? -1 : static_cast<int64_t>(s.frames);
   info->big_endian = s.bigEndian ? 1 : 0;
   info->seekable = s.frames == UnknownLength ? 0 : 1;
@@ -686,6 +719,8 @@ int ap_get_info(const ap_file* file, ap_info* info) {
   info->samplerate = static_cast<int64_t>(out.sampleRate());
   info->exact_rate = static_cast<double>(out.sampleRate());
   info->bits_per_sample = static_cast<int32_t>(hostBits(out.encoding()));
+  info->delivered_bits = info->bits_per_sample;
+  info->stored_bits = storedBits(out.encoding());
   info->frames = static_cast<int64_t>(out.framesWritten());
   return AP_OK;
 }

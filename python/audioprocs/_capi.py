@@ -39,6 +39,8 @@ class Info(ctypes.Structure):
         ("exact_rate", ctypes.c_double),
         ("big_endian", ctypes.c_int32),
         ("seekable", ctypes.c_int32),
+        ("stored_bits", ctypes.c_int32),
+        ("delivered_bits", ctypes.c_int32),
     ]
 
 

@@ -443,7 +443,8 @@ class _Input:
         self.channels = int(info.channels)
         self.samplerate = int(info.samplerate)
         self.exact_rate = float(info.exact_rate)
-        self.bits = int(info.bits_per_sample)
+        self.bits = int(info.delivered_bits)
+        self.stored_bits = int(info.stored_bits)
         self.frames = int(info.frames)
         self.seekable = bool(info.seekable)
         self.subtype = _names.subtype_of(self.library_format, self.encoding, signed8)
@@ -561,7 +562,7 @@ class _Input:
             if not other:
                 return
             try:
-                same = (info.frames, info.channels, info.bits_per_sample) == (self.frames, self.channels, self.bits)
+                same = (info.frames, info.channels, info.delivered_bits) == (self.frames, self.channels, self.bits)
                 if same and _lib.ap_seek_frames(other, position + start, SEEK_SET) == position + start:
                     done[index] = self.read_into(piece, end - start, name, other) == end - start
             except LibsndfileError:
@@ -1039,6 +1040,21 @@ class SoundFile:
         if self._input is not None:
             return self._input.library_format
         return self._closed_layout().library_format
+
+    @property
+    def stored_bits(self) -> int:
+        """Bits of a sample as the file stores it: 24 for PCM_24, 32 for FLOAT, 8 for ULAW, 4 for
+        IMA_ADPCM; 0 for GSM's packets. Reads deliver their own types whatever this is."""
+        self._check_if_closed()
+        if self._input is not None:
+            return self._input.stored_bits
+        handle = self._metadata_handle()
+        if handle is None:
+            raise SoundFileRuntimeError("the stored sample size of a file held in memory is known once it is read")
+        info = _capi.Info()
+        if _lib.ap_get_info(handle, ctypes.byref(info)) < 0:
+            raise SoundFileRuntimeError(_capi.text(_lib.ap_last_message(handle)))
+        return int(info.stored_bits)
 
     @property
     def encoding(self) -> str:
@@ -1856,6 +1872,7 @@ class _SoundFileInfo:
             self.sections = f.sections
             self.extra_info = f.extra_info
             self.encoding = f.encoding
+            self.stored_bits = f.stored_bits
             self.library_format = f.library_format
             self.warnings = f.warnings
 

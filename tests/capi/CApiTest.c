@@ -1145,6 +1145,52 @@ static void readsVirtualSources(void) {
   }
 }
 
+/* ap_info gives the size of a sample as stored (stored_bits, what other sound file libraries call
+ * a file's bits) apart from the size the raw reads deliver (delivered_bits, and bits_per_sample
+ * under its older name): read back from a file of each encoding, and from the writer's handle. */
+static void storedAndDeliveredSizesApart(const char* dir) {
+  static const struct {
+    const char* format;
+    const char* encoding;
+    int32_t stored;
+    int32_t delivered;
+  } cases[] = {
+      {"wav", "pcm8", 8, 8},        {"au", "pcm16", 16, 16},     {"wav", "pcm24", 24, 16},
+      {"aiff", "pcm32", 32, 16},    {"wav", "float32", 32, 16},  {"au", "float64", 64, 16},
+      {"au", "mulaw", 8, 16},       {"au", "alaw", 8, 16},       {"aifc", "ima4", 4, 16},
+      {"wav", "ima_adpcm", 4, 16},  {"wav", "ms_adpcm", 4, 16},  {"au", "g721", 4, 16},
+      {"au", "g723_24", 3, 16},     {"au", "g723_40", 5, 16},    {"wav", "gsm", 0, 16},
+  };
+  static int16_t samples[4000];
+  char path[2048];
+  size_t c;
+  int i;
+  for (i = 0; i < 4000; ++i) samples[i] = sampleAt(i, 0);
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    ap_file* file;
+    ap_info info;
+    what = cases[c].encoding;
+    snprintf(path, sizeof path, "%s/sizes-%s.%s", dir, cases[c].encoding, cases[c].format);
+    file = ap_open_write(path, cases[c].format, cases[c].encoding, 1, 8000);
+    CHECK(file != NULL);
+    if (!file) continue;
+    CHECK(ap_writef_short(file, samples, 4000) == 4000);
+    CHECK(ap_get_info(file, &info) == AP_OK);
+    CHECK(info.stored_bits == cases[c].stored);
+    CHECK(ap_close(file) == AP_OK);
+    memset(&info, 0x55, sizeof info);
+    file = ap_open_read(path, &info);
+    CHECK(file != NULL);
+    if (!file) continue;
+    CHECK(strcmp(info.encoding, cases[c].encoding) == 0);
+    CHECK(info.stored_bits == cases[c].stored);
+    CHECK(info.delivered_bits == cases[c].delivered);
+    CHECK(info.bits_per_sample == info.delivered_bits);
+    CHECK(ap_close(file) == AP_OK);
+    unlink(path);
+  }
+}
+
 int main(int argc, char** argv) {
   char dir[1024];
   const char* tmp = getenv("TMPDIR");
@@ -1170,6 +1216,7 @@ int main(int argc, char** argv) {
   repairsAKilledRecording(dir);
   readsVirtualSources();
   namesFormatsAsSoundFileLibrariesDo();
+  storedAndDeliveredSizesApart(dir);
   rmdir(dir);
   if (failures) {
     fprintf(stderr, "%d check(s) failed\n", failures);

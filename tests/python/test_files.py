@@ -262,3 +262,21 @@ def test_closing_while_other_threads_use_the_file_is_the_closed_file_error(tmp_p
             thread.join(timeout=30)
             assert not thread.is_alive()
     assert errors == []
+
+
+# The stored sample size, apart from what reads deliver: files written by python-soundfile.
+@pytest.mark.parametrize("fmt,subtype,bits", [
+    ("WAV", "PCM_U8", 8), ("WAV", "PCM_16", 16), ("WAV", "PCM_24", 24), ("AIFF", "PCM_32", 32),
+    ("WAV", "FLOAT", 32), ("AU", "DOUBLE", 64), ("AU", "ULAW", 8), ("AU", "ALAW", 8),
+    ("WAV", "IMA_ADPCM", 4), ("WAV", "MS_ADPCM", 4), ("AU", "G721_32", 4), ("WAV", "GSM610", 0),
+])
+def test_stored_bits_are_the_files_sample_size(tmp_path, fmt, subtype, bits):
+    path = str(tmp_path / ("x." + fmt.lower()))
+    soundfile.write(path, np.zeros((1600, 1)), 8000, subtype=subtype, format=fmt)
+    assert audioprocs.info(path).stored_bits == bits
+    with audioprocs.SoundFile(path) as f:
+        assert f.stored_bits == bits
+        assert f.read(10, dtype="float64").shape == (10,)
+    written = str(tmp_path / ("ours." + fmt.lower()))
+    with audioprocs.SoundFile(written, "w", 8000, 1, subtype, format=fmt) as f:
+        assert f.stored_bits == bits

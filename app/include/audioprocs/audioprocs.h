@@ -50,8 +50,9 @@ extern "C" {
  * ap_info (the rate as the header states it, the byte order, whether the file seeks), added the
  * frame calls of every sample type under one stem (ap_readf_*, ap_writef_*) and the opens with
  * flags (ap_open_*_with); ap_read_frames and ap_write_frames stay for this release as deprecated
- * names of ap_readf_raw and ap_writef_raw. */
-#define AP_API_VERSION 2
+ * names of ap_readf_raw and ap_writef_raw. Version 3 widened ap_info at its end by the stored
+ * sample size (stored_bits) and the delivered one (delivered_bits). */
+#define AP_API_VERSION 3
 
 #if defined(__GNUC__)
 #define AP_DEPRECATED(use) __attribute__((deprecated("use " use)))
@@ -67,7 +68,7 @@ typedef struct ap_info {
   char format[8];    /* "8svx", "aiff", "au", "wav", "raw", ...: a name of the format table */
   char encoding[16]; /* as stored: "pcm8", "pcm16", "mulaw", "ima_adpcm", ... (ap_encoding_name) */
   int32_t channels;  /* interleaved in each frame */
-  int32_t bits_per_sample; /* of the samples as delivered: 8 (unsigned) or 16 (signed LE) */
+  int32_t bits_per_sample; /* as delivered_bits below, not the stored size (stored_bits) */
   /* Frames a second as the header states it, whatever the field holds: an AU rate word of
    * 4294945860 is 4294945860 here, 0 is 0 (ap_warnings then says why no file is written with it).
    * AIFF's rate is a float: this is it rounded to the nearest whole number, a half up (44099.5
@@ -77,6 +78,13 @@ typedef struct ap_info {
   double exact_rate;  /* the rate as the header states it (AIFF's 80-bit float), else samplerate */
   int32_t big_endian; /* 1 when the stored samples wider than a byte are big-endian, else 0 */
   int32_t seekable;   /* 1 when ap_seek_frames can move anywhere in the samples */
+  /* The size of a sample as the file stores it, in bits: 8, 16, 24 or 32 for linear PCM, 32 or 64
+   * for floats, 8 for mu-law and A-law, 4 for the 4-bit ADPCMs (IMA, MS, G.721), 3 and 5 for
+   * G.723; 0 where samples are coded in packets of no whole number of bits each (GSM). */
+  int32_t stored_bits;
+  /* The size of a sample as ap_readf_raw delivers it: 8 (unsigned) or 16 (signed little-endian),
+   * whatever is stored; bits_per_sample above holds the same, under its older name. */
+  int32_t delivered_bits;
 } ap_info;
 
 /* Flags of the ap_open_*_with calls; 0 behaves as the call without _with. A flag that does not
