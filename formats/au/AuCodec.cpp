@@ -229,6 +229,73 @@ Result<StreamLayout> parseHeaderless(const FileView& file) {
   return layout;
 }
 
+// Where the samples begin: where the offset word says; one inside the six words is read from the
+// first byte after them (header bytes are never sound), one past the end holds no samples.
+// Whether the offset lies past the end of the file.
+bool placeData(const FileView& file, std::uint32_t offsetWord, StreamLayout& layout) {
+  const std::string au = label();
+  const std::uint64_t fileEnd = file.size;
+  std::uint64_t first = offsetWord;
+  if (offsetWord < HeaderWordsSize) {
+    first = HeaderWordsSize;
+    layout.damaged = true;
+    layout.warnings.push_back(au + "'s data offset of " + std::to_string(offsetWord) +
+                              " (bytes 4 to 7) lies inside the " + std::to_string(HeaderWordsSize) +
+                              "-byte header; the samples are read from byte " +
+                              std::to_string(HeaderWordsSize));
+  }
+  if (fileEnd != Unknown && first > fileEnd) {
+    layout.damaged = true;
+    layout.warnings.push_back(au + "'s data offset of " + std::to_string(offsetWord) +
+                              " (bytes 4 to 7) lies past the end of the file (" +
+                              std::to_string(fileEnd) + " bytes); it holds no samples");
+    first = fileEnd;
+  }
+  layout.dataOffset = first;
+  return fileEnd != Unknown && offsetWord > fileEnd;
+}
+
+// The bytes of samples: as many as the size word says, or to the end of the file where it says
+// "unknown" (0xFFFFFFFF), or 0 as written to a pipe, or more than the file holds.
+void sizeData(const FileView& file, std::uint32_t sizeWord, bool pastTheEnd, StreamLayout& layout) {
+  const std::string au = label();
+  const std::uint64_t fileEnd = file.size;
+  const std::uint64_t first = layout.dataOffset;
+  const std::uint64_t present = fileEnd == Unknown ? Unknown : fileEnd - first;
+  layout.declaredBytes = sizeWord == SizeUnknown ? Unknown : sizeWord;
+  if (pastTheEnd) {
+    layout.dataBytes = 0;
+  } else if (sizeWord == SizeUnknown) {
+    layout.dataBytes = present;
+    if (present != Unknown) {
+      layout.damaged = true;
+      layout.warnings.push_back(au +
+                                "'s header declares an unknown size (0xFFFFFFFF, as written "
+                                "to a pipe); the " +
+                                std::to_string(present) + " bytes to the end of the file are read");
+    }
+  } else if (sizeWord == 0) {
+    layout.dataBytes = present;
+    if (present != Unknown && present > 0) {
+      layout.damaged = true;
+      layout.warnings.push_back(
+          au + "'s header declares a size of 0 although " + std::to_string(present) +
+          " bytes follow (as written to a pipe); all " + std::to_string(present) + " are read");
+    }
+  } else if (present != Unknown && sizeWord > present) {
+    layout.dataBytes = present;
+    layout.damaged = true;
+    std::string message = "the file ends before the declared data: " + au + " declares " +
+                          std::to_string(sizeWord) + " bytes of samples, the file holds " +
+                          std::to_string(present);
+    if (sizeWord >= PlaceholderSize) message += " (a size written on a pipe, not known then)";
+    message += "; the " + std::to_string(present) + " bytes there are delivered";
+    layout.warnings.push_back(std::move(message));
+  } else {
+    layout.dataBytes = sizeWord;
+  }
+}
+
 Result<StreamLayout> parse(const FileView& file) {
   const Magic magic = magicOf(file.head);
   if (magic == Magic::None) {
@@ -285,63 +352,8 @@ Result<StreamLayout> parse(const FileView& file) {
     layout.rateDamage = damage + "; no file is written with it";
   }
 
-  // The samples begin where the offset word says; one inside the six words is read from the
-  // first byte after them (header bytes are never sound), one past the end holds no samples.
-  const std::uint64_t fileEnd = file.size;
-  std::uint64_t first = offsetWord;
-  if (offsetWord < HeaderWordsSize) {
-    first = HeaderWordsSize;
-    layout.damaged = true;
-    layout.warnings.push_back(au + "'s data offset of " + std::to_string(offsetWord) +
-                              " (bytes 4 to 7) lies inside the " + std::to_string(HeaderWordsSize) +
-                              "-byte header; the samples are read from byte " +
-                              std::to_string(HeaderWordsSize));
-  }
-  if (fileEnd != Unknown && first > fileEnd) {
-    layout.damaged = true;
-    layout.warnings.push_back(au + "'s data offset of " + std::to_string(offsetWord) +
-                              " (bytes 4 to 7) lies past the end of the file (" +
-                              std::to_string(fileEnd) + " bytes); it holds no samples");
-    first = fileEnd;
-  }
-  const bool pastTheEnd = fileEnd != Unknown && offsetWord > fileEnd;
-  layout.dataOffset = first;
-
-  // As many bytes as the size word says, or to the end of the file where it says "unknown"
-  // (0xFFFFFFFF), or 0 as written to a pipe, or more than the file holds.
-  const std::uint64_t present = fileEnd == Unknown ? Unknown : fileEnd - first;
-  layout.declaredBytes = sizeWord == SizeUnknown ? Unknown : sizeWord;
-  if (pastTheEnd) {
-    layout.dataBytes = 0;
-  } else if (sizeWord == SizeUnknown) {
-    layout.dataBytes = present;
-    if (present != Unknown) {
-      layout.damaged = true;
-      layout.warnings.push_back(au +
-                                "'s header declares an unknown size (0xFFFFFFFF, as written "
-                                "to a pipe); the " +
-                                std::to_string(present) + " bytes to the end of the file are read");
-    }
-  } else if (sizeWord == 0) {
-    layout.dataBytes = present;
-    if (present != Unknown && present > 0) {
-      layout.damaged = true;
-      layout.warnings.push_back(
-          au + "'s header declares a size of 0 although " + std::to_string(present) +
-          " bytes follow (as written to a pipe); all " + std::to_string(present) + " are read");
-    }
-  } else if (present != Unknown && sizeWord > present) {
-    layout.dataBytes = present;
-    layout.damaged = true;
-    std::string message = "the file ends before the declared data: " + au + " declares " +
-                          std::to_string(sizeWord) + " bytes of samples, the file holds " +
-                          std::to_string(present);
-    if (sizeWord >= PlaceholderSize) message += " (a size written on a pipe, not known then)";
-    message += "; the " + std::to_string(present) + " bytes there are delivered";
-    layout.warnings.push_back(std::move(message));
-  } else {
-    layout.dataBytes = sizeWord;
-  }
+  const bool pastTheEnd = placeData(file, offsetWord, layout);
+  sizeData(file, sizeWord, pastTheEnd, layout);
   layout.frames = framesOf(layout.samples, layout.dataBytes);
   // A size of "unknown" stays so: the samples then run to the end of the file, however long.
   if (sizeWord != SizeUnknown)
