@@ -14,24 +14,26 @@ constexpr std::uint64_t IffChunkHeaderSize = iff::ChunkHeaderSize;
 // A rate the host can carry: 1 to the largest signed 32-bit value.
 constexpr std::uint64_t LargestRate = 0x7FFFFFFF;
 
-// The describers of the rows of the format list that have one, in the list's order.
-constexpr std::size_t DescriberCount = [] {
+// The describers of the rows of the format list that have one, in the list's order. Gathered at
+// the first call: whether a row has one is a test of an address that is not a constant everywhere.
+struct DescriberList {
+  std::array<const Describer*, registry::Rows.size()> rows{};
   std::size_t count = 0;
-  for (const FormatDescriptor* format : registry::Rows)
-    if (format->describer) ++count;
-  return count;
-}();
-constexpr std::array<const Describer*, DescriberCount> Rows = [] {
-  std::array<const Describer*, DescriberCount> rows{};
-  std::size_t next = 0;
-  for (const FormatDescriptor* format : registry::Rows)
-    if (format->describer) rows[next++] = format->describer;
-  return rows;
-}();
+};
+const DescriberList& describerList() {
+  static const DescriberList list = [] {
+    DescriberList gathered;
+    for (const FormatDescriptor* format : registry::Rows)
+      if (format->describer) gathered.rows[gathered.count++] = format->describer;
+    return gathered;
+  }();
+  return list;
+}
 }  // namespace
 
 std::span<const Describer* const> describers() {
-  return Rows;
+  const DescriberList& list = describerList();
+  return {list.rows.data(), list.count};
 }
 
 // Walks from `start` to the end of the file or of the bytes handed over. Sizes are read
