@@ -236,6 +236,24 @@ std::string planMetadata(const Job& job, const app::StreamInfo& info, app::Outpu
   return app::fitMetadata(plan.metadata, format, outputFrames);
 }
 
+// Why --dither does not apply to this input: its samples are rounded to no fewer bits (nor mixed or
+// resampled, which leaves bits to round); empty when it applies or is not asked for.
+std::string ditherRefusal(const Job& job, const app::StreamInfo& info,
+                          const app::OutputPlan& plan) {
+  const ConvertSettings& settings = job.settings;
+  if (!settings.dither || !plan.inputEncoding) return {};
+  const app::Encoding input = *plan.inputEncoding;
+  const bool reshaped = (settings.rate && settings.rate != info.sampleRate) || settings.mix ||
+                        (settings.channels && settings.channels != info.channels) ||
+                        (settings.mono && info.channels > 1);
+  const unsigned kept = settings.encoding ? precisionBits(*settings.encoding)
+                        : settings.bits   ? *settings.bits
+                                          : precisionBits(input);
+  if (reshaped || isFloat(input) || kept < precisionBits(input)) return {};
+  return "--dither applies where samples are rounded to fewer bits: these are " +
+         std::to_string(precisionBits(input)) + "-bit and keep " + std::to_string(kept);
+}
+
 // Why the output cannot be written as planned; empty when it can.
 std::string outputRefusal(const app::OutputPlan& plan) {
   if (auto problem = app::checkLayout(plan)) return layoutRefusal(plan, *problem);
@@ -422,6 +440,10 @@ int convertFile(const ConvertSettings& settings, const FormatDescriptor& format,
   if (std::string refusal = inputRefusal(job, info); !refusal.empty())
     return job.fail(job.inName, refusal);
   app::OutputPlan plan = planOf(job, info);
+  if (std::string refusal = ditherRefusal(job, info, plan); !refusal.empty()) {
+    report.failure(job.inName, refusal);
+    return ExitUsage;
+  }
   const std::string metadataLeftOut = planMetadata(job, info, plan);
   if (std::string refusal = outputRefusal(plan); !refusal.empty())
     return job.fail(job.outName, refusal);
@@ -616,6 +638,11 @@ int checkFiles(ConvertOptions& options) {
       reportFailure("OUT: an empty name is not a file");
       return ExitUsage;
     }
+    if (std::string problem = streamOutputProblem(out, settings.force, settings.sync);
+        !problem.empty()) {
+      reportFailure(problem);
+      return ExitUsage;
+    }
     const FormatDescriptor* named = out == "-" ? nullptr : formatByExtension(out);
     if (!settings.format && out == "-") {
       reportFailure("standard output",
@@ -700,6 +727,28 @@ int checkTargetOptions(ConvertOptions& options) {
   if (!options.quality.empty() && !settings.rate) {
     reportFailure("--quality " + options.quality +
                   " applies to --rate (how a change of rate filters)");
+    return ExitUsage;
+  }
+  // G.711, the ADPCMs, GSM and G.72x code 16-bit words their own way; through the module, 8-bit
+  // samples are reduced before they are compressed to mu-law.
+  if (settings.bits && settings.encoding && !isFloat(*settings.encoding) &&
+      !(app::encodingBit(*settings.encoding) & EncodingsLinear) &&
+      !(settings.viaModule && format.inModule())) {
+    reportFailure("--bits " + std::to_string(*settings.bits) +
+                  " rounds linear PCM samples; --encoding " +
+                  app::encodingName(*settings.encoding) + " stores its own codes");
+    return ExitUsage;
+  }
+  if (settings.dither && settings.encoding && isFloat(*settings.encoding)) {
+    reportFailure(std::string("--dither applies where samples are rounded to fewer bits; "
+                              "--encoding ") +
+                  app::encodingName(*settings.encoding) + " stores floats");
+    return ExitUsage;
+  }
+  if (settings.inputRate && settings.rawIn) {
+    reportFailure(
+        "--input-rate replaces the rate a header states; headerless samples have the RATE of "
+        "--raw-in");
     return ExitUsage;
   }
   return ExitSuccess;

@@ -31,6 +31,11 @@ std::size_t bufferPlaceInPage(std::uint64_t dataOffset, std::size_t outputStart)
 }  // namespace
 
 int checkDecodeOptions(const DecodeOptions& options) {
+  if (std::string problem = streamOutputProblem(options.output, options.force, options.sync);
+      !problem.empty()) {
+    reportFailure(problem);
+    return ExitUsage;
+  }
   const FormatDescriptor& written = options.raw ? headerlessFormat() : interchangeFormat();
   const FormatDescriptor* named = mismatchedExtension(options.output, written);
   if (!named) return ExitSuccess;

@@ -25,6 +25,11 @@ std::pair<std::string, std::string> formatsStoring(app::Encoding encoding) {
 }  // namespace
 
 int checkEncodeOptions(EncodeOptions& options) {
+  if (std::string problem = streamOutputProblem(options.output, options.force, options.sync);
+      !problem.empty()) {
+    reportFailure(problem);
+    return ExitUsage;
+  }
   if (!options.format) {
     options.format = options.output == "-" ? nullptr : formatByExtension(options.output);
     if (!options.format || !options.format->inModule()) {

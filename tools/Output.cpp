@@ -166,6 +166,13 @@ std::string Output::writeName() const {
   return "the spool file " + temp_.path() + " (for " + outName + ")";
 }
 
+std::string streamOutputProblem(const std::string& output, bool force, bool sync) {
+  if (output != "-") return {};
+  if (force) return "-f replaces an OUT file that exists; standard output is a stream";
+  if (sync) return "--sync flushes OUT to the disk; standard output is a stream";
+  return {};
+}
+
 Result<Output> Output::prepare(const std::string& out, bool force, Use use, bool sync) {
   Output output;
   output.out_ = out;

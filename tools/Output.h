@@ -16,6 +16,10 @@
 
 namespace audioprocs::tool {
 
+// Why -f or --sync does not apply to OUT: standard output ("-") is a stream, which nothing
+// replaces or flushes; empty when they apply or are not given.
+std::string streamOutputProblem(const std::string& output, bool force, bool sync);
+
 // A file of the tool's own that is removed when it goes out of scope, or when a signal ends the
 // process, unless keep() was called (it has been renamed into place).
 class TemporaryFile {

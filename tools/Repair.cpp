@@ -126,6 +126,9 @@ int checkRepairOptions(RepairOptions& options) {
     return ExitUsage;
   };
   if (targets > 1) return usage("-o, -d and --in-place each say where the repair goes: give one");
+  if (options.force && options.inPlace)
+    return usage(
+        "-f replaces an OUT, or files in DIR, that exist; --in-place writes the file itself");
   if (targets == 0 && !options.dryRun)
     return usage(
         "say where the repaired files go: -o OUT, -d DIR or --in-place (--dry-run "

@@ -320,6 +320,24 @@ int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
     reportFailure("--waveform-only and --spectrogram-only contradict each other");
     return ExitUsage;
   }
+  // The spectrogram's options, where none is drawn or one channel is.
+  const char* spectrogramOption = options.logFrequency     ? "--log"
+                                  : options.mixSpectrogram ? "--mix"
+                                                           : nullptr;
+  if (spectrogramOption && options.waveformOnly) {
+    reportFailure(std::string(spectrogramOption) +
+                  " applies to the spectrogram; --waveform-only draws none");
+    return ExitUsage;
+  }
+  if (options.mixSpectrogram && options.channel) {
+    reportFailure("--mix draws the spectrogram of every channel's mean; --channel " +
+                  std::to_string(*options.channel) + " draws one channel");
+    return ExitUsage;
+  }
+  if (options.force && options.output == "-") {
+    reportFailure("-f replaces a picture that exists; standard output is a stream");
+    return ExitUsage;
+  }
   app::PictureOptions& picture = options.picture;
   picture.width = options.width;
   picture.height = options.height;
@@ -415,6 +433,16 @@ int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
   }
   if (options.spectrogramOnly) {
     reportFailure("the terminal shows the waveform only: add -o OUT.png to draw the spectrogram");
+    return ExitUsage;
+  }
+  if (spectrogramOption) {
+    reportFailure(std::string(spectrogramOption) +
+                  " applies to the spectrogram; the terminal shows the waveform only (add -o "
+                  "OUT.png to draw it)");
+    return ExitUsage;
+  }
+  if (options.force) {
+    reportFailure("-f replaces a picture that exists; the terminal's view is no file");
     return ExitUsage;
   }
   options.terminal = true;

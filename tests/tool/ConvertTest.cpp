@@ -315,6 +315,7 @@ TEST(ToolConvert, IntoAPipeEachFormatIsTheFileItWritesToAFile) {
       command += shellQuoted(word);
     }
     command += " - | cat";
+    command.replace(command.find(" '-f'"), 5, "");  // nothing to replace in a pipe
     Bytes piped;
     ASSERT_TRUE(runCapture(command, piped));
     EXPECT_EQ(piped, readFile(file));

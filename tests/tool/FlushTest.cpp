@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{
             "ConvertToWavReplacing", {"convert", "-f", "in.au", "out.wav"}, {"out.wav"}, 1, true},
         FlushCase{"ConvertToStandardOutput",
-                  {"convert", "--sync", "--to", "raw", "in.au", "-"},
+                  {"convert", "--to", "raw", "in.au", "-"},
                   {},
                   0,
                   false},

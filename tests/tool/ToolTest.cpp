@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -55,6 +56,78 @@ TEST(ToolCommandLine, HelpAndVersionGoToStandardOutput) {
         << run.out;
   }
 }
+
+// An option that does not apply to the command, the target or the input is a usage error that
+// names it and what it applies to: exit 2, one line, nothing written; beside each, a command where
+// the same option applies is carried out.
+TEST(ToolCommandLine, AnOptionThatDoesNotApplyIsRefused) {
+  TempDir dir;
+  writeFile(dir / "in.wav", makeWav(WavLayout{}.withChannels(2).withBits(16), testBytes(400)));
+  writeFile(dir / "in.raw", testBytes(400));
+  const std::string in = (dir / "in.wav").string(), raw = (dir / "in.raw").string();
+  const std::string out = (dir / "o.wav").string(), png = (dir / "o.png").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> words;  // in the one line
+    std::vector<std::string> applies;  // the same option where it applies: status 0
+  };
+  const std::vector<Case> cases = {
+      {{"convert", "--endian", "big", in, out}, {"--endian big applies to", "WAV files hold one"},
+       {"convert", "--endian", "big", in, (dir / "o.raw").string()}},
+      {{"convert", "--bits", "16", "--encoding", "float32", in, out}, {"--bits 16", "stores floats"},
+       {"convert", "--bits", "16", "--encoding", "pcm16", in, out}},
+      {{"convert", "--bits", "16", "--encoding", "mulaw", in, out}, {"--bits 16", "mulaw stores its own codes"},
+       {"convert", "--bits", "8", in, out}},
+      {{"convert", "--bits", "16", "--encoding", "ima_adpcm", in, out}, {"--bits 16", "ima_adpcm"}, {}},
+      {{"convert", "--quality", "high", in, out}, {"--quality high applies to --rate"},
+       {"convert", "--quality", "high", "--rate", "16000", in, out}},
+      {{"convert", "--dither", "--encoding", "float32", in, out}, {"--dither", "float32 stores floats"},
+       {"convert", "--dither", "--bits", "8", in, out}},
+      {{"convert", "--dither", "--bits", "16", in, out}, {"--dither", "16-bit and keep 16"},
+       {"convert", "--dither", "--bits", "16", "--rate", "11025", in, out}},
+      {{"convert", "--dither", "--encoding", "pcm24", in, out}, {"--dither", "16-bit and keep 24"},
+       {"convert", "--dither", "--bits", "16", "--mono", in, out}},
+      {{"convert", "--input-rate", "16000", "--raw-in", "8000,1,pcm16", raw, out},
+       {"--input-rate", "RATE of --raw-in"},
+       {"convert", "--input-rate", "16000", in, out}},
+      {{"convert", "-f", in, "--to", "wav", "-"}, {"-f replaces an OUT file", "standard output is a stream"},
+       {"convert", "-f", in, out}},
+      {{"convert", "--sync", in, "--to", "wav", "-"}, {"--sync flushes OUT", "standard output is a stream"},
+       {"convert", "--sync", in, out}},
+      {{"decode", "-f", "-o", "-", in}, {"-f replaces an OUT file"}, {}},
+      {{"decode", "--sync", "-o", "-", in}, {"--sync flushes OUT"}, {}},
+      {{"encode", "--format", "au", "-f", "-o", "-", in}, {"-f replaces an OUT file"}, {}},
+      {{"view", "--log", "--waveform-only", "-o", png, in}, {"--log applies to the spectrogram", "--waveform-only"},
+       {"view", "--log", "-o", png, in}},
+      {{"view", "--mix", "--waveform-only", "-o", png, in}, {"--mix applies to the spectrogram"},
+       {"view", "--mix", "-o", png, in}},
+      {{"view", "--mix", "--channel", "1", "-o", png, in}, {"--mix draws", "--channel 1 draws one channel"},
+       {"view", "--channel", "1", "-o", png, in}},
+      {{"view", "-f", "--to", "png", "-o", "-", in}, {"-f replaces a picture", "standard output is a stream"},
+       {"view", "-f", "-o", png, in}},
+      {{"repair", "-f", "--in-place", in}, {"-f replaces an OUT", "--in-place writes the file itself"},
+       {"repair", "-f", "-o", out, in}},
+  };
+  const std::vector<std::string> before = dir.names();
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " " + arg;
+    SCOPED_TRACE(line);
+    ToolRun run = runTool(dir, c.args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+    for (const std::string& word : c.words)
+      EXPECT_NE(run.err.find(word), std::string::npos) << word << " in: " << run.err;
+    EXPECT_TRUE(run.outBytes.empty());
+    EXPECT_EQ(dir.names(), before);
+    if (c.applies.empty()) continue;
+    ToolRun applied = runTool(dir, c.applies);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    for (const std::string& name : dir.names())
+      if (std::find(before.begin(), before.end(), name) == before.end()) fs::remove(dir / name);
+  }
+}
+
 
 TEST(ToolCommandLine, UsageErrorsExitWith2AndOneLine) {
   TempDir dir;
