@@ -103,21 +103,20 @@ ChunkList voiceChunks(const FileView& file, std::uint64_t bodyChunk, bool sample
       });
 }
 
-Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
-  ByteReader prefix(file.head);
-  const FourCC form = prefix.fourCC();
-  prefix.be32();  // the FORM size: nothing relies on it, chunks past it are walked like any other
-  const FourCC type = prefix.fourCC();
-  if (!prefix.ok() || form != FormId || type != voice.type)
-    return Failure{ErrUnrecognised, "not an IFF " + label(voice) + " file (no FORM of type '" +
-                                        voice.type.text() + "')"};
-
-  // The walk: the first VHDR and BODY, and the last CHAN before BODY. Each step moves on by a
-  // chunk header at least, so it ends at the end of the file.
+// The first VHDR and BODY, and the last CHAN before BODY.
+struct VoiceChunks {
   std::optional<ChunkAt> vhdr;
   std::optional<ChunkAt> chan;
   std::optional<ChunkAt> body;
   bool beyondHandlers = false;  // a chunk the module's walk cannot pass (past 2^31 - 1)
+};
+
+// The walk: each step moves on by a chunk header at least, so it ends at the end of the file.
+VoiceChunks findVoiceChunks(const FileView& file) {
+  VoiceChunks found;
+  std::optional<ChunkAt>& vhdr = found.vhdr;
+  std::optional<ChunkAt>& chan = found.chan;
+  std::optional<ChunkAt>& body = found.body;
   std::vector<std::uint8_t> store;
   for (std::uint64_t at = FormPrefixSize; !(vhdr && body);) {
     ByteReader header = file.at(at, ChunkHeaderSize, store);
@@ -127,9 +126,80 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
     if (id == VhdrId && !vhdr) vhdr = chunk;
     if (id == ChanId && !body) chan = chunk;
     if (id == BodyId && !body) body = chunk;
-    if (!(vhdr && body) && chunk.end() > HandlerLastPosition) beyondHandlers = true;
+    if (!(vhdr && body) && chunk.end() > HandlerLastPosition) found.beyondHandlers = true;
     at = chunk.end();
   }
+  return found;
+}
+
+// The samples' layout and the frames of the bytes there: each channel's part is the declared
+// BODY's share (a file cut short keeps its right channel where it was written); the frames are
+// those whose every channel is there.
+void laySamples(const Voice& voice, const ChunkAt& body, std::uint16_t channels, bool fibonacci,
+                StreamLayout& layout) {
+  SampleLayout& samples = layout.samples;
+  samples.encoding = voice.encoding;
+  samples.order = ByteOrder::Big;
+  samples.containerBytes = voice.sampleBytes;
+  samples.channels = channels;
+  samples.fibonacci = fibonacci;
+  samples.planar = channels > 1;
+
+  const std::uint64_t whole = std::min(
+      body.size == SizeWordUnknown || body.size == 0 ? layout.dataBytes : body.size, MaxDataBytes);
+  const std::uint64_t partBytes =
+      fibonacci ? whole / channels
+                : whole / (std::uint64_t{channels} * voice.sampleBytes) * voice.sampleBytes;
+  std::uint64_t present = partBytes;
+  for (std::uint16_t c = 0; c < channels; ++c) {
+    const std::uint64_t start = c * partBytes;
+    present = std::min(present, layout.dataBytes > start ? layout.dataBytes - start : 0);
+  }
+  if (channels == 1) present = layout.dataBytes;
+  layout.frames = fibonacci ? svx::fibonacciSamples(present) : present / voice.sampleBytes;
+  if (fibonacci || channels > 1) {
+    samples.blockBytes = static_cast<std::uint32_t>(channels == 1 ? present : partBytes);
+    samples.blockFrames = static_cast<std::uint32_t>(layout.frames);
+  }
+  layout.padsData = true;
+}
+
+// The size fields a repair rewrites: VHDR's one-shot and repeat counts where it holds them, the
+// FORM's and BODY's sizes.
+void voiceSizeFields(const FileView& file, const ChunkAt& vhdr, const ChunkAt& body,
+                     StreamLayout& layout) {
+  std::vector<std::uint8_t> store;
+  if (vhdr.size >= VhdrRepeat + 4) {
+    ByteReader repeat = file.at(vhdr.body + VhdrRepeat, 4, store);
+    const std::uint32_t repeatFrames = repeat.be32();
+    if (repeat.ok())
+      layout.sizeFields = {
+          {.offset = vhdr.body + VhdrOneShot,
+           .counts = SizeCounts::OneShotFrames,
+           .extra = repeatFrames},
+          {.offset = vhdr.body + VhdrRepeat,
+           .counts = SizeCounts::RepeatFrames,
+           .extra = repeatFrames},
+      };
+  }
+  layout.sizeFields.push_back({.offset = 4, .counts = SizeCounts::ContainerBytes});
+  layout.sizeFields.push_back({.offset = body.body - 4, .counts = SizeCounts::DataBytes});
+}
+
+Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
+  ByteReader prefix(file.head);
+  const FourCC form = prefix.fourCC();
+  prefix.be32();  // the FORM size: nothing relies on it, chunks past it are walked like any other
+  const FourCC type = prefix.fourCC();
+  if (!prefix.ok() || form != FormId || type != voice.type)
+    return Failure{ErrUnrecognised, "not an IFF " + label(voice) + " file (no FORM of type '" +
+                                        voice.type.text() + "')"};
+
+  const VoiceChunks found = findVoiceChunks(file);
+  const std::optional<ChunkAt>& vhdr = found.vhdr;
+  const std::optional<ChunkAt>& chan = found.chan;
+  const std::optional<ChunkAt>& body = found.body;
+  std::vector<std::uint8_t> store;
   const std::string notRead = " is not read";
   if (!vhdr) return refuse(voice, " without a VHDR chunk (its voice header)" + notRead);
 
@@ -185,51 +255,10 @@ Result<StreamLayout> parseVoice(const Voice& voice, const FileView& file) {
       voiceChunks(file, body->body - ChunkHeaderSize, region.samplesFollow, metadata.get());
   if (file.size != Unknown) sayChunkDamage(list, label(voice) + "'s FORM", layout);
 
-  SampleLayout& samples = layout.samples;
-  samples.encoding = voice.encoding;
-  samples.order = ByteOrder::Big;
-  samples.containerBytes = voice.sampleBytes;
-  samples.channels = channels;
-  samples.fibonacci = fibonacci;
-  samples.planar = channels > 1;
-
-  // Each channel's part is the declared BODY's share (a file cut short keeps its right channel
-  // where it was written); the frames are those whose every channel is there.
-  const std::uint64_t whole =
-      std::min(body->size == SizeWordUnknown || body->size == 0 ? layout.dataBytes : body->size,
-               MaxDataBytes);
-  const std::uint64_t partBytes =
-      fibonacci ? whole / channels
-                : whole / (std::uint64_t{channels} * voice.sampleBytes) * voice.sampleBytes;
-  std::uint64_t present = partBytes;
-  for (std::uint16_t c = 0; c < channels; ++c) {
-    const std::uint64_t start = c * partBytes;
-    present = std::min(present, layout.dataBytes > start ? layout.dataBytes - start : 0);
-  }
-  if (channels == 1) present = layout.dataBytes;
-  layout.frames = fibonacci ? svx::fibonacciSamples(present) : present / voice.sampleBytes;
-  if (fibonacci || channels > 1) {
-    samples.blockBytes = static_cast<std::uint32_t>(channels == 1 ? present : partBytes);
-    samples.blockFrames = static_cast<std::uint32_t>(layout.frames);
-  }
-  layout.padsData = true;
-  if (vhdr->size >= VhdrRepeat + 4) {
-    ByteReader repeat = file.at(vhdr->body + VhdrRepeat, 4, store);
-    const std::uint32_t repeatFrames = repeat.be32();
-    if (repeat.ok())
-      layout.sizeFields = {
-          {.offset = vhdr->body + VhdrOneShot,
-           .counts = SizeCounts::OneShotFrames,
-           .extra = repeatFrames},
-          {.offset = vhdr->body + VhdrRepeat,
-           .counts = SizeCounts::RepeatFrames,
-           .extra = repeatFrames},
-      };
-  }
-  layout.sizeFields.push_back({.offset = 4, .counts = SizeCounts::ContainerBytes});
-  layout.sizeFields.push_back({.offset = body->body - 4, .counts = SizeCounts::DataBytes});
+  laySamples(voice, *body, channels, fibonacci, layout);
+  voiceSizeFields(file, *vhdr, *body, layout);
   layout.moduleReadsExactly = voice.sampleBytes == 1 && channels == 1 && !fibonacci &&
-                              !beyondHandlers && file.size != Unknown && !layout.damaged;
+                              !found.beyondHandlers && file.size != Unknown && !layout.damaged;
   metadata->finish();
   return layout;
 }
