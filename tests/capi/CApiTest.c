@@ -764,7 +764,18 @@ static void opensWithFlags(const char* dir) {
   what = "a WAV through the module only";
   file = ap_open_memory_with(wav, sizeof wav, AP_OPEN_VIA_MODULE, &info);
   CHECK(file == NULL && ap_open_error() == AP_ERR_UNRECOGNISED);
+  CHECK(strstr(ap_open_error_message(), "WAV is not a format the module reads") != NULL);
   ap_close(file);
+  /* Nor raw samples, nor a WAV written: through the module, its formats only. */
+  file = ap_open_raw_memory_with(samples, sizeof samples, 8000, 1, "pcm16", AP_OPEN_VIA_MODULE,
+                                 &info);
+  CHECK(file == NULL && ap_open_error() == AP_ERR_UNSUPPORTED);
+  CHECK(strstr(ap_open_error_message(), "not read by the module") != NULL);
+  snprintf(path, sizeof path, "%s/via-module.wav", dir);
+  file = ap_open_write_with(path, "wav", "pcm16", 1, 8000, AP_OPEN_VIA_MODULE);
+  CHECK(file == NULL && ap_open_error() == AP_ERR_UNSUPPORTED);
+  CHECK(strstr(ap_open_error_message(), "the module writes no WAV files") != NULL);
+  CHECK(access(path, F_OK) != 0);
   file = ap_open_memory_with(wav, sizeof wav, 0, &info);
   CHECK(file != NULL && strcmp(info.format, "wav") == 0);
   ap_close(file);

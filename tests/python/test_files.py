@@ -209,8 +209,13 @@ def test_our_keywords_beside_soundfiles(tmp_path):
     audioprocs.write(au, data, 8000)
     # Through the module only: its formats, as a host sees them; WAV is not one of them.
     np.testing.assert_array_equal(audioprocs.read(au, dtype="int16", via="module")[0], data)
-    with pytest.raises(audioprocs.LibsndfileError, match="^Error opening "):
+    with pytest.raises(audioprocs.LibsndfileError, match="^Error opening .*WAV is not a format the module reads"):
         audioprocs.read(wav, via="module")
+    with pytest.raises(audioprocs.LibsndfileError, match="the module writes no WAV files"):
+        audioprocs.write(tmp_path / "module.wav", data, 8000, via="module")
+    assert not (tmp_path / "module.wav").exists()
+    with pytest.raises(audioprocs.LibsndfileError, match="headerless samples are not read by the module"):
+        audioprocs.read(au, samplerate=8000, channels=1, format="RAW", subtype="PCM_16", via="module")
     with pytest.raises(ValueError, match="via"):
         audioprocs.read(au, via="elsewhere")
     # Another rate than the header's, for the samples as they are.
