@@ -35,7 +35,7 @@ static_assert(RowCount == 3, "one exported entry point per module row");
 
 // The module's side of the row at a place of the format list.
 template <std::size_t Row>
-using RowAt = ModuleRowOf<registry::Rows[Row]>;
+using RowAt = ModuleRowOf<registry::Rows[Row]->fourCC>;
 
 // The attach reads the switches in this order: AU's, AIFF's, then 8SVX's.
 constexpr std::array<std::size_t, RowCount> SwitchReadOrder = {1, 2, 0};

@@ -8,7 +8,7 @@
 namespace audioprocs {
 
 template <>
-struct ModuleRowOf<&aiff::FormatAiff> {
+struct ModuleRowOf<aiff::Entry.fourCC> {
   using Handler = AiffHandler;
   static constexpr const ModuleEntry& entry = aiff::Entry;
 };

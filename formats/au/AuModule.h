@@ -8,7 +8,7 @@
 namespace audioprocs {
 
 template <>
-struct ModuleRowOf<&au::Format> {
+struct ModuleRowOf<au::Entry.fourCC> {
   using Handler = SndHandler;
   static constexpr const ModuleEntry& entry = au::Entry;
 };

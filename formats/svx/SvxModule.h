@@ -8,7 +8,7 @@
 namespace audioprocs {
 
 template <>
-struct ModuleRowOf<&svx::Format8svx> {
+struct ModuleRowOf<svx::Entry.fourCC> {
   using Handler = IffHandler;
   static constexpr const ModuleEntry& entry = svx::Entry;
 };

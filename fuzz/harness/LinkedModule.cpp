@@ -18,7 +18,7 @@ namespace {
 
 // The module's side of the row at a place of the format list.
 template <std::size_t Row>
-using RowAt = ModuleRowOf<registry::Rows[Row]>;
+using RowAt = ModuleRowOf<registry::Rows[Row]->fourCC>;
 static_assert(IffIndex == 0 && SndIndex == 1 && AiffIndex == 2);
 
 template <std::size_t Row>
