@@ -42,6 +42,68 @@ void storeSize(std::uint8_t* at, std::uint64_t value, bool bigEndian) {
     storeLE32(at, static_cast<std::uint32_t>(value));
 }
 
+// Rebuilt beside it: the prefix, every chunk kept (runs of them copied at once), the new ones;
+// the patches written where their chunks now lie, the size last; then renamed over it.
+Result<SpliceWay> rebuildBeside(int fd, const std::string& target, const TopChunks& container,
+                                const std::vector<bool>& removed,
+                                const std::vector<std::size_t>& patched,
+                                std::span<const ChunkPatch> patches, const ChunkSplice& change,
+                                std::array<std::uint8_t, 4> sizeField) {
+  Result<Replacement> made = Replacement::create(target);
+  if (!made) return made.takeFailure();
+  Replacement& next = *made;
+  std::array<std::uint8_t, PrefixBytes> prefix{};
+  if (!preadAll(fd, prefix.data(), prefix.size(), 0)) return systemFailure("cannot read it");
+  std::copy(sizeField.begin(), sizeField.end(), prefix.begin() + 4);
+  if (!pwriteAll(next.fd(), prefix.data(), prefix.size(), 0))
+    return systemFailure("cannot write the new file");
+  std::uint64_t at = PrefixBytes;
+  std::vector<std::uint64_t> placed(container.chunks.size(),
+                                    0);  // each chunk kept, in the new file
+  std::size_t i = 0;
+  while (i < container.chunks.size()) {
+    if (removed[i]) {
+      ++i;
+      continue;
+    }
+    const std::uint64_t from = container.chunks[i].offset;
+    placed[i] = at;
+    std::uint64_t to = container.chunks[i].end;
+    while (i + 1 < container.chunks.size() && !removed[i + 1]) {
+      ++i;
+      placed[i] = at + (container.chunks[i].offset - from);
+      to = container.chunks[i].end;
+    }
+    ++i;
+    if (!copyBytes(fd, from, next.fd(), at, to - from))
+      return systemFailure("cannot write the new file");
+    at += to - from;
+  }
+  for (std::size_t p = 0; p < patched.size(); ++p) {
+    const ChunkPatch& patch = patches[p];
+    if (!pwriteAll(next.fd(), patch.bytes.data(), patch.bytes.size(),
+                   placed[patched[p]] + HeaderBytes + patch.at))
+      return systemFailure("cannot write the new file");
+  }
+  if (at & 1u) {
+    // An odd last chunk of the old file without its pad byte gets one before what follows.
+    const std::uint8_t zero = 0;
+    if (!change.append.empty() && !pwriteAll(next.fd(), &zero, 1, at))
+      return systemFailure("cannot write the new file");
+    if (!change.append.empty()) ++at;
+  }
+  for (const std::vector<std::uint8_t>& chunk : change.append) {
+    if (!pwriteAll(next.fd(), chunk.data(), chunk.size(), at))
+      return systemFailure("cannot write the new file");
+    at += chunk.size();
+  }
+  storeSize(sizeField.data(), at - HeaderBytes, container.bigEndian);
+  if (!pwriteAll(next.fd(), sizeField.data(), sizeField.size(), 4))
+    return systemFailure("cannot write the new file");
+  if (Result<void> ok = next.commit(fd); !ok) return ok.takeFailure();
+  return SpliceWay::Rebuilt;
+}
+
 }  // namespace
 
 Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& change,
@@ -151,60 +213,7 @@ Result<SpliceWay> spliceChunks(const std::string& path, const ChunkSplice& chang
     return SpliceWay::InPlace;
   }
 
-  // Rebuilt beside it: the prefix, every chunk kept (runs of them copied at once), the new ones.
-  Result<Replacement> made = Replacement::create(*target);
-  if (!made) return made.takeFailure();
-  Replacement& next = *made;
-  std::array<std::uint8_t, PrefixBytes> prefix{};
-  if (!preadAll(fd.get(), prefix.data(), prefix.size(), 0)) return systemFailure("cannot read it");
-  std::copy(sizeField.begin(), sizeField.end(), prefix.begin() + 4);
-  if (!pwriteAll(next.fd(), prefix.data(), prefix.size(), 0))
-    return systemFailure("cannot write the new file");
-  std::uint64_t at = PrefixBytes;
-  std::vector<std::uint64_t> placed(container.chunks.size(),
-                                    0);  // each chunk kept, in the new file
-  std::size_t i = 0;
-  while (i < container.chunks.size()) {
-    if (removed[i]) {
-      ++i;
-      continue;
-    }
-    const std::uint64_t from = container.chunks[i].offset;
-    placed[i] = at;
-    std::uint64_t to = container.chunks[i].end;
-    while (i + 1 < container.chunks.size() && !removed[i + 1]) {
-      ++i;
-      placed[i] = at + (container.chunks[i].offset - from);
-      to = container.chunks[i].end;
-    }
-    ++i;
-    if (!copyBytes(fd.get(), from, next.fd(), at, to - from))
-      return systemFailure("cannot write the new file");
-    at += to - from;
-  }
-  for (std::size_t p = 0; p < patched.size(); ++p) {
-    const ChunkPatch& patch = patches[p];
-    if (!pwriteAll(next.fd(), patch.bytes.data(), patch.bytes.size(),
-                   placed[patched[p]] + HeaderBytes + patch.at))
-      return systemFailure("cannot write the new file");
-  }
-  if (at & 1u) {
-    // An odd last chunk of the old file without its pad byte gets one before what follows.
-    const std::uint8_t zero = 0;
-    if (!change.append.empty() && !pwriteAll(next.fd(), &zero, 1, at))
-      return systemFailure("cannot write the new file");
-    if (!change.append.empty()) ++at;
-  }
-  for (const std::vector<std::uint8_t>& chunk : change.append) {
-    if (!pwriteAll(next.fd(), chunk.data(), chunk.size(), at))
-      return systemFailure("cannot write the new file");
-    at += chunk.size();
-  }
-  storeSize(sizeField.data(), at - HeaderBytes, container.bigEndian);
-  if (!pwriteAll(next.fd(), sizeField.data(), sizeField.size(), 4))
-    return systemFailure("cannot write the new file");
-  if (Result<void> ok = next.commit(fd.get()); !ok) return ok.takeFailure();
-  return SpliceWay::Rebuilt;
+  return rebuildBeside(fd.get(), *target, container, removed, patched, patches, change, sizeField);
 }
 
 }  // namespace audioprocs::app
