@@ -45,6 +45,9 @@ int fuzzRepair(const std::uint8_t* data, std::size_t size);
 int fuzzWriteMix(const std::uint8_t* data, std::size_t size);
 // The input is two rates, a quality, a few frames: resampled by the C API's converted writer.
 int fuzzRatePair(const std::uint8_t* data, std::size_t size);
+// The input's first byte picks a family, the rest is the chunks after a sound file's samples (an
+// AU annotation): the family's metadata reader, and its writer read back.
+int fuzzMetadata(const std::uint8_t* data, std::size_t size);
 
 struct FuzzTarget {
   const char* name;  // also the corpus folder under fuzz/corpus/

@@ -13,8 +13,8 @@ std::span<const FuzzTarget> fuzzTargets() {
       FuzzTarget{"codec-svx", &fuzzSvxCodec},   FuzzTarget{"codec-wav", &fuzzWavCodec},
       FuzzTarget{"codec-au", &fuzzAuCodec},     FuzzTarget{"describe", &fuzzDescribe},
       FuzzTarget{"raw-layout", &fuzzRawLayout}, FuzzTarget{"mix-text", &fuzzMixText},
-      FuzzTarget{"repair", &fuzzRepair},       FuzzTarget{"write-mix", &fuzzWriteMix},
-      FuzzTarget{"rate-pair", &fuzzRatePair},
+      FuzzTarget{"repair", &fuzzRepair},        FuzzTarget{"write-mix", &fuzzWriteMix},
+      FuzzTarget{"rate-pair", &fuzzRatePair},   FuzzTarget{"metadata", &fuzzMetadata},
   };
   return targets;
 }

@@ -28,9 +28,10 @@ def tool(*args, check=True, limit=None):
     return run
 
 
-def chunks(data):
+def chunks(data, strict=True):
     """The top-level chunks of an IFF or RIFF file as (id, body), checking that the container's
-    size and every pad byte are right."""
+    size and every pad byte are right (but for an odd last chunk's, which a file from elsewhere
+    may lack, unless strict)."""
     big = data[:4] == b"FORM"
     assert data[:4] in (b"FORM", b"RIFF")
     size = struct.unpack(">I" if big else "<I", data[4:8])[0]
@@ -41,7 +42,7 @@ def chunks(data):
         length = struct.unpack(">I" if big else "<I", data[at + 4:at + 8])[0]
         found.append((cid, data[at + 8:at + 8 + length]))
         at += 8 + length + (length & 1)
-    assert at == len(data), "a chunk runs past the end"
+    assert at == len(data) or (not strict and at == len(data) + 1), "a chunk runs past the end"
     return found
 
 
@@ -49,7 +50,8 @@ def samples(path):
     data = path.read_bytes()
     if data[:4] == b".snd":
         return data[struct.unpack(">I", data[4:8])[0]:]
-    return next(body for cid, body in chunks(data) if cid in (b"SSND", b"BODY", b"data"))
+    return next(body for cid, body in chunks(data, strict=False)
+                if cid in (b"SSND", b"BODY", b"data"))
 
 
 def sox_file(tmp_path, name, *extra):
@@ -267,3 +269,55 @@ def test_python_tag_changes_what_soundfile_and_ours_read(tmp_path, name):
     with audioprocs.SoundFile(str(path)) as ours:
         assert ours.title == "" and ours.markers == []
     assert samples(path) == data
+
+
+# Sound files that Debian's packages install: the standard library's test files, two programs'
+# sounds, SciPy's test files (where it is there).
+REAL_PACKAGES = ["libpython3.11-testsuite", "psi-plus-sounds", "eiskaltdcpp-sounds", "python3-scipy"]
+SOUND_SUFFIXES = (".aif", ".aiff", ".aifc", ".au", ".snd", ".wav", ".8svx", ".iff")
+
+
+def real_files():
+    found = []
+    for package in REAL_PACKAGES:
+        listed = subprocess.run(["dpkg", "-L", package], capture_output=True, text=True, timeout=30)
+        found += [line for line in listed.stdout.splitlines()
+                  if line.lower().endswith(SOUND_SUFFIXES) and os.path.isfile(line)]
+    return sorted(found)
+
+
+def test_real_files_show_their_metadata_and_take_a_title(tmp_path):
+    files = real_files()
+    if not files:
+        pytest.skip("none of " + ", ".join(REAL_PACKAGES) + " is installed")
+    sound = 0
+    for name in files:
+        info = subprocess.run([TOOL, "info", "--json", name], capture_output=True, text=True,
+                              timeout=60)
+        if info.returncode != 0:
+            continue  # a file the library refuses (36-bit PCM, no fmt chunk) says so in info
+        described = json.loads(info.stdout)[0]
+        run = tool("tag", "--json", name, check=False)
+        assert run.returncode == 0, (name, run.stderr)
+        # A warning only where info warns of the file's damage, never of sound metadata.
+        assert bool(run.stderr) == bool(described.get("warnings")), (name, run.stderr)
+        if described.get("warnings"):
+            continue
+        sound += 1
+        copy = tmp_path / os.path.basename(name)
+        shutil.copyfile(name, copy)
+        data = samples(copy)
+        shown = json.loads(run.stdout)
+        holds = "title" if described["format"] != "au" else "comment"
+        changed = tool("tag", copy, "--set", f"{holds}=Retitled", check=False)
+        assert changed.returncode == 0, (name, changed.stderr)
+        assert samples(copy) == data, name
+        if described["format"] != "au":
+            chunks(copy.read_bytes())  # sizes and pad bytes right, also where they were not
+        after = show(copy)
+        assert after["metadata"][holds] == "Retitled", name
+        for key in ("markers", "loops", "instrument"):
+            assert after.get(key) == shown.get(key), (name, key)
+        assert not tool("tag", copy).stderr, name
+        copy.unlink()
+    assert sound > 0
