@@ -146,6 +146,85 @@ Metadata changed(const Metadata& old, const TagChange& change) {
   return next;
 }
 
+// Why a field taken out cannot be: an ID3 chunk kept as it is also gives it, and would bring it
+// back; empty when none is.
+std::string id3Conflict(const Metadata& old, const Metadata& next, const TagChange& change) {
+  if (!change.clear)
+    for (const KeptChunk& chunk : old.chunks) {
+      if (std::none_of(Id3Ids.begin(), Id3Ids.end(),
+                       [&](const FourCC& id) { return chunk.id == id.text(); }))
+        continue;
+      std::array<std::string, TextKeyCount> fields{};
+      if (!codec::readId3(chunk.bytes, fields)) continue;
+      for (TextKey key : TextKeys)
+        if (old.has(key) && !next.has(key) && !fields[static_cast<std::size_t>(key)].empty())
+          return std::string("its ") + textKeyName(key) + " is also in its '" + chunk.id +
+                 "' chunk, which is kept as it is (clearing all metadata takes that chunk out)";
+    }
+  return {};
+}
+
+// An AU file's header again with its new annotation, the samples (and whatever follows them)
+// copied, beside it and renamed over it.
+Result<void> reannotate(int fd, const std::string& path, const Parsed& parsed,
+                        const codec::WriteLayout& target) {
+  const codec::StreamLayout& layout = parsed.layout;
+  // The header again with its new annotation, the samples (and whatever follows them) copied.
+  std::vector<std::uint8_t> annotation = codec::auAnnotation(target);
+  if (annotation.empty()) annotation.assign(4, 0);
+  std::vector<std::uint8_t> header(au::HeaderWordsSize);
+  if (!preadAll(fd, header.data(), header.size(), 0)) return systemFailure(ErrIo, "cannot read it");
+  const std::uint64_t offset = header.size() + annotation.size();
+  codec::storeBE32(&header[au::OffsetDataOffset], static_cast<std::uint32_t>(offset));
+  header.insert(header.end(), annotation.begin(), annotation.end());
+  Result<std::string> resolved = resolveLinks(path);
+  if (!resolved) return resolved.takeFailure();
+  Result<Replacement> made = Replacement::create(*resolved);
+  if (!made) return made.takeFailure();
+  const std::uint64_t rest = parsed.size - std::min(parsed.size, layout.dataOffset);
+  if (!pwriteAll(made->fd(), header.data(), header.size(), 0) ||
+      !copyBytes(fd, layout.dataOffset, made->fd(), offset, rest))
+    return systemFailure(ErrIo, "cannot write the new file");
+  if (Result<void> ok = made->commit(fd); !ok) return ok.takeFailure();
+  return {};
+}
+
+// A WAV LIST written again keeps the entries of the old one that nobody here reads.
+Result<void> keepListEntries(int fd, std::uint64_t fileSize, const std::set<std::string>& touched,
+                             std::vector<Written>& chunks) {
+  Result<TopChunks> walked = walkTopChunks(fd, fileSize);
+  if (!walked) return walked.takeFailure();
+  for (const char* kind : {"LISTINFO", "LISTadtl"}) {
+    if (!touched.count(kind)) continue;
+    std::vector<std::uint8_t> kept;
+    for (const TopChunk& chunk : walked->chunks) {
+      if (!matches(chunk, kind) || chunk.size < 4) continue;
+      std::vector<std::uint8_t> body(chunk.size);
+      if (!preadAll(fd, body.data(), body.size(), chunk.body()))
+        return systemFailure(ErrIo, "cannot read it");
+      const std::vector<std::uint8_t> entries = codec::wavListUninterpreted(body);
+      kept.insert(kept.end(), entries.begin(), entries.end());
+    }
+    if (kept.empty()) continue;
+    auto list = std::find_if(chunks.begin(), chunks.end(),
+                             [&](const Written& chunk) { return chunk.key == kind; });
+    std::vector<std::uint8_t> body(kind + 4, kind + 8);
+    if (list != chunks.end()) {
+      const std::uint32_t size = codec::loadLE32(list->bytes.data() + 4);
+      body.assign(list->bytes.begin() + HeaderBytes,
+                  list->bytes.begin() + static_cast<std::ptrdiff_t>(HeaderBytes + size));
+    }
+    body.insert(body.end(), kept.begin(), kept.end());
+    Written merged{kind, {}};
+    codec::appendChunk(merged.bytes, "LIST", body, false);
+    if (list != chunks.end())
+      *list = std::move(merged);
+    else
+      chunks.push_back(std::move(merged));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string tagRefusal(const FormatDescriptor& format, std::uint64_t frames, const Metadata& now,
@@ -219,20 +298,8 @@ Result<TagOutcome> tagFile(const std::string& path, const TagChange& change) {
   Metadata next = changed(old, change);
 
   // A field taken out that an ID3 chunk also gives would come back from it.
-  if (!change.clear)
-    for (const KeptChunk& chunk : old.chunks) {
-      if (std::none_of(Id3Ids.begin(), Id3Ids.end(),
-                       [&](const FourCC& id) { return chunk.id == id.text(); }))
-        continue;
-      std::array<std::string, TextKeyCount> fields{};
-      if (!codec::readId3(chunk.bytes, fields)) continue;
-      for (TextKey key : TextKeys)
-        if (old.has(key) && !next.has(key) && !fields[static_cast<std::size_t>(key)].empty())
-          return Failure{ErrUnsupported, std::string("its ") + textKeyName(key) +
-                                             " is also in its '" + chunk.id +
-                                             "' chunk, which is kept as it is (clearing all "
-                                             "metadata takes that chunk out)"};
-    }
+  if (std::string why = id3Conflict(old, next, change); !why.empty())
+    return Failure{ErrUnsupported, why};
 
   TagOutcome outcome;
   outcome.metadata = next;
@@ -264,24 +331,7 @@ Result<TagOutcome> tagFile(const std::string& path, const TagChange& change) {
       outcome.way = SpliceWay::Unchanged;
       return outcome;
     }
-    // The header again with its new annotation, the samples (and whatever follows them) copied.
-    std::vector<std::uint8_t> annotation = codec::auAnnotation(target);
-    if (annotation.empty()) annotation.assign(4, 0);
-    std::vector<std::uint8_t> header(au::HeaderWordsSize);
-    if (!preadAll(fd.get(), header.data(), header.size(), 0))
-      return systemFailure(ErrIo, "cannot read it");
-    const std::uint64_t offset = header.size() + annotation.size();
-    codec::storeBE32(&header[au::OffsetDataOffset], static_cast<std::uint32_t>(offset));
-    header.insert(header.end(), annotation.begin(), annotation.end());
-    Result<std::string> resolved = resolveLinks(path);
-    if (!resolved) return resolved.takeFailure();
-    Result<Replacement> made = Replacement::create(*resolved);
-    if (!made) return made.takeFailure();
-    const std::uint64_t rest = parsed->size - std::min(parsed->size, layout.dataOffset);
-    if (!pwriteAll(made->fd(), header.data(), header.size(), 0) ||
-        !copyBytes(fd.get(), layout.dataOffset, made->fd(), offset, rest))
-      return systemFailure(ErrIo, "cannot write the new file");
-    if (Result<void> ok = made->commit(fd.get()); !ok) return ok.takeFailure();
+    if (Result<void> ok = reannotate(fd.get(), path, *parsed, target); !ok) return ok.takeFailure();
     outcome.way = SpliceWay::Rebuilt;
     return outcome;
   }
@@ -329,36 +379,8 @@ Result<TagOutcome> tagFile(const std::string& path, const TagChange& change) {
   std::erase_if(chunks, [&](const Written& chunk) { return !touched.count(chunk.key); });
   // A WAV LIST written again keeps the entries of the old one that nobody here reads.
   if (family == "wav") {
-    Result<TopChunks> walked = walkTopChunks(fd.get(), parsed->size);
-    if (!walked) return walked.takeFailure();
-    for (const char* kind : {"LISTINFO", "LISTadtl"}) {
-      if (!touched.count(kind)) continue;
-      std::vector<std::uint8_t> kept;
-      for (const TopChunk& chunk : walked->chunks) {
-        if (!matches(chunk, kind) || chunk.size < 4) continue;
-        std::vector<std::uint8_t> body(chunk.size);
-        if (!preadAll(fd.get(), body.data(), body.size(), chunk.body()))
-          return systemFailure(ErrIo, "cannot read it");
-        const std::vector<std::uint8_t> entries = codec::wavListUninterpreted(body);
-        kept.insert(kept.end(), entries.begin(), entries.end());
-      }
-      if (kept.empty()) continue;
-      auto list = std::find_if(chunks.begin(), chunks.end(),
-                               [&](const Written& chunk) { return chunk.key == kind; });
-      std::vector<std::uint8_t> body(kind + 4, kind + 8);
-      if (list != chunks.end()) {
-        const std::uint32_t size = codec::loadLE32(list->bytes.data() + 4);
-        body.assign(list->bytes.begin() + HeaderBytes,
-                    list->bytes.begin() + static_cast<std::ptrdiff_t>(HeaderBytes + size));
-      }
-      body.insert(body.end(), kept.begin(), kept.end());
-      Written merged{kind, {}};
-      codec::appendChunk(merged.bytes, "LIST", body, false);
-      if (list != chunks.end())
-        *list = std::move(merged);
-      else
-        chunks.push_back(std::move(merged));
-    }
+    if (Result<void> ok = keepListEntries(fd.get(), parsed->size, touched, chunks); !ok)
+      return ok.takeFailure();
   }
   splice.remove.assign(touched.begin(), touched.end());
   for (Written& chunk : chunks) splice.append.push_back(std::move(chunk.bytes));
