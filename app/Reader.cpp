@@ -28,11 +28,9 @@
 #include "audioprocs/HostErrors.h"
 #include "formats/Codecs.h"
 #include "formats/SampleForms.h"
-#include "formats/aiff/AiffLayout.h"
 #include "formats/au/AuLayout.h"
 #include "formats/au/G72x.h"
 #include "formats/raw/RawCodec.h"
-#include "formats/svx/SvxLayout.h"
 
 namespace audioprocs::app {
 
@@ -275,18 +273,8 @@ std::string moduleFormatList() {
 // Says which module format a file starts like, to tell a refused header from a file of no known
 // kind. It describes only: whether a file is read is the handlers' decision.
 const FormatDescriptor* lookalike(const std::vector<std::uint8_t>& head) {
-  auto text = [&](std::size_t at, const char(&word)[5]) {
-    return head.size() >= at + 4 && codec::FourCC::at(head.data() + at) == codec::FourCC(word);
-  };
-  auto lower = [&](std::size_t at) { return static_cast<char>(std::tolower(head[at])); };
-  if (head.size() >= 4 && head[0] == au::Magic[0] && lower(1) == au::Magic[1] &&
-      lower(2) == au::Magic[2] && lower(3) == au::Magic[3])
-    return formatByFourCC(fourCCOf("SND "));
-  const bool form = text(iff::OffsetFormId, iff::IdForm);
-  if (form &&
-      (text(iff::OffsetFormType, aiff::TypeAiff) || text(iff::OffsetFormType, aiff::TypeAifc)))
-    return formatByFourCC(fourCCOf("AIFF"));
-  if (form && text(iff::OffsetFormType, svx::Type8svx)) return formatByFourCC(fourCCOf("IFF "));
+  for (const FormatDescriptor& format : moduleFormats())
+    if (format.codec && format.codec->startsLike && format.codec->startsLike(head)) return &format;
   return nullptr;
 }
 

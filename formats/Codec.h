@@ -274,6 +274,10 @@ struct Codec {
   // The header read: the layout, or a failure whose message says in a person's words what the
   // file is and why it is not read ("AIFF-C with compression 'ACE2' (...) is not read").
   Result<StreamLayout> (*parse)(const FileView& file) = nullptr;
+  // The first bytes begin as the family's files do (its magic or form type, whatever follows):
+  // for a family the module reads, to tell a header its handler refused from a file of no known
+  // kind. Null for the others.
+  bool (*startsLike)(std::span<const std::uint8_t> head) = nullptr;
   // A decoder for a layout the generic one does not read (packets, planar, compressed); null
   // where the generic one reads it.
   std::unique_ptr<Decoder> (*decoder)(const SampleLayout& layout) = nullptr;

@@ -890,6 +890,15 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
   return repair;
 }
 
+// A FORM of type AIFF or AIFC.
+bool startsLike(std::span<const std::uint8_t> head) {
+  auto text = [&](std::size_t at, const char(&word)[5]) {
+    return head.size() >= at + 4 && FourCC::at(head.data() + at) == FourCC(word);
+  };
+  return text(iff::OffsetFormId, iff::IdForm) &&
+         (text(iff::OffsetFormType, aiff::TypeAiff) || text(iff::OffsetFormType, aiff::TypeAifc));
+}
+
 }  // namespace
 
 std::optional<std::string> aiffChannelDamage(const std::string& label, std::uint16_t numChannels) {
@@ -905,6 +914,7 @@ const Codec AiffCodec = {
     .format = &aiff::FormatAiff,
     .probe = probeAiff,
     .parse = parse,
+    .startsLike = startsLike,
     .decoder = decoderFor,
     .layoutFor = aiffLayoutFor,
     .encoder = encoderFor,

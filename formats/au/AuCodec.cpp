@@ -1,6 +1,7 @@
 // The library's codec of SND/AU: the header of '.snd' files (and of little-endian 'dns.' ones) read
 // and written, every encoding that peers store, G.721/G.723 ADPCM, and the headerless .au files
 // of old systems.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -505,6 +506,13 @@ Result<RepairPlan> plan(const FileView& file, const RepairOptions& options) {
   return repair;
 }
 
+// Begins with the magic, its letters in either case.
+bool startsLike(std::span<const std::uint8_t> head) {
+  auto lower = [&](std::size_t at) { return static_cast<char>(std::tolower(head[at])); };
+  return head.size() >= 4 && head[0] == au::Magic[0] && lower(1) == au::Magic[1] &&
+         lower(2) == au::Magic[2] && lower(3) == au::Magic[3];
+}
+
 }  // namespace
 
 std::optional<std::string> auChannelDamage(std::uint32_t channelsWord) {
@@ -517,6 +525,7 @@ const Codec AuCodec = {
     .format = &au::Format,
     .probe = probe,
     .parse = parse,
+    .startsLike = startsLike,
     .decoder = decoder,
     .layoutFor = layoutFor,
     .encoder = encoder,

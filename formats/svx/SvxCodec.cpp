@@ -432,6 +432,14 @@ Result<RepairPlan> planVoice(const Voice& voice, const FileView& file,
   return plan;
 }
 
+// A FORM of type 8SVX.
+bool startsLike(std::span<const std::uint8_t> head) {
+  auto text = [&](std::size_t at, FourCC word) {
+    return head.size() >= at + 4 && FourCC::at(head.data() + at) == word;
+  };
+  return text(iff::OffsetFormId, FourCC(iff::IdForm)) && text(iff::OffsetFormType, Type8svx);
+}
+
 }  // namespace
 
 const Codec SvxCodec = {
@@ -439,6 +447,7 @@ const Codec SvxCodec = {
     .probe = [](std::span<const std::uint8_t> head,
                 std::string_view) { return probeVoice(Svx8, head); },
     .parse = [](const FileView& file) { return parseVoice(Svx8, file); },
+    .startsLike = startsLike,
     .decoder = voiceDecoder,
     .layoutFor = [](Encoding encoding, std::uint16_t channels,
                     bool) { return voiceLayout(Svx8, encoding, channels); },
