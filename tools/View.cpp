@@ -315,15 +315,22 @@ std::string terminalView(const std::string& title, const app::Waveform& waveform
   return text;
 }
 
-int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
+namespace {
+
+// The spectrogram's option given (--log or --mix), if any.
+const char* spectrogramOptionOf(const ViewOptions& options) {
+  return options.logFrequency ? "--log" : options.mixSpectrogram ? "--mix" : nullptr;
+}
+
+// What is drawn, and from where in the file: options that contradict each other, values out of
+// range, the picture's options.
+int checkDrawing(ViewOptions& options) {
   if (options.waveformOnly && options.spectrogramOnly) {
     reportFailure("--waveform-only and --spectrogram-only contradict each other");
     return ExitUsage;
   }
   // The spectrogram's options, where none is drawn or one channel is.
-  const char* spectrogramOption = options.logFrequency     ? "--log"
-                                  : options.mixSpectrogram ? "--mix"
-                                                           : nullptr;
+  const char* spectrogramOption = spectrogramOptionOf(options);
   if (spectrogramOption && options.waveformOnly) {
     reportFailure(std::string(spectrogramOption) +
                   " applies to the spectrogram; --waveform-only draws none");
@@ -364,6 +371,71 @@ int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
     reportFailure(*problem);
     return ExitUsage;
   }
+  return ExitSuccess;
+}
+
+// One picture into OUT: its format from the name or --to, which must agree.
+int checkPictureFile(ViewOptions& options, std::optional<app::PictureFormat> named) {
+  if (options.files.size() != 1) {
+    reportFailure("-o names one picture: give one FILE, or -d DIR for a picture of each");
+    return ExitUsage;
+  }
+  const std::string& out = options.output;
+  const auto byName = out == "-" ? std::nullopt : app::pictureFormatForPath(out);
+  if (!named && !byName) {
+    reportFailure(outputName(out),
+                  out == "-"
+                      ? "a stream has no name to tell the format by; add --to " + formatNames()
+                      : "cannot tell the picture's format from the name; name it .png or .svg, "
+                        "or add --to " +
+                            formatNames());
+    return ExitUsage;
+  }
+  if (named && byName && *named != *byName) {
+    reportFailure(outputName(out), std::string("the name says ") + app::pictureExtension(*byName) +
+                                       " but --to says " + options.to + "; name it " +
+                                       app::pictureExtension(*named) + " or drop --to");
+    return ExitUsage;
+  }
+  options.format = named ? *named : *byName;
+  return ExitSuccess;
+}
+
+// The waveform in the terminal: only there, and only what it shows.
+int checkTerminalView(ViewOptions& options, bool stdoutIsTerminal) {
+  const char* spectrogramOption = spectrogramOptionOf(options);
+  if (!stdoutIsTerminal) {
+    reportFailure(
+        "standard output is not a terminal: add -o OUT.png (or .svg) to write a picture, or -d DIR "
+        "for a picture of each file");
+    return ExitUsage;
+  }
+  if (!options.to.empty()) {
+    reportFailure("--to names a picture's format: it needs -o OUT or -d DIR");
+    return ExitUsage;
+  }
+  if (options.spectrogramOnly) {
+    reportFailure("the terminal shows the waveform only: add -o OUT.png to draw the spectrogram");
+    return ExitUsage;
+  }
+  if (spectrogramOption) {
+    reportFailure(std::string(spectrogramOption) +
+                  " applies to the spectrogram; the terminal shows the waveform only (add -o "
+                  "OUT.png to draw it)");
+    return ExitUsage;
+  }
+  if (options.force) {
+    reportFailure("-f replaces a picture that exists; the terminal's view is no file");
+    return ExitUsage;
+  }
+  options.terminal = true;
+  return ExitSuccess;
+}
+
+}  // namespace
+
+int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
+  if (int status = checkDrawing(options); status != ExitSuccess) return status;
   std::optional<app::PictureFormat> named;
   if (!options.to.empty()) {
     named = app::pictureFormatByName(options.to);
@@ -395,58 +467,8 @@ int checkViewOptions(ViewOptions& options, bool stdoutIsTerminal) {
     reportFailure("-j draws a batch: it needs -d DIR");
     return ExitUsage;
   }
-  if (!options.output.empty()) {
-    if (options.files.size() != 1) {
-      reportFailure("-o names one picture: give one FILE, or -d DIR for a picture of each");
-      return ExitUsage;
-    }
-    const std::string& out = options.output;
-    const auto byName = out == "-" ? std::nullopt : app::pictureFormatForPath(out);
-    if (!named && !byName) {
-      reportFailure(outputName(out),
-                    out == "-"
-                        ? "a stream has no name to tell the format by; add --to " + formatNames()
-                        : "cannot tell the picture's format from the name; name it .png or .svg, "
-                          "or add --to " +
-                              formatNames());
-      return ExitUsage;
-    }
-    if (named && byName && *named != *byName) {
-      reportFailure(outputName(out), std::string("the name says ") +
-                                         app::pictureExtension(*byName) + " but --to says " +
-                                         options.to + "; name it " + app::pictureExtension(*named) +
-                                         " or drop --to");
-      return ExitUsage;
-    }
-    options.format = named ? *named : *byName;
-    return ExitSuccess;
-  }
-  if (!stdoutIsTerminal) {
-    reportFailure(
-        "standard output is not a terminal: add -o OUT.png (or .svg) to write a picture, or -d DIR "
-        "for a picture of each file");
-    return ExitUsage;
-  }
-  if (!options.to.empty()) {
-    reportFailure("--to names a picture's format: it needs -o OUT or -d DIR");
-    return ExitUsage;
-  }
-  if (options.spectrogramOnly) {
-    reportFailure("the terminal shows the waveform only: add -o OUT.png to draw the spectrogram");
-    return ExitUsage;
-  }
-  if (spectrogramOption) {
-    reportFailure(std::string(spectrogramOption) +
-                  " applies to the spectrogram; the terminal shows the waveform only (add -o "
-                  "OUT.png to draw it)");
-    return ExitUsage;
-  }
-  if (options.force) {
-    reportFailure("-f replaces a picture that exists; the terminal's view is no file");
-    return ExitUsage;
-  }
-  options.terminal = true;
-  return ExitSuccess;
+  if (!options.output.empty()) return checkPictureFile(options, named);
+  return checkTerminalView(options, stdoutIsTerminal);
 }
 
 int runView(const ViewOptions& options) {
