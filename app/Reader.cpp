@@ -28,7 +28,6 @@
 #include "audioprocs/HostErrors.h"
 #include "formats/Codecs.h"
 #include "formats/SampleForms.h"
-#include "formats/au/AuLayout.h"
 #include "formats/au/G72x.h"
 #include "formats/raw/RawCodec.h"
 
@@ -278,13 +277,12 @@ const FormatDescriptor* lookalike(const std::vector<std::uint8_t>& head) {
   return nullptr;
 }
 
-// The encoding a module file stores. Only 8-bit samples can be companded; of the module's formats
-// the one that stores mu-law keeps its encoding number in the fourth big-endian header word.
+// The encoding a module file stores. Only 8-bit samples can be companded; the family's codec row
+// says whether its header names mu-law.
 Encoding storedEncoding(const FormatDescriptor& format, const AudioHeader& header,
                         const std::vector<std::uint8_t>& head) {
   if (header.bitsPerSample == 16) return Encoding::Pcm16;
-  if ((format.encodings & EncodingMuLaw) && head.size() >= au::OffsetEncoding + 4 &&
-      loadBE32(&head[au::OffsetEncoding]) == au::EncodingMuLaw)
+  if (format.codec && format.codec->storesMuLaw && format.codec->storesMuLaw(head))
     return Encoding::MuLaw;
   return Encoding::Pcm8;
 }

@@ -278,6 +278,9 @@ struct Codec {
   // for a family the module reads, to tell a header its handler refused from a file of no known
   // kind. Null for the others.
   bool (*startsLike)(std::span<const std::uint8_t> head) = nullptr;
+  // Where the module's handler delivers 8-bit samples of the family: whether the file stores them
+  // as G.711 mu-law, by what its header says. Null where the family stores no mu-law.
+  bool (*storesMuLaw)(std::span<const std::uint8_t> head) = nullptr;
   // A decoder for a layout the generic one does not read (packets, planar, compressed); null
   // where the generic one reads it.
   std::unique_ptr<Decoder> (*decoder)(const SampleLayout& layout) = nullptr;

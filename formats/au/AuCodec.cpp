@@ -513,6 +513,15 @@ bool startsLike(std::span<const std::uint8_t> head) {
          lower(2) == au::Magic[2] && lower(3) == au::Magic[3];
 }
 
+// The header's encoding word says mu-law.
+bool storesMuLaw(std::span<const std::uint8_t> head) {
+  if (head.size() < au::OffsetEncoding + 4) return false;
+  const std::uint8_t* word = &head[au::OffsetEncoding];
+  const std::uint32_t encoding = (std::uint32_t{word[0]} << 24) | (std::uint32_t{word[1]} << 16) |
+                                 (std::uint32_t{word[2]} << 8) | std::uint32_t{word[3]};
+  return encoding == au::EncodingMuLaw;
+}
+
 }  // namespace
 
 std::optional<std::string> auChannelDamage(std::uint32_t channelsWord) {
@@ -526,6 +535,7 @@ const Codec AuCodec = {
     .probe = probe,
     .parse = parse,
     .startsLike = startsLike,
+    .storesMuLaw = storesMuLaw,
     .decoder = decoder,
     .layoutFor = layoutFor,
     .encoder = encoder,
