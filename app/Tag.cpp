@@ -269,8 +269,9 @@ std::string tagRefusal(const FormatDescriptor& format, std::uint64_t frames, con
       if (now.voice && now.voice->octaves != 1)
         return "the voice of " + std::to_string(now.voice->octaves) +
                " octaves repeats a part of each; its loop is not changed";
-    } else if ((sustain > 1 || release > 1) && holds.family == std::string("aiff")) {
-      return label + " holds one sustain and one release loop (WAV holds any number)";
+    } else if ((sustain > 1 || release > 1) && !holds.manyLoops) {
+      return label + " holds one sustain and one release loop (" +
+             holders([](const MetadataHolds& h) { return h.manyLoops; }) + " hold any number)";
     }
   }
   if (change.instrument && *change.instrument && !holds.instrument)
@@ -293,8 +294,6 @@ Result<TagOutcome> tagFile(const std::string& path, const TagChange& change) {
   const Metadata& old = layout.metadata;
   if (std::string why = tagRefusal(format, layout.frames, old, change); !why.empty())
     return Failure{ErrUnsupported, why};
-  const MetadataHolds holds = metadataHolds(format);
-  const std::string family = holds.family;
   Metadata next = changed(old, change);
 
   // A field taken out that an ID3 chunk also gives would come back from it.
@@ -303,19 +302,6 @@ Result<TagOutcome> tagFile(const std::string& path, const TagChange& change) {
 
   TagOutcome outcome;
   outcome.metadata = next;
-  std::set<std::string> touched;
-  auto touch = [&](std::initializer_list<const char*> keys) {
-    for (const char* key : keys) touched.insert(key);
-  };
-  auto textChanged = [&](TextKey key) { return old.get(key) != next.get(key); };
-  const bool commentsChanged = old.comments != next.comments;
-  const bool markersChanged = old.markers != next.markers;
-  const bool loopsChanged = old.loops != next.loops;
-  const bool instrumentChanged = old.instrument != next.instrument;
-  bool anyText = commentsChanged;
-  for (TextKey key : TextKeys) anyText = anyText || textChanged(key);
-
-  std::vector<std::uint8_t> generated;
   Metadata written = next;
   written.chunks.clear();  // the chunks kept as bytes stay where they are
   codec::WriteLayout target;
@@ -325,9 +311,12 @@ Result<TagOutcome> tagFile(const std::string& path, const TagChange& change) {
   target.frames = layout.frames;
   target.dataBytes = layout.dataBytes;
   target.metadata = &written;
+  if (!format.codec || !format.codec->rewriteMetadata)
+    return Failure{ErrUnsupported, std::string(format.label) + " keeps no metadata"};
+  codec::MetadataRewrite rewrite = format.codec->rewriteMetadata(old, next, target);
 
-  if (family == "au") {
-    if (!commentsChanged) {
+  if (rewrite.inHeader) {
+    if (!rewrite.headerChanged) {
       outcome.way = SpliceWay::Unchanged;
       return outcome;
     }
@@ -335,55 +324,25 @@ Result<TagOutcome> tagFile(const std::string& path, const TagChange& change) {
     outcome.way = SpliceWay::Rebuilt;
     return outcome;
   }
-
-  ChunkSplice splice;
-  std::vector<ChunkPatch> patches;
-  bool bigEndian = true;
-  if (family == "aiff" || family == "8svx") {
-    if (textChanged(TextKey::Title)) touch({"NAME"});
-    if (textChanged(TextKey::Artist)) touch({"AUTH"});
-    if (textChanged(TextKey::Copyright)) touch({"(c) "});
-    if (commentsChanged) touch({"ANNO"});
-    generated = family == "aiff" ? codec::aiffMetadataChunks(target, false)
-                                 : codec::svxMetadataChunks(target, false);
-  }
-  if (family == "aiff") {
-    if (textChanged(TextKey::Software)) touch({"APPLm3ga"});
-    if (commentsChanged) touch({"COMT"});
-    if (markersChanged || loopsChanged || instrumentChanged) touch({"MARK", "INST"});
-  }
-  if (family == "8svx" && loopsChanged) {
-    // The repeat part is the voice header's: one-shot and repeat counts.
-    std::uint32_t repeat = 0;
-    for (const Loop& loop : next.loops) repeat = static_cast<std::uint32_t>(loop.end - loop.start);
-    const auto frames = static_cast<std::uint32_t>(layout.frames);
-    std::vector<std::uint8_t> counts(8);
-    codec::storeBE32(counts.data(), frames - repeat);
-    codec::storeBE32(counts.data() + 4, repeat);
-    patches.push_back({svx::IdVhdr, svx::VhdrOneShot, counts});
-  }
-  if (family == "wav") {
-    bigEndian = false;
-    if (anyText) touch({"LISTINFO"});
-    if (markersChanged) touch({"cue ", "LISTadtl"});
-    if (loopsChanged || instrumentChanged) touch({"smpl", "inst"});
-    generated = codec::wavMetadataChunks(target, false);
-  }
+  std::set<std::string> touched(rewrite.remove.begin(), rewrite.remove.end());
   if (change.clear)
     for (const KeptChunk& chunk : old.chunks)
       if (std::any_of(Id3Ids.begin(), Id3Ids.end(),
                       [&](const FourCC& id) { return chunk.id == id.text(); }))
         touched.insert(chunk.id);
 
-  std::vector<Written> chunks = splitChunks(generated, bigEndian);
+  std::vector<Written> chunks = splitChunks(rewrite.chunks, rewrite.bigEndian);
   std::erase_if(chunks, [&](const Written& chunk) { return !touched.count(chunk.key); });
-  // A WAV LIST written again keeps the entries of the old one that nobody here reads.
-  if (family == "wav") {
+  if (rewrite.keepsListEntries) {
     if (Result<void> ok = keepListEntries(fd.get(), parsed->size, touched, chunks); !ok)
       return ok.takeFailure();
   }
+  ChunkSplice splice;
   splice.remove.assign(touched.begin(), touched.end());
   for (Written& chunk : chunks) splice.append.push_back(std::move(chunk.bytes));
+  std::vector<ChunkPatch> patches;
+  for (codec::MetadataRewrite::Patch& patch : rewrite.patches)
+    patches.push_back({std::move(patch.chunk), patch.at, std::move(patch.bytes)});
   fd.reset();
   Result<SpliceWay> way = spliceChunks(path, splice, patches);
   if (!way) return way.takeFailure();

@@ -266,6 +266,25 @@ struct RepairPlan;
 struct RepairOptions;
 
 // One row of functions a format's codec gives the library.
+// What a change of a file's metadata writes again, in a family that keeps it in chunks of its
+// own: the chunks taken out (by key: the ID, and for LIST and APPL their form type too), the chunks
+// that take their place after the samples, whole as the family's writer gives them, and fields
+// patched where they lie.
+struct MetadataRewrite {
+  struct Patch {
+    std::string chunk;     // the ID of the chunk patched
+    std::uint64_t at = 0;  // from the start of its body
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::string> remove;
+  std::vector<std::uint8_t> chunks;
+  bool bigEndian = true;  // the chunks' sizes (IFF); RIFF's are little-endian
+  std::vector<Patch> patches;
+  bool keepsListEntries = false;  // a LIST written again keeps the entries nobody here reads
+  bool inHeader = false;          // the metadata lies in the header (AU's annotation), not chunks
+  bool headerChanged = false;     // and the header is written again
+};
+
 struct Codec {
   const FormatDescriptor* format = nullptr;
   // How surely the first bytes are a file of the family: 0 not at all, 100 its magic. A codec of
@@ -296,6 +315,10 @@ struct Codec {
   std::vector<std::uint8_t> (*trailer)(const WriteLayout& layout) = nullptr;
   // What of the metadata model the format's header and trailer write.
   MetadataHolds holds{};
+  // What a change of the metadata from old to next writes again in a file of target's layout;
+  // null where the format keeps no metadata.
+  MetadataRewrite (*rewriteMetadata)(const Metadata& old, const Metadata& next,
+                                     const WriteLayout& target) = nullptr;
   // The repair of a file of the family (formats/Repair.h): the fixes its header needs and the new
   // file's pieces, or why it cannot be repaired. Null for a family without headers to repair.
   Result<RepairPlan> (*plan)(const FileView& file, const RepairOptions& options) = nullptr;

@@ -66,6 +66,16 @@ void readAuMetadata(const FileView& file, StreamLayout& layout);
 std::vector<std::uint8_t> aiffMetadataChunks(const WriteLayout& layout, bool before);
 std::vector<std::uint8_t> wavMetadataChunks(const WriteLayout& layout, bool before);
 std::vector<std::uint8_t> svxMetadataChunks(const WriteLayout& layout, bool before);
+// Whether a change of the metadata changes a text field.
+inline bool textChanged(const Metadata& old, const Metadata& next, TextKey key) {
+  return old.get(key) != next.get(key);
+}
+// What each family writes again when a file's metadata changes from old to next (Codec's
+// rewriteMetadata).
+MetadataRewrite aiffRewrite(const Metadata& old, const Metadata& next, const WriteLayout& target);
+MetadataRewrite wavRewrite(const Metadata& old, const Metadata& next, const WriteLayout& target);
+MetadataRewrite svxRewrite(const Metadata& old, const Metadata& next, const WriteLayout& target);
+MetadataRewrite auRewrite(const Metadata& old, const Metadata& next, const WriteLayout& target);
 // The entries of a WAV LIST chunk's body (INFO or adtl, its kind first) that the reader does not
 // interpret (INFO fields of no text key, adtl entries other than labl), as whole sub-chunks: what a
 // LIST written again from the model keeps of the old one.

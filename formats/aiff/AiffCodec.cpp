@@ -921,6 +921,7 @@ const Codec AiffCodec = {
     .header = header,
     .trailer = trailer,
     .holds = AiffHolds,
+    .rewriteMetadata = aiffRewrite,
     .plan = plan,
 };
 
@@ -934,6 +935,7 @@ const Codec AifcCodec = {
     .header = header,
     .trailer = trailer,
     .holds = AiffHolds,
+    .rewriteMetadata = aiffRewrite,
     .plan = plan,
 };
 

@@ -450,4 +450,22 @@ std::vector<std::uint8_t> aiffMetadataChunks(const WriteLayout& layout, bool bef
   return out;
 }
 
+MetadataRewrite aiffRewrite(const Metadata& old, const Metadata& next, const WriteLayout& target) {
+  MetadataRewrite out;
+  auto remove = [&](bool changed, std::initializer_list<const char*> keys) {
+    if (changed) out.remove.insert(out.remove.end(), keys.begin(), keys.end());
+  };
+  const bool commentsChanged = old.comments != next.comments;
+  remove(textChanged(old, next, TextKey::Title), {"NAME"});
+  remove(textChanged(old, next, TextKey::Artist), {"AUTH"});
+  remove(textChanged(old, next, TextKey::Copyright), {"(c) "});
+  remove(textChanged(old, next, TextKey::Software), {"APPLm3ga"});
+  remove(commentsChanged, {"ANNO", "COMT"});
+  remove(
+      old.markers != next.markers || old.loops != next.loops || old.instrument != next.instrument,
+      {"MARK", "INST"});
+  out.chunks = aiffMetadataChunks(target, false);
+  return out;
+}
+
 }  // namespace audioprocs::codec

@@ -542,6 +542,7 @@ const Codec AuCodec = {
     .header = header,
     .trailer = trailer,
     .holds = {.textKeys = textKeyBit(TextKey::Comment), .family = "au"},
+    .rewriteMetadata = auRewrite,
     .plan = plan,
 };
 

@@ -40,4 +40,11 @@ std::vector<std::uint8_t> auAnnotation(const WriteLayout& layout) {
   return bytes;
 }
 
+MetadataRewrite auRewrite(const Metadata& old, const Metadata& next, const WriteLayout&) {
+  MetadataRewrite out;
+  out.inHeader = true;
+  out.headerChanged = old.comments != next.comments;
+  return out;
+}
+
 }  // namespace audioprocs::codec

@@ -455,6 +455,7 @@ const Codec SvxCodec = {
     .header = [](const WriteLayout& layout) { return voiceHeader(Svx8, layout); },
     .trailer = voiceTrailer,
     .holds = VoiceHolds,
+    .rewriteMetadata = svxRewrite,
     .plan = [](const FileView& file,
                const RepairOptions& options) { return planVoice(Svx8, file, options); },
 };
@@ -471,6 +472,7 @@ const Codec Svx16Codec = {
     .header = [](const WriteLayout& layout) { return voiceHeader(Svx16, layout); },
     .trailer = voiceTrailer,
     .holds = VoiceHolds,
+    .rewriteMetadata = svxRewrite,
     .plan = [](const FileView& file,
                const RepairOptions& options) { return planVoice(Svx16, file, options); },
 };

@@ -213,4 +213,27 @@ std::vector<std::uint8_t> svxMetadataChunks(const WriteLayout& layout, bool befo
   return out;
 }
 
+MetadataRewrite svxRewrite(const Metadata& old, const Metadata& next, const WriteLayout& target) {
+  MetadataRewrite out;
+  auto remove = [&](bool changed, const char* key) {
+    if (changed) out.remove.emplace_back(key);
+  };
+  remove(textChanged(old, next, TextKey::Title), "NAME");
+  remove(textChanged(old, next, TextKey::Artist), "AUTH");
+  remove(textChanged(old, next, TextKey::Copyright), "(c) ");
+  remove(old.comments != next.comments, "ANNO");
+  out.chunks = svxMetadataChunks(target, false);
+  if (old.loops != next.loops) {
+    // The repeat part is the voice header's: its one-shot and repeat counts.
+    std::uint32_t repeat = 0;
+    for (const Loop& loop : next.loops) repeat = static_cast<std::uint32_t>(loop.end - loop.start);
+    const auto frames = static_cast<std::uint32_t>(target.frames);
+    std::vector<std::uint8_t> counts(8);
+    storeBE32(counts.data(), frames - repeat);
+    storeBE32(counts.data() + 4, repeat);
+    out.patches.push_back({svx::IdVhdr, svx::VhdrOneShot, std::move(counts)});
+  }
+  return out;
+}
+
 }  // namespace audioprocs::codec

@@ -850,6 +850,7 @@ constexpr MetadataHolds WavHolds = {
     .comments = true,
     .markers = true,
     .loops = true,
+    .manyLoops = true,
     .instrument = true,
     .chunks = true,
     .family = "wav",
@@ -867,6 +868,7 @@ const Codec WavCodec = {
     .header = wavHeader,
     .trailer = wavTrailer,
     .holds = WavHolds,
+    .rewriteMetadata = wavRewrite,
     .plan = planWav,
 };
 
@@ -879,6 +881,7 @@ const Codec Rf64Codec = {
     .header = rf64Header,
     .trailer = wavTrailer,
     .holds = WavHolds,
+    .rewriteMetadata = wavRewrite,
 };
 
 }  // namespace audioprocs::codec

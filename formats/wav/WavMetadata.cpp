@@ -434,4 +434,20 @@ std::vector<std::uint8_t> wavMetadataChunks(const WriteLayout& layout, bool befo
   return out;
 }
 
+MetadataRewrite wavRewrite(const Metadata& old, const Metadata& next, const WriteLayout& target) {
+  MetadataRewrite out;
+  out.bigEndian = false;
+  out.keepsListEntries = true;
+  auto remove = [&](bool changed, std::initializer_list<const char*> keys) {
+    if (changed) out.remove.insert(out.remove.end(), keys.begin(), keys.end());
+  };
+  bool anyText = old.comments != next.comments;
+  for (TextKey key : TextKeys) anyText = anyText || textChanged(old, next, key);
+  remove(anyText, {"LISTINFO"});
+  remove(old.markers != next.markers, {"cue ", "LISTadtl"});
+  remove(old.loops != next.loops || old.instrument != next.instrument, {"smpl", "inst"});
+  out.chunks = wavMetadataChunks(target, false);
+  return out;
+}
+
 }  // namespace audioprocs::codec

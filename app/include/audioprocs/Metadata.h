@@ -196,6 +196,7 @@ struct MetadataHolds {
   bool comments = false;       // several comments (one comment only: textKeys has Comment)
   bool markers = false;
   bool loops = false;       // sustain and release loops
+  bool manyLoops = false;   // any number of each (else one sustain and one release loop)
   bool firstLoop = false;   // one forward loop that runs to the end of the samples (8SVX)
   bool instrument = false;  // base note and the ranges
   bool voice = false;
