@@ -203,9 +203,9 @@ struct StreamInfo {
   // How the stored samples are compressed where the encoding does not say it ("Fibonacci-delta"
   // for 8SVX's sCmpr 1, whose samples decode to pcm8); empty for none.
   std::string compression;
-  bool bigEndian = false;             // of the stored samples wider than a byte
-  double exactRate = 0;  // the rate as the header states it, fraction and all (AIFF's float)
-  AudioHeader header{};               // the audio header record as the host exchanges it
+  bool bigEndian = false;  // of the stored samples wider than a byte
+  double exactRate = 0;    // the rate as the header states it, fraction and all (AIFF's float)
+  AudioHeader header{};    // the audio header record as the host exchanges it
   std::vector<std::string> warnings;  // things found off that did not stop the reading
   // Why no file may be written from these samples: a header's rate field that holds no rate (0,
   // above 2^31 - 1, an AIFF rate that is negative, below 1, infinite or not a number), named as
