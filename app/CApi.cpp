@@ -49,6 +49,9 @@ namespace {
 // The failure of the calling thread's last open.
 thread_local int openError = AP_OK;
 thread_local std::string openMessage;
+// What can be done about the thread's last failed open or ap_view, and its sentence without that.
+thread_local Remedy openRemedy;
+thread_local std::string openProblem;
 
 std::string withName(const std::string& name, const std::string& message) {
   return name.empty() ? message : name + ": " + message;
@@ -57,6 +60,7 @@ std::string withName(const std::string& name, const std::string& message) {
 ap_file* openFailed(int code, std::string message) {
   openError = code;
   openMessage = std::move(message);
+  capi::keepRemedy({}, {});
   return nullptr;
 }
 
@@ -186,6 +190,7 @@ ap_file* guardedOpen(const std::string& name, Open&& open) {
     if (file) {
       openError = AP_OK;
       openMessage.clear();
+      capi::keepRemedy({}, {});
     }
     return file;
   } catch (const std::bad_alloc&) {
@@ -210,8 +215,13 @@ ap_file* openInput(InputSource source, const OpenOptions& options, ap_info* info
   const std::string name = source.name;
   return guardedOpen(name, [&]() -> ap_file* {
     Result<std::unique_ptr<InputStream>> stream = InputStream::open(std::move(source), options);
-    if (!stream)
-      return openFailed(capi::codeOf(stream.failure()), withName(name, stream.failure().message));
+    if (!stream) {
+      const Failure& failure = stream.failure();
+      openFailed(capi::codeOf(failure),
+                 withName(name, capi::sentenceOf(failure, capi::Call::Open)));
+      capi::keepRemedy(failure.remedy, withName(name, withoutRemedy(failure)));
+      return nullptr;
+    }
     auto* file = new ap_file;
     file->in = std::move(*stream);
     file->name = name;
@@ -474,6 +484,7 @@ int ap_load_module(const char* path) {
     }
     openError = AP_OK;
     openMessage.clear();
+    capi::keepRemedy({}, {});
     return AP_OK;
   } catch (const std::exception&) {
     openFailed(AP_ERR_MEMORY, "out of memory");
@@ -689,11 +700,32 @@ int ap_repair_at_rate(const char* path, const char* out, int flags, int32_t samp
   }
   openError = AP_OK;
   openMessage.clear();
+  capi::keepRemedy({}, {});
   return AP_OK;
 }
 
 int ap_open_error(void) {
   return openError;
+}
+
+int ap_error_remedy(int32_t* samplerate, int32_t* channels, const char** encoding,
+                    const char** problem) {
+  const auto clamped = [](std::uint32_t value) {
+    return static_cast<int32_t>(std::min<std::uint32_t>(value, INT32_MAX));
+  };
+  if (samplerate) *samplerate = clamped(openRemedy.rate);
+  if (channels) *channels = clamped(openRemedy.channels);
+  if (encoding) *encoding = openRemedy.encoding.c_str();
+  if (problem) *problem = openProblem.c_str();
+  switch (openRemedy.kind) {
+    case Remedy::Kind::None:
+      return AP_REMEDY_NONE;
+    case Remedy::Kind::RawLayout:
+      return AP_REMEDY_RAW;
+    case Remedy::Kind::InputRate:
+      return AP_REMEDY_RATE;
+  }
+  return AP_REMEDY_NONE;
 }
 
 const char* ap_open_error_message(void) {
@@ -1007,6 +1039,37 @@ ap_file* openOutputWith(const OutputTarget& target, const char* path, const char
                         const char* encoding, int32_t channels, int32_t samplerate,
                         const PlanAdjustment& adjust) {
   return openOutput(target, path, format, encoding, channels, samplerate, 0, adjust);
+}
+
+std::string remedyWords(const Remedy& remedy, Call call) {
+  const std::string rate = remedy.rate ? std::to_string(remedy.rate) : "samplerate";
+  switch (remedy.kind) {
+    case Remedy::Kind::None:
+      return {};
+    case Remedy::Kind::RawLayout:
+      if (remedy.rate == 0 || remedy.channels == 0 || remedy.encoding.empty())
+        return "headerless samples are read with ap_open_raw(path, samplerate, channels, "
+               "encoding, info)";
+      return "ap_open_raw(path, " + rate + ", " + std::to_string(remedy.channels) + ", \"" +
+             remedy.encoding + "\", info) reads it";
+    case Remedy::Kind::InputRate: {
+      std::string words = call == Call::View ? "input_rate " + rate + " in ap_view_options"
+                                             : "ap_open_read_at_rate(path, " + rate + ", info)";
+      return words +
+             (remedy.rate ? " reads it at that rate" : " reads it at the rate it should have");
+    }
+  }
+  return {};
+}
+
+std::string sentenceOf(const Failure& failure, Call call) {
+  const std::string words = remedyWords(failure.remedy, call);
+  return words.empty() ? failure.message : withoutRemedy(failure) + "; " + words;
+}
+
+void keepRemedy(Remedy remedy, std::string problem) {
+  openRemedy = std::move(remedy);
+  openProblem = std::move(problem);
 }
 
 ap_file* failOpen(int code, std::string message) {

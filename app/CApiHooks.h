@@ -41,6 +41,15 @@ ap_file* openInputWith(InputSource source, const OpenOptions& options, ap_info* 
 ap_file* openOutputWith(const OutputTarget& target, const char* path, const char* format,
                         const char* encoding, int32_t channels, int32_t samplerate,
                         const PlanAdjustment& adjust);
+// Where a remedy is said: after a failed open, or after ap_view (whose input rate is an option).
+enum class Call : std::uint8_t { Open, View };
+// The C API's words for a remedy, in its calls ("ap_open_raw(path, 8000, 1, \"mulaw\", info) reads
+// it"); empty for none.
+std::string remedyWords(const Remedy& remedy, Call call);
+// The failure's sentence with its remedy in the C API's words instead of the tool's.
+std::string sentenceOf(const Failure& failure, Call call);
+// Keeps the thread's last remedy and the sentence without it (ap_error_remedy).
+void keepRemedy(Remedy remedy, std::string problem);
 // Records a failed open (ap_open_error, ap_open_error_message) and returns NULL.
 ap_file* failOpen(int code, std::string message);
 

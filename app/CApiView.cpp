@@ -135,18 +135,24 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
   OpenOptions open;
   open.sampleRate = static_cast<std::uint32_t>(options.input_rate);
   auto opened = InputStream::open(InputSource::file(path), open);
-  if (!opened)
-    return fail(capi::codeOf(opened.failure()), std::string(path) + ": " + opened.failure().message,
-                message, size);
+  if (!opened) {
+    const Failure& failure = opened.failure();
+    capi::keepRemedy(failure.remedy, std::string(path) + ": " + withoutRemedy(failure));
+    return fail(capi::codeOf(failure),
+                std::string(path) + ": " + capi::sentenceOf(failure, capi::Call::View), message,
+                size);
+  }
   Temporary temporary;
   if (!temporary.create(target))
     return fail(AP_ERR_OPEN,
                 std::string(picture) + ": cannot make a file beside it: " + std::strerror(errno),
                 message, size);
   if (auto drawn = drawPicture(**opened, temporary.path(), *format, picked); !drawn) {
-    const std::string subject = drawn.failure().code == ErrIo ? picture : path;
-    return fail(capi::codeOf(drawn.failure()), subject + ": " + drawn.failure().message, message,
-                size);
+    const Failure& failure = drawn.failure();
+    const std::string subject = failure.code == ErrIo ? picture : path;
+    capi::keepRemedy(failure.remedy, subject + ": " + withoutRemedy(failure));
+    return fail(capi::codeOf(failure), subject + ": " + capi::sentenceOf(failure, capi::Call::View),
+                message, size);
   }
   // A replaced picture keeps its mode (less set-user-ID and set-group-ID, granted to the old
   // content); a new one has the mode it was made with.
@@ -164,6 +170,7 @@ int view(const char* path, const char* picture, const ap_view_options* given, ch
 
 int ap_view(const char* path, const char* picture, const ap_view_options* options, char* message,
             size_t message_size) {
+  capi::keepRemedy({}, {});
   try {
     return view(path, picture, options, message, message_size);
   } catch (const std::bad_alloc&) {

@@ -31,8 +31,9 @@ Finding notReadByAnyHandler(const std::string& what) {
   }
   std::string message = what.empty() ? "not a file any handler reads (" + list + ")"
                                      : what + ", not a file any handler reads (" + list + ")";
-  return refused(std::move(message),
-                 "headerless samples are read with --raw-in RATE,CHANNELS,ENCODING");
+  Remedy raw;  // a rate, channels and an encoding that nothing here can tell
+  raw.kind = Remedy::Kind::RawLayout;
+  return refused(std::move(message), std::move(raw));
 }
 
 View viewOf(std::span<const std::uint8_t> head, std::uint64_t fileSize) {

@@ -521,8 +521,8 @@ Result<Range> rangeOf(const StreamInfo& info, const PictureOptions& options) {
                     "the length of a stream read as it comes is unknown: draw a file");
   if (info.channels == 0) return failWith(ErrDamaged, "the header declares no channels");
   // A rate that no file has would put the samples at times they do not have.
-  if (std::string refusal = info.sampleRateRefusal(); !refusal.empty())
-    return failWith(ErrDamaged, refusal);
+  if (std::string problem = info.sampleRateProblem(); !problem.empty())
+    return failWith(ErrDamaged, problem, info.sampleRateRemedy());
   if (options.channel && (*options.channel < 1 || *options.channel > info.channels))
     return failWith(ErrArgument, "there is no channel " + std::to_string(*options.channel) +
                                      " (the file has " + std::to_string(info.channels) +

@@ -461,9 +461,15 @@ InputSource InputSource::pulled(PullBytes pull, std::optional<std::uint64_t> rem
 std::string StreamInfo::sampleRateRefusal() const {
   std::string problem = sampleRateProblem();
   if (problem.empty()) return problem;
-  return problem + "; " +
-         (likelyRate ? "--input-rate " + std::to_string(likelyRate) + " reads it at that rate"
-                     : "--input-rate RATE reads it at the rate it should have");
+  return problem + "; " + toolRemedy(sampleRateRemedy());
+}
+
+Remedy StreamInfo::sampleRateRemedy() const {
+  if (sampleRateProblem().empty()) return {};
+  Remedy remedy;
+  remedy.kind = Remedy::Kind::InputRate;
+  remedy.rate = likelyRate;
+  return remedy;
 }
 
 std::string StreamInfo::sampleRateProblem() const {
@@ -722,8 +728,11 @@ Result<Probed> probeAndParse(Material& m, const OpenOptions& options) {
 // there is a way.
 Failure unreadableByModule(const Probed& probed, const Material& m, const OpenOptions& options) {
   const std::vector<std::uint8_t>& head = probed.head;
-  if (std::optional<Finding> finding = describeUnreadable(head, probed.fileSize, m.extensionName))
+  if (std::optional<Finding> finding = describeUnreadable(head, probed.fileSize, m.extensionName)) {
+    if (finding->remedy.kind != Remedy::Kind::None)
+      return failWith(ErrUnrecognised, finding->message, std::move(finding->remedy));
     return Failure{ErrUnrecognised, finding->text()};
+  }
   if (const FormatDescriptor* like = lookalike(head))
     return Failure{ErrUnrecognised,
                    std::string("the ") + like->label + " handler refuses the file's header " +

@@ -81,8 +81,27 @@ std::string hex32(std::uint32_t value) {
   return text;
 }
 
+std::string toolRemedy(const Remedy& remedy) {
+  switch (remedy.kind) {
+    case Remedy::Kind::None:
+      return {};
+    case Remedy::Kind::RawLayout:
+      if (remedy.rate == 0 || remedy.channels == 0 || remedy.encoding.empty())
+        return "headerless samples are read with --raw-in RATE,CHANNELS,ENCODING";
+      return "--raw-in " + std::to_string(remedy.rate) + "," + std::to_string(remedy.channels) +
+             "," + remedy.encoding + " reads it";
+    case Remedy::Kind::InputRate:
+      if (remedy.rate == 0) return "--input-rate RATE reads it at the rate it should have";
+      return "--input-rate " + std::to_string(remedy.rate) + " reads it at that rate";
+  }
+  return {};
+}
+
 Finding refused(std::string message, std::string hint) {
   return {Finding::Kind::Refused, std::move(message), std::move(hint)};
+}
+Finding refused(std::string message, Remedy remedy) {
+  return {Finding::Kind::Refused, std::move(message), {}, std::move(remedy)};
 }
 Finding warning(std::string message, std::string hint) {
   return {Finding::Kind::Warning, std::move(message), std::move(hint)};

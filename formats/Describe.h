@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "audioprocs/Result.h"
+
 namespace audioprocs::describe {
 
 // The last position a handler can name: host positions are signed 32-bit.
@@ -22,6 +24,9 @@ inline constexpr std::uint32_t PlaceholderSize = 0x7F000000;
 // A size word that says "not known when the header was written".
 inline constexpr std::uint32_t SizeUnknown = 0xFFFFFFFF;
 
+// The tool's words for a remedy, in its options ("--raw-in 8000,1,mulaw reads it"); empty for none.
+std::string toolRemedy(const Remedy& remedy);
+
 struct Finding {
   enum class Kind {
     Refused,  // no handler reads the file: message says what it is and what is read
@@ -30,9 +35,13 @@ struct Finding {
   Kind kind = Kind::Refused;
   std::string message;  // starts lower-case; no file name (the caller puts it in front)
   std::string hint;     // what the user can do; empty when there is nothing to do
+  Remedy remedy{};      // what the user can do, as data, where a face words it (hint is then empty)
 
-  // The message and the hint on one line: "message; hint".
-  std::string text() const { return hint.empty() ? message : message + "; " + hint; }
+  // The message and the hint (or the tool's words of the remedy) on one line: "message; hint".
+  std::string text() const {
+    const std::string words = hint.empty() ? toolRemedy(remedy) : hint;
+    return words.empty() ? message : message + "; " + words;
+  }
 };
 
 // The bytes handed over, read field by field; a field that is not all there is empty.
@@ -156,6 +165,7 @@ bool onlyChunksFollow(const View& view, std::uint64_t position);
 std::string hex16(std::uint16_t value);
 std::string hex32(std::uint32_t value);
 Finding refused(std::string message, std::string hint = {});
+Finding refused(std::string message, Remedy remedy);
 Finding warning(std::string message, std::string hint = {});
 // "the 2 GiB limit of the handlers (positions up to 2147483647)"
 std::string limitText();

@@ -136,9 +136,10 @@ std::optional<Finding> auUnreadable(const View& view, const ChunkList*) {
 // Old systems wrote .au and .snd files as bare 8 kHz mono mu-law samples, with no header.
 std::optional<Finding> auByName(std::string_view path) {
   if (!auFormat() || formatByExtension(path) != auFormat()) return std::nullopt;
-  return refused("no " + labelAu() + " header (the file does not begin with '.snd'); old " +
-                     "systems stored 8 kHz mono mu-law samples so",
-                 "--raw-in 8000,1,mulaw reads it");
+  return refused(
+      "no " + labelAu() + " header (the file does not begin with '.snd'); old " +
+          "systems stored 8 kHz mono mu-law samples so",
+      Remedy{.kind = Remedy::Kind::RawLayout, .rate = 8000, .channels = 1, .encoding = "mulaw"});
 }
 
 }  // namespace

@@ -125,6 +125,8 @@ _signatures = {
                                       _info_p]),
     "ap_open_error": (_int, []),
     "ap_open_error_message": (_str, []),
+    "ap_error_remedy": (_int, [ctypes.POINTER(_i32), ctypes.POINTER(_i32), ctypes.POINTER(_str),
+                               ctypes.POINTER(_str)]),
     "ap_get_info": (_int, [_file_p, _info_p]),
     "ap_warnings": (_str, [_file_p]),
     "ap_readf_raw": (_i64, [_file_p, ctypes.c_void_p, _i64]),
@@ -198,6 +200,19 @@ def tool_path():
     here = os.path.dirname(os.path.abspath(__file__))
     tool = os.path.normpath(os.path.join(here, _location.LIBRARY_DIR, os.pardir, "bin", "audioprocs"))
     return tool if os.access(tool, os.X_OK) else None
+
+
+REMEDY_NONE, REMEDY_RAW, REMEDY_RATE = 0, 1, 2
+
+
+def last_remedy():
+    """What can be done about the thread's last failed open or view: (kind, samplerate, channels,
+    encoding, the sentence without it); 0, "" where the library does not know a value."""
+    rate, channels = _i32(), _i32()
+    encoding, problem = _str(), _str()
+    kind = lib.ap_error_remedy(ctypes.byref(rate), ctypes.byref(channels), ctypes.byref(encoding),
+                               ctypes.byref(problem))
+    return kind, rate.value, channels.value, text(encoding.value), text(problem.value)
 
 
 def text(value):

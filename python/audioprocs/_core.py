@@ -137,9 +137,32 @@ def _without_name(message, library_name):
     return message[len(head):] if library_name and message.startswith(head) else message
 
 
+def _remedy_words(kind, rate, channels, encoding):
+    """What to do, in this package's keywords (soundfile's where it has them)."""
+    if kind == _capi.REMEDY_RAW:
+        subtype = _names.subtype_in("RAW", encoding) if encoding else None
+        if not (rate and channels and subtype):
+            return "headerless samples are read with samplerate=, channels=, format='RAW' and subtype="
+        return f"samplerate={rate}, channels={channels}, format='RAW', subtype='{subtype}' read it"
+    if kind == _capi.REMEDY_RATE:
+        if not rate:
+            return "input_rate= reads it at the rate it should have"
+        return f"input_rate={rate} reads it at that rate"
+    return ""
+
+
+def _failure_sentence(message):
+    """The library's sentence of a failed open or view, its remedy said in this package's keywords
+    where it names one (the library's sentence says it in C calls)."""
+    kind, rate, channels, encoding, problem = _capi.last_remedy()
+    words = _remedy_words(kind, rate, channels, encoding)
+    return f"{problem}; {words}" if words and problem else message
+
+
 def _open_failure(name, library_name=""):
     code = _lib.ap_open_error()
     message = _capi.text(_lib.ap_open_error_message()) or _capi.text(_lib.ap_strerror(code))
+    message = _failure_sentence(message)
     return LibsndfileError(code, f"Error opening {name!r}: ", _without_name(message, library_name))
 
 

@@ -7,7 +7,7 @@ import os
 
 from . import _capi
 from ._capi import lib as _lib
-from ._core import Error
+from ._core import Error, _failure_sentence
 
 WAVEFORM = 1
 SPECTROGRAM = 2
@@ -77,4 +77,4 @@ def view(file: str | bytes | os.PathLike, path: str | bytes | os.PathLike, width
     code = _lib.ap_view(os.fsencode(file), os.fsencode(path), ctypes.byref(options), message,
                         _MESSAGE_BYTES)
     if code < 0:
-        raise Error(code, message=_capi.text(message.value))
+        raise Error(code, message=_failure_sentence(_capi.text(message.value)))

@@ -166,8 +166,18 @@ def _arguments(options: Dict[str, Any], known: set, caller: str) -> List[str]:
     return arguments
 
 
+# The tool's options that its messages name as remedies, said as this module's keywords.
+_REMEDY_OPTIONS = re.compile(r"--(raw-in|input-rate) (\S+)")
+
+
+def _as_keyword(found: "re.Match[str]") -> str:
+    name, value = found.group(1).replace("-", "_"), found.group(2)
+    return f"{name}={value}" if value.isdigit() else f"{name}='{value}'"
+
+
 def _tool_message(text: str, path: str) -> str:
-    """The tool's lines without its name and the file's name in front."""
+    """The tool's lines without its name and the file's name in front, the options it names as
+    remedies said as keywords."""
     lines = []
     for line in text.strip().splitlines():
         if _BATCH_SUMMARY.match(line):
@@ -175,7 +185,7 @@ def _tool_message(text: str, path: str) -> str:
         for prefix in ("audioprocs: ", path + ": "):
             if line.startswith(prefix):
                 line = line[len(prefix):]
-        lines.append(line)
+        lines.append(_REMEDY_OPTIONS.sub(_as_keyword, line))
     return "\n".join(lines)
 
 

@@ -744,6 +744,74 @@ static void aDamagedRateIsReportedAsTheHeaderSaysIt(void) {
   CHECK(ap_close(in) == AP_OK);
 }
 
+static void writeBytes(const char* path, const void* bytes, size_t size) {
+  FILE* f = fopen(path, "wb");
+  CHECK(f != NULL);
+  if (!f) return;
+  CHECK(fwrite(bytes, 1, size, f) == size);
+  CHECK(fclose(f) == 0);
+}
+
+/* A refusal with a way out names it in the C API's calls, never in the tool's options, and hands it
+ * over as data (ap_error_remedy): headerless .au samples (which the library's own codec reads, but
+ * not the module), bytes of no format, a damaged rate drawn by ap_view. A later success leaves no
+ * remedy behind. */
+static void remediesAreNamedInCalls(const char* dir) {
+  static const uint8_t samples[64] = {0x7F, 0xFF, 0x00, 0x80};
+  static const uint8_t au[] = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0, 0, 0, 4, 0, 0, 0, 2,
+                               0xFF, 0xFF, 0xAC, 0x44, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78};
+  char path[1200];
+  char picture[1200];
+  char message[512];
+  int32_t rate = -1;
+  int32_t channels = -1;
+  const char* encoding = NULL;
+  const char* problem = NULL;
+  ap_view_options options;
+  ap_info info;
+  ap_file* in;
+
+  what = "headerless .au through the module";
+  snprintf(path, sizeof path, "%s/old.au", dir);
+  writeBytes(path, samples, sizeof samples);
+  CHECK(ap_open_read_with(path, AP_OPEN_VIA_MODULE, &info) == NULL);
+  CHECK(strstr(ap_open_error_message(), "ap_open_raw(path, 8000, 1, \"mulaw\", info)") != NULL);
+  CHECK(strstr(ap_open_error_message(), "--") == NULL);
+  CHECK(ap_error_remedy(&rate, &channels, &encoding, &problem) == AP_REMEDY_RAW);
+  CHECK(rate == 8000 && channels == 1 && strcmp(encoding, "mulaw") == 0);
+  CHECK(strstr(problem, "old.au: no AU header") == problem + strlen(dir) + 1);
+  CHECK(strstr(problem, "ap_open_raw") == NULL && strstr(problem, "--") == NULL);
+  in = ap_open_raw(path, rate, channels, encoding, &info);
+  CHECK(in != NULL && info.frames == (int64_t)sizeof samples);
+  if (in) CHECK(ap_close(in) == AP_OK);
+  CHECK(ap_error_remedy(NULL, NULL, NULL, NULL) == AP_REMEDY_NONE);
+  remove(path);
+
+  what = "bytes of no format";
+  snprintf(path, sizeof path, "%s/unknown.dat", dir);
+  writeBytes(path, samples, sizeof samples);
+  CHECK(ap_open_read(path, &info) == NULL);
+  CHECK(strstr(ap_open_error_message(),
+               "ap_open_raw(path, samplerate, channels, encoding, info)") != NULL);
+  CHECK(strstr(ap_open_error_message(), "--") == NULL);
+  CHECK(ap_error_remedy(&rate, &channels, &encoding, NULL) == AP_REMEDY_RAW);
+  CHECK(rate == 0 && channels == 0 && strcmp(encoding, "") == 0);
+  remove(path);
+
+  what = "ap_view of a damaged rate";
+  snprintf(path, sizeof path, "%s/rate.au", dir);
+  snprintf(picture, sizeof picture, "%s/rate.png", dir);
+  writeBytes(path, au, sizeof au);
+  memset(&options, 0, sizeof options);
+  CHECK(ap_view(path, picture, &options, message, sizeof message) == AP_ERR_DAMAGED);
+  CHECK(strstr(message, "input_rate 44100 in ap_view_options reads it at that rate") != NULL);
+  CHECK(strstr(message, "--") == NULL);
+  CHECK(ap_error_remedy(&rate, NULL, NULL, &problem) == AP_REMEDY_RATE && rate == 44100);
+  CHECK(strstr(problem, "input_rate") == NULL && strstr(problem, "44100 Hz") != NULL);
+  CHECK(access(picture, F_OK) != 0);
+  remove(path);
+}
+
 /* The opens with flags: through the module only, raw byte order and signedness, and flags that do
  * not fit refused before anything is created. */
 static void opensWithFlags(const char* dir) {
@@ -1221,6 +1289,7 @@ int main(int argc, char** argv) {
   misuseGetsAnErrorCode(dir);
   everyTypeReadsAndWritesTheSameSamples();
   aDamagedRateIsReportedAsTheHeaderSaysIt();
+  remediesAreNamedInCalls(dir);
   opensWithFlags(dir);
   inputChannelsMixInBlocks(dir);
   changesAFileInPlace(dir);

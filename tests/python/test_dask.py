@@ -29,7 +29,8 @@ def test_convert_info_and_view_many(folder, tmp_path):
                           channels=1)
     assert [os.path.basename(row["path"]) for row in report] == ["one.au", "three.raw", "two.aiff", "missing.au"]
     assert [row["error"] is None for row in report] == [True, False, True, False]
-    assert "--raw-in" in report[1]["error"] and "no such file" in report[3]["error"]
+    assert "raw_in='RATE,CHANNELS,ENCODING'" in report[1]["error"] and "--" not in report[1]["error"]
+    assert "no such file" in report[3]["error"]
     for row in report.done:
         info = audioprocs.info(row["output"])
         assert (info.subtype, info.channels) == ("ULAW", 1)

@@ -48,6 +48,23 @@ def test_unreadable_sources_raise_the_librarys_sentence(tmp_path, source, words)
         assert len(message) > 10 and all(word in message for word in words), message
 
 
+@pytest.mark.parametrize(
+    "name, via, remedy",
+    [("old.au", "module", "samplerate=8000, channels=1, format='RAW', subtype='ULAW' read it"),
+     ("unknown.dat", None, "headerless samples are read with samplerate=, channels=, format='RAW' and subtype=")],
+    ids=["headerless-au-through-the-module", "bytes-of-no-format"])
+def test_a_refusal_names_the_keywords_that_read_the_file(tmp_path, name, via, remedy):
+    path = tmp_path / name
+    path.write_bytes(bytes(range(64)))
+    with pytest.raises(audioprocs.Error) as caught:
+        audioprocs.SoundFile(path, via=via)
+    message = str(caught.value)
+    assert remedy in message and "--" not in message and "ap_open" not in message, message
+    if via:  # the keywords named do read it
+        data, rate = audioprocs.read(path, samplerate=8000, channels=1, format="RAW", subtype="ULAW")
+        assert (rate, data.shape) == (8000, (64,))
+
+
 def test_writes_the_format_cannot_hold(tmp_path):
     stereo = samples(10, 2, 16)
     cases = [("x.8svx", samples(10, 3, 16), {}, audioprocs.Error),

@@ -142,8 +142,9 @@ def test_a_damaged_rate_is_refused_and_input_rate_draws_it(tmp_path):
     data[16:20] = b"\xff\xff\xac\x44"  # 44100 sign-extended
     source.write_bytes(bytes(data))
     picture = tmp_path / "qt5.png"
-    with pytest.raises(audioprocs.Error, match="--input-rate 44100 reads it at that rate"):
+    with pytest.raises(audioprocs.Error, match="input_rate=44100 reads it at that rate") as caught:
         audioprocs.view(str(source), str(picture))
+    assert "--" not in str(caught.value) and "ap_view" not in str(caught.value)
     assert not picture.exists()
     audioprocs.view(str(source), str(picture), input_rate=44100, width=400, height=200)
     with PIL.open(str(picture)) as image:

@@ -35,6 +35,16 @@ inline Failure failWith(ErrorCode code, std::string message) {
   return Failure{code, std::move(message)};
 }
 
+// The tool's words for a remedy, in its options: "--raw-in 8000,1,mulaw reads it", "headerless
+// samples are read with --raw-in RATE,CHANNELS,ENCODING", "--input-rate 44100 reads it at that
+// rate". Empty for no remedy.
+std::string toolRemedy(const Remedy& remedy);
+// A failure whose sentence ends with the tool's words of its remedy ("problem; words").
+Failure failWith(ErrorCode code, const std::string& problem, Remedy remedy);
+// The failure's sentence without the tool's words of its remedy, for a face that words the remedy
+// its own way; the whole sentence where it carries none.
+std::string withoutRemedy(const Failure& failure);
+
 // ---- The module
 // ----------------------------------------------------------------------------------
 
@@ -231,6 +241,9 @@ struct StreamInfo {
   // sampleRateProblem() with what to do about it: the --input-rate that reads the file at its
   // likely rate, or at the rate it should have; empty when the rate is fine.
   std::string sampleRateRefusal() const;
+  // What to do about a rate that cannot be written: read the file at its likely rate (0 when none
+  // is known). Kind None when the rate is fine.
+  Remedy sampleRateRemedy() const;
 };
 
 // A file open for reading. Reads deliver the samples of the header's declared data, or as many as

@@ -273,6 +273,19 @@ AP_API int ap_open_error(void);
  * success). Valid until the thread's next open. */
 AP_API const char* ap_open_error_message(void);
 
+/* What can be done about the calling thread's last failed open or ap_view, as data, for a caller
+ * that words it in its own terms (the messages word it in the C API's calls):
+ * - AP_REMEDY_NONE: the failure names nothing to do (also after a success);
+ * - AP_REMEDY_RAW: the bytes are read as headerless samples (ap_open_raw) of *samplerate Hz,
+ *   *channels channels and *encoding ("mulaw"), each 0 or "" where it is not known;
+ * - AP_REMEDY_RATE: the file is read as though its header said *samplerate Hz
+ *   (ap_open_read_at_rate, ap_view_options.input_rate), 0 where no likely rate is known.
+ * *problem gets the failure's sentence without its remedy, naming the file. Any pointer may be
+ * NULL; the text stays valid until the thread's next open or ap_view. */
+enum ap_remedy_kind { AP_REMEDY_NONE = 0, AP_REMEDY_RAW = 1, AP_REMEDY_RATE = 2 };
+AP_API int ap_error_remedy(int32_t* samplerate, int32_t* channels, const char** encoding,
+                           const char** problem);
+
 /* ---- Reading -------------------------------------------------------------------------------- */
 
 /* What an open file holds (for a file open for writing: what it was opened with, frames written so

@@ -32,12 +32,30 @@ enum ErrorCode : std::int32_t {
   ErrHandler = -13,       // the module's handler reported a failure
 };
 
+// What a person can do about a failure, as data beside its sentence: each face of the library
+// (the tool, the C API, the Python package) words it in its own terms. Values of 0 (or an empty
+// encoding) are not known: the remedy then names them as what the person fills in.
+struct Remedy {
+  enum class Kind : std::uint8_t {
+    None,
+    RawLayout,  // read the bytes as headerless samples of this rate, channels and encoding
+    InputRate,  // read the file as if its header said this rate
+  };
+  Kind kind = Kind::None;
+  std::uint32_t rate = 0;
+  std::uint32_t channels = 0;
+  std::string encoding;  // the library's name of it ("mulaw")
+};
+
 // Why something failed: a recorded code (0 if none) and a sentence for a person, lower-case,
 // without the file's name (the caller puts that in front). Above the host layer the code is an
 // ErrorCode; the host layer's own calls (Module::load, Module::open) record the host's code.
 struct Failure {
   std::int32_t code = 0;
   std::string message;
+  // Where there is one, the message ends with the tool's wording of it ("; --raw-in ..."), which
+  // withoutRemedy (the library's AudioStream.h) takes off for the other faces.
+  Remedy remedy{};
 
   static Failure withMessage(std::string message) { return {0, std::move(message)}; }
   // message followed by ": " and the system's words for errnoValue.
