@@ -724,6 +724,8 @@ int ap_error_remedy(int32_t* samplerate, int32_t* channels, const char** encodin
       return AP_REMEDY_RAW;
     case Remedy::Kind::InputRate:
       return AP_REMEDY_RATE;
+    case Remedy::Kind::TallerPicture:
+      return AP_REMEDY_HEIGHT;
   }
   return AP_REMEDY_NONE;
 }
@@ -1058,13 +1060,17 @@ std::string remedyWords(const Remedy& remedy, Call call) {
       return words +
              (remedy.rate ? " reads it at that rate" : " reads it at the rate it should have");
     }
+    case Remedy::Kind::TallerPicture:
+      return std::string("raise ap_view_options.height, draw one with .channel") +
+             (remedy.spectrogram ? ", or one spectrogram with .mix" : "");
   }
   return {};
 }
 
 std::string sentenceOf(const Failure& failure, Call call) {
   const std::string words = remedyWords(failure.remedy, call);
-  return words.empty() ? failure.message : withoutRemedy(failure) + "; " + words;
+  return words.empty() ? failure.message
+                       : withoutRemedy(failure) + remedyJoint(failure.remedy) + words;
 }
 
 void keepRemedy(Remedy remedy, std::string problem) {

@@ -946,11 +946,14 @@ Result<void> drawPicture(InputStream& in, const std::string& path, PictureFormat
   const Layout layout = picture::layoutPicture(options.width, options.height, options.waveform,
                                                options.spectrogram, rows, spectra);
   if ((options.waveform && layout.channelRows.front().height < 2) ||
-      (options.spectrogram && layout.spectrograms.front().height < 2))
-    return failWith(ErrArgument,
-                    "the picture is too low for " + std::to_string(rows) +
-                        " channels: add --height, draw one with --channel" +
-                        (options.spectrogram ? ", or one spectrogram with --mix" : ""));
+      (options.spectrogram && layout.spectrograms.front().height < 2)) {
+    Remedy taller;
+    taller.kind = Remedy::Kind::TallerPicture;
+    taller.channels = rows;
+    taller.spectrogram = options.spectrogram;
+    return failWith(ErrArgument, "the picture is too low for " + std::to_string(rows) + " channels",
+                    std::move(taller));
+  }
 
   try {
     picture::Analysis::Setup setup =

@@ -93,8 +93,15 @@ std::string toolRemedy(const Remedy& remedy) {
     case Remedy::Kind::InputRate:
       if (remedy.rate == 0) return "--input-rate RATE reads it at the rate it should have";
       return "--input-rate " + std::to_string(remedy.rate) + " reads it at that rate";
+    case Remedy::Kind::TallerPicture:
+      return std::string("add --height, draw one with --channel") +
+             (remedy.spectrogram ? ", or one spectrogram with --mix" : "");
   }
   return {};
+}
+
+std::string remedyJoint(const Remedy& remedy) {
+  return remedy.kind == Remedy::Kind::TallerPicture ? ": " : "; ";
 }
 
 Finding refused(std::string message, std::string hint) {

@@ -26,6 +26,9 @@ inline constexpr std::uint32_t SizeUnknown = 0xFFFFFFFF;
 
 // The tool's words for a remedy, in its options ("--raw-in 8000,1,mulaw reads it"); empty for none.
 std::string toolRemedy(const Remedy& remedy);
+// What stands between a failure's sentence and its remedy's words: ": " before the choices of a
+// picture too low, "; " before the rest.
+std::string remedyJoint(const Remedy& remedy);
 
 struct Finding {
   enum class Kind {

@@ -202,7 +202,7 @@ def tool_path():
     return tool if os.access(tool, os.X_OK) else None
 
 
-REMEDY_NONE, REMEDY_RAW, REMEDY_RATE = 0, 1, 2
+REMEDY_NONE, REMEDY_RAW, REMEDY_RATE, REMEDY_HEIGHT = 0, 1, 2, 3
 
 
 def last_remedy():

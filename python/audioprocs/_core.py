@@ -137,7 +137,7 @@ def _without_name(message, library_name):
     return message[len(head):] if library_name and message.startswith(head) else message
 
 
-def _remedy_words(kind, rate, channels, encoding):
+def _remedy_words(kind, rate, channels, encoding, spectrogram=False):
     """What to do, in this package's keywords (soundfile's where it has them)."""
     if kind == _capi.REMEDY_RAW:
         subtype = _names.subtype_in("RAW", encoding) if encoding else None
@@ -148,15 +148,19 @@ def _remedy_words(kind, rate, channels, encoding):
         if not rate:
             return "input_rate= reads it at the rate it should have"
         return f"input_rate={rate} reads it at that rate"
+    if kind == _capi.REMEDY_HEIGHT:
+        return "raise height=, draw one with channel=" + (", or one spectrogram with mix=True" if spectrogram else "")
     return ""
 
 
-def _failure_sentence(message):
+def _failure_sentence(message, spectrogram=False):
     """The library's sentence of a failed open or view, its remedy said in this package's keywords
-    where it names one (the library's sentence says it in C calls)."""
+    where it names one (the library's sentence says it in C calls); spectrogram: the view drew
+    spectrograms, which mix= makes one."""
     kind, rate, channels, encoding, problem = _capi.last_remedy()
-    words = _remedy_words(kind, rate, channels, encoding)
-    return f"{problem}; {words}" if words and problem else message
+    words = _remedy_words(kind, rate, channels, encoding, spectrogram)
+    joint = ": " if kind == _capi.REMEDY_HEIGHT else "; "
+    return f"{problem}{joint}{words}" if words and problem else message
 
 
 def _open_failure(name, library_name=""):

@@ -767,9 +767,11 @@ static void remediesAreNamedInCalls(const char* dir) {
   int32_t channels = -1;
   const char* encoding = NULL;
   const char* problem = NULL;
+  static const int16_t silence[100 * 40];
   ap_view_options options;
   ap_info info;
   ap_file* in;
+  ap_file* out;
 
   what = "headerless .au through the module";
   snprintf(path, sizeof path, "%s/old.au", dir);
@@ -808,6 +810,24 @@ static void remediesAreNamedInCalls(const char* dir) {
   CHECK(strstr(message, "--") == NULL);
   CHECK(ap_error_remedy(&rate, NULL, NULL, &problem) == AP_REMEDY_RATE && rate == 44100);
   CHECK(strstr(problem, "input_rate") == NULL && strstr(problem, "44100 Hz") != NULL);
+  CHECK(access(picture, F_OK) != 0);
+  remove(path);
+
+  what = "ap_view of more channels than the picture has room for";
+  snprintf(path, sizeof path, "%s/many.au", dir);
+  out = ap_open_write(path, "au", "pcm16", 40, 8000);
+  CHECK(out != NULL);
+  if (out) {
+    CHECK(ap_writef_short(out, silence, 100) == 100);
+    CHECK(ap_close(out) == AP_OK);
+  }
+  options.height = 120;
+  options.width = 400;
+  CHECK(ap_view(path, picture, &options, message, sizeof message) == AP_ERR_ARGUMENT);
+  CHECK(strstr(message, "too low for 40 channels: raise ap_view_options.height, draw one with "
+                        ".channel, or one spectrogram with .mix") != NULL);
+  CHECK(strstr(message, "--") == NULL);
+  CHECK(ap_error_remedy(NULL, &channels, NULL, NULL) == AP_REMEDY_HEIGHT && channels == 40);
   CHECK(access(picture, F_OK) != 0);
   remove(path);
 }

@@ -151,6 +151,24 @@ def test_a_damaged_rate_is_refused_and_input_rate_draws_it(tmp_path):
         assert image.size == (400, 200)
 
 
+@pytest.mark.parametrize(
+    "options, remedy",
+    [({}, "raise height=, draw one with channel=, or one spectrogram with mix=True"),
+     ({"spectrogram": False}, "raise height=, draw one with channel=")],
+    ids=["both-parts", "waveform-only"])
+def test_a_picture_too_low_for_its_channels_names_the_keywords(tmp_path, options, remedy):
+    source = tmp_path / "many.au"
+    audioprocs.write(str(source), np.zeros((100, 40)), 8000, subtype="PCM_16")
+    picture = tmp_path / "many.png"
+    with pytest.raises(audioprocs.Error) as caught:
+        audioprocs.view(str(source), str(picture), width=400, height=120, **options)
+    message = str(caught.value)
+    assert message.endswith("too low for 40 channels: " + remedy), message
+    assert "--" not in message and "ap_view" not in message and not picture.exists()
+    audioprocs.view(str(source), str(picture), width=400, height=120, channel=3, **options)
+    assert picture.exists()
+
+
 def test_a_link_is_kept_and_its_target_replaced_with_its_mode(tmp_path):
     source = tone(str(tmp_path))
     target = tmp_path / "pictures" / "target.png"

@@ -38,13 +38,15 @@ enum ErrorCode : std::int32_t {
 struct Remedy {
   enum class Kind : std::uint8_t {
     None,
-    RawLayout,  // read the bytes as headerless samples of this rate, channels and encoding
-    InputRate,  // read the file as if its header said this rate
+    RawLayout,      // read the bytes as headerless samples of this rate, channels and encoding
+    InputRate,      // read the file as if its header said this rate
+    TallerPicture,  // a picture too low for its channels: taller, one channel, or one spectrum
   };
   Kind kind = Kind::None;
   std::uint32_t rate = 0;
-  std::uint32_t channels = 0;
-  std::string encoding;  // the library's name of it ("mulaw")
+  std::uint32_t channels = 0;  // of the layout; of the picture's rows
+  std::string encoding;        // the library's name of it ("mulaw")
+  bool spectrogram = false;    // the picture has spectrograms, which can be drawn as one
 };
 
 // Why something failed: a recorded code (0 if none) and a sentence for a person, lower-case,
