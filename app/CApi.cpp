@@ -726,6 +726,8 @@ int ap_error_remedy(int32_t* samplerate, int32_t* channels, const char** encodin
       return AP_REMEDY_RATE;
     case Remedy::Kind::TallerPicture:
       return AP_REMEDY_HEIGHT;
+    case Remedy::Kind::EarlierStart:
+      return AP_REMEDY_START;
   }
   return AP_REMEDY_NONE;
 }
@@ -1063,14 +1065,17 @@ std::string remedyWords(const Remedy& remedy, Call call) {
     case Remedy::Kind::TallerPicture:
       return std::string("raise ap_view_options.height, draw one with .channel") +
              (remedy.spectrogram ? ", or one spectrogram with .mix" : "");
+    case Remedy::Kind::EarlierStart:
+      return "ap_view_options.start";
   }
   return {};
 }
 
 std::string sentenceOf(const Failure& failure, Call call) {
   const std::string words = remedyWords(failure.remedy, call);
-  return words.empty() ? failure.message
-                       : withoutRemedy(failure) + remedyJoint(failure.remedy) + words;
+  if (words.empty()) return failure.message;
+  if (remedyLeads(failure.remedy)) return words + " " + withoutRemedy(failure);
+  return withoutRemedy(failure) + remedyJoint(failure.remedy) + words;
 }
 
 void keepRemedy(Remedy remedy, std::string problem) {

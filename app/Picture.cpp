@@ -534,9 +534,11 @@ Result<Range> rangeOf(const StreamInfo& info, const PictureOptions& options) {
   const double first = std::floor(options.start * rate);
   if (first >= static_cast<double>(info.frames)) {
     char text[96];
-    std::snprintf(text, sizeof text, "--start %.3f s is past the end (the file lasts %.3f s)",
+    std::snprintf(text, sizeof text, "%.3f s is past the end (the file lasts %.3f s)",
                   options.start, seconds);
-    return failWith(ErrArgument, text);
+    Remedy earlier;
+    earlier.kind = Remedy::Kind::EarlierStart;
+    return failWith(ErrArgument, text, std::move(earlier));
   }
   Range range;
   range.first = static_cast<std::uint64_t>(first);

@@ -96,12 +96,18 @@ std::string toolRemedy(const Remedy& remedy) {
     case Remedy::Kind::TallerPicture:
       return std::string("add --height, draw one with --channel") +
              (remedy.spectrogram ? ", or one spectrogram with --mix" : "");
+    case Remedy::Kind::EarlierStart:
+      return "--start";
   }
   return {};
 }
 
 std::string remedyJoint(const Remedy& remedy) {
   return remedy.kind == Remedy::Kind::TallerPicture ? ": " : "; ";
+}
+
+bool remedyLeads(const Remedy& remedy) {
+  return remedy.kind == Remedy::Kind::EarlierStart;
 }
 
 Finding refused(std::string message, std::string hint) {

@@ -29,6 +29,9 @@ std::string toolRemedy(const Remedy& remedy);
 // What stands between a failure's sentence and its remedy's words: ": " before the choices of a
 // picture too low, "; " before the rest.
 std::string remedyJoint(const Remedy& remedy);
+// The remedy's words come first, as the subject of the sentence ("--start 9.000 s is past the
+// end"), a space between.
+bool remedyLeads(const Remedy& remedy);
 
 struct Finding {
   enum class Kind {

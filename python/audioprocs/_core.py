@@ -153,11 +153,14 @@ def _remedy_words(kind, rate, channels, encoding, spectrogram=False):
     return ""
 
 
-def _failure_sentence(message, spectrogram=False):
+def _failure_sentence(message, spectrogram=False, subject=""):
     """The library's sentence of a failed open or view, its remedy said in this package's keywords
     where it names one (the library's sentence says it in C calls); spectrogram: the view drew
     spectrograms, which mix= makes one."""
     kind, rate, channels, encoding, problem = _capi.last_remedy()
+    if kind == _capi.REMEDY_START:  # the keyword is the sentence's subject, after the file's name
+        head = subject + ": "
+        return head + "start=" + problem[len(head):] if subject and problem.startswith(head) else message
     words = _remedy_words(kind, rate, channels, encoding, spectrogram)
     joint = ": " if kind == _capi.REMEDY_HEIGHT else "; "
     return f"{problem}{joint}{words}" if words and problem else message

@@ -77,4 +77,5 @@ def view(file: str | bytes | os.PathLike, path: str | bytes | os.PathLike, width
     code = _lib.ap_view(os.fsencode(file), os.fsencode(path), ctypes.byref(options), message,
                         _MESSAGE_BYTES)
     if code < 0:
-        raise Error(code, message=_failure_sentence(_capi.text(message.value), spectrogram))
+        raise Error(code, message=_failure_sentence(_capi.text(message.value), spectrogram,
+                                                    os.fsdecode(os.fsencode(file))))

@@ -829,6 +829,13 @@ static void remediesAreNamedInCalls(const char* dir) {
   CHECK(strstr(message, "--") == NULL);
   CHECK(ap_error_remedy(NULL, &channels, NULL, NULL) == AP_REMEDY_HEIGHT && channels == 40);
   CHECK(access(picture, F_OK) != 0);
+  what = "ap_view from past the end";
+  options.start = 9;
+  CHECK(ap_view(path, picture, &options, message, sizeof message) == AP_ERR_ARGUMENT);
+  CHECK(strstr(message, "many.au: ap_view_options.start 9.000 s is past the end") != NULL);
+  CHECK(strstr(message, "--") == NULL);
+  CHECK(ap_error_remedy(NULL, NULL, NULL, &problem) == AP_REMEDY_START);
+  CHECK(strstr(problem, "many.au: 9.000 s is past the end (the file lasts 0.013 s)") != NULL);
   remove(path);
 }
 

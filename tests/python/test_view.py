@@ -93,15 +93,15 @@ def test_a_file_that_cannot_be_drawn_leaves_no_picture(tmp_path, name, content, 
         ({"waveform": False, "spectrogram": False}, "nothing to draw"),
         ({"channel": 3}, "no channel 3"),
         ({"duration": 0}, "duration"),
-        ({"start": 9}, "past the end"),
+        ({"start": 9}, "tone.wav: start=9.000 s is past the end"),
     ],
 )
 def test_wrong_options_raise(tmp_path, arguments, says):
     source = tone(str(tmp_path), channels=2)
     path = str(tmp_path / arguments.pop("path", "x.png"))
-    with pytest.raises(audioprocs.Error, match=says):
+    with pytest.raises(audioprocs.Error, match=says) as caught:
         audioprocs.view(source, path, **arguments)
-    assert not os.path.exists(path)
+    assert "--" not in str(caught.value) and not os.path.exists(path)
 
 
 def test_an_existing_picture_is_replaced_only_with_force(tmp_path):

@@ -41,6 +41,8 @@ inline Failure failWith(ErrorCode code, std::string message) {
 std::string toolRemedy(const Remedy& remedy);
 // What stands between a sentence and its remedy's words: "; ", or ": " before a list of choices.
 std::string remedyJoint(const Remedy& remedy);
+// The remedy's words lead the sentence, as its subject ("--start 9.000 s is past the end").
+bool remedyLeads(const Remedy& remedy);
 // A failure whose sentence ends with the tool's words of its remedy ("problem; words").
 Failure failWith(ErrorCode code, const std::string& problem, Remedy remedy);
 // The failure's sentence without the tool's words of its remedy, for a face that words the remedy

@@ -41,6 +41,7 @@ struct Remedy {
     RawLayout,      // read the bytes as headerless samples of this rate, channels and encoding
     InputRate,      // read the file as if its header said this rate
     TallerPicture,  // a picture too low for its channels: taller, one channel, or one spectrum
+    EarlierStart,   // a picture's start past the end of the file: the option named leads
   };
   Kind kind = Kind::None;
   std::uint32_t rate = 0;
