@@ -728,6 +728,8 @@ int ap_error_remedy(int32_t* samplerate, int32_t* channels, const char** encodin
       return AP_REMEDY_HEIGHT;
     case Remedy::Kind::EarlierStart:
       return AP_REMEDY_START;
+    case Remedy::Kind::ModulePath:
+      return AP_REMEDY_MODULE;
   }
   return AP_REMEDY_NONE;
 }
@@ -1067,6 +1069,8 @@ std::string remedyWords(const Remedy& remedy, Call call) {
              (remedy.spectrogram ? ", or one spectrogram with .mix" : "");
     case Remedy::Kind::EarlierStart:
       return "ap_view_options.start";
+    case Remedy::Kind::ModulePath:
+      return "name it with ap_load_module(path) or AUDIOPROCS_MODULE";
   }
   return {};
 }

@@ -143,8 +143,10 @@ Result<const Module*> loadedModule() {
     if (isFile(path)) return loadLocked(s, path);
     looked += (looked.empty() ? "" : ", ") + path;
   }
-  return Failure{ErrModule, "no handler module found (looked for " + looked +
-                                "); name it with --module PATH or AUDIOPROCS_MODULE"};
+  Remedy named;
+  named.kind = Remedy::Kind::ModulePath;
+  return failWith(ErrModule, "no handler module found (looked for " + looked + ")",
+                  std::move(named));
 }
 
 std::string loadedModulePath() {

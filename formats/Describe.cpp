@@ -98,6 +98,8 @@ std::string toolRemedy(const Remedy& remedy) {
              (remedy.spectrogram ? ", or one spectrogram with --mix" : "");
     case Remedy::Kind::EarlierStart:
       return "--start";
+    case Remedy::Kind::ModulePath:
+      return "name it with --module PATH or AUDIOPROCS_MODULE";
   }
   return {};
 }

@@ -202,7 +202,7 @@ def tool_path():
     return tool if os.access(tool, os.X_OK) else None
 
 
-REMEDY_NONE, REMEDY_RAW, REMEDY_RATE, REMEDY_HEIGHT, REMEDY_START = 0, 1, 2, 3, 4
+REMEDY_NONE, REMEDY_RAW, REMEDY_RATE, REMEDY_HEIGHT, REMEDY_START, REMEDY_MODULE = 0, 1, 2, 3, 4, 5
 
 
 def last_remedy():

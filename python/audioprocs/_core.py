@@ -148,6 +148,8 @@ def _remedy_words(kind, rate, channels, encoding, spectrogram=False):
         if not rate:
             return "input_rate= reads it at the rate it should have"
         return f"input_rate={rate} reads it at that rate"
+    if kind == _capi.REMEDY_MODULE:
+        return "name it with AUDIOPROCS_MODULE in the environment"
     if kind == _capi.REMEDY_HEIGHT:
         return "raise height=, draw one with channel=" + (", or one spectrogram with mix=True" if spectrogram else "")
     return ""

@@ -2,6 +2,7 @@
 brings the interpreter down."""
 
 import io
+import os
 import textwrap
 
 import numpy as np
@@ -63,6 +64,29 @@ def test_a_refusal_names_the_keywords_that_read_the_file(tmp_path, name, via, re
     if via:  # the keywords named do read it
         data, rate = audioprocs.read(path, samplerate=8000, channels=1, format="RAW", subtype="ULAW")
         assert (rate, data.shape) == (8000, (64,))
+
+
+def test_no_module_found_names_the_environment_variable(tmp_path):
+    # The library and its host layer copied where no module lies beside them, found there first.
+    import shutil
+    from audioprocs import _capi
+    library = os.path.realpath(_capi.lib._name)
+    for name in (library, os.path.join(os.path.dirname(library), "libaudioprocs-host.so.0")):
+        shutil.copy(os.path.realpath(name), tmp_path / os.path.basename(name))
+    source = tmp_path / "x.au"
+    audioprocs.write(source, np.zeros(8, np.int16), 8000)
+    done = run_python(textwrap.dedent(f"""
+        import audioprocs
+        try:
+            audioprocs.SoundFile({str(source)!r}, via="module")
+        except audioprocs.Error as error:
+            print(error)
+        """), env={"AUDIOPROCS_MODULE": "", "LD_LIBRARY_PATH": str(tmp_path),
+                   "AUDIOPROCS_LIBRARY": str(tmp_path / os.path.basename(library))}, timeout=60)
+    if "no handler module found" not in done.stdout:
+        pytest.skip(f"a module was found beside the copied library: {done.stdout}{done.stderr}")
+    assert "name it with AUDIOPROCS_MODULE in the environment" in done.stdout, done.stdout + done.stderr
+    assert "--" not in done.stdout and "ap_load_module" not in done.stdout
 
 
 def test_writes_the_format_cannot_hold(tmp_path):

@@ -282,7 +282,9 @@ AP_API const char* ap_open_error_message(void);
  *   (ap_open_read_at_rate, ap_view_options.input_rate), 0 where no likely rate is known;
  * - AP_REMEDY_HEIGHT: ap_view's picture is too low for its *channels rows of channels: a taller
  *   one, one channel drawn, or (where spectrograms are drawn) one spectrogram of their mix;
- * - AP_REMEDY_START: ap_view's start is past the end of the file (*problem says where it ends).
+ * - AP_REMEDY_START: ap_view's start is past the end of the file (*problem says where it ends);
+ * - AP_REMEDY_MODULE: no handler module was found where it was looked for (ap_load_module, or
+ *   AUDIOPROCS_MODULE in the environment, names it).
  * *problem gets the failure's sentence without its remedy, naming the file. Any pointer may be
  * NULL; the text stays valid until the thread's next open or ap_view. */
 enum ap_remedy_kind {
@@ -290,7 +292,8 @@ enum ap_remedy_kind {
   AP_REMEDY_RAW = 1,
   AP_REMEDY_RATE = 2,
   AP_REMEDY_HEIGHT = 3,
-  AP_REMEDY_START = 4
+  AP_REMEDY_START = 4,
+  AP_REMEDY_MODULE = 5
 };
 AP_API int ap_error_remedy(int32_t* samplerate, int32_t* channels, const char** encoding,
                            const char** problem);

@@ -42,6 +42,7 @@ struct Remedy {
     InputRate,      // read the file as if its header said this rate
     TallerPicture,  // a picture too low for its channels: taller, one channel, or one spectrum
     EarlierStart,   // a picture's start past the end of the file: the option named leads
+    ModulePath,     // no handler module where it was looked for: name the module's file
   };
   Kind kind = Kind::None;
   std::uint32_t rate = 0;
